@@ -1,0 +1,31 @@
+# pelmora: `make demo` renders the shipped demo session to a video,
+# `make test` runs every test. Both install what is missing first.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_ARGS ?=
+
+# GL tests and the demo need a display; use a virtual one when there is none.
+XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
+
+.PHONY: all deps build demo test bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+demo: build
+	$(XVFB) scripts/demo.sh $(BUILD)
+
+test: build
+	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(XVFB) scripts/bench.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,10 @@
+# Turns a text file into a C++ source defining `extern const char NAME[]`.
+file(READ ${INPUT} text)
+set(delim "pelmora_glsl")
+string(FIND "${text}" ")${delim}\"" clash)
+if(NOT clash EQUAL -1)
+  message(FATAL_ERROR "${INPUT} contains the raw-string delimiter")
+endif()
+file(WRITE ${OUTPUT}.tmp "// Generated from ${INPUT}; do not edit.\nextern const char ${NAME}[];\nconst char ${NAME}[] = R\"${delim}(${text})${delim}\";\n")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)

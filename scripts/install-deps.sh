@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the Debian packages pelmora needs to build, test and run its demo;
+# does nothing when they are all present.
+set -e
+packages="build-essential cmake pkg-config git
+  libglfw3-dev libglew-dev libimgui-dev libopenexr-dev libimath-dev
+  libfftw3-dev libtomlplusplus-dev zlib1g-dev libsdl2-dev libsndfile1-dev
+  libboost-dev libgtest-dev googletest
+  ffmpeg p7zip-full xvfb xauth libgl1-mesa-dri clang"
+
+missing=""
+for p in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+echo "installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update
+$sudo apt-get install -y --no-install-recommends $missing

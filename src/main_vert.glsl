@@ -1,0 +1,1 @@
+// Vertex shader of the shader library.

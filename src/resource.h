@@ -1,0 +1,38 @@
+// Constants shared by the program side and the shader library, and the
+// redraw flag.
+#pragma once
+
+#include <imgui.h>
+
+// Fixed texture units; the shader library binds its samplers to the same
+// numbers.
+enum TEXTURE_UNIT
+{
+  TEXTURE_OUTPUT_YUV = 1,
+  TEXTURE_R = 2,
+  TEXTURE_G = 3,
+  TEXTURE_B = 4,
+  TEXTURE_N0 = 5,
+  TEXTURE_N1 = 6,
+  TEXTURE_NF = 7,
+  TEXTURE_DEX = 8,
+  TEXTURE_DEY = 9,
+  TEXTURE_T = 10,
+  TEXTURE_PALETTE = 11,
+  TEXTURE_OUTPUT_RGB = 12,
+};
+
+// Projections of the output image.
+enum
+{
+  projection_rectangular2d = 0,
+  projection_equirectangular360 = 1,
+};
+
+// Colour of buttons and combos whose setting is still missing before a
+// recording is possible.
+inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
+
+// True when the output image must be redrawn; defined by the program's
+// entry point (and by the tests' support library).
+extern bool changed;

@@ -1,0 +1,76 @@
+// The program's command line, run as a real child process.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "run.h"
+
+namespace
+{
+
+std::string usage(const std::string &program)
+{
+  const char *text =
+    "pelmora -- zoom video assembler\n\nUsage:\n    %s [options...] [session.toml]\n\nOptions:\n"
+    "    -?,-h,-H,--help\n        this message\n    -v,-V,--version\n        output version string\n"
+    "    -S,--source\n        output %s's source code to the current working directory\n"
+    "        files written: %s\n    -f,--fullscreen\n        start in fullscreen mode (on primary monitor)\n"
+    "    -F,--no-fullscreen\n        start in windowed mode (default)\n    -g,--gui\n"
+    "        start with GUI display visible (default)\n    -G,--no-gui\n        start with GUI display hidden\n"
+    "    -r,--record\n        start recording and exit when done\n    -R,--no-record\n"
+    "        start in normal interactive mode (default)\n\nKeys:\n    Space          toggle playback\n"
+    "    Backspace      reverse playback\n    Return, Enter  add timeline waypoint\n"
+    "    F9             toggle GUI transparency\n    F10            toggle GUI display\n"
+    "    F11            toggle fullscreen\n";
+  char buffer[4096];
+  std::snprintf(buffer, sizeof(buffer), text, program.c_str(), program.c_str(), "pelmora-3.1.7z");
+  return buffer;
+}
+
+} // namespace
+
+TEST(CommandLine, HelpOptionsPrintUsage)
+{
+  for (const char *option : { "-h", "-?", "-H", "--help" })
+  {
+    const run_result r = run_program({ PELMORA_BINARY, option });
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out, usage(PELMORA_BINARY)) << option;
+  }
+}
+
+TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsage)
+{
+  const run_result r = run_program({ PELMORA_BINARY, "--frobnicate" });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, usage(PELMORA_BINARY));
+  EXPECT_NE(r.err.find("frobnicate"), std::string::npos);
+}
+
+TEST(CommandLine, VersionActsBeforeArgumentsAreCounted)
+{
+  const run_result r = run_program({ PELMORA_BINARY, "-v", "a", "b" });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("pelmora"), std::string::npos);
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST(CommandLine, TwoSessionFilesAreTooMany)
+{
+  // No display is needed: the program stops before it opens a window.
+  const run_result r = run_program({ PELMORA_BINARY, "a.toml", "b.toml" }, { "DISPLAY=" });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(PELMORA_BINARY) + ": error: too many arguments\n");
+  EXPECT_TRUE(r.out.empty());
+}
+
+TEST(CommandLine, BrokenSessionFileFailsBeforeTheFirstFrame)
+{
+  const std::string file = std::string(PELMORA_BINARY_DIR) + "/test_main_broken.toml";
+  std::ofstream(file) << "[audio\nsilence = \n";
+  const run_result r = run_program({ PELMORA_BINARY, file }, { "SDL_AUDIODRIVER=dummy" });
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GE(r.err.size(), 20u);
+  EXPECT_EQ(r.err.substr(r.err.size() - 20), "load settings error\n") << r.err;
+}
