@@ -5,7 +5,7 @@ namespace ImGui
 
 struct FileBrowser::state
 {
-  FileBrowserFlags flags = 0;
+  ImGuiFileBrowserFlags flags = 0;
   std::string title;
   std::vector<std::string> filters;
   std::filesystem::path pwd;
@@ -14,7 +14,7 @@ struct FileBrowser::state
   bool has_selected = false;
 };
 
-FileBrowser::FileBrowser(FileBrowserFlags flags) : s(new state)
+FileBrowser::FileBrowser(ImGuiFileBrowserFlags flags) : s(new state)
 {
   s->flags = flags;
   std::error_code ec;

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
+using ImGuiFileBrowserFlags = int;
+enum ImGuiFileBrowserFlags_
+{
+  ImGuiFileBrowserFlags_None             = 0,
+  ImGuiFileBrowserFlags_SelectDirectory  = 1 << 0, // choose a directory instead of a file
+  ImGuiFileBrowserFlags_EnterNewFilename = 1 << 1, // a field for a file name that need not exist
+  ImGuiFileBrowserFlags_CloseOnEsc       = 1 << 2, // Escape closes the dialog
+  ImGuiFileBrowserFlags_CreateNewDir     = 1 << 3, // offer a "new directory" action
+};
+
 namespace ImGui
 {
-
-using FileBrowserFlags = int;
-enum FileBrowserFlags_
-{
-  FileBrowserFlags_None             = 0,
-  FileBrowserFlags_SelectDirectory  = 1 << 0, // choose a directory instead of a file
-  FileBrowserFlags_EnterNewFilename = 1 << 1, // a field for a file name that need not exist
-  FileBrowserFlags_CloseOnEsc       = 1 << 2, // Escape closes the dialog
-  FileBrowserFlags_CreateNewDir     = 1 << 3, // offer a "new directory" action
-};
 
 class FileBrowser
 {
 public:
-  explicit FileBrowser(FileBrowserFlags flags = FileBrowserFlags_None);
+  explicit FileBrowser(ImGuiFileBrowserFlags flags = ImGuiFileBrowserFlags_None);
   ~FileBrowser();
   FileBrowser(const FileBrowser &) = delete;
   FileBrowser &operator=(const FileBrowser &) = delete;
