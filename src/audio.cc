@@ -242,10 +242,11 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
   }
 
   // The fresh realtime side starts at 0, stopped, without loop; bring it to
-  // the transport settings.
+  // the transport settings. The loop flag goes first so that a time beyond
+  // a shorter source wraps when looping instead of sticking to its end.
+  audio_set_loop(au, au->playback_loop);
   audio_set_time(au, time);
   audio_set_playing(au, au->playing);
-  audio_set_loop(au, au->playback_loop);
   audio_set_speed(au, au->playback_speed);
   audio_set_volume(au, au->playback_volume);
   return audio_success;

@@ -673,7 +673,7 @@ void serve_read(audio_rt *art, const request_read &read, audio_rt_decoder decode
   std::memset(node->data, 0, bytes);
 
   const std::int64_t frames = std::int64_t(read.frames);
-  if (read.start + frames < 0 || read.start >= std::int64_t(art->duration))
+  if (read.start + frames <= 0 || read.start >= std::int64_t(art->duration))
     ; // outside the source: the block stays silent
   else if (read.start >= 0)
     decode(user, read.start, read.frames, node->data);
