@@ -313,11 +313,13 @@ TEST_P(ColourTest, WatchedFileHotReload)
   // Polls closer together than a tenth of a second see nothing.
   write_file(file, other_text);
   touch(file, -80);
-  glfwSetTime(glfwGetTime() + 0.2);
+  const double poll_time = glfwGetTime() + 0.2;
+  glfwSetTime(poll_time);
   colour_compile_shader(clr, false);
   changed = false;
   write_file(file, good_text);
   touch(file, -70);
+  glfwSetTime(poll_time + 0.05);
   colour_compile_shader(clr, false);
   EXPECT_FALSE(changed);
   out.draw(clr);
