@@ -478,15 +478,20 @@ int main(int argc, char **argv)
       if (ffmpeg_recording(enc) && output_frame_count != 0)
       {
         const int pipeline = output_get_pipeline();
+        bool failed = false;
         if (output_record(enc, output_frame_index, output_frame_count <= output_frame_index) != 0)
         {
           std::fprintf(stderr, "FFMPEG ERROR: could not record frame\n");
           ffmpeg_stop(enc);
           if (do_record)
             quit(1);
+          failed = true;
         }
         output_frame_index += 1;
-        if (output_frame_index >= output_frame_count + pipeline)
+        // A failed frame ends the recording: no second pass follows it.
+        if (failed)
+          record_pass = 0;
+        else if (output_frame_index >= output_frame_count + pipeline)
           end_pass();
       }
     }

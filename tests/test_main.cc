@@ -74,3 +74,14 @@ TEST(CommandLine, BrokenSessionFileFailsBeforeTheFirstFrame)
   ASSERT_GE(r.err.size(), 20u);
   EXPECT_EQ(r.err.substr(r.err.size() - 20), "load settings error\n") << r.err;
 }
+
+TEST(Window, FrameLoopRunsUntilClosed)
+{
+  // Under Xvfb the program opens its window and keeps drawing frames; it
+  // ends only when told to, here by timeout's signal (exit status 124).
+  const run_result r = run_program({ "timeout", "-s", "TERM", "3", PELMORA_BINARY },
+                                   { "SDL_AUDIODRIVER=dummy" });
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_EQ(r.err.find("OpenGL error"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("glew error"), std::string::npos) << r.err;
+}

@@ -1,0 +1,195 @@
+// The version report and the source archive the program carries, through
+// the real program run as a child process and the real 7z.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <fftw3.h>
+#include <sndfile.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "session.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string read_file(const fs::path &file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+// A fresh directory under the build tree, removed at the end of the test.
+struct scratch
+{
+  fs::path dir;
+  explicit scratch(const std::string &name)
+    : dir(fs::path(PELMORA_BINARY_DIR) / "test-scratch" / name)
+  {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~scratch() { fs::remove_all(dir); }
+};
+
+} // namespace
+
+TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
+{
+  const std::string report = pelmora_version();
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report.back(), '\n');
+  const std::vector<std::string> got = lines(report);
+  ASSERT_EQ(got.size(), 12u) << report;
+
+  // Label, and the value where this process can ask the same library.
+  const struct
+  {
+    const char *label;
+    std::string value;
+  } expected[] = {
+    { "pelmora version ", "3.1" },
+    { " version ", "" }, // the compiler; checked below
+    { "zlib version ", zlibVersion() },
+    { "ilmbase version ", "" },
+    { "openexr version ", "" },
+    { "glfw version ", glfwGetVersionString() },
+    { "glew version ", "" },
+    { "imgui version ", "" },
+    { "filebrowser version ", "3.1" },
+    { "tomlplusplus version ", "1.0.0 (v" },
+    { "sdl version ", "" },
+    { "fftw version ", fftw_version },
+  };
+  for (size_t i = 0; i < 12; ++i)
+  {
+    const std::string &line = got[i];
+    if (i == 1)
+    {
+      EXPECT_TRUE(line.rfind("g++ version ", 0) == 0 || line.rfind("clang++ version ", 0) == 0) << line;
+      continue;
+    }
+    ASSERT_EQ(line.rfind(expected[i].label, 0), 0u) << "line " << i << ": " << line;
+    const std::string value = line.substr(std::string(expected[i].label).size());
+    EXPECT_FALSE(value.empty()) << line;
+    if (!expected[i].value.empty())
+    {
+      EXPECT_EQ(value.rfind(expected[i].value, 0), 0u) << line;
+    }
+  }
+  // The sound line names libsndfile in parentheses after SDL's version.
+  EXPECT_NE(got[10].find(std::string(" (") + sf_version_string() + ")"), std::string::npos) << got[10];
+}
+
+TEST(VersionReport, OptionPrintsTheReportUnchanged)
+{
+  for (const char *option : { "-v", "-V", "--version" })
+  {
+    const run_result r = run_program({ PELMORA_BINARY, option }, { "DISPLAY=" });
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out, pelmora_version()) << option;
+  }
+}
+
+TEST(SourceArchive, WrittenOnceThenRefused)
+{
+  scratch s("source-twice");
+  const fs::path archive = s.dir / pelmora_source_7z;
+
+  const run_result first = run_program({ PELMORA_BINARY, "-S" }, { "DISPLAY=" }, s.dir.string());
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, "writing 'pelmora-3.1.7z'... ok\n");
+  ASSERT_TRUE(fs::exists(archive));
+  const std::string bytes = read_file(archive);
+  EXPECT_EQ(bytes, read_file(fs::path(PELMORA_BINARY_DIR) / "pelmora-3.1.7z"));
+  const auto written_at = fs::last_write_time(archive);
+
+  const run_result second = run_program({ PELMORA_BINARY, "--source" }, { "DISPLAY=" }, s.dir.string());
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, "writing 'pelmora-3.1.7z'... FAILED\n");
+  EXPECT_EQ(read_file(archive), bytes);
+  EXPECT_EQ(fs::last_write_time(archive), written_at);
+}
+
+TEST(SourceArchive, UnwritableDirectoryFails)
+{
+  scratch s("source-missing-dir");
+  const fs::path file = s.dir / "no-such-dir" / pelmora_source_7z;
+  testing::internal::CaptureStdout();
+  const bool ok = pelmora_source(file);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "writing '" + file.string() + "'... FAILED\n");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(SourceArchive, IncompleteWriteFailsAndLeavesNoPartialArchive)
+{
+  scratch s("source-too-big");
+  // A file size limit of a few kilobytes makes the write of the archive
+  // fail half-way, like a full disk; the signal for it is ignored so that
+  // the write returns an error instead.
+  const run_result r = run_program(
+    { "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" -S", PELMORA_BINARY }, { "DISPLAY=" },
+    s.dir.string());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.out, "writing 'pelmora-3.1.7z'... FAILED\n");
+  EXPECT_FALSE(fs::exists(s.dir / pelmora_source_7z));
+}
+
+// Unpacks the written archive and builds the program from it: the archive
+// holds everything a build needs.
+TEST(SourceArchive, TestsCleanAndUnpacksIntoATreeThatBuilds)
+{
+  scratch s("source-build");
+  ASSERT_EQ(run_program({ PELMORA_BINARY, "-S" }, { "DISPLAY=" }, s.dir.string()).status, 0);
+
+  const run_result test = run_program({ "7z", "t", pelmora_source_7z }, {}, s.dir.string());
+  EXPECT_EQ(test.status, 0) << test.out << test.err;
+  EXPECT_NE(test.out.find("Everything is Ok"), std::string::npos) << test.out;
+
+  const run_result unpack = run_program({ "7z", "x", "-y", pelmora_source_7z }, {}, s.dir.string());
+  ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
+  const fs::path tree = s.dir / "pelmora-3.1";
+  ASSERT_TRUE(fs::is_directory(tree));
+  for (const char *f : { "CMakeLists.txt", "src/main.cc", "src/session.cc", "src/main_frag.glsl",
+                         "tests/CMakeLists.txt", "cmake/piece_source_archive.cmake", "README.md" })
+    EXPECT_TRUE(fs::exists(tree / f)) << f;
+  // Nothing but the one top directory.
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(s.dir))
+    entries += e.path().filename() != pelmora_source_7z;
+  EXPECT_EQ(entries, 1);
+
+  const fs::path build = s.dir / "build";
+  const run_result configure = run_program(
+    { "cmake", "-S", tree.string(), "-B", build.string(), "-DCMAKE_BUILD_TYPE=Release" }, {}, "", 300);
+  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+  const run_result compile =
+    run_program({ "cmake", "--build", build.string(), "--target", "pelmora", "-j2" }, {}, "", 1200);
+  ASSERT_EQ(compile.status, 0) << compile.out.substr(compile.out.size() > 4000 ? compile.out.size() - 4000 : 0)
+                               << compile.err;
+  // The rebuilt program reports the same version.
+  const run_result version = run_program({ (build / "pelmora").string(), "-v" }, { "DISPLAY=" });
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, pelmora_version());
+}
