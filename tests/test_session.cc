@@ -153,8 +153,9 @@ struct subsystems
 
   subsystems()
   {
+    const std::string glsl_version = context().glsl_version;
     in = input_new();
-    clr = colour_new(context().glsl_version);
+    clr = colour_new(glsl_version);
     enc = ffmpeg_new();
     tl = timeline_new();
     au = audio_new();
@@ -204,17 +205,35 @@ void expect_same_waypoints(const std::vector<timestep> &got, const std::vector<t
   }
 }
 
-// Every setting the session file stores, compared between two sets.
-void expect_same_settings(const subsystems &a, const subsystems &b)
+// The audio settings, taken apart from their object: SDL's dummy output
+// opens one device at a time, so a soundtrack's first object must be gone
+// before a second can play it.
+struct audio_settings
 {
-  EXPECT_EQ(audio_get_type(a.au), audio_get_type(b.au));
-  EXPECT_EQ(audio_get_soundtrack(a.au), audio_get_soundtrack(b.au));
-  EXPECT_DOUBLE_EQ(audio_get_duration(a.au), audio_get_duration(b.au));
-  EXPECT_EQ(audio_get_speed(a.au), audio_get_speed(b.au));
-  EXPECT_EQ(audio_get_volume(a.au), audio_get_volume(b.au));
-  EXPECT_EQ(audio_get_mute(a.au), audio_get_mute(b.au));
-  EXPECT_EQ(audio_get_loop(a.au), audio_get_loop(b.au));
-  EXPECT_EQ(audio_get_playing(a.au), audio_get_playing(b.au));
+  audio_type type;
+  fs::path soundtrack;
+  double duration, speed, volume;
+  bool mute, loop, playing;
+};
+
+audio_settings audio_snapshot(const audio *au)
+{
+  return { audio_get_type(au),   audio_get_soundtrack(au), audio_get_duration(au), audio_get_speed(au),
+           audio_get_volume(au), audio_get_mute(au),       audio_get_loop(au),     audio_get_playing(au) };
+}
+
+// Every setting the session file stores, compared between two sets.
+void expect_same_settings(const audio_settings &a_audio, const subsystems &a, const subsystems &b)
+{
+  const audio_settings b_audio = audio_snapshot(b.au);
+  EXPECT_EQ(a_audio.type, b_audio.type);
+  EXPECT_EQ(a_audio.soundtrack, b_audio.soundtrack);
+  EXPECT_DOUBLE_EQ(a_audio.duration, b_audio.duration);
+  EXPECT_EQ(a_audio.speed, b_audio.speed);
+  EXPECT_EQ(a_audio.volume, b_audio.volume);
+  EXPECT_EQ(a_audio.mute, b_audio.mute);
+  EXPECT_EQ(a_audio.loop, b_audio.loop);
+  EXPECT_EQ(a_audio.playing, b_audio.playing);
 
   EXPECT_EQ(input_get_input(a.in), input_get_input(b.in));
   EXPECT_EQ(input_get_count(a.in), input_get_count(b.in));
@@ -264,6 +283,8 @@ void configure(subsystems &s, const fs::path &dir)
   write_keyframes(dir / "strips", 6);
   write_file(dir / "colour.glsl", colour_glsl);
 
+  // The transport settings need a source to reach.
+  ASSERT_TRUE(audio_set_silence(s.au, 12.5));
   ASSERT_TRUE(audio_set_speed(s.au, 0.5));
   ASSERT_TRUE(audio_set_volume(s.au, 0.75));
   ASSERT_TRUE(audio_set_mute(s.au, true));
@@ -316,16 +337,17 @@ TEST(SessionRoundTrip, SilenceAndTheTwoDimensionalView)
   {
     subsystems a;
     configure(a, s.dir);
-    ASSERT_TRUE(audio_set_silence(a.au, 12.5));
     ASSERT_TRUE(audio_set_time(a.au, 3.25));
     settle_time(a.au, 3.25);
     ASSERT_TRUE(timeline_set_duration(a.tl, audio_get_duration(a.au)));
     ASSERT_TRUE(a.save(file));
 
     subsystems b;
+    changed = false;
     ASSERT_TRUE(b.load(file));
+    EXPECT_TRUE(changed) << "a loaded session is drawn afresh";
     settle_time(b.au, 3.25);
-    expect_same_settings(a, b);
+    expect_same_settings(audio_snapshot(a.au), a, b);
     EXPECT_DOUBLE_EQ(audio_get_duration(b.au), 12.5);
     EXPECT_DOUBLE_EQ(audio_get_time(b.au), 3.25);
     EXPECT_EQ(input_get_count(b.in), 6);
@@ -374,10 +396,13 @@ TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
   ASSERT_TRUE(colour_set_rotation_axis(a.clr, 0.0, 1.0, 0.5));
   ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
   ASSERT_TRUE(a.save(file));
+  const audio_settings a_audio = audio_snapshot(a.au);
+  audio_delete(a.au);
+  a.au = nullptr;
 
   subsystems b;
   ASSERT_TRUE(b.load(file));
-  expect_same_settings(a, b);
+  expect_same_settings(a_audio, a, b);
   EXPECT_EQ(audio_get_type(b.au), audio_type_soundtrack);
   EXPECT_EQ(audio_get_soundtrack(b.au), s.dir / "music.wav");
   EXPECT_NEAR(audio_get_duration(b.au), 2.5, 1e-9);
@@ -860,8 +885,8 @@ struct recording_fixture
 {
   scratch s;
   fs::path session;
-  explicit recording_fixture(const std::string &name, int keyframes, const std::string &output = "frames.ppm",
-                             double duration = 0.4, double fps = 25.0)
+  explicit recording_fixture(const std::string &name, int keyframes, bool overwrite = true,
+                             const std::string &output = "frames.ppm", double duration = 0.4, double fps = 25.0)
     : s(name), session(s.dir / "session.toml")
   {
     write_keyframes(s.dir / "strips", keyframes);
@@ -877,7 +902,7 @@ struct recording_fixture
          << " { t = 1.0, Z = " << std::max(0, keyframes - 4) << ".0, interpolation = 'Linear' } ]\n"
          << "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = " << fps
          << "\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
-         << "output = '" << (s.dir / output).string() << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 128.0\n";
+         << "output = '" << (s.dir / output).string() << "'\noverwrite = " << (overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 128.0\n";
     write_file(session, text.str());
   }
   run_result record() const
@@ -931,12 +956,25 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
     EXPECT_TRUE(ppm_files(f.s.dir).empty());
   }
-  // A keyframe directory without keyframes.
+  // A keyframe directory without keyframes: the keyframe setter refuses
+  // it, so the session does not load.
   {
     recording_fixture f("record-no-keyframes", 0);
     const run_result r = f.record();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
     EXPECT_TRUE(ppm_files(f.s.dir).empty());
+  }
+  // A session that loads but cannot record: the first image of an earlier
+  // render is there and overwriting is off.
+  {
+    recording_fixture f("record-not-ready", 4, false);
+    write_file(f.s.dir / "frames00000000.ppm", "earlier");
+    const run_result r = f.record();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("load settings error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ppm_files(f.s.dir).size(), 1u);
+    EXPECT_EQ(read_file(f.s.dir / "frames00000000.ppm"), "earlier");
   }
 }
