@@ -13,7 +13,7 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 strips="$build_dir/demo-strips"
 if [ ! -d "$strips" ]; then
   rm -rf "$strips.partial"
-  "$build_dir/tools/pelmora-strips" --keyframes 24 --width 512 --output "$strips.partial"
+  "$build_dir/tools/pelmora-strips" --keyframes 28 --width 512 --output "$strips.partial"
   mv "$strips.partial" "$strips"
 fi
 

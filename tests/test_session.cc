@@ -876,6 +876,50 @@ TEST(SessionLoad, ParseErrorsAreReportedAndApplyNothing)
   EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
 }
 
+// The shipped demo session, with its paths resolved the way the demo script
+// resolves them, on strips made by the strip generator.
+TEST(SessionLoad, DemoSessionLoads)
+{
+  scratch s("load-demo");
+  const fs::path strips = s.dir / "demo-strips";
+  const run_result made = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
+                                        "28", "--width", "64", "--quiet", "--output", strips.string() });
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  toml::table doc = parse(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml");
+  const fs::path build = fs::path(PELMORA_SOURCE_DIR) / "build";
+  for (const auto &[table_name, key] : { std::pair{ "input", "input" }, { "colour", "colour" }, { "output", "output" } })
+  {
+    const std::string relative = doc[table_name][key].value_or(std::string());
+    ASSERT_FALSE(relative.empty()) << key;
+    const fs::path resolved = key == std::string("input") ? strips
+                              : key == std::string("output") ? s.dir / relative
+                                                             : (build / relative).lexically_normal();
+    table(doc, table_name).insert_or_assign(key, resolved.string());
+  }
+  const fs::path file = s.dir / "demo.toml";
+  std::ostringstream text;
+  text << doc << "\n";
+  write_file(file, text.str());
+
+  subsystems demo;
+  ASSERT_TRUE(demo.load(file));
+  EXPECT_EQ(input_get_count(demo.in), 28);
+  EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log();
+  EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
+  EXPECT_EQ(ffmpeg_get_width(demo.enc), 640);
+  EXPECT_EQ(ffmpeg_get_height(demo.enc), 360);
+  EXPECT_EQ(ffmpeg_get_fps(demo.enc), 25.0);
+  EXPECT_TRUE(ffmpeg_get_overwrite(demo.enc));
+  EXPECT_TRUE(ffmpeg_ready(demo.enc));
+  // The zoom starts at the outermost keyframe and ends where enough deeper
+  // keyframes remain to fill the centre of the picture.
+  const std::vector<timestep> steps = waypoints(demo.tl);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.front().phase, 0.0);
+  EXPECT_LE(steps.back().phase + 10, 28.0);
+}
+
 // [SECTION] Unattended recording through the real program
 
 namespace
