@@ -1,22 +1,609 @@
+// Encoder control: the FFmpeg child process with its log readers, or a
+// numbered PPM image sequence written here.
+
 #include "ffmpeg.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "process.h"
+#include "resource.h"
+#include "utility.h"
+
+namespace
+{
+
+#ifdef _WIN32
+const char default_program[] = "ffmpeg.exe";
+#else
+const char default_program[] = "ffmpeg";
+#endif
+
+const char version_prefix[] = "ffmpeg version ";
+
+// The log keeps at most this much text; the oldest lines go first, so an
+// hours-long recording of a chatty encoder does not grow without bound.
+const size_t log_limit = 1 << 20;
+
+struct avc_level
+{
+  const char *name;
+  long long speed; // macroblocks per second
+  long long size;  // macroblocks per frame
+};
+
+// H.264 level limits, in ascending order.
+const avc_level avc_levels[] = {
+  { "1", 1485, 99 },          { "1b", 1485, 99 },         { "1.1", 3000, 396 },
+  { "1.2", 6000, 396 },       { "1.3", 11880, 396 },      { "2", 11880, 396 },
+  { "2.1", 19800, 792 },      { "2.2", 20250, 1620 },     { "3", 40500, 1620 },
+  { "3.1", 108000, 3600 },    { "3.2", 216000, 5120 },    { "4", 245760, 8192 },
+  { "4.1", 245760, 8192 },    { "4.2", 522240, 8704 },    { "5", 589824, 22080 },
+  { "5.1", 983040, 36864 },   { "5.2", 2073600, 36864 },  { "6", 4177920, 139264 },
+  { "6.1", 8355840, 139264 }, { "6.2", 16711680, 139264 },
+};
+
+std::string format_g(double x)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", x);
+  return text;
+}
+
+bool is_image_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
+
+} // namespace
 
 struct ffmpeg
 {
-  double fps = 60;
-  int width = 1920;
-  int height = 1080;
+  // Program
+  std::filesystem::path ffexe;
+  std::string version;
+
+  // Frame settings
+  ffmpeg_format format = ffmpeg_format_srgb8;
+  int width = 640;
+  int height = 360;
+  double fps = 25;
+
+  // Simple mode
+  int video_crf = 20;
+  double audio_bitrate = 384;
+  bool overwrite = false;
+  std::filesystem::path output;
+  bool output_exists = false;
+
+  // Advanced mode
+  bool advanced = false;
+  bool twopass = false;
+  std::string pass_1;
+  std::string pass_2;
+
+  // Recording state
+  std::string header;
+  size_t frame_bytes = 0;
+  bool recording = false; // a PPM image sequence is being written
+  int frame = 0;          // number of the next sequence file
+  process *proc = nullptr;
+
+  // Encoder log, guarded by err_mutex
+  std::mutex err_mutex;
+  bool err_scroll = false;
+  std::string err;
+  std::string err_lastline[2];
+
+  // Readers of the encoder's standard output (0) and standard error (1)
+  std::thread err_reader[2];
 };
 
-ffmpeg *ffmpeg_new() { return new ffmpeg; }
-void ffmpeg_delete(ffmpeg *enc) { delete enc; }
-bool ffmpeg_ready(const ffmpeg *) { return false; }
-bool ffmpeg_recording(const ffmpeg *) { return false; }
-int ffmpeg_record(ffmpeg *, const std::filesystem::path &, int) { return 1; }
-int ffmpeg_write(ffmpeg *, const void *, size_t) { return 1; }
-int ffmpeg_stop(ffmpeg *enc) { return enc ? 0 : 1; }
-void ffmpeg_display(ffmpeg *, bool) {}
-double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
+namespace
+{
+
+// Appends complete lines, dropping the oldest ones past the limit. Called
+// with the mutex held.
+void log_append(ffmpeg *enc, const std::string &text)
+{
+  enc->err += text;
+  if (enc->err.size() > log_limit)
+  {
+    size_t cut = enc->err.size() - log_limit / 2;
+    const size_t line_end = enc->err.find('\n', cut);
+    cut = line_end == std::string::npos ? cut : line_end + 1;
+    enc->err.erase(0, cut);
+  }
+}
+
+void log_clear(ffmpeg *enc)
+{
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  enc->err.clear();
+  enc->err_lastline[0].clear();
+  enc->err_lastline[1].clear();
+  enc->err_scroll = true;
+}
+
+void ffmpeg_reader(ffmpeg *enc, int which)
+{
+  bool carriage_return = false;
+  std::string completed;
+  for (;;)
+  {
+    char byte;
+    const std::ptrdiff_t n = which == 0 ? process_stdout(enc->proc, &byte, 1) : process_stderr(enc->proc, &byte, 1);
+    if (n != 1)
+      return;
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    completed.clear();
+    if (ffmpeg_log_byte(completed, enc->err_lastline[which], carriage_return, byte))
+    {
+      log_append(enc, completed);
+      enc->err_scroll = true;
+    }
+  }
+}
+
+// Runs program -version and returns the first line of its answer, or
+// nothing when it cannot be run.
+bool probe(const std::filesystem::path &program, std::string &version)
+{
+  process *proc = process_open({ program.string(), "-version" });
+  if (!proc)
+    return false;
+  // Nothing is sent: a program that waits for input sees end of file and
+  // cannot hold the probe up.
+  process_stdin_eof(proc);
+  std::string text;
+  char buffer[4096];
+  while (text.size() < sizeof(buffer) && text.find('\n') == std::string::npos)
+  {
+    const std::ptrdiff_t n = process_stdout(proc, buffer, sizeof(buffer) - text.size());
+    if (n <= 0)
+      break;
+    text.append(buffer, size_t(n));
+  }
+  process_close(proc);
+  text = text.substr(0, text.find('\n'));
+  if (!text.empty() && text.back() == '\r')
+    text.pop_back();
+  if (!starts_with(text, version_prefix))
+    return false;
+  version = text;
+  return true;
+}
+
+bool encoding(const ffmpeg *enc) { return enc->proc != nullptr; }
+
+int write_image(ffmpeg *enc, const void *data, size_t bytes)
+{
+  const std::filesystem::path file = ffmpeg_image_filename(enc->output, enc->frame);
+  enc->frame += 1;
+  const std::string name = file.string();
+  {
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    enc->err_lastline[0] = "FRAME: " + name + " ...";
+  }
+  auto fail = [&](const char *what)
+  {
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    log_append(enc, enc->err_lastline[0] + "\n" + what + name + "\n");
+    enc->err_lastline[0].clear();
+    enc->err_scroll = true;
+    return 1;
+  };
+  // Exclusive creation, so that an existing file is never replaced between
+  // looking for it and opening it.
+  std::FILE *f = std::fopen(name.c_str(), enc->overwrite ? "wb" : "wbx");
+  if (!f)
+  {
+    std::error_code ec;
+    const bool exists = errno == EEXIST || (!enc->overwrite && std::filesystem::exists(file, ec));
+    return fail(exists ? "ERROR: file exists: " : "ERROR: open failed: ");
+  }
+  bool ok = std::fwrite(enc->header.data(), 1, enc->header.size(), f) == enc->header.size();
+  ok = ok && std::fwrite(data, 1, bytes, f) == bytes;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok)
+  {
+    // A truncated image is worse than none: it would pass for a frame.
+    std::remove(name.c_str());
+    return fail("ERROR: write failed: ");
+  }
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  enc->err_lastline[0] += " OK";
+  return 0;
+}
+
+} // namespace
+
+// [Pieces]
+
+std::string ffmpeg_choose_level(int width, int height, double fps)
+{
+  const long long size = ((long long)width + 15) / 16 * (((long long)height + 15) / 16);
+  const long long speed = (long long)std::ceil(double(size) * fps);
+  for (const avc_level &level : avc_levels)
+    if (level.speed >= speed && level.size >= size)
+      return level.name;
+  std::fprintf(stderr, "FFMPEG ERROR: could not find level for %dx%dp%.3f", width, height, fps);
+  return "6.2";
+}
+
+std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
+{
+  std::vector<std::string> elements;
+  size_t start = 0;
+  for (;;)
+  {
+    const size_t blank = arguments.find(' ', start);
+    if (blank == std::string::npos)
+    {
+      if (start < arguments.size())
+        elements.push_back(arguments.substr(start));
+      return elements;
+    }
+    elements.push_back(arguments.substr(start, blank - start));
+    start = blank + 1;
+  }
+}
+
+std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
+                                             int pass)
+{
+  if (!enc)
+    return {};
+  std::vector<std::string> argv = { enc->ffexe.string() };
+  if (enc->advanced)
+  {
+    for (const std::string &a : ffmpeg_split_arguments(pass == 1 ? enc->pass_1 : enc->pass_2))
+      argv.push_back(a);
+    return argv;
+  }
+  const bool soundtrack = !soundtrack_file.empty();
+  argv.insert(argv.end(), { "-framerate", format_g(enc->fps), "-i", "-" });
+  if (soundtrack)
+    argv.insert(argv.end(), { "-i", soundtrack_file.string() });
+  if (enc->video_crf > 0)
+    argv.insert(argv.end(), { "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v",
+                              ffmpeg_choose_level(enc->width, enc->height, enc->fps), "-crf:v",
+                              std::to_string(enc->video_crf) });
+  else
+    argv.insert(argv.end(), { "-crf:v", "0" });
+  if (soundtrack)
+  {
+    if (enc->audio_bitrate > 0)
+      argv.insert(argv.end(), { "-b:a", format_g(enc->audio_bitrate) + "k" });
+    else
+      argv.insert(argv.end(), { "-codec:a", "copy" });
+    argv.push_back("-shortest");
+  }
+  argv.insert(argv.end(), { "-movflags", "+faststart" });
+  if (enc->overwrite)
+    argv.push_back("-y");
+  argv.push_back(enc->output.string());
+  return argv;
+}
+
+std::string ffmpeg_ppm_header(int width, int height)
+{
+  return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+{
+  char number[32];
+  std::snprintf(number, sizeof(number), "%08d", frame);
+  std::filesystem::path name = output.stem();
+  name += number;
+  name += output.extension();
+  return output.parent_path() / name;
+}
+
+bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte)
+{
+  if (byte == '\r')
+  {
+    carriage_return = true;
+    return false;
+  }
+  if (byte == '\n')
+  {
+    line += '\n';
+    log += line;
+    line.clear();
+    carriage_return = false;
+    return true;
+  }
+  if (carriage_return)
+    line.clear();
+  line += byte;
+  carriage_return = false;
+  return false;
+}
+
+// [Record]
+
+ffmpeg *ffmpeg_new()
+{
+  ffmpeg *enc = new ffmpeg;
+  std::string version;
+  if (probe(default_program, version))
+  {
+    enc->ffexe = default_program;
+    enc->version = version;
+  }
+  return enc;
+}
+
+void ffmpeg_delete(ffmpeg *enc)
+{
+  if (!enc)
+    return;
+  ffmpeg_stop(enc);
+  delete enc;
+}
+
+// [Settings]
+
+bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
+{
+  if (!enc || encoding(enc))
+    return false;
+  std::string version;
+  if (!probe(program, version))
+    return false;
+  enc->ffexe = program;
+  enc->version = version;
+  return true;
+}
+
+bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
+{
+  if (!enc || encoding(enc) || format != ffmpeg_format_srgb8)
+    return false;
+  enc->format = format;
+  return true;
+}
+
+bool ffmpeg_set_width(ffmpeg *enc, int width)
+{
+  if (!enc || encoding(enc) || width <= 0)
+    return false;
+  if (width != enc->width)
+    changed = true;
+  enc->width = width;
+  return true;
+}
+
+bool ffmpeg_set_height(ffmpeg *enc, int height)
+{
+  if (!enc || encoding(enc) || height <= 0)
+    return false;
+  if (height != enc->height)
+    changed = true;
+  enc->height = height;
+  return true;
+}
+
+bool ffmpeg_set_fps(ffmpeg *enc, double fps)
+{
+  if (!enc || encoding(enc) || !(fps > 0) || !std::isfinite(fps))
+    return false;
+  if (fps != enc->fps)
+    changed = true;
+  enc->fps = fps;
+  return true;
+}
+
+bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->overwrite = overwrite;
+  return true;
+}
+
+bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->output = output;
+  std::error_code ec;
+  enc->output_exists = std::filesystem::exists(is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
+  return true;
+}
+
+bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->video_crf = std::clamp(crf, 0, 51);
+  return true;
+}
+
+bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->audio_bitrate = kbps;
+  return true;
+}
+
+bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced)
+{
+  if (!enc)
+    return false;
+  enc->advanced = advanced;
+  return true;
+}
+
+bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
+{
+  if (!enc)
+    return false;
+  enc->twopass = twopass;
+  return true;
+}
+
+bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments)
+{
+  if (enc)
+    enc->pass_1 = arguments;
+  return true;
+}
+
+bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
+{
+  if (enc)
+    enc->pass_2 = arguments;
+  return true;
+}
+
+std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc) { return enc ? enc->ffexe : std::filesystem::path(); }
+std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : std::string(); }
+ffmpeg_format ffmpeg_get_format(const ffmpeg *enc) { return enc ? enc->format : ffmpeg_format_srgb8; }
 int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
 int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
-bool ffmpeg_get_advanced(const ffmpeg *) { return false; }
-bool ffmpeg_get_twopass(const ffmpeg *) { return false; }
+double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
+bool ffmpeg_get_overwrite(const ffmpeg *enc) { return enc && enc->overwrite; }
+std::filesystem::path ffmpeg_get_output(const ffmpeg *enc) { return enc ? enc->output : std::filesystem::path(); }
+bool ffmpeg_get_output_exists(const ffmpeg *enc) { return enc && enc->output_exists; }
+int ffmpeg_get_video_crf(const ffmpeg *enc) { return enc ? enc->video_crf : 0; }
+double ffmpeg_get_audio_kbps(const ffmpeg *enc) { return enc ? enc->audio_bitrate : 0; }
+bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
+bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
+std::string *ffmpeg_get_pass_1(ffmpeg *enc) { return enc ? &enc->pass_1 : nullptr; }
+std::string *ffmpeg_get_pass_2(ffmpeg *enc) { return enc ? &enc->pass_2 : nullptr; }
+
+// [Recording]
+
+bool ffmpeg_ready(const ffmpeg *enc)
+{
+  if (!enc || encoding(enc))
+    return false;
+  if (enc->format != ffmpeg_format_srgb8 || enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
+    return false;
+  if (enc->advanced)
+    return true;
+  const std::string output = enc->output.string();
+  const bool sequence = ends_with(output, ".ppm");
+  if (!starts_with(enc->version, version_prefix) && !sequence)
+    return false;
+  if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || sequence))
+    return false;
+  return enc->overwrite || !enc->output_exists;
+}
+
+bool ffmpeg_recording(const ffmpeg *enc) { return enc && (encoding(enc) || enc->recording); }
+
+int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass)
+{
+  // One pass at a time: a second start would orphan the running encoder.
+  if (!enc || ffmpeg_recording(enc))
+    return 1;
+  // The pass strings name their own output in advanced mode, so only simple
+  // mode writes an image sequence.
+  const bool sequence = !enc->advanced && is_image_sequence(enc->output);
+  if (!ffmpeg_ready(enc) && !sequence)
+    return 1;
+  enc->header = ffmpeg_ppm_header(enc->width, enc->height);
+  enc->frame_bytes = size_t(3) * size_t(enc->width) * size_t(enc->height);
+  if (sequence)
+  {
+    log_clear(enc);
+    enc->recording = true;
+    return 0;
+  }
+  const std::vector<std::string> argv = ffmpeg_command_line(enc, soundtrack_file, pass);
+  enc->proc = process_open(argv);
+  if (!enc->proc)
+    return 1;
+  {
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    enc->err = "encoder:";
+    for (const std::string &a : argv)
+      enc->err += " " + a;
+    enc->err += "\n";
+    enc->err_lastline[0].clear();
+    enc->err_lastline[1].clear();
+    enc->err_scroll = true;
+  }
+  for (int which = 0; which < 2; ++which)
+    enc->err_reader[which] = std::thread(ffmpeg_reader, enc, which);
+  return 0;
+}
+
+int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes)
+{
+  if (!enc)
+    return 1;
+  if (encoding(enc))
+  {
+    if (bytes != enc->frame_bytes)
+      return 1;
+    const std::ptrdiff_t header_bytes = std::ptrdiff_t(enc->header.size());
+    if (process_stdin(enc->proc, enc->header.data(), enc->header.size()) != header_bytes)
+      return 1;
+    if (process_stdin(enc->proc, data, bytes) != std::ptrdiff_t(bytes))
+      return 1;
+    return 0;
+  }
+  if (!enc->recording)
+    return 1;
+  return write_image(enc, data, bytes);
+}
+
+int ffmpeg_stop(ffmpeg *enc)
+{
+  if (!enc)
+    return 1;
+  if (encoding(enc))
+  {
+    process_stdin_eof(enc->proc);
+    for (std::thread &reader : enc->err_reader)
+      if (reader.joinable())
+        reader.join();
+    process_close(enc->proc);
+    enc->proc = nullptr;
+    return 0;
+  }
+  enc->recording = false;
+  return 0;
+}
+
+void ffmpeg_display(ffmpeg *enc, bool embedded)
+{
+  if (!enc)
+    return;
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  const bool open = embedded ? ImGui::BeginChild("Encoder", ImVec2(480, 270), false, ImGuiWindowFlags_HorizontalScrollbar)
+                             : ImGui::Begin("Encoder", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  if (open)
+  {
+    ImGui::TextUnformatted(enc->err.data(), enc->err.data() + enc->err.size());
+    ImGui::TextUnformatted(enc->err_lastline[0].data(), enc->err_lastline[0].data() + enc->err_lastline[0].size());
+    ImGui::TextUnformatted(enc->err_lastline[1].data(), enc->err_lastline[1].data() + enc->err_lastline[1].size());
+    if (enc->err_scroll)
+    {
+      ImGui::SetScrollHereY(1.0f);
+      enc->err_scroll = false;
+    }
+  }
+  if (embedded)
+    ImGui::EndChild();
+  else
+    ImGui::End();
+}
+
+std::string ffmpeg_get_log(ffmpeg *enc)
+{
+  if (!enc)
+    return {};
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  return enc->err + enc->err_lastline[0] + enc->err_lastline[1];
+}

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 enum ffmpeg_format
 {
@@ -11,18 +13,66 @@ enum ffmpeg_format
 
 struct ffmpeg;
 
+// Probes the default program ("ffmpeg", found on the search path).
 ffmpeg *ffmpeg_new();
+// Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
 
-bool ffmpeg_ready(const ffmpeg *enc);
-bool ffmpeg_recording(const ffmpeg *enc);
-int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
-int ffmpeg_stop(ffmpeg *enc);
-void ffmpeg_display(ffmpeg *enc, bool embedded);
+// Settings. Those that shape the output are refused (false, nothing
+// changed) while an encoder runs; size and rate raise `changed`.
+bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
+bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format);
+bool ffmpeg_set_width(ffmpeg *enc, int width);
+bool ffmpeg_set_height(ffmpeg *enc, int height);
+bool ffmpeg_set_fps(ffmpeg *enc, double fps);
+bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite);
+bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
+bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
+bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
+bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
+bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
+bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
+bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 
-double ffmpeg_get_fps(const ffmpeg *enc);
+std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc);
+std::string ffmpeg_get_version(const ffmpeg *enc); // first line of "-version", empty when unknown
+ffmpeg_format ffmpeg_get_format(const ffmpeg *enc);
 int ffmpeg_get_width(const ffmpeg *enc);
 int ffmpeg_get_height(const ffmpeg *enc);
+double ffmpeg_get_fps(const ffmpeg *enc);
+bool ffmpeg_get_overwrite(const ffmpeg *enc);
+std::filesystem::path ffmpeg_get_output(const ffmpeg *enc);
+bool ffmpeg_get_output_exists(const ffmpeg *enc); // as found when the output was set
+int ffmpeg_get_video_crf(const ffmpeg *enc);
+double ffmpeg_get_audio_kbps(const ffmpeg *enc);
 bool ffmpeg_get_advanced(const ffmpeg *enc);
 bool ffmpeg_get_twopass(const ffmpeg *enc);
+// The stored argument strings themselves, edited in place by the Output
+// window; none for a missing record.
+std::string *ffmpeg_get_pass_1(ffmpeg *enc);
+std::string *ffmpeg_get_pass_2(ffmpeg *enc);
+
+// Recording.
+bool ffmpeg_ready(const ffmpeg *enc);
+bool ffmpeg_recording(const ffmpeg *enc);
+// Starts pass 1 or 2; an empty soundtrack path means none. 0 on success.
+int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
+// One frame of 3 × width × height bytes, rows top first; 0 on success.
+int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
+// Ends the pass; blocks until the encoder has written its file.
+int ffmpeg_stop(ffmpeg *enc);
+// The encoder log; embedded in the window being drawn, or its own window.
+void ffmpeg_display(ffmpeg *enc, bool embedded);
+// The log as shown: complete lines, then the unfinished lines.
+std::string ffmpeg_get_log(ffmpeg *enc);
+
+// The pieces, apart from any process.
+std::string ffmpeg_choose_level(int width, int height, double fps);
+std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments);
+std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
+                                             int pass);
+std::string ffmpeg_ppm_header(int width, int height);
+std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame);
+// One byte of an encoder stream into the log: a carriage return restarts the
+// unfinished line, a line feed moves it into the log. True when a line ended.
+bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte);

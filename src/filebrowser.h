@@ -4,7 +4,8 @@
 //   open and save dialogs over the local file system, directory selection,
 //   type filters, a typed path, a new file name field, a new directory action.
 // Issues:
-//   one selection at a time; no drive list on Windows.
+//   one selection at a time; no drive list on Windows; the listing is read
+//   when the dialog opens or the directory changes, not watched.
 #pragma once
 
 #include <filesystem>
@@ -58,3 +59,44 @@ private:
 };
 
 } // namespace ImGui
+
+// The dialog's logic apart from any window, so that it can be tested
+// directly.
+
+struct file_browser_entry
+{
+  std::string name;  // file name without directory
+  bool is_directory;
+};
+
+// True when the file name ends with the filter (".exr", case-insensitive);
+// an empty filter and ".*" match every name.
+bool file_browser_matches(const std::string &name, const std::string &filter);
+
+// Lists a directory: directories first, then the files that match the
+// filter, each group sorted by name. On failure returns false with the
+// reason in error; entries then holds what could be read.
+bool file_browser_list(const std::filesystem::path &directory, const std::string &filter,
+                       std::vector<file_browser_entry> &entries, std::string &error);
+
+// The path a name typed into the dialog stands for: an absolute path as it
+// is, "~" for the home directory, anything else relative to the directory
+// shown; lexically normalised. An empty name gives the directory itself.
+std::filesystem::path file_browser_join(const std::filesystem::path &directory, const std::string &typed);
+
+// What the dialog does with a name typed or picked in the directory shown.
+enum file_browser_action
+{
+  file_browser_navigate,       // an existing directory: show it
+  file_browser_select,         // the dialog's result
+  file_browser_ask_overwrite,  // an existing file as a new file name: ask first
+  file_browser_refuse,         // nothing to take; message says why
+};
+struct file_browser_outcome
+{
+  file_browser_action action;
+  std::filesystem::path path;
+  std::string message;
+};
+file_browser_outcome file_browser_resolve(const std::filesystem::path &directory, const std::string &typed,
+                                          ImGuiFileBrowserFlags flags);

@@ -1,0 +1,38 @@
+// Child processes with their three standard streams on pipes.
+//
+// One implementation per operating system behind this interface:
+// process_posix.cc (pipes and posix_spawnp) and process_win32.cc (CRT pipes
+// and a no-wait spawn). No shell is involved anywhere: the argument vector
+// reaches the child element by element.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+
+struct process;
+
+// Starts command_line[0] (a path, or a bare name looked up on the search
+// path) with the whole vector as its arguments; none when anything fails.
+process *process_open(const std::vector<std::string> &command_line);
+
+// Writes all of data to the child's standard input, blocking while the pipe
+// is full; the count written, or negative when the child has gone or its
+// input is closed.
+std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes);
+
+// Closes the child's standard input so that it reads end of file.
+void process_stdin_eof(process *proc);
+
+// One blocking read of at most bytes; 0 at end of file, negative on error.
+std::ptrdiff_t process_stdout(process *proc, void *data, size_t bytes);
+std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes);
+
+// Closes every pipe, waits for the child to end and releases the handle.
+// No other thread may be reading from the handle.
+void process_close(process *proc);
+
+// One argument quoted for a Windows command line, so that the child's
+// C runtime splits it back into exactly this element.
+std::string process_quote_argument(const std::string &argument);

@@ -1,0 +1,594 @@
+// Encoder control: level choice, command lines, readiness, probes, the log,
+// PPM sequences, and real encoders (fake scripts and Debian's ffmpeg).
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg.h"
+#include "resource.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+// A fresh directory per test, removed afterwards.
+class Ffmpeg : public ::testing::Test
+{
+protected:
+  fs::path dir;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(sigpipe_ignored);
+    std::string pattern = (fs::temp_directory_path() / "pelmora-ffmpeg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  fs::path script(const std::string &name, const std::string &body)
+  {
+    const fs::path file = dir / name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+
+  // A fake encoder: answers the probe, then runs body on the frame stream.
+  fs::path fake_encoder(const std::string &body)
+  {
+    return script("fake-ffmpeg", "if [ \"$1\" = -version ]; then echo 'ffmpeg version 9.9-fake'; echo more; exit 0; fi\n" +
+                                   body);
+  }
+};
+
+std::string read_file(const fs::path &file)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string frame_bytes(int width, int height, int seed)
+{
+  std::string data(size_t(3) * width * height, '\0');
+  for (size_t k = 0; k < data.size(); ++k)
+    data[k] = char((k * 31 + seed * 17 + k / 1000) & 255);
+  return data;
+}
+
+// Runs f and ends the test program if it hangs: a hung encoder must fail,
+// not stall the suite.
+template <typename F> auto finishes(F f, const char *what)
+{
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+  {
+    std::fprintf(stderr, "hung: %s\n", what);
+    std::_Exit(1);
+  }
+  return done.get();
+}
+
+TEST(FfmpegLevel, ChosenFromSizeAndRate)
+{
+  struct
+  {
+    int width, height;
+    double fps;
+    const char *level;
+  } cases[] = {
+    { 1920, 1080, 25, "4" },   // 8160 macroblocks, 204000 a second
+    { 1920, 1080, 60, "4.2" },
+    { 1280, 720, 25, "3.1" },
+    { 640, 360, 25, "3" },     // 920 macroblocks
+    { 4096, 2048, 30, "5.1" }, // exactly 983040 a second
+    { 176, 144, 15, "1" },     // never 1b, which has the same limits
+    { 1001, 17, 29.97, "1.2" }, // 63 × 2 partial macroblocks count whole: 3777 a second
+    { 3840, 2160, 144, "6.1" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ffmpeg_choose_level(c.width, c.height, c.fps), c.level) << c.width << "x" << c.height << "@" << c.fps;
+}
+
+TEST(FfmpegLevel, NothingFitsGivesTheMessageAndTheTopLevel)
+{
+  testing::internal::CaptureStderr();
+  const std::string level = ffmpeg_choose_level(8192, 4096, 144);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FFMPEG ERROR: could not find level for 8192x4096p144.000");
+  EXPECT_EQ(level, "6.2");
+}
+
+TEST(FfmpegArguments, SplitAtSingleBlanks)
+{
+  using V = std::vector<std::string>;
+  struct
+  {
+    const char *text;
+    V elements;
+  } cases[] = {
+    { "", {} },
+    { "-i -", { "-i", "-" } },
+    { "a  b", { "a", "", "b" } },
+    { " a", { "", "a" } },
+    { "a ", { "a" } },
+    { "\"x y\"", { "\"x", "y\"" } }, // no quoting
+    { "-c:v\tlibx264", { "-c:v\tlibx264" } },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ffmpeg_split_arguments(c.text), c.elements) << '"' << c.text << '"';
+}
+
+TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
+{
+  using V = std::vector<std::string>;
+  struct
+  {
+    const char *what;
+    void (*settings)(ffmpeg *);
+    const char *soundtrack;
+    int pass;
+    V expected;
+  } cases[] = {
+    { "defaults, no soundtrack", [](ffmpeg *) {}, "", 1,
+      { "-framerate", "25", "-i", "-", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v", "3", "-crf:v", "20",
+        "-movflags", "+faststart", "out.mp4" } },
+    { "soundtrack with bitrate, overwrite", [](ffmpeg *e) { ffmpeg_set_overwrite(e, true); ffmpeg_set_fps(e, 29.97); }, "music track.wav", 1,
+      { "-framerate", "29.97", "-i", "-", "-i", "music track.wav", "-pix_fmt", "yuv420p", "-profile:v", "high",
+        "-level:v", "3", "-crf:v", "20", "-b:a", "384k", "-shortest", "-movflags", "+faststart", "-y", "out.mp4" } },
+    { "lossless and copy", [](ffmpeg *e) { ffmpeg_set_video_crf(e, 0); ffmpeg_set_audio_kbps(e, -1); }, "a.flac", 2,
+      { "-framerate", "25", "-i", "-", "-i", "a.flac", "-crf:v", "0", "-codec:a", "copy", "-shortest",
+        "-movflags", "+faststart", "out.mp4" } },
+    { "%g numbers and a level from the size",
+      [](ffmpeg *e) { ffmpeg_set_fps(e, 23.976023976); ffmpeg_set_audio_kbps(e, 320.5); ffmpeg_set_width(e, 1920); ffmpeg_set_height(e, 1080); ffmpeg_set_video_crf(e, 99); },
+      "a.wav", 1,
+      { "-framerate", "23.976", "-i", "-", "-i", "a.wav", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v",
+        "4", "-crf:v", "51", "-b:a", "320.5k", "-shortest", "-movflags", "+faststart", "out.mp4" } },
+    { "advanced pass 1", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "-i -  -pass 1"); ffmpeg_set_pass_2(e, "two"); }, "a.wav", 1,
+      { "-i", "-", "", "-pass", "1" } },
+    { "advanced pass 2", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "one"); ffmpeg_set_pass_2(e, "-pass 2 x.mkv"); }, "", 2,
+      { "-pass", "2", "x.mkv" } },
+    { "advanced, empty string", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); }, "a.wav", 1, {} },
+  };
+  for (const auto &c : cases)
+  {
+    ffmpeg *enc = ffmpeg_new();
+    ASSERT_FALSE(ffmpeg_get_ffmpeg(enc).empty()) << "Debian's ffmpeg is on the search path";
+    ffmpeg_set_output(enc, "out.mp4");
+    c.settings(enc);
+    V expected = { ffmpeg_get_ffmpeg(enc).string() };
+    expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+    EXPECT_EQ(ffmpeg_command_line(enc, c.soundtrack, c.pass), expected) << c.what;
+    ffmpeg_delete(enc);
+  }
+}
+
+TEST(FfmpegFrames, HeaderAndSequenceNames)
+{
+  EXPECT_EQ(ffmpeg_ppm_header(640, 360), std::string("P6\n640 360\n255\n"));
+  EXPECT_EQ(ffmpeg_ppm_header(640, 360).size(), 15u);
+  struct
+  {
+    const char *output;
+    int frame;
+    const char *file;
+  } cases[] = {
+    { "zoom.ppm", 12, "zoom00000012.ppm" },
+    { "/tmp/out/zoom.ppm", 0, "/tmp/out/zoom00000000.ppm" },
+    { "a.b.ppm", 7, "a.b00000007.ppm" },
+    { "z.ppm", 123456789, "z123456789.ppm" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ffmpeg_image_filename(c.output, c.frame), fs::path(c.file)) << c.output;
+}
+
+TEST(FfmpegLog, CarriageReturnRestartsTheLine)
+{
+  struct
+  {
+    const char *bytes;
+    const char *log;
+    const char *line;
+  } cases[] = {
+    { "frame=1\rframe=2\rframe=3", "", "frame=3" },
+    { "frame=1\rframe=22\r\nDone\n", "frame=22\nDone\n", "" },
+    { "a\r\r\nb", "a\n", "b" },
+    { "abc\r", "", "abc" }, // shown until the next byte replaces it
+    { "x\n\ny", "x\n\n", "y" },
+  };
+  for (const auto &c : cases)
+  {
+    std::string log, line;
+    bool cr = false;
+    int lines = 0;
+    for (const char *p = c.bytes; *p; ++p)
+      lines += ffmpeg_log_byte(log, line, cr, *p);
+    EXPECT_EQ(log, c.log) << c.bytes;
+    EXPECT_EQ(line, c.line) << c.bytes;
+    EXPECT_EQ(lines, std::count(log.begin(), log.end(), '\n')) << c.bytes;
+  }
+}
+
+TEST_F(Ffmpeg, Readiness)
+{
+  std::ofstream(dir / "exists.mp4") << "x";
+  std::ofstream(dir / "seq00000000.ppm") << "x";
+  struct
+  {
+    std::string output;
+    bool overwrite, advanced, ready;
+  } cases[] = {
+    { "movie.mp4", false, false, true },
+    { "movie.mkv", false, false, true },
+    { "movie.mov", false, false, true },
+    { "movie.MP4", false, false, false }, // suffixes are case-sensitive
+    { "movie.avi", false, false, false },
+    { "", false, false, false },
+    { "", false, true, true },             // advanced mode needs no output
+    { "movie.MP4", false, true, true },
+    { (dir / "exists.mp4").string(), false, false, false },
+    { (dir / "exists.mp4").string(), true, false, true },
+    { (dir / "seq.ppm").string(), false, false, false }, // its first file exists
+    { (dir / "seq.ppm").string(), true, false, true },
+    { (dir / "new.ppm").string(), false, false, true },
+  };
+  ffmpeg *enc = ffmpeg_new();
+  for (const auto &c : cases)
+  {
+    ffmpeg_set_output(enc, c.output);
+    ffmpeg_set_overwrite(enc, c.overwrite);
+    ffmpeg_set_advanced(enc, c.advanced);
+    EXPECT_EQ(ffmpeg_ready(enc), c.ready) << c.output << " overwrite " << c.overwrite << " advanced " << c.advanced;
+  }
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, WithoutAnyFfmpegOnlyImageSequencesAreReady)
+{
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", dir.c_str(), 1);
+  ffmpeg *enc = ffmpeg_new();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), fs::path());
+  EXPECT_EQ(ffmpeg_get_version(enc), "");
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  EXPECT_FALSE(ffmpeg_ready(enc));
+  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  ffmpeg_set_output(enc, dir / "zoom.ppm");
+  EXPECT_TRUE(ffmpeg_ready(enc));
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, VersionProbe)
+{
+  ffmpeg *enc = ffmpeg_new();
+  const fs::path debian = ffmpeg_get_ffmpeg(enc);
+  EXPECT_EQ(ffmpeg_get_version(enc).rfind("ffmpeg version ", 0), 0u) << ffmpeg_get_version(enc);
+  EXPECT_EQ(ffmpeg_get_version(enc).find('\n'), std::string::npos);
+
+  struct
+  {
+    const char *name;
+    const char *body;
+    bool accepted;
+    const char *version;
+  } cases[] = {
+    { "good", "echo 'ffmpeg version 1.2.3 Copyright'; echo 'built with gcc'\n", true, "ffmpeg version 1.2.3 Copyright" },
+    { "no-newline", "printf 'ffmpeg version 7'\n", true, "ffmpeg version 7" },
+    { "crlf", "printf 'ffmpeg version 8\\r\\nnext\\r\\n'\n", true, "ffmpeg version 8" },
+    { "waits-for-input", "cat >/dev/null; echo 'ffmpeg version 4'\n", true, "ffmpeg version 4" },
+    { "other", "echo 'avconv version 12'\n", false, nullptr },
+    { "no-blank", "echo 'ffmpeg version'\n", false, nullptr },
+    { "second-line", "echo hello; echo 'ffmpeg version 5'\n", false, nullptr },
+    { "silent", "exit 0\n", false, nullptr },
+    { "on-stderr", "echo 'ffmpeg version 6' >&2\n", false, nullptr },
+  };
+  for (const auto &c : cases)
+  {
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+    const fs::path program = script(c.name, c.body);
+    EXPECT_EQ(finishes([&] { return ffmpeg_set_ffmpeg(enc, program); }, c.name), c.accepted) << c.name;
+    if (c.accepted)
+    {
+      EXPECT_EQ(ffmpeg_get_ffmpeg(enc), program);
+      EXPECT_EQ(ffmpeg_get_version(enc), c.version) << c.name;
+    }
+    else
+    {
+      EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian) << c.name << ": the previous program stays";
+      EXPECT_EQ(ffmpeg_get_version(enc).rfind("ffmpeg version ", 0), 0u);
+    }
+  }
+  EXPECT_FALSE(ffmpeg_set_ffmpeg(enc, dir / "missing"));
+  EXPECT_FALSE(ffmpeg_set_ffmpeg(nullptr, debian));
+  ffmpeg_delete(enc);
+}
+
+TEST(FfmpegSettings, SettersAndChanged)
+{
+  ffmpeg *enc = ffmpeg_new();
+  EXPECT_EQ(ffmpeg_get_width(enc), 640);
+  EXPECT_EQ(ffmpeg_get_height(enc), 360);
+  EXPECT_EQ(ffmpeg_get_fps(enc), 25);
+  EXPECT_EQ(ffmpeg_get_video_crf(enc), 20);
+  EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
+  changed = false;
+  EXPECT_TRUE(ffmpeg_set_width(enc, 640));
+  EXPECT_FALSE(changed) << "same value";
+  EXPECT_TRUE(ffmpeg_set_height(enc, 200));
+  EXPECT_TRUE(changed);
+  changed = false;
+  EXPECT_FALSE(ffmpeg_set_width(enc, 0));
+  EXPECT_FALSE(ffmpeg_set_height(enc, -5));
+  EXPECT_FALSE(ffmpeg_set_fps(enc, 0));
+  EXPECT_FALSE(ffmpeg_set_fps(enc, std::nan("")));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(ffmpeg_get_height(enc), 200);
+  EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
+  EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
+  EXPECT_FALSE(ffmpeg_set_format(enc, ffmpeg_format(1)));
+  EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
+  EXPECT_EQ(*ffmpeg_get_pass_1(enc), "-i -");
+  *ffmpeg_get_pass_2(enc) = "edited in place";
+  EXPECT_EQ(*ffmpeg_get_pass_2(enc), "edited in place");
+  ffmpeg_delete(enc);
+
+  // A missing record: nothing values, refusals.
+  EXPECT_EQ(ffmpeg_get_width(nullptr), 0);
+  EXPECT_EQ(ffmpeg_get_pass_1(nullptr), nullptr);
+  EXPECT_FALSE(ffmpeg_set_width(nullptr, 10));
+  EXPECT_FALSE(ffmpeg_ready(nullptr));
+  EXPECT_EQ(ffmpeg_stop(nullptr), 1);
+  ffmpeg_delete(nullptr);
+}
+
+TEST_F(Ffmpeg, ImageSequenceFiles)
+{
+  ffmpeg *enc = ffmpeg_new();
+  ffmpeg_set_width(enc, 1001);
+  ffmpeg_set_height(enc, 3);
+  ffmpeg_set_output(enc, dir / "zoom.ppm");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_TRUE(ffmpeg_recording(enc));
+  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << "one pass at a time";
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, k).data(), 3 * 1001 * 3), 0);
+  EXPECT_EQ(ffmpeg_stop(enc), 0);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_NE(ffmpeg_get_log(enc).find("zoom00000002.ppm ... OK"), std::string::npos) << ffmpeg_get_log(enc);
+
+  // A second recording continues the numbers.
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 3).data(), 3 * 1001 * 3), 0);
+  ffmpeg_stop(enc);
+  for (int k = 0; k < 4; ++k)
+  {
+    const fs::path file = ffmpeg_image_filename(dir / "zoom.ppm", k);
+    EXPECT_EQ(read_file(file), "P6\n1001 3\n255\n" + frame_bytes(1001, 3, k)) << file;
+  }
+  EXPECT_FALSE(fs::exists(ffmpeg_image_filename(dir / "zoom.ppm", 4)));
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
+{
+  const std::string frame = frame_bytes(64, 64, 1);
+  // Existing file without overwrite; a missing directory.
+  {
+    std::ofstream(dir / "old00000000.ppm") << "keep me";
+    ffmpeg *enc = ffmpeg_new();
+    ffmpeg_set_width(enc, 64);
+    ffmpeg_set_height(enc, 64);
+    ffmpeg_set_output(enc, dir / "old.ppm");
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
+    EXPECT_EQ(read_file(dir / "old00000000.ppm"), "keep me");
+    EXPECT_NE(ffmpeg_get_log(enc).find("ERROR: file exists: " + (dir / "old00000000.ppm").string()), std::string::npos)
+      << ffmpeg_get_log(enc);
+    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << "the counter moved on";
+    ffmpeg_stop(enc);
+    ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
+    EXPECT_NE(ffmpeg_get_log(enc).find("ERROR: open failed: "), std::string::npos) << ffmpeg_get_log(enc);
+    ffmpeg_delete(enc);
+  }
+  // A full disk, made by a file size limit below one frame.
+  {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 5000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ffmpeg *enc = ffmpeg_new();
+    ffmpeg_set_width(enc, 64);
+    ffmpeg_set_height(enc, 64);
+    ffmpeg_set_output(enc, dir / "full.ppm");
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    const int result = ffmpeg_write(enc, frame.data(), frame.size());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    EXPECT_EQ(result, 1);
+    EXPECT_FALSE(fs::exists(dir / "full00000000.ppm")) << "no truncated frame is left behind";
+    const std::string log = ffmpeg_get_log(enc);
+    EXPECT_NE(log.find("ERROR: write failed: "), std::string::npos) << log;
+    EXPECT_EQ(log.find(" OK"), std::string::npos) << log;
+    ffmpeg_delete(enc);
+  }
+}
+
+TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
+{
+  const fs::path captured = dir / "captured.bin";
+  const fs::path program = fake_encoder("printf 'args:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; echo\n"
+                                        "printf 'frame=1\\rframe=2\\r' >&2\n"
+                                        "cat > \"$2\"\n"
+                                        "printf 'frame=3\\r\\nfinished\\n' >&2\n");
+  ffmpeg *enc = ffmpeg_new();
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_pass_1(enc, "-o " + captured.string() + "  x");
+  ffmpeg_set_width(enc, 321);
+  ffmpeg_set_height(enc, 243);
+  ASSERT_EQ(ffmpeg_record(enc, "ignored.wav", 1), 0);
+  EXPECT_TRUE(ffmpeg_recording(enc));
+  EXPECT_FALSE(ffmpeg_ready(enc));
+  EXPECT_FALSE(ffmpeg_set_width(enc, 100)) << "refused while encoding";
+  EXPECT_FALSE(ffmpeg_set_output(enc, "other.mp4"));
+  EXPECT_TRUE(ffmpeg_set_twopass(enc, true)) << "the mode flags are kept even while encoding";
+  EXPECT_EQ(ffmpeg_record(enc, "", 2), 1) << "one pass at a time";
+  std::string expected;
+  for (int k = 0; k < 5; ++k)
+  {
+    const std::string frame = frame_bytes(321, 243, k);
+    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+    expected += "P6\n321 243\n255\n" + frame;
+    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size() - 1), 1) << "a wrong size writes nothing";
+  }
+  EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop"), 0);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_EQ(read_file(captured), expected);
+  const std::string log = ffmpeg_get_log(enc);
+  EXPECT_EQ(log.rfind("encoder: " + program.string() + " -o " + captured.string() + "  x\n", 0), 0u) << log;
+  EXPECT_NE(log.find("args: [-o] [" + captured.string() + "] [] [x]\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("frame=3\nfinished\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("frame=1"), std::string::npos) << "progress lines overwrite themselves";
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
+{
+  // Reads about one frame, complains and exits: its input breaks.
+  const fs::path program = fake_encoder("head -c 230415 >/dev/null\n"
+                                        "echo 'fake: cannot go on' >&2\nexit 1\n");
+  ffmpeg *enc = ffmpeg_new();
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ffmpeg_set_width(enc, 320);
+  ffmpeg_set_height(enc, 240);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  const std::string frame = frame_bytes(320, 240, 0);
+  int failed_at = -1;
+  for (int k = 0; k < 50 && failed_at < 0; ++k)
+    if (finishes([&] { return ffmpeg_write(enc, frame.data(), frame.size()); }, "write") != 0)
+      failed_at = k;
+  EXPECT_GE(failed_at, 1);
+  EXPECT_LE(failed_at, 3);
+  EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop after the encoder died"), 0);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_NE(ffmpeg_get_log(enc).find("fake: cannot go on\n"), std::string::npos) << ffmpeg_get_log(enc);
+  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1) << "nothing runs any more";
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, EncoderThatCannotStartIsNotRecording)
+{
+  const fs::path program = fake_encoder("exit 0\n");
+  ffmpeg *enc = ffmpeg_new();
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  fs::remove(program); // gone between the probe and the recording
+  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  ffmpeg_delete(enc);
+}
+
+// ffprobe's view of one stream: "width=...", "r_frame_rate=...", ...
+std::string probe_stream(const fs::path &file, const char *stream, const char *entries)
+{
+  const run_result r = run_program({ "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
+                                     "-show_entries", std::string("stream=") + entries, "-of", "default=nw=1",
+                                     file.string() });
+  return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
+}
+
+fs::path make_soundtrack(const fs::path &dir, double seconds)
+{
+  const fs::path wav = dir / "sound track.wav";
+  const run_result r = run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
+                                     "-ac", "2", "-y", wav.string() });
+  return r.status == 0 ? wav : fs::path();
+}
+
+TEST_F(Ffmpeg, RealFfmpegMuxesTheSoundtrackInEveryContainer)
+{
+  const fs::path wav = make_soundtrack(dir, 3.0);
+  ASSERT_FALSE(wav.empty());
+  for (const char *container : { "mp4", "mkv", "mov" })
+  {
+    ffmpeg *enc = ffmpeg_new();
+    ffmpeg_set_width(enc, 320);
+    ffmpeg_set_height(enc, 180);
+    ffmpeg_set_fps(enc, 30);
+    const fs::path movie = dir / (std::string("movie.") + container);
+    ffmpeg_set_output(enc, movie);
+    ASSERT_TRUE(ffmpeg_ready(enc));
+    ASSERT_EQ(ffmpeg_record(enc, wav, 1), 0);
+    for (int k = 0; k < 60; ++k) // two seconds: the video is the shorter stream
+    {
+      const std::string frame = frame_bytes(320, 180, k);
+      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << ffmpeg_get_log(enc);
+    }
+    ffmpeg_stop(enc);
+    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
+              "width=320\nheight=180\nr_frame_rate=30/1\nnb_read_frames=60\n")
+      << container << "\n" << ffmpeg_get_log(enc);
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n") << container;
+    ffmpeg_delete(enc);
+  }
+}
+
+TEST_F(Ffmpeg, RealFfmpegTwoPassAdvanced)
+{
+  const fs::path log = dir / "passlog";
+  const fs::path movie = dir / "two.mp4";
+  const std::string input = "-v error -framerate 25 -i - -c:v libx264 -b:v 300k -passlogfile " + log.string();
+  ffmpeg *enc = ffmpeg_new();
+  ffmpeg_set_width(enc, 256);
+  ffmpeg_set_height(enc, 144);
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_twopass(enc, true);
+  ffmpeg_set_pass_1(enc, input + " -pass 1 -f null -");
+  ffmpeg_set_pass_2(enc, input + " -pass 2 -y " + movie.string());
+  for (int pass = 1; pass <= 2; ++pass)
+  {
+    ASSERT_EQ(ffmpeg_record(enc, "", pass), 0);
+    for (int k = 0; k < 25; ++k)
+    {
+      const std::string frame = frame_bytes(256, 144, k);
+      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << ffmpeg_get_log(enc);
+    }
+    ffmpeg_stop(enc);
+  }
+  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,nb_read_frames"), "width=256\nheight=144\nnb_read_frames=25\n")
+    << ffmpeg_get_log(enc);
+  ffmpeg_delete(enc);
+}
+
+} // namespace

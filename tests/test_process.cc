@@ -1,0 +1,187 @@
+// Child processes with pipes: real children, real pipes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace
+{
+
+// As in the program: a write to a child that has gone must fail, not kill us.
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+std::string read_all(process *proc, bool from_stderr = false)
+{
+  std::string text;
+  char buffer[4096];
+  for (;;)
+  {
+    const std::ptrdiff_t n = from_stderr ? process_stderr(proc, buffer, sizeof(buffer))
+                                         : process_stdout(proc, buffer, sizeof(buffer));
+    if (n <= 0)
+      return text;
+    text.append(buffer, size_t(n));
+  }
+}
+
+// Runs f on a thread and fails the whole program if it has not returned in
+// time: a hung pipe would otherwise hang the test run.
+template <typename F> void finishes(F f, const char *what)
+{
+  auto done = std::async(std::launch::async, f);
+  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+  {
+    std::fprintf(stderr, "deadlocked: %s\n", what);
+    std::_Exit(1);
+  }
+  done.get();
+}
+
+TEST(Process, MissingProgramGivesNone)
+{
+  ASSERT_TRUE(sigpipe_ignored);
+  for (const char *program : { "pelmora-no-such-program", "/nonexistent/dir/program", "" })
+    EXPECT_EQ(process_open({ program }), nullptr) << program;
+  EXPECT_EQ(process_open({}), nullptr);
+}
+
+TEST(Process, ArgumentsReachTheChildUnsplit)
+{
+  // A bare name is found on the search path; no shell sees the arguments.
+  process *proc = process_open({ "printf", "[%s]", "a b", "", "c\"d", "$HOME", "*", ";x" });
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(read_all(proc), "[a b][][c\"d][$HOME][*][;x]");
+  process_close(proc);
+}
+
+TEST(Process, StandardInputRoundTripsAndEndsWithEof)
+{
+  process *proc = process_open({ "cat" });
+  ASSERT_NE(proc, nullptr);
+  std::string data(300000, '\0');
+  for (size_t k = 0; k < data.size(); ++k)
+    data[k] = char(k * 7 + k / 251);
+  std::string echoed;
+  // The reader runs beside the writer, as the encoder's log readers do.
+  auto reader = std::async(std::launch::async, [&] { echoed = read_all(proc); });
+  EXPECT_EQ(process_stdin(proc, data.data(), data.size()), std::ptrdiff_t(data.size()));
+  process_stdin_eof(proc);
+  process_stdin_eof(proc); // a second close does nothing
+  finishes([&] { reader.get(); }, "cat did not see end of file");
+  EXPECT_EQ(echoed, data);
+  EXPECT_LT(process_stdin(proc, "x", 1), 0) << "standard input was closed";
+  process_close(proc);
+}
+
+TEST(Process, StandardErrorIsItsOwnStream)
+{
+  process *proc = process_open({ "sh", "-c", "printf out; printf err >&2" });
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(read_all(proc, true), "err");
+  EXPECT_EQ(read_all(proc, false), "out");
+  process_close(proc);
+}
+
+TEST(Process, ReadingAfterExitReturnsZero)
+{
+  process *proc = process_open({ "printf", "done" });
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(read_all(proc), "done");
+  char c;
+  EXPECT_EQ(process_stdout(proc, &c, 1), 0);
+  EXPECT_EQ(process_stdout(proc, &c, 1), 0);
+  EXPECT_EQ(process_stderr(proc, &c, 1), 0);
+  process_close(proc);
+}
+
+TEST(Process, WritingToAnExitedChildIsAnError)
+{
+  process *proc = process_open({ "true" });
+  ASSERT_NE(proc, nullptr);
+  EXPECT_EQ(read_all(proc), ""); // end of file: the child has gone
+  const std::string frame(1 << 20, 'x');
+  std::ptrdiff_t written = 0;
+  // The first writes may still land in the pipe before the child's end is
+  // closed; a megabyte cannot.
+  for (int k = 0; k < 4 && written >= 0; ++k)
+    written = process_stdin(proc, frame.data(), frame.size());
+  EXPECT_LT(written, 0);
+  process_close(proc);
+}
+
+TEST(Process, CloseDoesNotDeadlockOnUnreadOutput)
+{
+  // Each child writes far more than a pipe holds to a stream nobody reads.
+  const std::vector<std::vector<std::string>> children = {
+    { "head", "-c", "4000000", "/dev/zero" },
+    { "sh", "-c", "head -c 4000000 /dev/zero >&2" },
+    { "yes" },
+  };
+  for (const auto &argv : children)
+  {
+    process *proc = process_open(argv);
+    ASSERT_NE(proc, nullptr) << argv[0];
+    finishes([&] { process_close(proc); }, argv.back().c_str());
+  }
+}
+
+TEST(Process, PipesAreNotInheritedBySiblings)
+{
+  // If the second child held the first child's input open, the first would
+  // never see end of file.
+  process *first = process_open({ "cat" });
+  ASSERT_NE(first, nullptr);
+  process *second = process_open({ "cat" });
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(process_stdin(first, "abc", 3), 3);
+  process_stdin_eof(first);
+  std::string text;
+  finishes([&] { text = read_all(first); }, "a sibling holds the pipe");
+  EXPECT_EQ(text, "abc");
+  process_close(first);
+  process_close(second);
+}
+
+TEST(Process, ChildGetsDefaultBrokenPipeAction)
+{
+  // This program ignores SIGPIPE; its children must not inherit that.
+  process *proc = process_open({ "grep", "^SigIgn:", "/proc/self/status" });
+  ASSERT_NE(proc, nullptr);
+  const std::string line = read_all(proc);
+  process_close(proc);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+}
+
+TEST(Process, WindowsQuoting)
+{
+  struct
+  {
+    const char *argument;
+    const char *quoted;
+  } cases[] = {
+    { "C:\\My Videos\\zoom.mp4", "\"C:\\My Videos\\zoom.mp4\"" }, // blank in a folder name
+    { "a\\\"b", "a\\\\\\\"b" },                                   // a \ " b -> a \\\ " b
+    { "C:\\out dir\\", "\"C:\\out dir\\\\\"" },                   // trailing backslash inside quotes
+    { "", "" },
+    { "plain", "plain" },
+    { "tab\there", "\"tab\there\"" },
+    { "say \"hi\"", "\"say \\\"hi\\\"\"" },
+    { "a\\\\\"b", "a\\\\\\\\\\\"b" },           // two backslashes before a quote: five
+    { "C:\\x y\\\\", "\"C:\\x y\\\\\\\\\"" },    // two trailing backslashes: four
+    { "C:\\dir\\file", "C:\\dir\\file" },       // backslashes elsewhere unchanged
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(process_quote_argument(c.argument), c.quoted) << c.argument;
+}
+
+} // namespace
