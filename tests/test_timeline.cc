@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <GL/glew.h>
 #include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -9,8 +13,11 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio.h"
+#include "gl_context.h"
 #include "resource.h"
 #include "run.h"
 #include "timeline.h"
@@ -576,29 +583,98 @@ namespace
 {
 
 // An interface context without a renderer; the window's two halves run in
-// real frames.
-class Window : public ::testing::Test
+// real frames, with the mouse and keys driven by the test.
+class Window : public Csv
 {
 protected:
+  static constexpr int enter_key = 257;
+  timeline *shown = nullptr;  // the timeline that click() and type() show
+  audio *au = nullptr;         // the soundtrack its time buttons move
+
   void SetUp() override
   {
+    Csv::SetUp();
     ImGui::CreateContext();
     ImGuiIO &io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1024, 576);
     io.DeltaTime = 1.0f / 60;
+    io.KeyMap[ImGuiKey_Enter] = enter_key;
     unsigned char *pixels;
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
-  void TearDown() override { ImGui::DestroyContext(); }
+  void TearDown() override
+  {
+    ImGui::DestroyContext();
+    Csv::TearDown();
+  }
 
   void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
   {
     ImGui::NewFrame();
-    timeline_display_early(tl, keyframes, enter, session_loaded, 8, nullptr);
-    timeline_display_late(tl, 60);
+    timeline_display_early(tl, keyframes, enter, session_loaded, 8, au);
+    timeline_display_late(tl, 25);
     ImGui::Render();
+  }
+
+  void click(ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1;  // far from the last click: no double click
+    frame(shown, 10);
+    io.DeltaTime = 1.0f / 60;
+    io.MouseDown[0] = true;
+    frame(shown, 10);
+    io.MouseDown[0] = false;
+    frame(shown, 10);
+  }
+  void type(const std::string &text)
+  {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame(shown, 10);
+    ImGui::GetIO().KeysDown[enter_key] = true;
+    frame(shown, 10);
+    ImGui::GetIO().KeysDown[enter_key] = false;
+    frame(shown, 10);
+  }
+
+  static std::string modal()
+  {
+    const ImGuiWindow *window = ImGui::GetTopMostPopupModal();
+    if (!window)
+      return "";
+    const std::string name = window->Name;
+    return name.substr(0, name.find("###"));
+  }
+  // The first button of the Timeline window, then the one beside it.
+  static ImVec2 toolbar(int button)
+  {
+    const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+    return ImVec2(window->DC.CursorStartPos.x + 10 + button * 55,
+                  window->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+  }
+  // A place in the top modal: the file dialog's name field (the line
+  // above its buttons), or the "Ok" button of the error popup.
+  static ImVec2 name_field()
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    const ImGuiStyle &style = ImGui::GetStyle();
+    return ImVec2(dialog->Pos.x + style.WindowPadding.x + 20,
+                  dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - style.ItemSpacing.y -
+                    ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
+  }
+  static ImVec2 path_field()
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    return ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+  }
+  static ImVec2 ok_button()
+  {
+    const ImGuiWindow *popup = ImGui::GetTopMostPopupModal();
+    return ImVec2(popup->DC.CursorStartPos.x + 8, popup->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
+                                                    ImGui::GetFrameHeight() / 2);
   }
 };
 
@@ -645,4 +721,132 @@ TEST_F(Window, EnterAddsTheCursorBetweenWaypoints)
   frame(tl, 10, true);
   ASSERT_EQ(timeline_get_count(tl), 4);
   EXPECT_EQ(timeline_get_timestep(tl, 2).phase, expected);
+}
+
+TEST_F(Window, TimeButtonsMoveTheSoundtrack)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 10, C } });
+  shown = tl;
+  timeline_set_duration(tl, 10);
+  frame(tl, 10);
+  frame(tl, 10);
+  // At time 0 the lines are: the tool bar, two speed lines, then the
+  // waypoints at 0 s, 5 s and 10 s.
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  const float y = window->DC.CursorStartPos.y + 2 * ImGui::GetFrameHeightWithSpacing() +
+                  2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
+  click(ImVec2(window->DC.CursorStartPos.x + 50, y));
+  for (int i = 0; i < 400 && audio_get_time(au) != 5; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    audio_nrt(au);
+  }
+  EXPECT_EQ(audio_get_time(au), 5);
+  audio_delete(au);
+  au = nullptr;
+}
+
+TEST_F(Window, ImportAndExportThroughTheDialogs)
+{
+  Timeline tl(sample);
+  shown = tl;
+  timeline_set_duration(tl, 2);
+  frame(tl, 10);
+  frame(tl, 10);
+  const std::vector<timestep> before = waypoints(tl);
+
+  // A bad file: the error popup, and nothing changed.
+  const fs::path bad = write("bad.csv", "Fraction,Z\r\n0,0,Step\r\n1,1,Step\r\n");
+  click(toolbar(0));
+  frame(tl, 10);  // the dialog takes its place
+  ASSERT_EQ(modal(), "Import timeline");
+  click(path_field());
+  type("/" + fs::relative(bad).string());
+  frame(tl, 10);
+  ASSERT_EQ(modal(), "Error");
+  expect_waypoints(tl, before, "bad file");
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "Error");  // stays until acknowledged
+  click(ok_button());
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+
+  // A good file replaces the waypoints.
+  const fs::path good = write("good.csv", "Fraction,Z,Interpolation\n1,5,Linear\n0,0,Step\n");
+  click(toolbar(0));
+  frame(tl, 10);
+  click(path_field());
+  type("/" + fs::relative(good).string());
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+  expect_waypoints(tl, { { 0, 0, S }, { 1, 5, L } }, "good file");
+
+  // Export under a new name in the directory last shown.
+  click(toolbar(1));
+  frame(tl, 10);
+  ASSERT_EQ(modal(), "Export timeline");
+  click(path_field());
+  type("/" + fs::relative(root).string());
+  click(name_field());
+  type("out.csv");
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+  EXPECT_EQ(read(root / "out.csv"), "Fraction,Z,Interpolation\r\n0.000000,0.000000,Step\r\n1.000000,5.000000,Linear\r\n");
+}
+
+TEST(WindowOnScreen, CursorRowIsRed)
+{
+  gl_context ctx;
+  ASSERT_TRUE(gl_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1024, 576);
+  io.DeltaTime = 1.0f / 60;
+  io.MousePos = ImVec2(-100, -100);
+  ImGui::StyleColorsDark();
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
+  Timeline tl(rise);
+  timeline_set_duration(tl, 10);
+  timeline_set_time(tl, 2.5);
+  for (int i = 0; i < 3; ++i)
+  {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(517, 10));
+    ImGui::SetNextWindowSize(ImVec2(497, 273));
+    timeline_display_early(tl, 10, false, false, 8, nullptr);
+    timeline_display_late(tl, 60);
+    ImGui::Render();
+    glViewport(0, 0, 1024, 576);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
+  // Rows: the tool bar, the first waypoint, the cursor, the speed lines,
+  // the last waypoint. Sample the left end of the Z sliders.
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  ASSERT_NE(window, nullptr);
+  const float x = window->DC.CursorStartPos.x + 100 + ImGui::GetStyle().ItemSpacing.x + 10;
+  auto pixel = [&](int row) {
+    const float y = window->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + 3;
+    unsigned char rgb[3] = { 0, 0, 0 };
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(int(x), 576 - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return std::vector<int>{ rgb[0], rgb[1], rgb[2] };
+  };
+  const std::vector<int> waypoint = pixel(1);
+  const std::vector<int> cursor = pixel(2);
+  EXPECT_NEAR(cursor[0], 127, 3);
+  EXPECT_NEAR(cursor[1], 25, 3);
+  EXPECT_NEAR(cursor[2], 25, 3);
+  EXPECT_GT(waypoint[2], waypoint[0]);  // the style's own blue
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  gl_context_destroy(ctx);
 }
