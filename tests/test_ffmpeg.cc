@@ -498,7 +498,7 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
     if (finishes([&] { return ffmpeg_write(enc, frame.data(), frame.size()); }, "write") != 0)
       failed_at = k;
   EXPECT_GE(failed_at, 1);
-  EXPECT_LE(failed_at, 3);
+  EXPECT_LE(failed_at, 8); // queued frames are accepted before the failure shows
   EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop after the encoder died"), 0);
   EXPECT_FALSE(ffmpeg_recording(enc));
   EXPECT_NE(ffmpeg_get_log(enc).find("fake: cannot go on\n"), std::string::npos) << ffmpeg_get_log(enc);

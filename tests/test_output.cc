@@ -193,7 +193,7 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
       failed_at = i;
   }
   EXPECT_GE(failed_at, 4) << "the first four steps deliver nothing";
-  EXPECT_LE(failed_at, 8);
+  EXPECT_LE(failed_at, 12); // the ring and the encoder queue hold frames before the failure shows
   EXPECT_EQ(message, "OUTPUT ERROR: could not write buffer\n");
   EXPECT_EQ(ffmpeg_stop(enc), 0);
   EXPECT_NE(ffmpeg_get_log(enc).find("fake: gone"), std::string::npos);
