@@ -674,10 +674,19 @@ void audio_rt_silence(audio_rt *art)
 {
   const double dt = AUDIO_HOP_SIZE / art->sample_rate;
   const auto step = std::chrono::nanoseconds(std::int64_t(std::floor(1e9 * dt)));
+  // Each pass sleeps until its own deadline rather than for one step, so
+  // that oversleeping on a busy machine does not slow the play head down;
+  // after a long stall (a suspended machine) the deadlines start afresh
+  // instead of catching up in a burst.
+  auto deadline = std::chrono::steady_clock::now();
   for (;;)
   {
     audio_rt_handle_responses(art, false);
-    std::this_thread::sleep_for(step);
+    deadline += step;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - deadline > std::chrono::milliseconds(100))
+      deadline = now + step;
+    std::this_thread::sleep_until(deadline);
     audio_rt_seek_to(art, art->time + art->speed * dt);
     audio_rt_request_time(art, art->time);
     if (art->quit)

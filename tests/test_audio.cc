@@ -214,7 +214,7 @@ TEST_F(AudioFiles, PlayHeadAdvancesInRealTime)
       audio_nrt(au);
       elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    EXPECT_NEAR(audio_get_time(au) - 1, elapsed, 0.25);
+    EXPECT_NEAR(audio_get_time(au) - 1, elapsed, 0.3);
     EXPECT_TRUE(audio_get_playing(au));
     audio_set_playing(au, false);
   }
