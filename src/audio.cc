@@ -1,32 +1,542 @@
+// [SECTION] The audio record
+// [SECTION] Device and decoder
+// [SECTION] Sources
+// [SECTION] Transport
+// [SECTION] Main-thread service
+// [SECTION] Audio window
+
 #include "audio.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <SDL.h>
+#include <imgui.h>
+#include <sndfile.h>
+
+#include "audio_rt.h"
+#include "filebrowser.h"
 #include "resource.h"
+
+// [SECTION] The audio record
 
 struct audio
 {
+  // Transport settings; they survive every open and close
   bool playing = false;
-  double speed = 1;
-  double time = 0;
+  bool playback_loop = false;
+  double playback_speed = 1;
+  double playback_time = 0; // seconds, as last reported by the realtime side
+  bool playback_mute = false;
+  double playback_volume = 1; // linear gain
+
+  // Source
+  std::uint64_t total_frames = 0;
+  std::optional<std::filesystem::path> soundtrack_file; // empty path for silence
+
+  // Decoder of a soundtrack
+  bool have_decoder = false;
+  SNDFILE *decoder = nullptr;
+  SF_INFO decoder_info = {};
+
+  // Playback device of a soundtrack
+  bool have_device = false;
+  SDL_AudioDeviceID device = 0;
+
+  // Realtime side
+  bool have_rt = false;
+  std::unique_ptr<audio_rt> art;
+
+  // Audio window
+  std::unique_ptr<ImGui::FileBrowser> browser;
 };
 
-audio *audio_new() { return new audio; }
-void audio_delete(audio *au) { delete au; }
-void audio_nrt(audio *) {}
-bool audio_set_silence(audio *, double) { return false; }
-bool audio_set_soundtrack(audio *, const std::filesystem::path &) { return false; }
-std::filesystem::path audio_get_soundtrack(const audio *) { return {}; }
-double audio_get_duration(const audio *) { return 0; }
-double audio_get_time(const audio *au) { return au ? au->time : 0; }
-bool audio_set_time(audio *au, double seconds) { changed = true; au->time = seconds; return false; }
-bool audio_get_playing(const audio *au) { return au && au->playing; }
-bool audio_set_playing(audio *, bool) { return false; }
-double audio_get_speed(const audio *au) { return au ? au->speed : 0; }
-bool audio_set_speed(audio *au, double speed)
+audio *audio_new()
 {
-  if (speed != au->speed)
-    changed = true;
-  au->speed = speed;
+  audio *au = new (std::nothrow) audio;
+  if (!au)
+    return nullptr;
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "pelmora");
+  return au;
+}
+
+static void audio_close(audio *au);
+
+void audio_delete(audio *au)
+{
+  if (!au)
+    return;
+  audio_close(au);
+  delete au;
+}
+
+audio_rt *audio_get_rt(const audio *au)
+{
+  return au && au->have_rt ? au->art.get() : nullptr;
+}
+
+// [SECTION] Device and decoder
+
+namespace
+{
+
+// Tried in this order when the environment names no driver; the dummy
+// driver consumes the sound silently at the real rate, so the play head
+// still moves without a sound card.
+const char *const audio_drivers[] = {
+  "pulseaudio", "jack", "alsa", "dsp", "wasapi", "directsound", "winmm", "dummy",
+};
+
+void device_callback(void *user, Uint8 *stream, int len)
+{
+  auto *art = static_cast<audio_rt *>(user);
+  if (!art || art->channels <= 0 || len <= 0)
+    return;
+  audio_rt_callback(art, reinterpret_cast<float *>(stream), std::uint64_t(len) / (sizeof(float) * art->channels));
+}
+
+// Opens the default output device at the source's own rate and channel
+// count, trying one driver after another.
+bool device_open(audio *au)
+{
+  audio_rt *art = au->art.get();
+  SDL_AudioSpec want = {};
+  want.freq = int(art->sample_rate);
+  want.format = AUDIO_F32SYS;
+  want.channels = Uint8(art->channels);
+  // Periods of 40 ms: a whole number of milliseconds at the usual rates.
+  want.samples = Uint16(std::max(64, std::min(32768, int(art->sample_rate) / 25)));
+  want.callback = device_callback;
+  want.userdata = art;
+
+  std::vector<const char *> drivers;
+  const char *chosen = std::getenv("SDL_AUDIODRIVER");
+  if (chosen && *chosen)
+    drivers = { chosen, "dummy" };
+  else
+    drivers.assign(std::begin(audio_drivers), std::end(audio_drivers));
+  for (const char *driver : drivers)
+  {
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+      continue;
+    SDL_AudioSpec have = {};
+    au->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (au->device != 0)
+    {
+      au->have_device = true;
+      return true;
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
   return false;
 }
-bool audio_display_early(audio *) { return false; }
-bool audio_display_late(audio *) { return false; }
+
+void device_close(audio *au)
+{
+  // Closing waits for the callback to return, so the realtime state may go.
+  SDL_CloseAudioDevice(au->device);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  au->device = 0;
+  au->have_device = false;
+}
+
+void decode(void *user, std::int64_t start, std::uint64_t frames, float *data)
+{
+  auto *au = static_cast<audio *>(user);
+  if (sf_seek(au->decoder, sf_count_t(start), SEEK_SET) < 0)
+    return;
+  sf_readf_float(au->decoder, data, sf_count_t(frames));
+}
+
+} // namespace
+
+// [SECTION] Sources
+
+static void audio_close(audio *au)
+{
+  if (au->have_device)
+    device_close(au);
+  if (au->have_rt)
+  {
+    audio_rt_uninit(au->art.get());
+    au->art.reset();
+    au->have_rt = false;
+  }
+  if (au->have_decoder)
+  {
+    sf_close(au->decoder);
+    au->decoder = nullptr;
+    au->have_decoder = false;
+  }
+  au->total_frames = 0;
+  au->soundtrack_file.reset();
+}
+
+// Starts a fresh realtime state; false (and none) when it cannot be made.
+static int rt_start(audio *au, int channels, double sample_rate)
+{
+  au->art.reset(new (std::nothrow) audio_rt);
+  if (!au->art)
+    return audio_error_out_of_memory;
+  const int err = audio_rt_init(au->art.get(), channels, sample_rate, au->total_frames);
+  if (err != audio_success)
+  {
+    au->art.reset();
+    return err;
+  }
+  au->have_rt = true;
+  return audio_success;
+}
+
+// Opens silence of the given duration (empty path) or the soundtrack file;
+// 0 on success, else an error code and no source.
+static int audio_open(audio *au, const std::filesystem::path &path, double seconds)
+{
+  const double time = au->playback_time;
+  audio_close(au);
+  if (path.empty())
+  {
+    const double frames = std::round(AUDIO_SILENCE_RATE * seconds);
+    // Zero, negative and not-a-number durations give one frame.
+    au->total_frames = frames >= 1 ? (frames < 1e18 ? std::uint64_t(frames) : std::uint64_t(1e18)) : 1;
+    const int err = rt_start(au, 0, AUDIO_SILENCE_RATE);
+    if (err != audio_success)
+    {
+      audio_close(au);
+      return err;
+    }
+    au->soundtrack_file = std::filesystem::path();
+  }
+  else
+  {
+    au->decoder_info = {};
+    au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
+    if (!au->decoder)
+      return audio_error_decoder;
+    au->have_decoder = true;
+    const SF_INFO &info = au->decoder_info;
+    // Looping wraps modulo the duration, so an empty file is no source.
+    if (info.frames <= 0 || info.channels <= 0 || info.channels > 255 || info.samplerate <= 0)
+    {
+      audio_close(au);
+      return info.frames <= 0 ? audio_error_empty : audio_error_decoder;
+    }
+    au->total_frames = std::uint64_t(info.frames);
+    int err = rt_start(au, info.channels, double(info.samplerate));
+    if (err == audio_success && !device_open(au))
+      err = audio_error_device;
+    if (err != audio_success)
+    {
+      audio_close(au);
+      return err;
+    }
+    SDL_PauseAudioDevice(au->device, 0);
+    au->soundtrack_file = path;
+  }
+
+  // The fresh realtime side starts at 0, stopped, without loop; bring it to
+  // the transport settings. The loop flag goes first so that a time beyond
+  // a shorter source wraps when looping instead of sticking to its end.
+  audio_set_loop(au, au->playback_loop);
+  audio_set_time(au, time);
+  audio_set_playing(au, au->playing);
+  audio_set_speed(au, au->playback_speed);
+  audio_set_volume(au, au->playback_volume);
+  return audio_success;
+}
+
+audio_type audio_get_type(const audio *au)
+{
+  return au && au->soundtrack_file && !au->soundtrack_file->empty() ? audio_type_soundtrack : audio_type_silence;
+}
+
+bool audio_set_silence(audio *au, double seconds)
+{
+  return au && audio_open(au, std::filesystem::path(), seconds) == audio_success;
+}
+
+std::filesystem::path audio_get_soundtrack(const audio *au)
+{
+  return au && au->soundtrack_file ? *au->soundtrack_file : std::filesystem::path();
+}
+
+bool audio_set_soundtrack(audio *au, const std::filesystem::path &path)
+{
+  return au && audio_open(au, path, 0) == audio_success;
+}
+
+double audio_get_duration(const audio *au)
+{
+  if (!au || !au->have_rt)
+    return 0;
+  return double(au->art->duration) / au->art->sample_rate;
+}
+
+// [SECTION] Transport
+
+static double effective_speed(const audio *au)
+{
+  return au->playing ? au->playback_speed : 0;
+}
+
+static double effective_volume(const audio *au)
+{
+  return au->playback_mute ? 0 : au->playback_volume;
+}
+
+double audio_get_time(const audio *au)
+{
+  return au && au->have_rt ? au->playback_time : 0;
+}
+
+bool audio_set_time(audio *au, double seconds)
+{
+  changed = true;
+  return au && au->have_rt && audio_rt_response_time(au->art.get(), seconds);
+}
+
+double audio_get_speed(const audio *au)
+{
+  return au->playback_speed;
+}
+
+bool audio_set_speed(audio *au, double speed)
+{
+  if (!au)
+    return false;
+  if (speed != au->playback_speed)
+    changed = true;
+  au->playback_speed = speed;
+  return au->have_rt && audio_rt_response_speed(au->art.get(), effective_speed(au));
+}
+
+double audio_get_volume(const audio *au)
+{
+  return au->playback_volume;
+}
+
+bool audio_set_volume(audio *au, double volume)
+{
+  if (!au)
+    return false;
+  au->playback_volume = volume;
+  return au->have_rt && audio_rt_response_volume(au->art.get(), effective_volume(au));
+}
+
+bool audio_get_mute(const audio *au)
+{
+  return au->playback_mute;
+}
+
+bool audio_set_mute(audio *au, bool mute)
+{
+  if (!au)
+    return false;
+  au->playback_mute = mute;
+  return au->have_rt && audio_rt_response_volume(au->art.get(), effective_volume(au));
+}
+
+bool audio_get_loop(const audio *au)
+{
+  return au->playback_loop;
+}
+
+bool audio_set_loop(audio *au, bool loop)
+{
+  if (!au)
+    return false;
+  au->playback_loop = loop;
+  return au->have_rt && audio_rt_response_loop(au->art.get(), loop);
+}
+
+bool audio_get_playing(const audio *au)
+{
+  return au->playing;
+}
+
+bool audio_set_playing(audio *au, bool playing)
+{
+  if (!au)
+    return false;
+  au->playing = playing;
+  return au->have_rt && audio_rt_response_speed(au->art.get(), effective_speed(au));
+}
+
+// [SECTION] Main-thread service
+
+void audio_nrt(audio *au)
+{
+  if (!au || !au->have_rt)
+    return;
+  const audio_rt_service service = audio_rt_serve(au->art.get(), decode, au);
+  if (service.have_time)
+    au->playback_time = service.time;
+  // A block that cannot be served stops the transport; it plays as silence.
+  if (service.starved)
+    audio_set_playing(au, false);
+}
+
+// [SECTION] Audio window
+
+namespace
+{
+
+void tooltip(const char *text)
+{
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text);
+}
+
+} // namespace
+
+bool audio_display_early(audio *au)
+{
+  if (!au)
+    return false;
+  if (!au->browser)
+  {
+    au->browser = std::make_unique<ImGui::FileBrowser>(ImGuiFileBrowserFlags_CloseOnEsc);
+    au->browser->SetTitle("Soundtrack Audio File");
+    au->browser->SetTypeFilters({ ".wav", ".flac" });
+  }
+  bool opened = false;
+  if (ImGui::Begin("Audio", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    const bool have_source = au->soundtrack_file.has_value();
+    int source = audio_get_type(au) == audio_type_soundtrack ? 1 : 0;
+    const char *sources[] = { "Silence", "Soundtrack" };
+    if (!have_source)
+    {
+      ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
+      ImGui::PushStyleColor(ImGuiCol_Button, button_red);
+    }
+    ImGui::SetNextItemWidth(100);
+    const bool picked = ImGui::Combo("##Audio", &source, sources, 2);
+    if (!have_source)
+      ImGui::PopStyleColor(2);
+    tooltip("Set audio source.");
+    if (picked && source == 1)
+      au->browser->Open();
+
+    if (source == 0)
+    {
+      ImGui::SameLine();
+      double seconds = audio_get_duration(au);
+      ImGui::SetNextItemWidth(200);
+      const bool edited = ImGui::InputDouble("Duration", &seconds, 1, 60, "%.3fs");
+      tooltip("Set duration in seconds.");
+      if ((edited || picked) && seconds > 0)
+      {
+        audio_set_silence(au, seconds);
+        opened = true;
+      }
+    }
+    else
+    {
+      if (au->soundtrack_file)
+      {
+        ImGui::SameLine();
+        ImGui::Text("%s", au->soundtrack_file->string().c_str());
+      }
+      if (au->have_rt)
+      {
+        ImGui::Text("Sample Rate: %.0fHz", au->art->sample_rate);
+        ImGui::SameLine();
+        ImGui::Text("Channels: %d", au->art->channels);
+        ImGui::SameLine();
+        ImGui::Text("Duration: %.3fs", audio_get_duration(au));
+      }
+    }
+
+    if (au->have_rt)
+    {
+      audio_rt *art = au->art.get();
+      float time = float(au->playback_time);
+      if (ImGui::SliderFloat("Time", &time, 0, float(audio_get_duration(au)), "%.3fs"))
+        audio_set_time(au, time);
+      tooltip("Seek to time in soundtrack.");
+
+      if (ImGui::Button("Rewind"))
+        audio_set_time(au, 0);
+      tooltip("Seek to the start of the soundtrack.");
+      ImGui::SameLine();
+      if (ImGui::Button("Stop"))
+        audio_set_playing(au, false);
+      tooltip("Disable soundtrack play head advance.");
+      ImGui::SameLine();
+      if (ImGui::Button("Play"))
+        audio_set_playing(au, true);
+      tooltip("Enable soundtrack play head advance.");
+      ImGui::SameLine();
+      bool loop = au->playback_loop;
+      if (ImGui::Checkbox("Loop", &loop))
+        audio_set_loop(au, loop);
+      tooltip("Enable soundtrack play head loop around ends.");
+      ImGui::SameLine();
+      if (ImGui::Button("1x"))
+        audio_set_speed(au, 1);
+      tooltip("Set playback speed to 1x (normal speed).");
+      ImGui::SameLine();
+      float speed = float(au->playback_speed);
+      ImGui::SetNextItemWidth(100);
+      if (ImGui::SliderFloat("##Speed", &speed, -16, 16, "%.3fx"))
+        audio_set_speed(au, speed);
+      tooltip("Set playback speed (negative plays backwards).");
+      ImGui::SameLine();
+      bool mute = au->playback_mute;
+      if (ImGui::Checkbox("##Mute", &mute))
+        audio_set_mute(au, mute);
+      tooltip("Mute audio (set volume to -inf dB, 0.0).");
+      ImGui::SameLine();
+      // Shown as 10 log10 of the gain: -60 dB is a gain of 1e-6.
+      float db = 10 * std::log10(float(au->playback_volume));
+      ImGui::SetNextItemWidth(100);
+      if (ImGui::SliderFloat("##Volume", &db, -60, 10, "%.1fdB"))
+      {
+        au->playback_mute = false;
+        audio_set_volume(au, std::pow(10.0f, db / 10));
+      }
+      tooltip("Set playback volume in dB (0 is full scale).");
+
+      ImGui::Text("Free Buffers: %d", art->free_buffers_count);
+      const std::uint64_t request_overruns = art->errs_request_overrun.load(std::memory_order_relaxed);
+      const std::uint64_t response_overruns = art->errs_response_overrun.load(std::memory_order_relaxed);
+      const std::uint64_t read_underruns = art->errs_read_underrun.load(std::memory_order_relaxed);
+      if (request_overruns || response_overruns || read_underruns)
+      {
+        ImGui::SameLine();
+        ImGui::Text("Errors: %u / %u / %u", unsigned(request_overruns), unsigned(response_overruns),
+                    unsigned(read_underruns / AUDIO_BLOCK_SIZE));
+        ImGui::SameLine();
+        if (ImGui::Button("Reset"))
+        {
+          art->errs_request_overrun.store(0, std::memory_order_relaxed);
+          art->errs_response_overrun.store(0, std::memory_order_relaxed);
+          art->errs_read_underrun.store(0, std::memory_order_relaxed);
+        }
+      }
+    }
+  }
+  ImGui::End();
+  return opened;
+}
+
+bool audio_display_late(audio *au)
+{
+  if (!au || !au->browser)
+    return false;
+  au->browser->Display();
+  if (!au->browser->HasSelected())
+    return false;
+  const std::filesystem::path path = au->browser->GetSelected();
+  au->browser->ClearSelected();
+  audio_set_soundtrack(au, path);
+  return au->soundtrack_file.has_value();
+}

@@ -1,27 +1,52 @@
-// Audio: the sound source whose duration is the video's, its transport and
-// the realtime side that plays it.
+// Audio: the sound source whose duration is the video's (silence or a WAV or
+// FLAC soundtrack), its transport, the device that plays it and the Audio
+// window. The realtime side lives in audio_rt.
 #pragma once
 
 #include <filesystem>
 
 struct audio;
+struct audio_rt;
 
+enum audio_type
+{
+  audio_type_silence = 0,
+  audio_type_soundtrack = 1,
+};
+
+// Null when the record cannot be made.
 audio *audio_new();
 void audio_delete(audio *au);
 
 // Serves the realtime side; once per displayed frame.
 void audio_nrt(audio *au);
 
-bool audio_set_silence(audio *au, double seconds);
-bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
-std::filesystem::path audio_get_soundtrack(const audio *au);
-double audio_get_duration(const audio *au);
-double audio_get_time(const audio *au);
-bool audio_set_time(audio *au, double seconds);
-bool audio_get_playing(const audio *au);
-bool audio_set_playing(audio *au, bool playing);
-double audio_get_speed(const audio *au);
-bool audio_set_speed(audio *au, double speed);
-
+// The Audio window; true when a new source was opened there.
 bool audio_display_early(audio *au);
 bool audio_display_late(audio *au);
+
+// Sources. Opening closes the current source first, so a failed open leaves
+// none; the transport settings survive.
+audio_type audio_get_type(const audio *au);
+bool audio_set_silence(audio *au, double seconds);
+std::filesystem::path audio_get_soundtrack(const audio *au);
+// An empty path opens silence of one frame.
+bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
+double audio_get_duration(const audio *au); // seconds; 0 with no source
+
+// Transport. Setters are true when the value reached the realtime side.
+double audio_get_time(const audio *au); // as last reported by the realtime side
+bool audio_set_time(audio *au, double seconds);
+double audio_get_speed(const audio *au);
+bool audio_set_speed(audio *au, double speed);
+double audio_get_volume(const audio *au); // linear gain
+bool audio_set_volume(audio *au, double volume);
+bool audio_get_mute(const audio *au);
+bool audio_set_mute(audio *au, bool mute);
+bool audio_get_loop(const audio *au);
+bool audio_set_loop(audio *au, bool loop);
+bool audio_get_playing(const audio *au);
+bool audio_set_playing(audio *au, bool playing);
+
+// The realtime state of the open source, or null; for diagnostics.
+audio_rt *audio_get_rt(const audio *au);

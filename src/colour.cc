@@ -1,30 +1,571 @@
 #include "colour.h"
 
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <vector>
+
+#include "filebrowser.h"
+#include "qwp.h"
 #include "resource.h"
+
+extern const char main_vert[];
+extern const char main_frag[];
 
 struct colour
 {
-  std::string version;
-  std::filesystem::path path;
-  double shutter = 0.5;
+  // Colouring file
+  ImGui::FileBrowser shader_browser{ ImGuiFileBrowserFlags_CloseOnEsc };
+  std::filesystem::path shader_filename;
+  std::string shader_source;
+  std::filesystem::file_time_type shader_mtime;
+  double mtime_check_time = 0;
+  bool watch = false;
+  qwp *qw_palette = nullptr;
+
+  // Settings
+  int samples_per_pixel = 1;
+  float shutter_speed_percent = 50;
   int projection = projection_rectangular2d;
+  float angle = 0;
+  float rotation[3] = { 1, 0, 0 };
+
+  // GL objects and state
+  std::string version;
+  GLuint vao = 0;
+  GLuint vbo = 0;
+  GLuint p_blit = 0;
+  GLuint p_interpolate = 0;
+  GLuint texture_palette = 0;
+  GLuint texture_qwp = 0;
+  bool need_genmipmap = true;
 };
+
+namespace
+{
+
+// Compiler, linker and file messages; shown by the Colour window.
+ImGuiTextBuffer shader_log;
+
+// The display copy. Both texts begin with a line end so that they follow
+// the version line on lines of their own.
+const char blit_vert[] = R"(
+out vec2 c;
+void main()
+{
+  const vec2 corner[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
+  c = corner[gl_VertexID];
+  gl_Position = vec4(2.0 * c - 1.0, 0.0, 1.0);
+}
+)";
+
+// Reads the image upside down: its first row is the top of the picture.
+const char blit_frag[] = R"(
+in vec2 c;
+layout(location = 0, index = 0) out vec4 colour;
+uniform sampler2D t;
+void main()
+{
+  colour = texture(t, vec2(c.x, 1.0 - c.y));
+}
+)";
+
+// Appends the info log of a shader or program when there is one or the step
+// failed.
+void report(GLuint object, bool is_program, const char *stage)
+{
+  GLint status = 0, length = 0;
+  if (is_program)
+  {
+    glGetProgramiv(object, GL_LINK_STATUS, &status);
+    glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length);
+  }
+  else
+  {
+    glGetShaderiv(object, GL_COMPILE_STATUS, &status);
+    glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+  }
+  std::vector<char> info(size_t(std::max(length, 0)) + 1, '\0');
+  if (length > 0)
+  {
+    if (is_program)
+      glGetProgramInfoLog(object, length, nullptr, info.data());
+    else
+      glGetShaderInfoLog(object, length, nullptr, info.data());
+  }
+  const bool empty = info[0] == '\0';
+  if (!empty || !status)
+  {
+    const char *text = length == 0 ? "(no info log)\n" : info.data();
+    if (is_program)
+      shader_log.appendf("\nlink info:\n%s", text);
+    else
+      shader_log.appendf("\n%s info:\n%s", stage, text);
+  }
+}
+
+bool compile(GLuint program, GLenum type, const char *stage, const std::vector<const std::string *> &texts)
+{
+  std::vector<const GLchar *> strings;
+  std::vector<GLint> lengths;
+  for (const std::string *text : texts)
+  {
+    strings.push_back(text->data());
+    lengths.push_back(GLint(text->size()));
+  }
+  GLuint shader = glCreateShader(type);
+  glShaderSource(shader, GLsizei(strings.size()), strings.data(), lengths.data());
+  glCompileShader(shader);
+  report(shader, false, stage);
+  GLint status = 0;
+  glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+  glAttachShader(program, shader);
+  glDeleteShader(shader);
+  return status;
+}
+
+bool is_palette_file(const std::filesystem::path &path)
+{
+  const std::string extension = path.extension().string();
+  return extension == ".qwp" || extension == ".qwr";
+}
+
+GLint location(GLuint program, const char *name) { return glGetUniformLocation(program, name); }
+
+void tooltip(const char *text)
+{
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text);
+}
+
+// One texel, bound on its unit for good.
+GLuint one_texel_texture(GLenum target, int unit)
+{
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glBindTexture(target, texture);
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  const unsigned char black[4] = { 0, 0, 0, 0 };
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  if (target == GL_TEXTURE_1D)
+    glTexImage1D(target, 0, GL_RGB, 1, 0, GL_BGR, GL_UNSIGNED_BYTE, black);
+  else
+    glTexImage2D(target, 0, GL_RGB, 1, 1, 0, GL_BGR, GL_UNSIGNED_BYTE, black);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glActiveTexture(GL_TEXTURE0);
+  return texture;
+}
+
+} // namespace
+
+std::string colour_get_shader_log() { return std::string(shader_log.c_str()); }
+
+unsigned int colour_build_program(const std::string &version, const std::string &vertex,
+                                  const std::string &fragment, const std::string *fragment2)
+{
+  shader_log.clear();
+  GLuint program = glCreateProgram();
+  bool ok = compile(program, GL_VERTEX_SHADER, "vertex", { &version, &vertex });
+  std::vector<const std::string *> fragment_texts{ &version, &fragment };
+  if (fragment2)
+    fragment_texts.push_back(fragment2);
+  ok &= compile(program, GL_FRAGMENT_SHADER, "fragment", fragment_texts);
+  glLinkProgram(program);
+  report(program, true, "link");
+  GLint linked = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &linked);
+  if (!ok || !linked)
+  {
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
 
 colour *colour_new(const std::string &version)
 {
   colour *clr = new colour;
+  clr->shader_browser.SetTitle("Colouring Shader");
+  clr->shader_browser.SetTypeFilters({ ".glsl", ".qwp", ".qwr" });
+
+  glGenVertexArrays(1, &clr->vao);
+  glBindVertexArray(clr->vao);
+  glGenBuffers(1, &clr->vbo);
+  glBindBuffer(GL_ARRAY_BUFFER, clr->vbo);
+  const GLfloat quad[] = { 0, 0, 1, 0, 0, 1, 1, 1 };
+  glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+  glEnableVertexAttribArray(0);
+
   clr->version = version;
+  clr->p_interpolate = 0;
+  clr->p_blit = colour_build_program(version, blit_vert, blit_frag);
+  if (!clr->p_blit)
+  {
+    // without the display copy nothing could ever be shown
+    std::fprintf(stderr, "%s\n", shader_log.c_str());
+    std::abort();
+  }
+  glUseProgram(clr->p_blit);
+  glUniform1i(location(clr->p_blit, "t"), TEXTURE_OUTPUT_RGB);
+  glUseProgram(0);
+
+  shader_log.clear();
+  shader_log.append("No shader selected");
+  clr->samples_per_pixel = 1;
+  clr->shutter_speed_percent = 50;
+  clr->mtime_check_time = 0;
+
+  clr->texture_palette = one_texel_texture(GL_TEXTURE_1D, TEXTURE_PALETTE);
+  // The palette colouring may sample a texture image; none is ever loaded,
+  // so it reads black instead of whatever unit 0 holds.
+  clr->texture_qwp = one_texel_texture(GL_TEXTURE_2D, TEXTURE_QWP);
   return clr;
 }
 
-void colour_delete(colour *clr) { delete clr; }
-void colour_compile_shader(colour *, bool) {}
-bool colour_get_compiled(const colour *) { return false; }
-std::filesystem::path colour_get_colour(const colour *clr) { return clr ? clr->path : std::filesystem::path(); }
-bool colour_set_colour(colour *clr, const std::filesystem::path &path) { changed = true; clr->path = path; return false; }
-double colour_get_shutter(const colour *clr) { return clr ? clr->shutter : 0; }
+void colour_delete(colour *clr)
+{
+  if (!clr)
+    return;
+  qwp_delete(clr->qw_palette);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glDeleteBuffers(1, &clr->vbo);
+  glBindVertexArray(0);
+  glDeleteVertexArrays(1, &clr->vao);
+  glUseProgram(0);
+  glDeleteProgram(clr->p_blit);
+  if (clr->p_interpolate)
+    glDeleteProgram(clr->p_interpolate);
+  glDeleteTextures(1, &clr->texture_palette);
+  glDeleteTextures(1, &clr->texture_qwp);
+  delete clr;
+}
+
+void colour_compile_shader(colour *clr, bool reload)
+{
+  assert(clr);
+  if (!clr->shader_filename.empty() && !reload && clr->watch)
+  {
+    const double now = glfwGetTime();
+    if (!(clr->mtime_check_time + 0.1 > now))
+    {
+      clr->mtime_check_time = now;
+      // a missing file (an editor may be saving it) is polled again later
+      std::error_code ec;
+      const auto mtime = std::filesystem::last_write_time(clr->shader_filename, ec);
+      if (!ec && mtime > clr->shader_mtime)
+      {
+        clr->shader_mtime = mtime;
+        reload = true;
+      }
+    }
+  }
+  if (!reload)
+    return;
+  try
+  {
+    std::error_code ec;
+    std::ifstream file;
+    if (!clr->shader_filename.empty() && !std::filesystem::is_directory(clr->shader_filename, ec))
+      file.open(clr->shader_filename, std::ios::binary);
+    if (file.is_open())
+    {
+      clr->shader_source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      if (file.bad())
+        throw std::runtime_error("could not read shader file");
+      qwp_delete(clr->qw_palette);
+      clr->qw_palette = nullptr;
+      if (is_palette_file(clr->shader_filename))
+        clr->qw_palette = qwp_new(clr->shader_source, 1024);
+      const std::string text = clr->qw_palette ? qwp_get_glsl(clr->qw_palette) : clr->shader_source;
+      const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text);
+      if (program)
+      {
+        if (clr->p_interpolate)
+          glDeleteProgram(clr->p_interpolate);
+        clr->p_interpolate = program;
+        changed = true;
+      }
+      else if (clr->p_interpolate)
+        shader_log.append("WARNING: using previously compiled shader\n");
+    }
+    else
+    {
+      shader_log.clear();
+      shader_log.append("ERROR: could not open shader file\n");
+      if (clr->p_interpolate)
+        shader_log.append("WARNING: using previously compiled shader\n");
+    }
+  }
+  catch (const std::exception &e)
+  {
+    shader_log.clear();
+    shader_log.appendf("ERROR: %s\n", e.what());
+  }
+}
+
+bool colour_get_compiled(const colour *clr) { return clr && clr->p_interpolate != 0; }
+
+std::filesystem::path colour_get_colour(const colour *clr) { return clr ? clr->shader_filename : std::filesystem::path(); }
+
+bool colour_set_colour(colour *clr, const std::filesystem::path &path)
+{
+  assert(clr);
+  changed = true;
+  clr->shader_filename = path;
+  std::error_code ec;
+  const auto mtime = std::filesystem::last_write_time(path, ec);
+  if (!ec)
+    clr->shader_mtime = mtime;
+  colour_compile_shader(clr, true);
+  return colour_get_compiled(clr);
+}
+
+bool colour_get_watch(const colour *clr) { return clr && clr->watch; }
+
+bool colour_set_watch(colour *clr, bool watch)
+{
+  clr->watch = watch;
+  return true;
+}
+
+int colour_get_samples(const colour *clr) { return clr ? clr->samples_per_pixel : 1; }
+
+bool colour_set_samples(colour *clr, int samples)
+{
+  if (samples != clr->samples_per_pixel)
+    changed = true;
+  clr->samples_per_pixel = std::max(1, samples);
+  return true;
+}
+
+double colour_get_shutter(const colour *clr) { return clr ? clr->shutter_speed_percent / 100.0 : 0; }
+
+bool colour_set_shutter(colour *clr, double shutter)
+{
+  const double percent = shutter * 100;
+  if (percent != double(clr->shutter_speed_percent))
+    changed = true;
+  clr->shutter_speed_percent = std::isnan(percent) ? 0.0f : float(std::min(std::max(percent, 0.0), 100.0));
+  return true;
+}
+
 int colour_get_projection(const colour *clr) { return clr ? clr->projection : projection_rectangular2d; }
-void colour_draw(colour *, double, double, double, double, bool, double, double, double, int, int, int, int) {}
-void colour_blit(colour *) {}
-void colour_display_early(colour *) {}
-bool colour_display_late(colour *) { return false; }
+
+bool colour_set_projection(colour *clr, int projection)
+{
+  const int p = projection != 0 ? projection_equirectangular360 : projection_rectangular2d;
+  if (p != clr->projection)
+    changed = true;
+  clr->projection = p;
+  return true;
+}
+
+double colour_get_rotation_angle(const colour *clr) { return clr ? clr->angle : 0; }
+
+bool colour_set_rotation_angle(colour *clr, double angle)
+{
+  if (double(clr->angle) != angle)
+    changed = true;
+  clr->angle = float(angle);
+  return true;
+}
+
+void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z)
+{
+  const float none[3] = { 1, 0, 0 };
+  const float *axis = clr ? clr->rotation : none;
+  if (x)
+    *x = axis[0];
+  if (y)
+    *y = axis[1];
+  if (z)
+    *z = axis[2];
+}
+
+bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
+{
+  if (double(clr->rotation[0]) != x || double(clr->rotation[1]) != y || double(clr->rotation[2]) != z)
+    changed = true;
+  clr->rotation[0] = float(x);
+  clr->rotation[1] = float(y);
+  clr->rotation[2] = float(z);
+  return true;
+}
+
+void colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
+                 bool flip, double invert, double aspect_x, double aspect_y, int keyframe_count,
+                 int NUMBER_OF_LAYERS, int width, int height)
+{
+  assert(clr && clr->p_interpolate);
+  const GLuint p = clr->p_interpolate;
+  glUseProgram(p);
+  glBindVertexArray(clr->vao);
+
+  glUniform1i(0, TEXTURE_N0);
+  glUniform1i(1, TEXTURE_NF);
+  glUniform1i(2, TEXTURE_DEX);
+  glUniform1i(3, TEXTURE_DEY);
+  glUniform1i(12, TEXTURE_R);
+  glUniform1i(13, TEXTURE_G);
+  glUniform1i(14, TEXTURE_B);
+  glUniform1i(15, TEXTURE_T);
+  glUniform1i(20, TEXTURE_N1);
+
+  glUniform2f(9, GLfloat(aspect_x), GLfloat(aspect_y));
+  const int offset = int(std::floor(std::min(phase_start, phase_end)));
+  glUniform1i(4, offset);
+  glUniform2f(5, GLfloat(phase_start - offset), GLfloat(phase_end - offset));
+  glUniform2f(6, GLfloat(time_start), GLfloat(time_end));
+  glUniform1i(7, clr->samples_per_pixel);
+  glUniform1i(10, flip);
+  glUniform1f(11, GLfloat(invert));
+  glUniform2i(16, 0, keyframe_count);
+  glUniform1i(8, clr->projection);
+
+  // Half the angle about the axis; a zero axis leaves the view unrotated.
+  const float x = clr->rotation[0], y = clr->rotation[1], z = clr->rotation[2];
+  const float t = clr->angle / 360.0f * float(M_PI);
+  float c = std::cos(t);
+  float s = std::sin(t) / std::sqrt(x * x + y * y + z * z);
+  if (std::isinf(s) || std::isnan(s))
+  {
+    c = 1;
+    s = 0;
+  }
+  glUniform4f(17, c, s * x, s * y, s * z);
+  glUniform1f(18, clr->angle / 360.0f);
+  glUniform1f(19, GLfloat(NUMBER_OF_LAYERS));
+
+  if (clr->qw_palette)
+  {
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_PALETTE);
+    qwp_set_uniforms(p, clr->qw_palette);
+  }
+  glUniform1i(location(p, "QWP_Palette"), TEXTURE_PALETTE);
+  glUniform1i(location(p, "QWP_Texture"), TEXTURE_QWP);
+  glUniform2i(location(p, "ImageSize"), width, height);
+  glUniform1f(location(p, "Internal_ZoomLog2"), GLfloat(phase_start));
+
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  clr->need_genmipmap = true;
+}
+
+void colour_blit(colour *clr)
+{
+  assert(clr);
+  glUseProgram(clr->p_blit);
+  glBindVertexArray(clr->vao);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  if (clr->need_genmipmap)
+  {
+    glGenerateMipmap(GL_TEXTURE_2D);
+    clr->need_genmipmap = false;
+  }
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+void colour_display_early(colour *clr)
+{
+  assert(clr);
+  ImGui::Begin("Colour", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+
+  const bool compiled = colour_get_compiled(clr);
+  if (!compiled)
+    ImGui::PushStyleColor(ImGuiCol_Button, button_red);
+  if (ImGui::Button("Colour"))
+    clr->shader_browser.Open();
+  if (!compiled)
+    ImGui::PopStyleColor();
+  tooltip("Select GLSL shader fragment for colouring raw data.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Watch", &clr->watch);
+  tooltip("Watch file for changes and automatically reload.");
+  ImGui::SameLine();
+  ImGui::TextUnformatted(clr->shader_filename.string().c_str());
+
+  if (clr->shader_filename.empty())
+    ImGui::TextUnformatted("No shader selected");
+  else
+  {
+    ImGui::Text("Shader %s compiled", compiled ? "is" : "is NOT");
+    if (!shader_log.empty())
+      ImGui::TextUnformatted(shader_log.begin(), shader_log.end());
+  }
+
+  ImGui::PushItemWidth(100);
+  const int samples = clr->samples_per_pixel;
+  if (ImGui::InputInt("Samples per pixel", &clr->samples_per_pixel, 1, 100) && clr->samples_per_pixel != samples)
+    changed = true;
+  clr->samples_per_pixel = std::max(1, clr->samples_per_pixel);
+  tooltip("Higher values increase quality but are harder on the GPU.");
+
+  const float shutter = clr->shutter_speed_percent;
+  if (ImGui::InputFloat("Shutter speed (percent)", &clr->shutter_speed_percent, 0, 0, "%.1f%%") &&
+      clr->shutter_speed_percent != shutter)
+    changed = true;
+  clr->shutter_speed_percent = std::isnan(clr->shutter_speed_percent)
+                                 ? 0.0f
+                                 : std::min(std::max(clr->shutter_speed_percent, 0.0f), 100.0f);
+  tooltip("Percentage of frame time that the camera shutter is open for, for motion blur.");
+
+  const char *projections[] = { "2D", "360" };
+  const int projection = clr->projection;
+  if (ImGui::Combo("Projection", &clr->projection, projections, 2) && clr->projection != projection)
+    changed = true;
+  tooltip("Choose projection for mapping keyframes to images.");
+  ImGui::PopItemWidth();
+
+  ImGui::PushItemWidth(300);
+  const float angle = clr->angle;
+  if (ImGui::SliderFloat("Angle", &clr->angle, -360, 360, "%.3f") && clr->angle != angle)
+    changed = true;
+  tooltip("Rotation angle.");
+  if (clr->projection == projection_equirectangular360)
+  {
+    const float axis[3] = { clr->rotation[0], clr->rotation[1], clr->rotation[2] };
+    if (ImGui::SliderFloat3("Axis", clr->rotation, -1, 1, "%.6f") &&
+        (axis[0] != clr->rotation[0] || axis[1] != clr->rotation[1] || axis[2] != clr->rotation[2]))
+      changed = true;
+    tooltip("Rotation axis.");
+  }
+  ImGui::PopItemWidth();
+
+  ImGui::End();
+}
+
+bool colour_display_late(colour *clr)
+{
+  assert(clr);
+  clr->shader_browser.Display();
+  if (!clr->shader_browser.HasSelected())
+    return false;
+  clr->shader_filename = clr->shader_browser.GetSelected();
+  clr->shader_browser.ClearSelected();
+  if (clr->shader_filename.empty())
+    return false;
+  clr->mtime_check_time = glfwGetTime();
+  std::error_code ec;
+  const auto mtime = std::filesystem::last_write_time(clr->shader_filename, ec);
+  if (ec)
+  {
+    shader_log.clear();
+    shader_log.appendf("ERROR: %s\n", ec.message().c_str());
+    return false;
+  }
+  clr->shader_mtime = mtime;
+  return true;
+}

@@ -1,5 +1,6 @@
-// Colouring: the colouring program, drawing the output image and copying
-// it to the window.
+// Colouring: the colouring program built from the shader library and a
+// colouring file (GLSL fragment or palette file), watching that file,
+// drawing the output image, copying it to the window, and the Colour window.
 #pragma once
 
 #include <filesystem>
@@ -7,19 +8,49 @@
 
 struct colour;
 
+// Needs a current OpenGL context; version is the GLSL version line without
+// a line end ("#version 400 core" or "#version 330 core").
 colour *colour_new(const std::string &version);
 void colour_delete(colour *clr);
 
+// Polls the watched file and rebuilds the colouring program when reload is
+// set or the file changed.
 void colour_compile_shader(colour *clr, bool reload);
 bool colour_get_compiled(const colour *clr);
+
+// The compiler, linker and file messages of the last build.
+std::string colour_get_shader_log();
+
+// Builds a program from the version line, a vertex text and one or two
+// fragment texts; 0 on failure, with the reports in the shader log.
+unsigned int colour_build_program(const std::string &version, const std::string &vertex,
+                                  const std::string &fragment, const std::string *fragment2 = nullptr);
+
 std::filesystem::path colour_get_colour(const colour *clr);
 bool colour_set_colour(colour *clr, const std::filesystem::path &path);
+bool colour_get_watch(const colour *clr);
+bool colour_set_watch(colour *clr, bool watch);
+int colour_get_samples(const colour *clr);
+bool colour_set_samples(colour *clr, int samples);
+// A fraction of the frame time.
 double colour_get_shutter(const colour *clr);
+bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
+bool colour_set_projection(colour *clr, int projection);
+// Degrees.
+double colour_get_rotation_angle(const colour *clr);
+bool colour_set_rotation_angle(colour *clr, double angle);
+// Not normalised; each component is written only through a pointer that is
+// not null.
+void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z);
+bool colour_set_rotation_axis(colour *clr, double x, double y, double z);
 
+// Renders one output image into the bound framebuffer. Phases are zoom
+// depths in keyframes at shutter open and close, times in seconds.
 void colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
                  bool flip, double invert, double aspect_x, double aspect_y, int keyframe_count,
                  int NUMBER_OF_LAYERS, int width, int height);
+// Copies the output image on unit 12 upright into the bound framebuffer.
 void colour_blit(colour *clr);
 
 void colour_display_early(colour *clr);

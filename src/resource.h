@@ -20,6 +20,7 @@ enum TEXTURE_UNIT
   TEXTURE_T = 10,
   TEXTURE_PALETTE = 11,
   TEXTURE_OUTPUT_RGB = 12,
+  TEXTURE_QWP = 13, // the palette colouring's texture image (one black texel)
 };
 
 // Projections of the output image.

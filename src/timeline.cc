@@ -1,16 +1,90 @@
 #include "timeline.h"
 
+#include <imgui.h>
+
 #include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <vector>
+
+#include <unistd.h>
+
+#include "audio.h"
+#include "filebrowser.h"
+#include "resource.h"
+#include "utility.h"
+
+const char *const interpolation_mode_string[3] = { "Step", "Linear", "Cubic" };
 
 struct timeline
 {
-  double duration = 1;
-  double time = 0;
+  // Video length and position
+  double duration = 1;  // seconds, always above 0
+  double time = 0;      // seconds, within 0 ... duration
+
+  // Waypoints, sorted by fraction
+  std::vector<timestep> steps;
+
+  // Window state
+  timestep cursor = { 0, 0, interpolation_cubic };  // interpolated point at the current time
+  int input_keyframe_count_old = -1;                 // keyframe count seen by the previous frame
+  std::string error_string;                          // last failed import or export, until acknowledged
+
+  // CSV exchange
+  ImGui::FileBrowser export_csv{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_EnterNewFilename |
+                                 ImGuiFileBrowserFlags_CreateNewDir };
+  ImGui::FileBrowser import_csv{ ImGuiFileBrowserFlags_CloseOnEsc };
+  bool export_interpolated = false;
+  bool headerless = false;
 };
 
-timeline *timeline_new() { return new timeline; }
+namespace
+{
+
+[[noreturn]] void fatal(const char *message)
+{
+  std::fprintf(stderr, "pelmora: internal error: %s\n", message);
+  std::abort();
+}
+
+// The slope of the segment from a to b, or none (NaN) for a segment of no
+// width, which only files can make: such a segment counts as a step, so
+// that the tangents next to it stay finite.
+double slope(const timestep &a, const timestep &b)
+{
+  const double width = b.fraction - a.fraction;
+  return width > 0 ? (b.phase - a.phase) / width : NAN;
+}
+
+// Tangent at a cubic waypoint between slopes in and out, limited so that
+// the curve neither overshoots a local extreme nor bulges against the
+// slope it is limited by.
+double limited_tangent(double in, double out, double limit)
+{
+  if (in == 0 || out == 0 || (in > 0) != (out > 0))
+    return 0;
+  const double m = (in + out) / 2;
+  return m / limit > 3 ? 3 * limit : m;
+}
+
+} // namespace
+
+timeline *timeline_new()
+{
+  timeline *tl = new timeline;
+  timeline_reset(tl);
+  tl->export_csv.SetTitle("Export timeline");
+  tl->export_csv.SetTypeFilters({ ".csv" });
+  tl->import_csv.SetTitle("Import timeline");
+  tl->import_csv.SetTypeFilters({ ".csv" });
+  return tl;
+}
+
 void timeline_delete(timeline *tl) { delete tl; }
 
 double timeline_get_duration(const timeline *tl) { return tl ? tl->duration : 0; }
@@ -32,17 +106,631 @@ bool timeline_set_time(timeline *tl, double seconds)
   return true;
 }
 
-timestep timeline_interpolate(const timeline *, double fraction)
+int timeline_get_count(const timeline *tl) { return tl ? int(tl->steps.size()) : 0; }
+
+timestep timeline_get_timestep(const timeline *tl, int ix)
 {
-  return { fraction, 0, interpolation_cubic };
+  if (!tl || ix < 0 || ix >= int(tl->steps.size()))
+    fatal("waypoint index out of range");
+  return tl->steps[ix];
 }
 
-void timeline_display_early(timeline *, int, bool, bool, int, audio *) {}
-void timeline_display_late(timeline *, double) {}
+bool timeline_insert_timestep(timeline *tl, const timestep &ts)
+{
+  const auto at = std::upper_bound(tl->steps.begin(), tl->steps.end(), ts,
+    [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
+  tl->steps.insert(at, ts);
+  return true;
+}
+
+void timeline_remove_timestep(timeline *tl, double fraction)
+{
+  tl->steps.erase(std::remove_if(tl->steps.begin(), tl->steps.end(),
+                                 [fraction](const timestep &ts) { return ts.fraction == fraction; }),
+                  tl->steps.end());
+}
+
+bool timeline_clear(timeline *tl)
+{
+  tl->steps.clear();
+  return true;
+}
+
+bool timeline_reset(timeline *tl)
+{
+  timeline_clear(tl);
+  timeline_insert_timestep(tl, { 0.0, 0.0, interpolation_cubic });
+  timeline_insert_timestep(tl, { 1.0, 0.0, interpolation_cubic });
+  return true;
+}
+
+bool timeline_is_valid(const timeline *tl)
+{
+  return tl && tl->steps.size() >= 2 && tl->steps.front().fraction == 0.0 && tl->steps.back().fraction == 1.0;
+}
+
+timestep timeline_interpolate(const timeline *tl, double fraction)
+{
+  // Ordered comparisons, so that a NaN passes through to the first test.
+  double f = fraction;
+  if (f < 0)
+    f = 0;
+  if (f > 1)
+    f = 1;
+  const std::vector<timestep> &steps = tl->steps;
+  if (steps.empty())
+    return { 0, 0, interpolation_cubic };
+  int lo = 0;
+  int hi = int(steps.size()) - 1;
+  if (!(steps[lo].fraction < f))
+    return { 0, steps[lo].phase, steps[lo].mode };
+  if (!(f < steps[hi].fraction))
+    return { 1, steps[hi].phase, steps[hi].mode };
+  while (lo + 1 < hi)
+  {
+    const int md = (lo + hi) / 2;
+    if (f <= steps[md].fraction)
+      hi = md;
+    else if (steps[md].fraction <= f)
+      lo = md;
+    else
+      fatal("nan fraction?");
+  }
+  // Now steps[lo].fraction < f <= steps[hi].fraction: a segment of positive
+  // width.
+  const timestep &a = steps[lo];
+  const timestep &b = steps[hi];
+  const double width = b.fraction - a.fraction;
+  const double s = (b.phase - a.phase) / width;
+  switch (a.mode)
+  {
+  case interpolation_step:
+    return { f, a.phase, a.mode };
+  case interpolation_linear:
+  {
+    const double t = std::min(std::max((f - a.fraction) / width, 0.0), 1.0);
+    return { f, a.phase + t * (b.phase - a.phase), a.mode };
+  }
+  case interpolation_cubic:
+    break;
+  }
+
+  double m0 = s;
+  if (lo > 0)
+  {
+    const timestep &before = steps[lo - 1];
+    const double d = slope(before, a);
+    if (std::isnan(d) || before.mode == interpolation_step)
+      m0 = 0;
+    else if (before.mode == interpolation_linear)
+      m0 = d;
+    else
+      m0 = limited_tangent(d, s, d);
+  }
+  const double n = hi + 1 < int(steps.size()) ? slope(b, steps[hi + 1]) : s;
+  double m1;
+  if (std::isnan(n) || b.mode == interpolation_step)
+    m1 = 0;
+  else if (b.mode == interpolation_linear)
+    m1 = n;
+  else
+    m1 = limited_tangent(s, n, n);
+
+  const double t = (f - a.fraction) / width;
+  const double h00 = (1 + 2 * t) * (1 - t) * (1 - t);
+  const double h10 = t * (1 - t) * (1 - t);
+  const double h01 = t * t * (3 - 2 * t);
+  const double h11 = t * t * (t - 1);
+  return { f, h00 * a.phase + h10 * m0 * width + h01 * b.phase + h11 * m1 * width, a.mode };
+}
+
+// [SECTION] Time formatting
+
+void seconds_to_timespec(double time, time_fields &fields)
+{
+  // Times that do not fit the fields show as 0 or as the largest time.
+  constexpr double largest = 3600.0 * 2000000000.0;
+  if (std::isnan(time))
+    time = 0;
+  time = std::min(std::max(time, -largest), largest);
+  fields.hours = int(std::floor(time / 60 / 60));
+  fields.minutes = int(std::floor((time - 3600.0 * fields.hours) / 60));
+  fields.seconds = int(std::floor(time - 3600.0 * fields.hours - 60.0 * fields.minutes));
+  fields.milliseconds = int(std::round(1000 * (time - 3600.0 * fields.hours - 60.0 * fields.minutes - fields.seconds)));
+  // 59.9996 rounds up to a whole second; carry it instead of showing 1000
+  // milliseconds.
+  if (fields.milliseconds >= 1000)
+  {
+    fields.milliseconds -= 1000;
+    if (++fields.seconds >= 60)
+    {
+      fields.seconds -= 60;
+      if (++fields.minutes >= 60)
+      {
+        fields.minutes -= 60;
+        ++fields.hours;
+      }
+    }
+  }
+}
+
+std::string format_timespec(const time_fields &t)
+{
+  char text[64];
+  if (t.hours != 0)
+    std::snprintf(text, sizeof(text), "%d:%02d:%02d.%03d", t.hours, t.minutes, t.seconds, t.milliseconds);
+  else if (t.minutes != 0)
+    std::snprintf(text, sizeof(text), "%d:%02d.%03d", t.minutes, t.seconds, t.milliseconds);
+  else
+    std::snprintf(text, sizeof(text), "%d.%03d", t.seconds, t.milliseconds);
+  return text;
+}
 
 std::string format_time(double seconds)
 {
-  char text[64];
-  std::snprintf(text, sizeof(text), "%.3f", seconds);
-  return text;
+  time_fields fields;
+  if (seconds < 0)
+  {
+    seconds_to_timespec(-seconds, fields);
+    return "-" + format_timespec(fields);
+  }
+  seconds_to_timespec(seconds, fields);
+  return format_timespec(fields);
+}
+
+// [SECTION] CSV exchange
+
+namespace
+{
+
+const char csv_header[] = "Fraction,Z,Interpolation";
+const char csv_interpolated_header[] = "Frame,Z";
+const char line_end[] = "\r\n";
+
+// Fixed notation with 6 decimals in the "C" format, whatever the locale.
+void append_fixed(std::string &out, double value)
+{
+  char text[400];
+  const auto result = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 6);
+  if (result.ec == std::errc())
+    out.append(text, result.ptr);
+  else
+    out += "nan";
+}
+
+void append_int(std::string &out, int value)
+{
+  char text[16];
+  const auto result = std::to_chars(text, text + sizeof(text), value);
+  out.append(text, result.ptr);
+}
+
+// A single-precision number at the start of the field, after white space;
+// whatever follows it is ignored. False when there is none or when it lies
+// outside the single-precision range.
+bool parse_float(const std::string &field, double &value)
+{
+  const char *p = field.data();
+  const char *end = p + field.size();
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r'))
+    ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-'))
+  {
+    negative = *p == '-';
+    ++p;
+    if (p < end && (*p == '+' || *p == '-'))
+      return false;
+  }
+  float number = 0;
+  if (end - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+  {
+    // "0x" without hexadecimal digits is the number 0 followed by text.
+    const auto result = std::from_chars(p + 2, end, number, std::chars_format::hex);
+    if (result.ec == std::errc::result_out_of_range)
+      return false;
+    if (result.ec != std::errc())
+      number = 0;
+  }
+  else
+  {
+    const auto result = std::from_chars(p, end, number, std::chars_format::general);
+    if (result.ec != std::errc())
+      return false;
+  }
+  // Subnormal results count as underflow, as with the C library's parser.
+  if (number != 0 && std::isfinite(number) && std::fabs(number) < FLT_MIN)
+    return false;
+  value = negative ? -double(number) : double(number);
+  return true;
+}
+
+bool parse_mode(const std::string &name, interpolation_mode &mode)
+{
+  for (int i = 0; i < 3; ++i)
+    if (name == interpolation_mode_string[i])
+    {
+      mode = interpolation_mode(i);
+      return true;
+    }
+  return false;
+}
+
+// Reads waypoints into steps (sorted as successive insertions would sort
+// them); false with the message on the first fault.
+bool read_csv(std::istream &in, bool headerless, std::vector<timestep> &steps, std::string &error)
+{
+  std::string line;
+  bool first = true;
+  if (!headerless)
+  {
+    if (!getline(in, line))
+    {
+      error = "invalid data";
+      return false;
+    }
+    // A byte order mark from a spreadsheet is not part of the header.
+    if (starts_with(line, "\xEF\xBB\xBF"))
+      line.erase(0, 3);
+    if (line != csv_header)
+    {
+      error = "invalid data";
+      return false;
+    }
+    first = false;
+  }
+  while (getline(in, line))
+  {
+    if (first && starts_with(line, "\xEF\xBB\xBF"))
+      line.erase(0, 3);
+    first = false;
+    if (line.empty())
+      continue;
+    const size_t comma1 = line.find(',');
+    const size_t comma2 = comma1 == std::string::npos ? comma1 : line.find(',', comma1 + 1);
+    if (comma2 == std::string::npos)
+    {
+      error = "invalid data";
+      return false;
+    }
+    timestep ts;
+    if (!parse_float(line.substr(0, comma1), ts.fraction) ||
+        !parse_float(line.substr(comma1 + 1, comma2 - comma1 - 1), ts.phase))
+    {
+      error = "stof";
+      return false;
+    }
+    // A fraction that is not a finite number would break the search, and a
+    // phase that is not one would break the zoom.
+    if (!parse_mode(line.substr(comma2 + 1), ts.mode) || !std::isfinite(ts.fraction) || !std::isfinite(ts.phase))
+    {
+      error = "invalid data";
+      return false;
+    }
+    steps.push_back(ts);
+  }
+  if (in.bad())
+  {
+    error = "invalid data";
+    return false;
+  }
+  // Equal fractions keep the order of their lines.
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
+  return true;
+}
+
+} // namespace
+
+std::string timeline_csv_text(const timeline *tl, bool interpolated, bool headerless, double fps)
+{
+  std::string out;
+  if (!interpolated)
+  {
+    if (!headerless)
+      out.append(csv_header).append(line_end);
+    for (const timestep &ts : tl->steps)
+    {
+      append_fixed(out, ts.fraction);
+      out += ',';
+      append_fixed(out, ts.phase);
+      out += ',';
+      out.append(interpolation_mode_string[ts.mode]).append(line_end);
+    }
+    return out;
+  }
+  const double frames = fps * tl->duration;
+  const int count = frames >= 0 ? int(std::min(frames, double(INT_MAX))) : 0;
+  if (!headerless)
+    out.append(csv_interpolated_header).append(line_end);
+  out.reserve(out.size() + size_t(count) * 24);
+  for (int frame = 0; frame < count; ++frame)
+  {
+    append_int(out, frame);
+    out += ',';
+    append_fixed(out, timeline_interpolate(tl, double(frame) / count).phase);
+    out.append(line_end);
+  }
+  return out;
+}
+
+bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, bool interpolated,
+                         bool headerless, double fps, std::string &error)
+{
+  const std::string text = timeline_csv_text(tl, interpolated, headerless, fps);
+  // Written beside the target and renamed over it, so that a full disk
+  // never leaves half a file in place of a good one.
+  std::filesystem::path partial = file;
+  partial += ".partial-" + std::to_string(getpid());
+  {
+    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+    if (out)
+      out.write(text.data(), std::streamsize(text.size()));
+    if (out)
+      out.close();
+    if (!out)
+    {
+      std::error_code ec;
+      std::filesystem::remove(partial, ec);
+      error = "cannot write " + file.string();
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(partial, file, ec);
+  if (ec)
+  {
+    std::filesystem::remove(partial, ec);
+    error = "cannot write " + file.string() + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error)
+{
+  std::vector<timestep> steps;
+  try
+  {
+    if (!read_csv(in, headerless, steps, error))
+      return false;
+  }
+  catch (const std::exception &)
+  {
+    // The stream buffer throws on read errors, for example for a directory.
+    error = "invalid data";
+    return false;
+  }
+  if (steps.size() < 2 || steps.front().fraction != 0.0 || steps.back().fraction != 1.0)
+  {
+    error = "invalid data";
+    return false;
+  }
+  // The waypoints change only once the whole file has been accepted.
+  tl->steps.swap(steps);
+  return true;
+}
+
+bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error)
+{
+  std::ifstream in(file, std::ios::binary);
+  if (!in)
+  {
+    error = "invalid data";
+    return false;
+  }
+  return timeline_import_csv(tl, in, headerless, error);
+}
+
+// [SECTION] Timeline window
+
+namespace
+{
+
+void tooltip(const char *text)
+{
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text);
+}
+
+void speed_lines(const timeline *tl)
+{
+  const double p0 = timeline_interpolate(tl, tl->time / tl->duration).phase;
+  const double p1 = timeline_interpolate(tl, (tl->time + 0.01) / tl->duration).phase;
+  const double speed = (p1 - p0) / 0.01;
+  ImGui::Text("Speed: %.3f 2x zooms per second", speed);
+  ImGui::Text("Speed: %.3f 10x zooms per second", speed * std::log10(2.0));
+}
+
+// Changes a waypoint in place; its fraction, and so its place, stays. A
+// twin at the same fraction (files can have them) is left alone.
+void set_waypoint(timeline *tl, int ix, double phase, interpolation_mode mode)
+{
+  tl->steps[ix].phase = phase;
+  tl->steps[ix].mode = mode;
+  changed = true;
+}
+
+// The cursor row (ix < 0) or the row of waypoint ix.
+void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, bool enter_key_pressed,
+         int layers, audio *au)
+{
+  const bool is_cursor = ix < 0;
+  const timestep ts = is_cursor ? tl->cursor : tl->steps[ix];
+  if (is_cursor)
+    ImGui::PushID("cursor");
+  else
+    ImGui::PushID(ix);
+  if (is_cursor)
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
+
+  const double time = tl->duration * ts.fraction;
+  char label[64];
+  std::snprintf(label, sizeof(label), "%9.3fs", time);
+  if (is_cursor)
+  {
+    const float x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(x + 100 + ImGui::GetStyle().ItemSpacing.x);
+  }
+  else
+  {
+    if (ImGui::Button(label, ImVec2(100, 0)) && au)
+      audio_set_time(au, time);
+    ImGui::SameLine();
+  }
+
+  float phase = float(ts.phase);
+  ImGui::SetNextItemWidth(250);
+  const bool new_phase = ImGui::SliderFloat("Z", &phase, -(layers - 1), input_keyframe_count - 1 + (layers - 1), "%.3f");
+  tooltip(is_cursor ? "Show zoom depth (keyframe index) at current time."
+                    : "Set zoom depth (keyframe index) for this waypoint.");
+  if (new_phase && !is_cursor)
+    set_waypoint(tl, ix, phase, ts.mode);
+
+  ImGui::SameLine();
+  int mode = ts.mode;
+  ImGui::SetNextItemWidth(100);
+  const bool new_mode = ImGui::Combo("##Interpolation", &mode, interpolation_mode_string, 3);
+  tooltip(is_cursor ? "Show interpolation type starting at this waypoint."
+                    : "Set interpolation type starting at this waypoint.");
+  if (new_mode && !is_cursor && mode >= 0 && mode < 3)
+    set_waypoint(tl, ix, tl->steps[ix].phase, interpolation_mode(mode));
+
+  if (is_cursor)
+  {
+    ImGui::SameLine();
+    const bool add = ImGui::Button("+");
+    tooltip("Add a new waypoint here.");
+    if (add || enter_key_pressed)
+    {
+      timeline_insert_timestep(tl, tl->cursor);
+      changed = true;
+    }
+  }
+  else if (!is_endpoint)
+  {
+    ImGui::SameLine();
+    const bool remove = ImGui::Button("-");
+    tooltip("Delete this waypoint permanently.  There is no undo.");
+    if (remove)
+    {
+      timeline_remove_timestep(tl, ts.fraction);
+      changed = true;
+    }
+  }
+
+  if (is_cursor)
+    ImGui::PopStyleColor();
+  ImGui::PopID();
+}
+
+} // namespace
+
+void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au)
+{
+  // The end of the zoom follows the number of keyframes whenever another
+  // keyframe directory is loaded by hand; also while the window is folded.
+  if (input_keyframe_count != tl->input_keyframe_count_old)
+  {
+    tl->input_keyframe_count_old = input_keyframe_count;
+    if (!session_loaded && !tl->steps.empty())
+    {
+      const int last = int(tl->steps.size()) - 1;
+      set_waypoint(tl, last, input_keyframe_count, tl->steps[last].mode);
+    }
+  }
+
+  const double fraction = std::min(std::max(tl->time / tl->duration, 0.0), 1.0);
+  // Recomputed every frame: edits, imports and session loads change the
+  // curve under a cursor that stands still.
+  tl->cursor = timeline_interpolate(tl, fraction);
+
+  if (!ImGui::Begin("Timeline", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    ImGui::End();
+    return;
+  }
+  if (ImGui::Button("Import"))
+    tl->import_csv.Open();
+  tooltip("Import timeline from CSV text file.");
+  ImGui::SameLine();
+  if (ImGui::Button("Export"))
+    tl->export_csv.Open();
+  tooltip("Export timeline to CSV text file.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Headerless", &tl->headerless);
+  tooltip("Set this if CSV files do/should not have a header line.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Interpolated", &tl->export_interpolated);
+  tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
+
+  // The list is measured again at every row: the rows' buttons change it.
+  bool cursor_shown = false;
+  for (int i = 0; i < int(tl->steps.size()); ++i)
+  {
+    const bool is_endpoint = i == 0 || i == int(tl->steps.size()) - 1;
+    bool show_speed = false;
+    if (fraction == tl->steps[i].fraction)
+    {
+      // No cursor row for a time that sits on a waypoint.
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (fraction < tl->steps[i].fraction && !cursor_shown)
+    {
+      row(tl, -1, false, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (show_speed)
+      speed_lines(tl);
+    row(tl, i, is_endpoint, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+  }
+  ImGui::End();
+}
+
+void timeline_display_late(timeline *tl, double fps)
+{
+  tl->export_csv.Display();
+  if (tl->export_csv.HasSelected())
+  {
+    const std::filesystem::path file = tl->export_csv.GetSelected();
+    tl->export_csv.ClearSelected();
+    std::string error;
+    if (!timeline_export_csv(tl, file, tl->export_interpolated, tl->headerless, fps, error))
+      tl->error_string = error;
+  }
+
+  tl->import_csv.Display();
+  if (tl->import_csv.HasSelected())
+  {
+    const std::filesystem::path file = tl->import_csv.GetSelected();
+    tl->import_csv.ClearSelected();
+    std::string error;
+    if (timeline_import_csv(tl, file, tl->headerless, error))
+      changed = true;
+    else
+      tl->error_string = error;
+  }
+
+  if (!tl->error_string.empty())
+  {
+    ImGui::OpenPopup("Error");
+    const ImGuiIO &io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+  }
+  if (ImGui::BeginPopupModal("Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::TextUnformatted(tl->error_string.c_str());
+    if (ImGui::Button("Ok"))
+    {
+      tl->error_string.clear();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
 }

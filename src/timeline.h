@@ -1,6 +1,9 @@
-// Timeline: waypoints that map a position in the video to a zoom depth.
+// Timeline: waypoints that map a position in the video to a zoom depth, the
+// Timeline window, CSV exchange and time formatting.
 #pragma once
 
+#include <filesystem>
+#include <iosfwd>
 #include <string>
 
 struct audio;
@@ -12,12 +15,15 @@ enum interpolation_mode
   interpolation_cubic = 2,
 };
 
+// Display names indexed by the mode: "Step", "Linear", "Cubic".
+extern const char *const interpolation_mode_string[3];
+
 // One waypoint or one interpolated point.
 struct timestep
 {
   double fraction;          // position in the video, 0 to 1
   double phase;             // zoom depth in keyframes
-  interpolation_mode mode;
+  interpolation_mode mode;  // how the segment starting here runs
 };
 
 struct timeline;
@@ -26,14 +32,55 @@ timeline *timeline_new();
 void timeline_delete(timeline *tl);
 
 double timeline_get_duration(const timeline *tl);
+// Accepts seconds > 0 and clamps the time to the new duration.
 bool timeline_set_duration(timeline *tl, double seconds);
 double timeline_get_time(const timeline *tl);
+// Clamped to 0 ... duration; a NaN becomes 0.
 bool timeline_set_time(timeline *tl, double seconds);
+
+// The waypoints, sorted by fraction; equal fractions keep their insertion
+// order. ix must lie in 0 ... count - 1.
+int timeline_get_count(const timeline *tl);
+timestep timeline_get_timestep(const timeline *tl, int ix);
+// Inserts after every waypoint whose fraction is not greater.
+bool timeline_insert_timestep(timeline *tl, const timestep &ts);
+// Deletes every waypoint at exactly this fraction.
+void timeline_remove_timestep(timeline *tl, double fraction);
+bool timeline_clear(timeline *tl);
+// Two waypoints {0, 0, cubic} and {1, 0, cubic}.
+bool timeline_reset(timeline *tl);
+// At least two waypoints, the first at exactly 0 and the last at exactly 1.
+bool timeline_is_valid(const timeline *tl);
+
+// The interpolated point at a fraction of the video, clamped to 0 ... 1.
 timestep timeline_interpolate(const timeline *tl, double fraction);
 
 void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
 void timeline_display_late(timeline *tl, double fps);
 
-// Hours, minutes, seconds and milliseconds, leading zero fields left out.
+// CSV exchange. Text is written with CR LF line ends and "C" numbers.
+// The waypoints, or with interpolated one row per video frame at fps.
+std::string timeline_csv_text(const timeline *tl, bool interpolated, bool headerless, double fps);
+// Writes the text above; on failure returns false with the reason in error
+// and leaves any existing file as it was.
+bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, bool interpolated,
+                         bool headerless, double fps, std::string &error);
+// Replaces the waypoints with those read; on failure restores them and
+// returns false with "invalid data" or "stof" in error.
+bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error);
+bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error);
+
+// A time split into fields.
+struct time_fields
+{
+  int hours;
+  int minutes;
+  int seconds;
+  int milliseconds;
+};
+
+void seconds_to_timespec(double time, time_fields &fields);
+// "1:02:05.500", "1:01.250", "59.500": leading zero fields left out.
+std::string format_timespec(const time_fields &fields);
 std::string format_time(double seconds);

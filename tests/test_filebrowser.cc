@@ -169,6 +169,7 @@ class Frames : public Directory
 {
 protected:
   static constexpr int escape_key = 256;
+  static constexpr int enter_key = 257;
 
   void SetUp() override
   {
@@ -179,10 +180,70 @@ protected:
     io.DisplaySize = ImVec2(1024, 576);
     io.DeltaTime = 1.0f / 60;
     io.KeyMap[ImGuiKey_Escape] = escape_key;
+    io.KeyMap[ImGuiKey_Enter] = enter_key;
     unsigned char *pixels;
     int w, h;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   }
+  // The mouse at a point for a press and a release, a frame each; long
+  // enough after the last click not to make a double click.
+  void click(ImGui::FileBrowser &browser, ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1;
+    frame(browser);
+    io.DeltaTime = 1.0f / 60;
+    io.MouseDown[0] = true;
+    frame(browser);
+    io.MouseDown[0] = false;
+    frame(browser);
+  }
+  void double_click(ImGui::FileBrowser &browser, ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1;
+    frame(browser);
+    io.DeltaTime = 1.0f / 60;
+    for (int i = 0; i < 2; ++i)
+    {
+      io.MouseDown[0] = true;
+      frame(browser);
+      io.MouseDown[0] = false;
+      frame(browser);
+    }
+  }
+  void type(ImGui::FileBrowser &browser, const std::string &text)
+  {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame(browser);
+    ImGui::GetIO().KeysDown[enter_key] = true;
+    frame(browser);
+    ImGui::GetIO().KeysDown[enter_key] = false;
+    frame(browser);
+  }
+
+  // Places in the open dialog: the centre of listing row k (0 is ".."),
+  // and the left end of the line k rows up from the bottom (0 is the line
+  // with the Open, Save or Select button).
+  static ImVec2 listing_row(int k)
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float top = dialog->DC.CursorStartPos.y + ImGui::GetFrameHeightWithSpacing() + style.WindowPadding.y;
+    return ImVec2(dialog->Pos.x + 60, top + k * (ImGui::GetTextLineHeight() + style.ItemSpacing.y) +
+                                        ImGui::GetTextLineHeight() / 2);
+  }
+  static ImVec2 bottom_line(int k)
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float bottom = dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - style.ItemSpacing.y;
+    return ImVec2(dialog->Pos.x + style.WindowPadding.x + 8,
+                  bottom - k * ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
+  }
+
   void TearDown() override
   {
     ImGui::DestroyContext();
@@ -277,4 +338,118 @@ TEST_F(Frames, TwoDialogsWithTheSameTitleStayApart)
   EXPECT_FALSE(first.IsOpened());
   EXPECT_TRUE(second.IsOpened());
   EXPECT_EQ(second.GetPwd(), root / "zeta");
+}
+
+TEST_F(Frames, DoubleClicksEnterDirectoriesAndOpenFiles)
+{
+  ImGui::FileBrowser browser(ImGuiFileBrowserFlags_CloseOnEsc);
+  browser.SetTypeFilters({ ".csv" });
+  browser.SetPwd(root);
+  browser.Open();
+  frame(browser);
+  frame(browser);
+  // Rows: "..", Alpha, link-to-zeta, zeta, A.CSV, b.csv, broken.csv.
+  double_click(browser, listing_row(3));
+  EXPECT_EQ(browser.GetPwd(), root / "zeta");
+  double_click(browser, listing_row(0));
+  EXPECT_EQ(browser.GetPwd(), root);
+  // A broken link cannot be opened; the dialog says so and stays.
+  double_click(browser, listing_row(6));
+  EXPECT_TRUE(browser.IsOpened());
+  EXPECT_FALSE(browser.HasSelected());
+  double_click(browser, listing_row(5));
+  EXPECT_FALSE(browser.IsOpened());
+  ASSERT_TRUE(browser.HasSelected());
+  EXPECT_EQ(browser.GetSelected(), root / "b.csv");
+  browser.ClearSelected();
+  EXPECT_FALSE(browser.HasSelected());
+}
+
+TEST_F(Frames, SavingOverAFileAsksFirst)
+{
+  ImGui::FileBrowser browser(ImGuiFileBrowserFlags_EnterNewFilename);
+  browser.SetTypeFilters({ ".csv" });
+  browser.SetPwd(root);
+  browser.Open();
+  frame(browser);
+  frame(browser);
+  click(browser, listing_row(5));  // b.csv goes into the name field
+  click(browser, bottom_line(0));  // Save
+  EXPECT_TRUE(browser.IsOpened());
+  EXPECT_FALSE(browser.HasSelected());
+  click(browser, bottom_line(0));  // Save again: replace it
+  ASSERT_TRUE(browser.HasSelected());
+  EXPECT_EQ(browser.GetSelected(), root / "b.csv");
+}
+
+TEST_F(Frames, NewDirectoryAndNewFileName)
+{
+  ImGui::FileBrowser browser(ImGuiFileBrowserFlags_EnterNewFilename | ImGuiFileBrowserFlags_CreateNewDir);
+  browser.SetTypeFilters({ ".csv" });
+  browser.SetPwd(root);
+  browser.Open();
+  frame(browser);
+  frame(browser);
+  click(browser, bottom_line(2));  // New directory
+  click(browser, ImVec2(bottom_line(2).x + 150, bottom_line(2).y));
+  type(browser, "renders");
+  EXPECT_TRUE(fs::is_directory(root / "renders"));
+  EXPECT_EQ(browser.GetPwd(), root / "renders");
+  // An existing name is refused without harm.
+  click(browser, bottom_line(2));
+  click(browser, ImVec2(bottom_line(2).x + 150, bottom_line(2).y));
+  type(browser, "..");
+  EXPECT_EQ(browser.GetPwd(), root / "renders");
+  click(browser, bottom_line(2));  // folds the new directory line away
+  click(browser, ImVec2(bottom_line(1).x + 50, bottom_line(1).y));  // the file name field
+  type(browser, "zoom.csv");
+  ASSERT_TRUE(browser.HasSelected());
+  EXPECT_EQ(browser.GetSelected(), root / "renders" / "zoom.csv");
+  EXPECT_FALSE(fs::exists(root / "renders" / "zoom.csv"));
+}
+
+TEST_F(Frames, SelectingADirectory)
+{
+  for (const bool highlight : { false, true })
+  {
+    ImGui::FileBrowser browser(ImGuiFileBrowserFlags_SelectDirectory);
+    browser.SetPwd(root);
+    browser.Open();
+    frame(browser);
+    frame(browser);
+    if (highlight)
+      click(browser, listing_row(1));  // Alpha
+    click(browser, bottom_line(0));    // Select
+    ASSERT_TRUE(browser.HasSelected()) << highlight;
+    EXPECT_EQ(browser.GetSelected(), highlight ? root / "Alpha" : root);
+  }
+}
+
+TEST_F(Frames, TypedPathsNavigateAndSelect)
+{
+  ImGui::FileBrowser browser;
+  browser.SetPwd(root);
+  browser.Open();
+  frame(browser);
+  frame(browser);
+  const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+  const ImVec2 path_field(dialog->Pos.x + dialog->Size.x - 30,
+                          dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+  click(browser, path_field);
+  type(browser, "/zeta");
+  EXPECT_EQ(browser.GetPwd(), root / "zeta");
+  click(browser, path_field);
+  type(browser, "/../c.txt");
+  ASSERT_TRUE(browser.HasSelected());
+  EXPECT_EQ(browser.GetSelected(), root / "c.txt");
+  // A double click selects the whole path, to be typed anew.
+  browser.Open();
+  frame(browser);
+  double_click(browser, path_field);
+  type(browser, (root / "Alpha").string());
+  EXPECT_EQ(browser.GetPwd(), root / "Alpha");
+  double_click(browser, path_field);
+  type(browser, (root / "nothing-here.csv").string());
+  EXPECT_TRUE(browser.IsOpened());
+  EXPECT_FALSE(browser.HasSelected());
 }

@@ -1,0 +1,273 @@
+// The audio transport with real sound files on the SDL dummy driver.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "audio.h"
+#include "audio_rt.h"
+#include "resource.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class AudioFiles : public testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    // No sound card in the test run; an explicit choice in the environment wins.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    dir = fs::temp_directory_path() / ("pelmora-test-audio-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir); }
+
+  void SetUp() override
+  {
+    au = audio_new();
+    ASSERT_NE(au, nullptr);
+  }
+  void TearDown() override { audio_delete(au); }
+
+  // A sine of frames frames written by libsndfile.
+  static fs::path write(const std::string &name, int format, int channels, int rate, sf_count_t frames)
+  {
+    const fs::path path = dir / name;
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
+    if (!file)
+      return path;
+    std::vector<float> data(std::size_t(frames) * channels);
+    for (sf_count_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        data[i * channels + c] = float(0.5 * std::sin(2 * M_PI * 440 * i / rate + c));
+    EXPECT_EQ(sf_writef_float(file, data.data(), frames), frames);
+    sf_close(file);
+    return path;
+  }
+
+  // Serves the realtime side until it reports the wanted time or a second
+  // has passed; the last reported time.
+  double wait_for_time(double wanted)
+  {
+    for (int i = 0; i < 200 && audio_get_time(au) != wanted; ++i)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      audio_nrt(au);
+    }
+    return audio_get_time(au);
+  }
+
+  void expect_no_source()
+  {
+    EXPECT_EQ(audio_get_duration(au), 0);
+    EXPECT_EQ(audio_get_time(au), 0);
+    EXPECT_EQ(audio_get_type(au), audio_type_silence);
+    EXPECT_EQ(audio_get_soundtrack(au), fs::path());
+    EXPECT_EQ(audio_get_rt(au), nullptr);
+  }
+
+  static fs::path dir;
+  audio *au = nullptr;
+};
+
+fs::path AudioFiles::dir;
+
+} // namespace
+
+TEST_F(AudioFiles, NoSource)
+{
+  expect_no_source();
+  changed = false;
+  EXPECT_FALSE(audio_set_time(au, 3));
+  EXPECT_TRUE(changed);
+  // Settings are kept for the next open.
+  EXPECT_FALSE(audio_set_speed(au, -2));
+  EXPECT_FALSE(audio_set_volume(au, 0.5));
+  EXPECT_FALSE(audio_set_mute(au, true));
+  EXPECT_FALSE(audio_set_loop(au, true));
+  EXPECT_FALSE(audio_set_playing(au, true));
+  EXPECT_EQ(audio_get_speed(au), -2);
+  EXPECT_EQ(audio_get_volume(au), 0.5);
+  EXPECT_TRUE(audio_get_mute(au));
+  EXPECT_TRUE(audio_get_loop(au));
+  EXPECT_TRUE(audio_get_playing(au));
+  audio_nrt(au);
+
+  // A missing object.
+  EXPECT_EQ(audio_get_type(nullptr), audio_type_silence);
+  EXPECT_EQ(audio_get_duration(nullptr), 0);
+  EXPECT_EQ(audio_get_time(nullptr), 0);
+  EXPECT_EQ(audio_get_soundtrack(nullptr), fs::path());
+  EXPECT_FALSE(audio_set_speed(nullptr, 1));
+  EXPECT_FALSE(audio_set_playing(nullptr, true));
+  EXPECT_FALSE(audio_display_late(nullptr));
+  audio_delete(nullptr);
+}
+
+TEST_F(AudioFiles, SilenceDurations)
+{
+  struct { double seconds, duration; } cases[] = {
+    { 2.5, 2.5 },
+    { 0, 1 / 48000.0 },
+    { -5, 1 / 48000.0 },
+    { NAN, 1 / 48000.0 },
+    { 1e-6, 1 / 48000.0 },
+    { 1 / 96000.0 * 3, 2 / 48000.0 }, // 1.5 frames round to 2
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_TRUE(audio_set_silence(au, c.seconds));
+    EXPECT_DOUBLE_EQ(audio_get_duration(au), c.duration);
+    EXPECT_EQ(audio_get_type(au), audio_type_silence);
+    EXPECT_EQ(audio_get_soundtrack(au), fs::path());
+  }
+  // An empty soundtrack path is silence of one frame.
+  EXPECT_TRUE(audio_set_soundtrack(au, fs::path()));
+  EXPECT_DOUBLE_EQ(audio_get_duration(au), 1 / 48000.0);
+  EXPECT_EQ(audio_get_type(au), audio_type_silence);
+}
+
+TEST_F(AudioFiles, SpeedSetterRaisesChangedOnlyOnAChange)
+{
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  struct { double speed; bool raises; } cases[] = {
+    { 1, false }, { 2, true }, { 2, false }, { -2, true }, { 0, true }, { 0, false },
+  };
+  for (const auto &c : cases)
+  {
+    changed = false;
+    EXPECT_TRUE(audio_set_speed(au, c.speed));
+    EXPECT_EQ(changed, c.raises) << c.speed;
+  }
+}
+
+TEST_F(AudioFiles, OpensSoundtracksAtTheirOwnFormat)
+{
+  struct { const char *name; int format, channels, rate; sf_count_t frames; } cases[] = {
+    { "mono44.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, 44100 / 2 },
+    { "stereo48.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, 48000, 12345 },
+    { "stereo44.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 100000 },
+    { "mono48.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 48000, 1 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write(c.name, c.format, c.channels, c.rate, c.frames);
+    ASSERT_TRUE(audio_set_soundtrack(au, path));
+    EXPECT_EQ(audio_get_type(au), audio_type_soundtrack);
+    EXPECT_EQ(audio_get_soundtrack(au), path);
+    EXPECT_DOUBLE_EQ(audio_get_duration(au), double(c.frames) / c.rate);
+    const audio_rt *art = audio_get_rt(au);
+    ASSERT_NE(art, nullptr);
+    EXPECT_EQ(art->channels, c.channels);
+    EXPECT_EQ(art->sample_rate, c.rate);
+    EXPECT_EQ(art->buffer_data_size, 4u * 4096 * c.channels);
+  }
+}
+
+TEST_F(AudioFiles, RejectedFilesLeaveNoSource)
+{
+  const fs::path text = dir / "notes.wav";
+  std::ofstream(text) << "this is not a sound file\n";
+  const fs::path empty = write("empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, 0);
+  for (const fs::path &path : { text, empty, dir / "missing.flac", dir })
+  {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(audio_set_silence(au, 5));
+    EXPECT_FALSE(audio_set_soundtrack(au, path));
+    expect_no_source();
+  }
+}
+
+TEST_F(AudioFiles, PlayHeadAdvancesInRealTime)
+{
+  const fs::path flac = write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 48000 * 20);
+  for (bool soundtrack : { true, false })
+  {
+    SCOPED_TRACE(soundtrack ? "soundtrack" : "silence");
+    ASSERT_TRUE(soundtrack ? audio_set_soundtrack(au, flac) : audio_set_silence(au, 20));
+    audio_set_time(au, 1);
+    ASSERT_EQ(wait_for_time(1), 1);
+    audio_set_playing(au, true);
+    const auto start = std::chrono::steady_clock::now();
+    double elapsed = 0;
+    while (elapsed < 1.5)
+    {
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      audio_nrt(au);
+      elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    EXPECT_NEAR(audio_get_time(au) - 1, elapsed, 0.25);
+    EXPECT_TRUE(audio_get_playing(au));
+    audio_set_playing(au, false);
+  }
+}
+
+TEST_F(AudioFiles, ReopeningKeepsTheTimeWithinTheNewSource)
+{
+  const fs::path longer = write("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 48000, 48000 * 3);
+  const fs::path shorter = write("one.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, 44100);
+  struct { bool loop; double time, after; } cases[] = {
+    { false, 2.5, 1.0 }, // clamped to the new end
+    { true, 2.5, 0.5 },  // wrapped
+    { false, 0.25, 0.25 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.time);
+    audio_set_loop(au, c.loop);
+    ASSERT_TRUE(audio_set_soundtrack(au, longer));
+    audio_set_time(au, c.time);
+    ASSERT_EQ(wait_for_time(c.time), c.time);
+    ASSERT_TRUE(audio_set_soundtrack(au, shorter));
+    EXPECT_NEAR(wait_for_time(c.after), c.after, 1e-9);
+    // Silence keeps it as well.
+    ASSERT_TRUE(audio_set_silence(au, 60));
+    EXPECT_NEAR(wait_for_time(c.after), c.after, 1e-9);
+  }
+}
+
+TEST_F(AudioFiles, FastPlayingWithSeeksLosesNothing)
+{
+  // Speed 16 with jumps all over a looping soundtrack: the main thread keeps
+  // the table fed, so the transport is never stopped for want of a node.
+  const fs::path flac = write("stress.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 48000 * 30);
+  ASSERT_TRUE(audio_set_soundtrack(au, flac));
+  audio_set_loop(au, true);
+  audio_set_speed(au, 16);
+  audio_set_playing(au, true);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> where(0, 30);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame)
+  {
+    if (frame % 10 == 0)
+      audio_set_time(au, where(random));
+    if (frame % 25 == 0)
+      audio_set_speed(au, -audio_get_speed(au));
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    audio_nrt(au);
+  }
+  EXPECT_TRUE(audio_get_playing(au));
+  const audio_rt *art = audio_get_rt(au);
+  EXPECT_EQ(art->errs_request_overrun.load(), 0u);
+  EXPECT_EQ(art->errs_response_overrun.load(), 0u);
+  EXPECT_GT(art->free_buffers_count, 0);
+}

@@ -1,0 +1,624 @@
+// The colouring program: assembly from the shader library and a colouring
+// file, compile reports, hot reload, settings, and drawing only on change.
+// Real OpenGL (llvmpipe under Xvfb) on both GLSL version lines.
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "colour.h"
+#include "gl_context.h"
+#include "resource.h"
+
+extern const char main_vert[];
+extern const char main_frag[];
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string read_file(const fs::path &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &path, const std::string &text)
+{
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+const char good_text[] = "vec3 colour(void)\n{\n  return vec3(0.25, 0.5, 1.0);\n}\n";
+const char other_text[] = "vec3 colour(void)\n{\n  return vec3(1.0, 0.0, 0.0);\n}\n";
+// An undeclared name on line 3 of the colouring text.
+const char broken_text[] = "vec3 colour(void)\n{\n  return vec3(undeclared_name);\n}\n";
+
+// A GL context of one version line, a scratch directory and a colour record.
+class ColourTest : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    // A cached build skips the compiler and so its warnings.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
+    ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
+    dir = fs::temp_directory_path() / ("pelmora-colour-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    clr = colour_new(ctx.glsl_version);
+    ASSERT_NE(clr, nullptr);
+  }
+
+  void TearDown() override
+  {
+    colour_delete(clr);
+    gl_context_destroy(ctx);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Sets a file's modification time relative to now.
+  static void touch(const fs::path &path, int seconds_from_now)
+  {
+    fs::last_write_time(path, fs::file_time_type::clock::now() + std::chrono::seconds(seconds_from_now));
+  }
+
+  // Lets the watch poll run: more than a tenth of a second later.
+  static void next_poll() { glfwSetTime(glfwGetTime() + 0.2); }
+
+  gl_context ctx;
+  fs::path dir;
+  colour *clr = nullptr;
+};
+
+std::string version_name(const ::testing::TestParamInfo<bool> &info) { return info.param ? "GLSL330" : "GLSL400"; }
+
+// A small RGBA8 framebuffer to draw the output image into.
+struct target
+{
+  GLuint fbo = 0, texture = 0;
+  int w, h;
+  target(int w_, int h_) : w(w_), h(h_)
+  {
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glActiveTexture(GL_TEXTURE0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
+  ~target()
+  {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+  }
+  void draw(colour *clr)
+  {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, w, h);
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const double diag = std::hypot(double(w), double(h));
+    colour_draw(clr, 0.5, 0.5, 0, 0, false, 0, w / diag, h / diag, 1, 1, w, h);
+  }
+  // The centre pixel, RGBA.
+  std::array<unsigned char, 4> centre()
+  {
+    std::array<unsigned char, 4> p{};
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glReadPixels(w / 2, h / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  }
+};
+
+// Keyframe channel arrays of one layer of zeros on every unit, so that a
+// draw reads defined data.
+struct empty_keyframes
+{
+  GLuint textures[9] = {};
+  empty_keyframes()
+  {
+    glGenTextures(9, textures);
+    const int units[9] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_N1,
+                           TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
+    for (int i = 0; i < 9; ++i)
+    {
+      glActiveTexture(GL_TEXTURE0 + units[i]);
+      glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      const unsigned zero[1] = { 0 };
+      if (units[i] == TEXTURE_N0 || units[i] == TEXTURE_N1)
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32UI, 1, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, zero);
+      else
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 1, 1, 1, 0, GL_RED, GL_FLOAT, zero);
+    }
+    glActiveTexture(GL_TEXTURE0);
+  }
+  ~empty_keyframes() { glDeleteTextures(9, textures); }
+};
+
+} // namespace
+
+// Every shipped colouring text builds cleanly with the library: no errors
+// and no warnings.
+TEST_P(ColourTest, PresetsBuildCleanlyWithTheLibrary)
+{
+  const char *presets[] = { "binary-decomposition", "cycling-waves", "multiwave",
+                            "rainbow-fringe", "rgb-passthrough", "text-overlay" };
+  for (const char *name : presets)
+  {
+    const fs::path path = fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(name) + ".glsl");
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const std::string text = read_file(path);
+    const GLuint program = colour_build_program(ctx.glsl_version, main_vert, main_frag, &text);
+    EXPECT_NE(program, 0u) << name << "\n" << colour_get_shader_log();
+    EXPECT_EQ(colour_get_shader_log(), "") << name;
+    glDeleteProgram(program);
+    EXPECT_TRUE(colour_set_colour(clr, path)) << name << "\n" << colour_get_shader_log();
+  }
+}
+
+// Compiler messages about the colouring text count its own lines from 1
+// and name it as source string 1. (Mesa gives the source number only to
+// messages located at a single token, such as syntax errors; messages about
+// whole expressions carry source 0 with the right line.)
+TEST_P(ColourTest, ErrorsNameTheColouringTextsOwnLines)
+{
+  const struct
+  {
+    const char *text;
+    int line;
+  } cases[] = {
+    { broken_text, 3 },
+    { "vec3 colour(void) { return vec3(1.0) }\n", 1 },
+    { "\n\n\n\n\nvec3 colour(void)\n{\n  float x = 1.0\n  return vec3(x);\n}\n", 9 },
+    { "vec3 colour(void)\n{\n  return 1;\n}\n", 3 },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string text = c.text;
+    EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text), 0u);
+    const std::string log = colour_get_shader_log();
+    EXPECT_EQ(log.rfind("\nfragment info:\n", 0), 0u) << log;
+    const std::regex error(R"((\d+):(\d+)\(\d+\): error)");
+    bool names_source_1 = false;
+    int errors = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), error); it != std::sregex_iterator(); ++it)
+    {
+      errors += 1;
+      EXPECT_EQ(std::stoi((*it)[2].str()), c.line) << log;
+      names_source_1 |= (*it)[1].str() == "1";
+    }
+    EXPECT_GT(errors, 0) << log;
+    EXPECT_TRUE(names_source_1) << log;
+  }
+}
+
+// A link failure (no colour() at all) is reported as such.
+TEST_P(ColourTest, MissingColourFunctionIsALinkError)
+{
+  const std::string text = "float unrelated(void) { return 1.0; }\n";
+  EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text), 0u);
+  EXPECT_NE(colour_get_shader_log().find("\nlink info:\n"), std::string::npos) << colour_get_shader_log();
+}
+
+// Bad colouring files are reported in the log and never leave a program
+// behind; with an earlier program the warning line follows.
+TEST_P(ColourTest, BadColouringFiles)
+{
+  write_file(dir / "empty.glsl", "");
+  write_file(dir / "binary.glsl", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x80", 14));
+  write_file(dir / "palette.QWP", "Colors: 0,0,255\r\nGLSL: vec3 colour(void) { return vec3(1.0); }\r\n");
+  fs::create_directories(dir / "folder.glsl");
+  const struct
+  {
+    fs::path file;
+    const char *message;
+  } cases[] = {
+    { dir / "missing.glsl", "ERROR: could not open shader file\n" },
+    { dir / "folder.glsl", "ERROR: could not open shader file\n" },
+    { "", "ERROR: could not open shader file\n" },
+    { dir / "empty.glsl", "\nlink info:\n" },
+    { dir / "binary.glsl", "\nfragment info:\n" },
+    // capitals: read as GLSL text, which the palette syntax is not
+    { dir / "palette.QWP", "\nfragment info:\n" },
+  };
+  for (const auto &c : cases)
+  {
+    EXPECT_FALSE(colour_set_colour(clr, c.file)) << c.file;
+    EXPECT_FALSE(colour_get_compiled(clr));
+    const std::string log = colour_get_shader_log();
+    EXPECT_EQ(log.rfind(c.message, 0), 0u) << c.file << ": " << log;
+    EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+  }
+
+  write_file(dir / "good.glsl", good_text);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl")) << colour_get_shader_log();
+  for (const auto &c : cases)
+  {
+    changed = false;
+    EXPECT_TRUE(colour_set_colour(clr, c.file)) << c.file;
+    EXPECT_TRUE(changed);
+    const std::string log = colour_get_shader_log();
+    EXPECT_EQ(log.rfind(c.message, 0), 0u) << c.file << ": " << log;
+    const std::string warning = "WARNING: using previously compiled shader\n";
+    ASSERT_GE(log.size(), warning.size());
+    EXPECT_EQ(log.substr(log.size() - warning.size()), warning) << log;
+  }
+}
+
+// A build that succeeds with warnings keeps the program and the warnings.
+TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
+{
+  write_file(dir / "warn.glsl", "float unset;\nvec3 colour(void)\n{\n  return vec3(unset);\n}\n");
+  EXPECT_TRUE(colour_set_colour(clr, dir / "warn.glsl"));
+  const std::string log = colour_get_shader_log();
+  EXPECT_NE(log.find("\nfragment info:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(":4(14): warning"), std::string::npos) << log;
+}
+
+// Live editing: a broken save keeps the last good image, a newer good save
+// rebuilds, a vanished file is polled quietly, an older copy is ignored.
+TEST_P(ColourTest, WatchedFileHotReload)
+{
+  empty_keyframes keyframes;
+  target out(16, 8);
+  const fs::path file = dir / "live.glsl";
+  write_file(file, good_text);
+  touch(file, -100);
+  ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log();
+  ASSERT_TRUE(colour_set_watch(clr, true));
+  out.draw(clr);
+  const auto good_pixel = out.centre();
+  EXPECT_NEAR(good_pixel[2], 255, 1);
+
+  // Nothing changed: no rebuild, no redraw request.
+  next_poll();
+  changed = false;
+  colour_compile_shader(clr, false);
+  EXPECT_FALSE(changed);
+
+  // A broken save.
+  write_file(file, broken_text);
+  touch(file, -90);
+  next_poll();
+  colour_compile_shader(clr, false);
+  EXPECT_TRUE(colour_get_compiled(clr));
+  std::string log = colour_get_shader_log();
+  EXPECT_NE(log.find("1:3("), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: using previously compiled shader\n"), std::string::npos) << log;
+  out.draw(clr);
+  EXPECT_EQ(out.centre(), good_pixel);
+
+  // Polls closer together than a tenth of a second see nothing.
+  write_file(file, other_text);
+  touch(file, -80);
+  const double poll_time = glfwGetTime() + 0.2;
+  glfwSetTime(poll_time);
+  colour_compile_shader(clr, false);
+  changed = false;
+  write_file(file, good_text);
+  touch(file, -70);
+  glfwSetTime(poll_time + 0.05);
+  colour_compile_shader(clr, false);
+  EXPECT_FALSE(changed);
+  out.draw(clr);
+  EXPECT_NEAR(out.centre()[0], 255, 1) << "the red save was built";
+
+  // Deleted while an editor saves: nothing is reported.
+  const std::string log_before = colour_get_shader_log();
+  fs::remove(file);
+  next_poll();
+  colour_compile_shader(clr, false);
+  EXPECT_EQ(colour_get_shader_log(), log_before);
+  EXPECT_TRUE(colour_get_compiled(clr));
+
+  // Restored from an older copy: not rebuilt.
+  write_file(file, good_text);
+  touch(file, -200);
+  next_poll();
+  changed = false;
+  colour_compile_shader(clr, false);
+  EXPECT_FALSE(changed);
+  out.draw(clr);
+  EXPECT_NEAR(out.centre()[0], 255, 1);
+
+  // A newer good save: rebuilt and redrawn.
+  touch(file, -10);
+  next_poll();
+  colour_compile_shader(clr, false);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(colour_get_shader_log(), "");
+  out.draw(clr);
+  EXPECT_EQ(out.centre(), good_pixel);
+
+  // Not watching: the file is left alone.
+  colour_set_watch(clr, false);
+  write_file(file, other_text);
+  touch(file, -5);
+  next_poll();
+  changed = false;
+  colour_compile_shader(clr, false);
+  EXPECT_FALSE(changed);
+}
+
+// Each setter stores its value clamped and raises the redraw flag only on a
+// real change.
+TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
+{
+  EXPECT_EQ(colour_get_samples(clr), 1);
+  EXPECT_DOUBLE_EQ(colour_get_shutter(clr), 0.5);
+  EXPECT_EQ(colour_get_projection(clr), projection_rectangular2d);
+  EXPECT_FALSE(colour_get_watch(clr));
+  EXPECT_FALSE(colour_get_compiled(clr));
+  EXPECT_EQ(colour_get_shader_log(), "No shader selected");
+
+  const struct
+  {
+    int samples;
+    int stored;
+    bool changes;
+  } samples[] = { { 1, 1, false }, { 16, 16, true }, { 16, 16, false }, { 0, 1, true }, { -5, 1, true } };
+  for (const auto &c : samples)
+  {
+    changed = false;
+    EXPECT_TRUE(colour_set_samples(clr, c.samples));
+    EXPECT_EQ(colour_get_samples(clr), c.stored) << c.samples;
+    EXPECT_EQ(changed, c.changes) << c.samples;
+  }
+
+  const struct
+  {
+    double shutter;
+    double stored;
+    bool changes;
+  } shutters[] = { { 0.5, 0.5, false }, { 1.5, 1.0, true }, { 1.0, 1.0, false }, { -1, 0, true },
+                   { 0.0, 0.0, false }, { NAN, 0.0, true }, { 0.25, 0.25, true } };
+  for (const auto &c : shutters)
+  {
+    changed = false;
+    EXPECT_TRUE(colour_set_shutter(clr, c.shutter));
+    EXPECT_NEAR(colour_get_shutter(clr), c.stored, 1e-7) << c.shutter;
+    EXPECT_EQ(changed, c.changes) << c.shutter;
+  }
+
+  const struct
+  {
+    int projection;
+    int stored;
+    bool changes;
+  } projections[] = { { 0, 0, false }, { 7, 1, true }, { 1, 1, false }, { -1, 1, false }, { 0, 0, true } };
+  for (const auto &c : projections)
+  {
+    changed = false;
+    EXPECT_TRUE(colour_set_projection(clr, c.projection));
+    EXPECT_EQ(colour_get_projection(clr), c.stored) << c.projection;
+    EXPECT_EQ(changed, c.changes) << c.projection;
+  }
+
+  changed = false;
+  colour_set_rotation_angle(clr, 0);
+  EXPECT_FALSE(changed);
+  colour_set_rotation_angle(clr, 90);
+  EXPECT_TRUE(changed);
+  EXPECT_DOUBLE_EQ(colour_get_rotation_angle(clr), 90);
+
+  changed = false;
+  colour_set_rotation_axis(clr, 1, 0, 0);
+  EXPECT_FALSE(changed);
+  colour_set_rotation_axis(clr, 1, 0, 2);
+  EXPECT_TRUE(changed);
+  double x = -1, z = -1;
+  colour_get_rotation_axis(clr, &x, nullptr, &z);
+  EXPECT_EQ(x, 1);
+  EXPECT_EQ(z, 2);
+
+  changed = false;
+  colour_set_watch(clr, true);
+  EXPECT_TRUE(colour_get_watch(clr));
+  EXPECT_FALSE(changed);
+
+  // Getters of no record give their "nothing" values.
+  EXPECT_FALSE(colour_get_compiled(nullptr));
+  EXPECT_EQ(colour_get_colour(nullptr), fs::path());
+  colour_delete(nullptr);
+}
+
+// The values colour_draw sends, read back from the program.
+TEST_P(ColourTest, DrawSendsOffsetPhasesAndRotation)
+{
+  empty_keyframes keyframes;
+  target out(8, 8);
+  write_file(dir / "a.glsl",
+             "vec3 colour(void) { return getRGB() + vec3(float(offset) + phases.x + phases.y + rotation.x +"
+             " angle + float(ImageSize.x) + Internal_ZoomLog2 + NUMBER_OF_LAYERS) * Internal_Zero; }\n");
+  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl")) << colour_get_shader_log();
+  const struct
+  {
+    double phase_start, phase_end;
+    int offset;
+    float phases[2];
+  } phase_cases[] = {
+    { 7.25, 7.5, 7, { 0.25f, 0.5f } },
+    { 7.5, 7.25, 7, { 0.5f, 0.25f } },
+    { -0.5, -0.25, -1, { 0.5f, 0.75f } },
+    { 1e6 + 0.5, 1e6 + 0.75, 1000000, { 0.5f, 0.75f } },
+  };
+  const struct
+  {
+    double angle, ax, ay, az;
+    float q[4];
+  } rotation_cases[] = {
+    { 0, 1, 0, 0, { 1, 0, 0, 0 } },
+    { 90, 0, 0, 2, { float(std::cos(M_PI / 4)), 0, 0, float(std::sin(M_PI / 4)) } },
+    { 123, 0, 0, 0, { 1, 0, 0, 0 } },
+    { 180, 0, 3, 4, { 0, 0, 0.6f, 0.8f } },
+  };
+  for (const auto &r : rotation_cases)
+    for (const auto &c : phase_cases)
+    {
+      colour_set_rotation_angle(clr, r.angle);
+      colour_set_rotation_axis(clr, r.ax, r.ay, r.az);
+      glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+      colour_draw(clr, c.phase_start, c.phase_end, 1, 2, true, 3, 0.6, 0.8, 10, 4, 8, 8);
+      GLint program = 0;
+      glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+      GLint offset = 0;
+      glGetUniformiv(program, 4, &offset);
+      EXPECT_EQ(offset, c.offset) << c.phase_start;
+      float phases[2], q[4], angle, zoom;
+      glGetUniformfv(program, 5, phases);
+      EXPECT_FLOAT_EQ(phases[0], c.phases[0]) << c.phase_start;
+      EXPECT_FLOAT_EQ(phases[1], c.phases[1]) << c.phase_start;
+      glGetUniformfv(program, 17, q);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(q[i], r.q[i], 1e-6) << r.angle << " component " << i;
+      glGetUniformfv(program, 18, &angle);
+      EXPECT_FLOAT_EQ(angle, float(r.angle / 360));
+      glGetUniformfv(program, glGetUniformLocation(program, "Internal_ZoomLog2"), &zoom);
+      EXPECT_FLOAT_EQ(zoom, float(c.phase_start));
+      GLint range[2], size[2];
+      glGetUniformiv(program, 16, range);
+      EXPECT_EQ(range[1], 10);
+      glGetUniformiv(program, glGetUniformLocation(program, "ImageSize"), size);
+      EXPECT_EQ(size[0], 8);
+    }
+}
+
+// A still picture costs one copy per displayed frame: the colouring
+// program runs only in frames that changed the image. Counted with a
+// samples-passed query over whole displayed frames, with the output image
+// and the window viewport of different sizes.
+TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
+{
+  empty_keyframes keyframes;
+  const int out_w = 40, out_h = 30, view_w = 20, view_h = 10;
+  target out(out_w, out_h);
+  write_file(dir / "a.glsl", good_text);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl"));
+  GLuint window_texture = 0, window_fbo = 0;
+  glGenTextures(1, &window_texture);
+  glBindTexture(GL_TEXTURE_2D, window_texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &window_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glBindTexture(GL_TEXTURE_2D, out.texture);
+
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  changed = true;
+  const bool change_at[] = { true, false, false, false, true, false };
+  for (bool change : change_at)
+  {
+    if (change)
+      changed = true;
+    glBeginQuery(GL_SAMPLES_PASSED, query);
+    // the frame loop's output step
+    if (changed)
+    {
+      out.draw(clr);
+      changed = false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+    glViewport(0, 0, view_w, view_h);
+    colour_blit(clr);
+    glEndQuery(GL_SAMPLES_PASSED);
+    GLuint samples = 0;
+    glGetQueryObjectuiv(query, GL_QUERY_RESULT, &samples);
+    EXPECT_EQ(samples, GLuint(view_w * view_h + (change ? out_w * out_h : 0)));
+  }
+  glDeleteQueries(1, &query);
+  glDeleteFramebuffers(1, &window_fbo);
+  glDeleteTextures(1, &window_texture);
+}
+
+// The copy shows the image upright: the first row of the output image (the
+// top of the picture) at the top of the window.
+TEST_P(ColourTest, BlitTurnsTheImageUpright)
+{
+  const int w = 4, h = 4;
+  unsigned char pixels[h][w][4] = {};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[y][x][0] = (unsigned char)(y * 60), pixels[y][x][1] = (unsigned char)(x * 60), pixels[y][x][3] = 255;
+  GLuint image = 0, window_texture = 0, window_fbo = 0;
+  glGenTextures(1, &image);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glBindTexture(GL_TEXTURE_2D, image);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glActiveTexture(GL_TEXTURE0);
+  glGenTextures(1, &window_texture);
+  glBindTexture(GL_TEXTURE_2D, window_texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &window_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  glViewport(0, 0, w, h);
+  colour_blit(clr);
+  unsigned char shown[h][w][4];
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shown);
+  // window row 0 is the bottom; the picture's top row must be at the top
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+    {
+      EXPECT_EQ(shown[h - 1 - y][x][0], pixels[y][x][0]) << x << "," << y;
+      EXPECT_EQ(shown[h - 1 - y][x][1], pixels[y][x][1]) << x << "," << y;
+    }
+  glDeleteFramebuffers(1, &window_fbo);
+  glDeleteTextures(1, &window_texture);
+  glDeleteTextures(1, &image);
+}
+
+// The window draws in a real interface frame, before and after a file is
+// chosen, and a pick without a file is reported.
+TEST_P(ColourTest, WindowDrawsAndReportsNoPick)
+{
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(800, 600);
+  unsigned char *font = nullptr;
+  int fw, fh;
+  io.Fonts->GetTexDataAsRGBA32(&font, &fw, &fh);
+  write_file(dir / "a.glsl", good_text);
+  for (int frame = 0; frame < 3; ++frame)
+  {
+    if (frame == 1)
+      colour_set_colour(clr, dir / "a.glsl");
+    if (frame == 2)
+      colour_set_projection(clr, 1);
+    ImGui::NewFrame();
+    changed = false;
+    colour_display_early(clr);
+    EXPECT_FALSE(colour_display_late(clr));
+    EXPECT_FALSE(changed) << "drawing the window alone changes nothing";
+    ImGui::Render();
+  }
+  ImGui::DestroyContext();
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ColourTest, ::testing::Values(false, true), version_name);

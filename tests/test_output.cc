@@ -1,0 +1,345 @@
+// The output image and its readback ring against real GL (llvmpipe under
+// Xvfb), real encoders, and the Output window's arithmetic.
+
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <imgui.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "output.h"
+#include "resource.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+std::string read_file(const fs::path &file)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A GL context, an output and an encoder, and a scratch directory.
+class Output : public ::testing::Test
+{
+protected:
+  gl_context ctx;
+  output *out = nullptr;
+  ffmpeg *enc = nullptr;
+  fs::path dir;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(sigpipe_ignored);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no GL context (the tests run under Xvfb)";
+    out = output_new();
+    enc = ffmpeg_new();
+    std::string pattern = (fs::temp_directory_path() / "pelmora-output-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override
+  {
+    ffmpeg_delete(enc);
+    output_delete(out);
+    gl_context_destroy(ctx);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Draws a picture by uploading its RGBA pixels, row 0 (the picture's top)
+  // first, into the output texture; returns the same picture as RGB bytes.
+  std::string draw_pattern(int width, int height, int seed)
+  {
+    std::vector<unsigned char> rgba(size_t(4) * width * height);
+    std::string rgb(size_t(3) * width * height, '\0');
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+      {
+        const size_t p = size_t(y) * width + x;
+        const unsigned char c[3] = { (unsigned char)(x * 7 + seed * 40), (unsigned char)(y * 13 + seed),
+                                     (unsigned char)((x ^ y) + seed * 3) };
+        for (int k = 0; k < 3; ++k)
+        {
+          rgba[4 * p + k] = c[k];
+          rgb[3 * p + k] = char(c[k]);
+        }
+        rgba[4 * p + 3] = 255;
+      }
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgb;
+  }
+
+  // Draws a picture of one colour with the GL itself.
+  void draw_clear(int width, int height, float r, float g, float b)
+  {
+    output_bind_framebuffer(out);
+    glViewport(0, 0, width, height);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+};
+
+TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
+{
+  const int width = 1001, height = 7; // rows of 3003 bytes: no padding may creep in
+  ASSERT_EQ(output_resize(enc, width, height), output_resize_done);
+  EXPECT_EQ(ffmpeg_get_width(enc), width);
+  EXPECT_EQ(ffmpeg_get_height(enc), height);
+  const fs::path pattern = dir / "zoom.ppm";
+  ffmpeg_set_output(enc, pattern);
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  output_bind_framebuffer(out);
+  const int count = 3;
+  std::string drawn[count];
+  for (int i = 0; i < count + output_get_pipeline(); ++i)
+  {
+    if (i < count)
+      drawn[i] = draw_pattern(width, height, i);
+    else
+      draw_pattern(width, height, 99); // must never reach the encoder
+    ASSERT_EQ(output_record(enc, i, i >= count), 0) << "step " << i;
+    // Steps 0 ... 3 deliver nothing; step i from 4 on delivers frame i - 4.
+    for (int k = 0; k < count; ++k)
+      EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), k <= i - 4) << "step " << i << " frame " << k;
+  }
+  ffmpeg_stop(enc);
+  for (int k = 0; k < count; ++k)
+  {
+    const std::string file = read_file(ffmpeg_image_filename(pattern, k));
+    const std::string header = "P6\n1001 7\n255\n";
+    ASSERT_EQ(file.size(), header.size() + 3u * width * height);
+    EXPECT_EQ(file.substr(0, header.size()), header);
+    EXPECT_TRUE(file.substr(header.size()) == drawn[k]) << "frame " << k << " differs from the picture drawn";
+    // The picture's top-left pixel comes first.
+    EXPECT_EQ((unsigned char)file[header.size()], (unsigned char)(k * 40));
+  }
+  EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, count)));
+}
+
+TEST_F(Output, RecordedFramesReachFfmpegInOrder)
+{
+  const int width = 320, height = 240, count = 20;
+  ASSERT_EQ(output_resize(enc, width, height), output_resize_done);
+  const fs::path movie = dir / "ring.mkv";
+  ffmpeg_set_output(enc, movie);
+  ffmpeg_set_video_crf(enc, 0);
+  ASSERT_TRUE(ffmpeg_ready(enc));
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  auto colour = [](int k) { return std::vector<int>{ 10 * k + 20, 230 - 10 * k, (k % 2) * 200 + 20 }; };
+  for (int i = 0; i < count + output_get_pipeline(); ++i)
+  {
+    const std::vector<int> c = colour(i < count ? i : 0);
+    draw_clear(width, height, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
+    ASSERT_EQ(output_record(enc, i, i >= count), 0) << ffmpeg_get_log(enc);
+  }
+  ffmpeg_stop(enc);
+  const run_result decoded =
+    run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-" });
+  ASSERT_EQ(decoded.status, 0) << decoded.err << ffmpeg_get_log(enc);
+  ASSERT_EQ(decoded.out.size(), size_t(3) * width * height * count);
+  for (int k = 0; k < count; ++k)
+  {
+    const std::vector<int> c = colour(k);
+    const size_t centre = size_t(3) * width * height * k + 3 * (size_t(height / 2) * width + width / 2);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR((unsigned char)decoded.out[centre + ch], c[ch], 3) << "frame " << k << " channel " << ch;
+  }
+}
+
+TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
+{
+  const fs::path program = dir / "fake-ffmpeg";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                            "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_EQ(output_resize(enc, 256, 256), output_resize_done);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  int failed_at = -1;
+  std::string message;
+  for (int i = 0; i < 40 && failed_at < 0; ++i)
+  {
+    draw_clear(256, 256, 0.5f, 0.25f, 0.125f);
+    testing::internal::CaptureStderr();
+    const int r = output_record(enc, i, false);
+    message = testing::internal::GetCapturedStderr();
+    if (r != 0)
+      failed_at = i;
+  }
+  EXPECT_GE(failed_at, 4) << "the first four steps deliver nothing";
+  EXPECT_LE(failed_at, 8);
+  EXPECT_EQ(message, "OUTPUT ERROR: could not write buffer\n");
+  EXPECT_EQ(ffmpeg_stop(enc), 0);
+  EXPECT_NE(ffmpeg_get_log(enc).find("fake: gone"), std::string::npos);
+}
+
+TEST_F(Output, ResizeRefusesImpossibleSizes)
+{
+  ASSERT_EQ(output_resize(enc, 1001, 7), output_resize_done);
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  struct
+  {
+    int width, height;
+    output_resize_result result;
+  } cases[] = {
+    { 0, 100, output_resize_too_small },
+    { 100, -1, output_resize_too_small },
+    { max_size + 1, 16, output_resize_too_big },
+    { 16, max_size * 2, output_resize_too_big },
+  };
+  for (const auto &c : cases)
+  {
+    changed = false;
+    EXPECT_EQ(output_resize(enc, c.width, c.height), c.result) << c.width << "x" << c.height;
+    EXPECT_EQ(ffmpeg_get_width(enc), 1001);
+    EXPECT_EQ(ffmpeg_get_height(enc), 7);
+    EXPECT_FALSE(changed);
+  }
+  // The buffers are still those of 1001 × 7: a frame goes through whole.
+  ffmpeg_set_output(enc, dir / "still.ppm");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  output_bind_framebuffer(out);
+  const std::string drawn = draw_pattern(1001, 7, 5);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(output_record(enc, i, i >= 1), 0);
+  ffmpeg_stop(enc);
+  EXPECT_EQ(read_file(ffmpeg_image_filename(dir / "still.ppm", 0)), "P6\n1001 7\n255\n" + drawn);
+}
+
+TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
+{
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(output_record(enc, 0, false), 1) << "before the first resize";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
+  ASSERT_EQ(output_resize(enc, 64, 64), output_resize_done);
+  ffmpeg_set_width(enc, 128); // e.g. a session loaded since the resize
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(output_record(enc, 0, false), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
+}
+
+// An interface frame without a renderer: enough to run the window's code.
+struct imgui_frames
+{
+  imgui_frames()
+  {
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 720);
+    unsigned char *pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  ~imgui_frames() { ImGui::DestroyContext(); }
+  void frame(float dt, const std::function<void()> &body)
+  {
+    ImGui::GetIO().DeltaTime = dt;
+    ImGui::NewFrame();
+    body();
+    ImGui::Render();
+  }
+};
+
+GLint texture_size(GLenum which)
+{
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  GLint size = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &size);
+  return size;
+}
+
+TEST_F(Output, WindowSizesTheOutputAndFollowsTheEncoder)
+{
+  imgui_frames ui;
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1);
+  bool emergency = true;
+  ui.frame(1.0f / 60, [&] { EXPECT_FALSE(output_display_early(enc, 0, false, projection_rectangular2d, emergency)); output_display_late(enc); });
+  EXPECT_FALSE(emergency);
+  // The first pass makes buffers for the encoder's 640 × 360.
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
+  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
+  EXPECT_EQ(ffmpeg_get_fps(enc), 25) << "the preset 25 leaves the rate alone";
+  EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
+
+  // A size set elsewhere (a session) is followed on the next pass.
+  ffmpeg_set_width(enc, 1000);
+  ffmpeg_set_height(enc, 500);
+  ffmpeg_set_fps(enc, 12.5);
+  ui.frame(1.0f / 60, [&] { output_display_early(enc, 0, true, projection_equirectangular360, emergency); });
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1000);
+  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 500);
+  EXPECT_EQ(ffmpeg_get_fps(enc), 12.5) << "a custom rate is kept";
+
+  // Below 2 frames a second the window asks for an emergency stop.
+  for (int k = 0; k < 3; ++k)
+    ui.frame(1.0f, [&] { output_display_early(enc, 0, false, projection_rectangular2d, emergency); });
+  EXPECT_TRUE(emergency);
+}
+
+TEST(OutputEstimates, Antialiasing)
+{
+  struct
+  {
+    int width, height, keyframe_width, projection;
+    double texels;
+    int kw, kh, ow, oh;
+  } cases[] = {
+    { 1920, 1080, 0, projection_rectangular2d, 0, 6921, 769, 0, 0 },
+    { 1920, 1080, 6921, projection_rectangular2d, 1.0, 6921, 769, 1920, 1080 },
+    { 640, 360, 1000, projection_rectangular2d, 0.18791, 2307, 256, 277, 156 },
+    { 4096, 2048, 8192, projection_equirectangular360, 4.0, 4096, 448, 8192, 4096 },
+    { 1024, 512, 1001, projection_equirectangular360, 0.9556, 1024, 112, 1001, 500 },
+  };
+  for (const auto &c : cases)
+  {
+    const output_antialiasing aa = output_estimate_antialiasing(c.width, c.height, c.keyframe_width, c.projection);
+    EXPECT_NEAR(aa.texels_per_pixel, c.texels, 5e-4) << c.width << "x" << c.height << " K=" << c.keyframe_width;
+    EXPECT_EQ(aa.keyframe_width, c.kw);
+    EXPECT_EQ(aa.keyframe_height, c.kh);
+    EXPECT_EQ(aa.output_width, c.ow);
+    EXPECT_EQ(aa.output_height, c.oh);
+  }
+}
+
+TEST(OutputPresets, FirstEqualEntryWithTheCustomOneFirst)
+{
+  const double fps[] = { 10, 24, 25, 29.97, 30 };
+  EXPECT_EQ(output_preset_index(fps, 5, 25), 2);
+  EXPECT_EQ(output_preset_index(fps, 5, 29.97), 3);
+  EXPECT_EQ(output_preset_index(fps, 5, 30000.0 / 1001), 0) << "29.97 exactly, not NTSC's";
+  EXPECT_EQ(output_preset_index(fps, 5, 10), 0);
+  const int widths[] = { 1920, 640, 1920 }, heights[] = { 1080, 360, 1080 };
+  EXPECT_EQ(output_size_preset_index(widths, heights, 3, 1920, 1080), 0) << "custom holds the same size";
+  EXPECT_EQ(output_size_preset_index(widths, heights, 3, 640, 360), 1);
+  EXPECT_EQ(output_size_preset_index(widths, heights, 3, 1000, 500), 0);
+}
+
+} // namespace

@@ -1,0 +1,821 @@
+#include <gtest/gtest.h>
+
+#include <GL/glew.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gl_context.h"
+#include "resource.h"
+#include "run.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr interpolation_mode S = interpolation_step;
+constexpr interpolation_mode L = interpolation_linear;
+constexpr interpolation_mode C = interpolation_cubic;
+
+struct Timeline
+{
+  timeline *tl = timeline_new();
+  Timeline() = default;
+  explicit Timeline(const std::vector<timestep> &steps)
+  {
+    timeline_clear(tl);
+    for (const timestep &ts : steps)
+      timeline_insert_timestep(tl, ts);
+  }
+  ~Timeline() { timeline_delete(tl); }
+  Timeline(const Timeline &) = delete;
+  operator timeline *() const { return tl; }
+};
+
+std::vector<timestep> waypoints(const timeline *tl)
+{
+  std::vector<timestep> steps;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+    steps.push_back(timeline_get_timestep(tl, i));
+  return steps;
+}
+
+std::string describe(const std::vector<timestep> &steps)
+{
+  std::ostringstream out;
+  out.precision(17);
+  for (const timestep &ts : steps)
+    out << "{" << ts.fraction << ", " << ts.phase << ", " << interpolation_mode_string[ts.mode] << "} ";
+  return out.str();
+}
+
+// Exact comparison: restored waypoints must be the very same numbers.
+void expect_waypoints(const timeline *tl, const std::vector<timestep> &expected, const std::string &context = "")
+{
+  const std::vector<timestep> actual = waypoints(tl);
+  bool same = actual.size() == expected.size();
+  for (size_t i = 0; same && i < actual.size(); ++i)
+    same = actual[i].fraction == expected[i].fraction && actual[i].phase == expected[i].phase &&
+           actual[i].mode == expected[i].mode;
+  EXPECT_TRUE(same) << context << "\n  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
+}
+
+const std::vector<timestep> rise = { { 0, 0, C }, { 1, 10, C } };
+const std::vector<timestep> step_linear_cubic = { { 0, 0, S }, { 0.5, 4, L }, { 1, 10, C } };
+const std::vector<timestep> peak = { { 0, 0, C }, { 0.5, 4, C }, { 1, 0, C } };
+const std::vector<timestep> knee = { { 0, 0, C }, { 0.5, 1, C }, { 1, 10, C } };
+const std::vector<timestep> linear_then_step = { { 0, 0, L }, { 0.5, 4, S }, { 1, 10, C } };
+const std::vector<timestep> twins = { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 4, C }, { 1, 10, C } };
+
+} // namespace
+
+// [SECTION] Waypoints and interpolation
+
+TEST(Interpolate, KnownCurves)
+{
+  const struct
+  {
+    const char *name;
+    std::vector<timestep> steps;  // empty: a new timeline
+    double fraction;
+    timestep expected;
+  } cases[] = {
+    { "new", {}, 0.0, { 0, 0, C } },
+    { "new", {}, 0.4, { 0.4, 0, C } },
+    { "new", {}, 1.0, { 1, 0, C } },
+    { "straight line", rise, 0.3, { 0.3, 3.0, C } },
+    { "straight line", rise, 0.5, { 0.5, 5.0, C } },
+    { "held start", step_linear_cubic, 0.25, { 0.25, 0.0, S } },
+    { "linear middle", step_linear_cubic, 0.75, { 0.75, 7.0, L } },
+    { "peak left", peak, 0.25, { 0.25, 2.5, C } },
+    { "peak right", peak, 0.75, { 0.75, 2.5, C } },
+    { "knee left", knee, 0.25, { 0.25, 0.0, C } },
+    { "knee centre", knee, 0.5, { 0.5, 1.0, C } },
+    { "knee right", knee, 0.75, { 0.75, 4.75, C } },
+    { "below range", step_linear_cubic, -3, { 0, 0, S } },
+    { "above range", step_linear_cubic, 7, { 1, 10, C } },
+    { "not a number", step_linear_cubic, NAN, { 0, 0, S } },
+    { "on a waypoint after a step", step_linear_cubic, 0.5, { 0.5, 0, S } },
+    { "on a waypoint after a line", linear_then_step, 0.5, { 0.5, 4, L } },
+    { "just after a step waypoint", linear_then_step, 0.5 + 1e-12, { 0.5 + 1e-12, 4, S } },
+    { "held to the end", linear_then_step, 0.999, { 0.999, 4, S } },
+    { "step jumps just after", step_linear_cubic, 0.5 + 1e-9, { 0.5 + 1e-9, 4 + 12e-9, L } },
+    // Two waypoints at one fraction: the zero-width segment counts as a step.
+    { "before twins", twins, 0.25, { 0.25, 1.25, C } },
+    { "on twins", twins, 0.5, { 0.5, 2, C } },
+    { "after twins", twins, 0.75, { 0.75, 6.25, C } },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline fresh;
+    Timeline listed(c.steps);
+    const timeline *tl = c.steps.empty() ? fresh.tl : listed.tl;
+    const timestep got = timeline_interpolate(tl, c.fraction);
+    EXPECT_DOUBLE_EQ(got.fraction, c.expected.fraction) << c.name;
+    EXPECT_NEAR(got.phase, c.expected.phase, 1e-12) << c.name;
+    EXPECT_EQ(got.mode, c.expected.mode) << c.name;
+  }
+}
+
+TEST(Interpolate, TangentsAreLimitedOnEachSide)
+{
+  Timeline tl(knee);
+  const double h = 1e-6;
+  const double at = timeline_interpolate(tl, 0.5).phase;
+  EXPECT_NEAR((timeline_interpolate(tl, 0.5 + h).phase - at) / h, 6.0, 1e-4);
+  EXPECT_NEAR((at - timeline_interpolate(tl, 0.5 - h).phase) / h, 10.0, 1e-4);
+  // A local extreme gets tangent 0 on both sides.
+  Timeline top(peak);
+  const double summit = timeline_interpolate(top, 0.5).phase;
+  EXPECT_NEAR((timeline_interpolate(top, 0.5 + h).phase - summit) / h, 0.0, 1e-4);
+  EXPECT_NEAR((summit - timeline_interpolate(top, 0.5 - h).phase) / h, 0.0, 1e-4);
+}
+
+TEST(Interpolate, StaysFiniteNextToWaypointsOfEqualFraction)
+{
+  const std::vector<std::vector<timestep>> lists = {
+    twins,
+    { { 0, 0, L }, { 0.5, 2, L }, { 0.5, 4, L }, { 1, 10, L } },
+    { { 0, 0, C }, { 0.5, 2, L }, { 0.5, 4, C }, { 1, 10, C } },
+    { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 4, C }, { 0.5, 7, C }, { 1, 10, C } },
+    { { 0, 0, C }, { 0, 3, C }, { 1, 10, C }, { 1, 20, C } },
+    { { 0, 0, C }, { 0.25, 1, C }, { 0.25, 1, C }, { 0.75, 1, C }, { 1, -5, C } },
+  };
+  for (const auto &steps : lists)
+  {
+    Timeline tl(steps);
+    for (int i = -10; i <= 1010; ++i)
+    {
+      const double f = i / 1000.0;
+      EXPECT_TRUE(std::isfinite(timeline_interpolate(tl, f).phase)) << describe(steps) << " at " << f;
+    }
+  }
+}
+
+TEST(Timeline, TimeAndDurationSetters)
+{
+  Timeline tl;
+  EXPECT_EQ(timeline_get_duration(tl), 1);
+  EXPECT_EQ(timeline_get_time(tl), 0);
+  ASSERT_TRUE(timeline_set_duration(tl, 10));
+  const struct
+  {
+    double set, stored;
+  } times[] = { { -5, 0 }, { 2.5, 2.5 }, { 10, 10 }, { 11, 10 }, { NAN, 0 }, { INFINITY, 10 }, { -INFINITY, 0 } };
+  for (const auto &t : times)
+  {
+    EXPECT_TRUE(timeline_set_time(tl, t.set));
+    EXPECT_EQ(timeline_get_time(tl), t.stored) << t.set;
+  }
+  timeline_set_time(tl, 5);
+  for (const double refused : { 0.0, -1.0, double(NAN), -0.0 })
+  {
+    EXPECT_FALSE(timeline_set_duration(tl, refused)) << refused;
+    EXPECT_EQ(timeline_get_duration(tl), 10);
+    EXPECT_EQ(timeline_get_time(tl), 5);
+  }
+  EXPECT_TRUE(timeline_set_duration(tl, 2));
+  EXPECT_EQ(timeline_get_time(tl), 2);
+  EXPECT_EQ(timeline_get_duration(nullptr), 0);
+  EXPECT_EQ(timeline_get_time(nullptr), 0);
+  EXPECT_EQ(timeline_get_count(nullptr), 0);
+}
+
+TEST(Timeline, InsertRemoveClearReset)
+{
+  Timeline tl({ { 0, 0, C }, { 0.5, 1, C }, { 1, 0, C } });
+  timeline_insert_timestep(tl, { 0.5, 3, L });
+  timeline_insert_timestep(tl, { 0.25, 7, S });
+  timeline_insert_timestep(tl, { 1.5, 9, S });   // outside 0 ... 1: accepted
+  timeline_insert_timestep(tl, { -0.5, 8, S });
+  expect_waypoints(tl, { { -0.5, 8, S }, { 0, 0, C }, { 0.25, 7, S }, { 0.5, 1, C }, { 0.5, 3, L }, { 1, 0, C },
+                         { 1.5, 9, S } });
+  timeline_remove_timestep(tl, 0.5);
+  timeline_remove_timestep(tl, 0.3);  // nothing there
+  expect_waypoints(tl, { { -0.5, 8, S }, { 0, 0, C }, { 0.25, 7, S }, { 1, 0, C }, { 1.5, 9, S } });
+  EXPECT_FALSE(timeline_is_valid(tl));
+  timeline_remove_timestep(tl, -0.5);
+  timeline_remove_timestep(tl, 1.5);
+  EXPECT_TRUE(timeline_is_valid(tl));
+  EXPECT_TRUE(timeline_clear(tl));
+  EXPECT_EQ(timeline_get_count(tl), 0);
+  EXPECT_TRUE(timeline_reset(tl));
+  expect_waypoints(tl, { { 0, 0, C }, { 1, 0, C } });
+  Timeline fresh;
+  expect_waypoints(fresh, { { 0, 0, C }, { 1, 0, C } });
+}
+
+TEST(Timeline, Validity)
+{
+  const struct
+  {
+    std::vector<timestep> steps;
+    bool valid;
+  } cases[] = {
+    { { { 0, 0, C }, { 1, 0, C } }, true },
+    { { { 0, 0, C }, { 0.5, 0, S }, { 1, 0, C } }, true },
+    { { { 0, 0, C }, { 1, 0, C }, { 1, 3, C } }, true },
+    { { { 0, 0, C } }, false },
+    { { { 1, 0, C } }, false },
+    { {}, false },
+    { { { 0.001, 0, C }, { 1, 0, C } }, false },
+    { { { 0, 0, C }, { 0.999, 0, C } }, false },
+    { { { -0.0, 0, C }, { 1, 0, C } }, true },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline tl(c.steps);
+    EXPECT_EQ(timeline_is_valid(tl), c.valid) << describe(c.steps);
+  }
+  EXPECT_FALSE(timeline_is_valid(nullptr));
+  EXPECT_STREQ(interpolation_mode_string[interpolation_step], "Step");
+  EXPECT_STREQ(interpolation_mode_string[interpolation_linear], "Linear");
+  EXPECT_STREQ(interpolation_mode_string[interpolation_cubic], "Cubic");
+}
+
+TEST(TimelineDeathTest, WaypointIndexOutOfRangeStops)
+{
+  Timeline tl;
+  EXPECT_DEATH(timeline_get_timestep(tl, 2), "out of range");
+  EXPECT_DEATH(timeline_get_timestep(tl, -1), "out of range");
+}
+
+// [SECTION] Time formatting
+
+TEST(FormatTime, Fields)
+{
+  const struct
+  {
+    double seconds;
+    const char *text;
+  } cases[] = {
+    { 0, "0.000" },
+    { 59.5, "59.500" },
+    { 61.25, "1:01.250" },
+    { 3725.5, "1:02:05.500" },
+    { 36000.001, "10:00:00.001" },
+    { 1.5, "1.500" },
+    { 600, "10:00.000" },
+    { 3600, "1:00:00.000" },
+    { 0.0004, "0.000" },
+    { 0.0005, "0.001" },
+    // Rounding up to a whole second carries instead of showing 1000 ms.
+    { 59.9996, "1:00.000" },
+    { 3599.9999, "1:00:00.000" },
+    { 9.9999, "10.000" },
+    { -1.5, "-1.500" },
+    { NAN, "0.000" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(format_time(c.seconds), c.text) << c.seconds;
+  time_fields fields;
+  seconds_to_timespec(3725.5, fields);
+  EXPECT_EQ(fields.hours, 1);
+  EXPECT_EQ(fields.minutes, 2);
+  EXPECT_EQ(fields.seconds, 5);
+  EXPECT_EQ(fields.milliseconds, 500);
+  EXPECT_EQ(format_timespec({ 0, 0, 7, 5 }), "7.005");
+  EXPECT_FALSE(format_time(1e300).empty());
+}
+
+// [SECTION] CSV exchange
+
+namespace
+{
+
+class Csv : public ::testing::Test
+{
+protected:
+  fs::path root;
+
+  void SetUp() override
+  {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-timeline-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override
+  {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  fs::path write(const std::string &name, const std::string &content)
+  {
+    const fs::path file = root / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
+  static std::string read(const fs::path &file)
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+};
+
+const std::vector<timestep> sample = { { 0, 0, C }, { 0.125, -3.7, S }, { 0.5, 12.25, C }, { 0.75, 0.1, L },
+                                       { 1, 31, C } };
+
+} // namespace
+
+TEST_F(Csv, WaypointExportText)
+{
+  Timeline tl({ { 0, 0, S }, { 0.5, 12.25, C }, { 1, -3.5, L } });
+  EXPECT_EQ(timeline_csv_text(tl, false, false, 60),
+            "Fraction,Z,Interpolation\r\n0.000000,0.000000,Step\r\n0.500000,12.250000,Cubic\r\n"
+            "1.000000,-3.500000,Linear\r\n");
+  EXPECT_EQ(timeline_csv_text(tl, false, true, 60),
+            "0.000000,0.000000,Step\r\n0.500000,12.250000,Cubic\r\n1.000000,-3.500000,Linear\r\n");
+}
+
+TEST_F(Csv, InterpolatedExportHasOneRowPerFrame)
+{
+  Timeline tl(knee);
+  ASSERT_TRUE(timeline_set_duration(tl, 2));
+  const std::string text = timeline_csv_text(tl, true, false, 25);
+  std::istringstream in(text);
+  std::string line;
+  ASSERT_TRUE(std::getline(in, line, '\n'));
+  EXPECT_EQ(line, "Frame,Z\r");
+  int frame = 0;
+  while (std::getline(in, line, '\n'))
+  {
+    ASSERT_EQ(line.back(), '\r');
+    char expected[64];
+    std::snprintf(expected, sizeof(expected), "%d,%.6f\r", frame, timeline_interpolate(tl, frame / 50.0).phase);
+    EXPECT_EQ(line, expected);
+    ++frame;
+  }
+  EXPECT_EQ(frame, 50);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  const std::string headerless = timeline_csv_text(tl, true, true, 25);
+  EXPECT_EQ(headerless.substr(0, 11), "0,0.000000\r");
+  EXPECT_EQ(text, "Frame,Z\r\n" + headerless);
+  // Frame rates that give no frames give only the header.
+  for (const double fps : { 0.0, -25.0, double(NAN), 0.4 })
+    EXPECT_EQ(timeline_csv_text(tl, true, false, fps), "Frame,Z\r\n") << fps;
+}
+
+TEST_F(Csv, RoundTripsToSinglePrecision)
+{
+  for (const bool headerless : { false, true })
+  {
+    Timeline source(sample);
+    const fs::path file = root / (headerless ? "headerless.csv" : "headered.csv");
+    std::string error;
+    ASSERT_TRUE(timeline_export_csv(source, file, false, headerless, 60, error)) << error;
+    Timeline target;
+    ASSERT_TRUE(timeline_import_csv(target, file, headerless, error)) << error;
+    ASSERT_EQ(timeline_get_count(target), int(sample.size()));
+    for (int i = 0; i < int(sample.size()); ++i)
+    {
+      const timestep got = timeline_get_timestep(target, i);
+      EXPECT_EQ(got.fraction, double(float(sample[i].fraction))) << i;
+      EXPECT_EQ(got.phase, double(float(sample[i].phase))) << i;
+      EXPECT_EQ(got.mode, sample[i].mode) << i;
+    }
+    // Importing with the other header setting fails and changes nothing.
+    EXPECT_FALSE(timeline_import_csv(target, file, !headerless, error));
+    EXPECT_EQ(error, headerless ? "invalid data" : "stof");
+    EXPECT_EQ(timeline_get_count(target), int(sample.size()));
+  }
+}
+
+TEST_F(Csv, ImportsFilesOfOtherPrograms)
+{
+  const struct
+  {
+    const char *name;
+    std::string text;
+    bool headerless;
+    std::vector<timestep> expected;
+  } cases[] = {
+    { "lines in any order", "Fraction,Z,Interpolation\r\n1,5,Linear\r\n0,0,Step\r\n", false,
+      { { 0, 0, S }, { 1, 5, L } } },
+    { "LF", "Fraction,Z,Interpolation\n0,0,Step\n0.5,2,Cubic\n1,5,Linear\n", false,
+      { { 0, 0, S }, { 0.5, 2, C }, { 1, 5, L } } },
+    { "CR", "Fraction,Z,Interpolation\r0,0,Step\r1,5,Linear\r", false, { { 0, 0, S }, { 1, 5, L } } },
+    { "no final line end", "0,0,Step\r\n1,5,Linear", true, { { 0, 0, S }, { 1, 5, L } } },
+    { "blank lines", "\r\n0,0,Step\r\n\r\n\n1,5,Linear\r\n\r\n", true, { { 0, 0, S }, { 1, 5, L } } },
+    { "byte order mark", "\xEF\xBB\xBF" "Fraction,Z,Interpolation\n0,0,Step\n1,5,Linear\n", false,
+      { { 0, 0, S }, { 1, 5, L } } },
+    { "number prefixes", "0,  0.5abc,Step\n\t1e0x,+2.5e1,Cubic\n", true, { { 0, 0.5, S }, { 1, 25, C } } },
+    { "single precision", "0,0.1,Step\n1,1.000000001,Step\n", true,
+      { { 0, double(0.1f), S }, { 1, 1, S } } },
+    { "equal fractions keep line order", "0,0,Step\n0.5,1,Cubic\n1,9,Cubic\n0.5,2,Linear\n0.5,3,Step\n", true,
+      { { 0, 0, S }, { 0.5, 1, C }, { 0.5, 2, L }, { 0.5, 3, S }, { 1, 9, C } } },
+    { "negative zero", "-0,0,Step\n1,5,Linear\n", true, { { -0.0, 0, S }, { 1, 5, L } } },
+    { "hexadecimal", "0x0,0x1p3,Cubic\n0x1p0,0x,Cubic\n", true, { { 0, 8, C }, { 1, 0, C } } },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline tl;
+    std::string error;
+    const fs::path file = write("other.csv", c.text);
+    EXPECT_TRUE(timeline_import_csv(tl, file, c.headerless, error)) << c.name << ": " << error;
+    expect_waypoints(tl, c.expected, c.name);
+  }
+}
+
+TEST_F(Csv, BadFilesLeaveTheWaypointsAlone)
+{
+  const std::string header = "Fraction,Z,Interpolation\r\n";
+  const std::string good_end = "1,5,Cubic\r\n";
+  const struct
+  {
+    const char *name;
+    std::string text;
+    bool headerless;
+    const char *message;
+  } cases[] = {
+    { "empty file", "", false, "invalid data" },
+    { "empty headerless file", "", true, "invalid data" },
+    { "only a header", header, false, "invalid data" },
+    { "wrong header", "Fraction,Z\r\n0,0,Step\r\n" + good_end, false, "invalid data" },
+    { "header with blanks", "Fraction, Z, Interpolation\r\n0,0,Step\r\n" + good_end, false, "invalid data" },
+    { "header read as data", header + "0,0,Step\r\n" + good_end, true, "stof" },
+    { "no comma", header + "0\r\n" + good_end, false, "invalid data" },
+    { "one comma", header + "0,0\r\n" + good_end, false, "invalid data" },
+    { "unknown mode", header + "0,0,Smooth\r\n" + good_end, false, "invalid data" },
+    { "mode in lower case", header + "0,0,cubic\r\n" + good_end, false, "invalid data" },
+    { "mode with a blank", header + "0,0,Cubic \r\n" + good_end, false, "invalid data" },
+    { "fourth field", header + "0,0,Cubic,1\r\n" + good_end, false, "invalid data" },
+    { "fraction too large", header + "0,0,Step\r\n1e40,1,Cubic\r\n" + good_end, false, "stof" },
+    { "phase too large", header + "0,1e40,Step\r\n" + good_end, false, "stof" },
+    { "phase too small", header + "0,1e-50,Step\r\n" + good_end, false, "stof" },
+    { "fraction not a number", header + "abc,0,Step\r\n" + good_end, false, "stof" },
+    { "phase missing", header + "0,,Step\r\n" + good_end, false, "stof" },
+    { "doubled sign", header + "0,+-1,Step\r\n" + good_end, false, "stof" },
+    { "nan fraction", header + "0,0,Step\r\nnan,3,Cubic\r\n" + good_end, false, "invalid data" },
+    { "infinite fraction", header + "0,0,Step\r\ninf,3,Cubic\r\n" + good_end, false, "invalid data" },
+    { "nan phase", header + "0,nan,Step\r\n" + good_end, false, "invalid data" },
+    { "infinite phase", header + "0,-infinity,Step\r\n" + good_end, false, "invalid data" },
+    { "one waypoint", header + "0,0,Step\r\n", false, "invalid data" },
+    { "first not at 0", header + "0.01,0,Step\r\n" + good_end, false, "invalid data" },
+    { "last not at 1", header + "0,0,Step\r\n0.99,5,Cubic\r\n", false, "invalid data" },
+    { "beyond 1", header + "0,0,Step\r\n" + good_end + "1.5,3,Cubic\r\n", false, "invalid data" },
+    { "interpolated export", "Frame,Z\r\n0,0.000000\r\n1,0.500000\r\n", false, "invalid data" },
+    { "headerless interpolated export", "0,0.000000\r\n1,0.500000\r\n", true, "invalid data" },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline tl(sample);
+    const std::vector<timestep> before = waypoints(tl);
+    std::string error;
+    const fs::path file = write("bad.csv", c.text);
+    EXPECT_FALSE(timeline_import_csv(tl, file, c.headerless, error)) << c.name;
+    EXPECT_EQ(error, c.message) << c.name;
+    expect_waypoints(tl, before, c.name);
+    EXPECT_TRUE(timeline_is_valid(tl)) << c.name;
+  }
+  for (const fs::path &unreadable : { root / "missing.csv", root })
+  {
+    Timeline tl(sample);
+    std::string error;
+    EXPECT_FALSE(timeline_import_csv(tl, unreadable, false, error)) << unreadable;
+    EXPECT_EQ(error, "invalid data");
+    expect_waypoints(tl, sample, unreadable.string());
+  }
+}
+
+TEST_F(Csv, ImportedTwinsAreKeptAndInterpolateFinitely)
+{
+  Timeline tl;
+  std::string error;
+  ASSERT_TRUE(timeline_import_csv(tl, write("twins.csv", "0,0,Cubic\n0.5,2,Cubic\n0.5,4,Cubic\n1,10,Cubic\n"),
+                                  true, error))
+    << error;
+  expect_waypoints(tl, twins);
+  EXPECT_NEAR(timeline_interpolate(tl, 0.75).phase, 6.25, 1e-12);
+}
+
+TEST_F(Csv, ExportFailuresAreReportedAndLoseNothing)
+{
+  Timeline tl(sample);
+  std::string error;
+  EXPECT_FALSE(timeline_export_csv(tl, root / "no-such-dir" / "out.csv", false, false, 60, error));
+  EXPECT_NE(error.find("no-such-dir"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(root / "no-such-dir"));
+
+  fs::create_directory(root / "a-directory");
+  error.clear();
+  EXPECT_FALSE(timeline_export_csv(tl, root / "a-directory", false, false, 60, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(root / "a-directory"));
+
+  // An existing file is replaced whole, and nothing is left beside it.
+  const fs::path file = write("existing.csv", "old contents that are longer than the new ones\r\n"
+                                              "old contents that are longer than the new ones\r\n"
+                                              "old contents that are longer than the new ones\r\n"
+                                              "old contents that are longer than the new ones\r\n");
+  Timeline small;
+  ASSERT_TRUE(timeline_export_csv(small, file, false, true, 60, error)) << error;
+  EXPECT_EQ(read(file), "0.000000,0.000000,Cubic\r\n1.000000,0.000000,Cubic\r\n");
+  int entries = 0;
+  for (const auto &entry : fs::directory_iterator(root))
+    entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(Csv, NumbersStayInTheCFormatUnderAnyLocale)
+{
+  // A German locale made for the test: decimal comma for the C library.
+  const fs::path locales = root / "locales";
+  fs::create_directory(locales);
+  const run_result made = run_program({ "localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  setenv("LOCPATH", locales.c_str(), 1);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  char probe[16];
+  std::snprintf(probe, sizeof(probe), "%.1f", 1.5);
+  ASSERT_STREQ(probe, "1,5");
+  // And one with a decimal comma for the C++ streams.
+  struct comma : std::numpunct<char>
+  {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  const std::locale old = std::locale::global(std::locale(std::locale::classic(), new comma));
+
+  Timeline tl({ { 0, 0, C }, { 0.5, 1234.5, L }, { 1, 10, C } });
+  timeline_set_duration(tl, 1);
+  const std::string text = timeline_csv_text(tl, false, false, 60);
+  const std::string interpolated = timeline_csv_text(tl, true, true, 2000);
+  const fs::path file = root / "locale.csv";
+  std::string error;
+  const bool exported = timeline_export_csv(tl, file, false, false, 60, error);
+  Timeline back;
+  const bool imported = timeline_import_csv(back, file, false, error);
+
+  std::locale::global(old);
+  std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+
+  EXPECT_EQ(text, "Fraction,Z,Interpolation\r\n0.000000,0.000000,Cubic\r\n0.500000,1234.500000,Linear\r\n"
+                  "1.000000,10.000000,Cubic\r\n");
+  EXPECT_NE(interpolated.find("\r\n1234,"), std::string::npos);
+  EXPECT_TRUE(exported);
+  EXPECT_TRUE(imported) << error;
+  expect_waypoints(back, { { 0, 0, C }, { 0.5, 1234.5, L }, { 1, 10, C } });
+}
+
+// [SECTION] Timeline window
+
+namespace
+{
+
+// An interface context without a renderer; the window's two halves run in
+// real frames, with the mouse and keys driven by the test.
+class Window : public Csv
+{
+protected:
+  static constexpr int enter_key = 257;
+  timeline *shown = nullptr;  // the timeline that click() and type() show
+
+  void SetUp() override
+  {
+    Csv::SetUp();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1024, 576);
+    io.DeltaTime = 1.0f / 60;
+    io.KeyMap[ImGuiKey_Enter] = enter_key;
+    unsigned char *pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override
+  {
+    ImGui::DestroyContext();
+    Csv::TearDown();
+  }
+
+  void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
+  {
+    ImGui::NewFrame();
+    timeline_display_early(tl, keyframes, enter, session_loaded, 8, nullptr);
+    timeline_display_late(tl, 25);
+    ImGui::Render();
+  }
+
+  void click(ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1;  // far from the last click: no double click
+    frame(shown, 10);
+    io.DeltaTime = 1.0f / 60;
+    io.MouseDown[0] = true;
+    frame(shown, 10);
+    io.MouseDown[0] = false;
+    frame(shown, 10);
+  }
+  void type(const std::string &text)
+  {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame(shown, 10);
+    ImGui::GetIO().KeysDown[enter_key] = true;
+    frame(shown, 10);
+    ImGui::GetIO().KeysDown[enter_key] = false;
+    frame(shown, 10);
+  }
+
+  static std::string modal()
+  {
+    const ImGuiWindow *window = ImGui::GetTopMostPopupModal();
+    if (!window)
+      return "";
+    const std::string name = window->Name;
+    return name.substr(0, name.find("###"));
+  }
+  // The first button of the Timeline window, then the one beside it.
+  static ImVec2 toolbar(int button)
+  {
+    const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+    return ImVec2(window->DC.CursorStartPos.x + 10 + button * 55,
+                  window->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+  }
+  // A place in the top modal: the file dialog's name field (the line
+  // above its buttons), or the "Ok" button of the error popup.
+  static ImVec2 name_field()
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    const ImGuiStyle &style = ImGui::GetStyle();
+    return ImVec2(dialog->Pos.x + style.WindowPadding.x + 20,
+                  dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - style.ItemSpacing.y -
+                    ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
+  }
+  static ImVec2 path_field()
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    return ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
+  }
+  static ImVec2 ok_button()
+  {
+    const ImGuiWindow *popup = ImGui::GetTopMostPopupModal();
+    return ImVec2(popup->DC.CursorStartPos.x + 8, popup->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
+                                                    ImGui::GetFrameHeight() / 2);
+  }
+};
+
+} // namespace
+
+TEST_F(Window, LastWaypointFollowsTheKeyframeCount)
+{
+  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 0, C } });
+  frame(tl, 20);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 20, C } }, "first frame");
+  timeline_remove_timestep(tl, 1);
+  timeline_insert_timestep(tl, { 1, 7, S });
+  frame(tl, 20);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "same count");
+  frame(tl, 33, false, true);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "session loaded");
+  frame(tl, 33);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "after the session");
+  frame(tl, 12);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 12, S } }, "another directory");
+}
+
+TEST_F(Window, EnterAddsTheCursorBetweenWaypoints)
+{
+  Timeline tl(rise);
+  timeline_set_duration(tl, 10);
+  frame(tl, 10);
+  timeline_set_time(tl, 2.5);
+  frame(tl, 10);
+  changed = false;
+  frame(tl, 10, true);
+  EXPECT_TRUE(changed);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.25, 2.5, C }, { 1, 10, C } }, "at 2.5 s");
+  // Now the time sits on a waypoint: Enter adds nothing.
+  frame(tl, 10, true);
+  frame(tl, 10, true);
+  expect_waypoints(tl, { { 0, 0, C }, { 0.25, 2.5, C }, { 1, 10, C } }, "on the waypoint");
+  // The cursor follows edits made while the time stands still.
+  timeline_set_time(tl, 7.5);
+  frame(tl, 10);
+  timeline_remove_timestep(tl, 1);
+  timeline_insert_timestep(tl, { 1, 20, C });
+  const double expected = timeline_interpolate(tl, 0.75).phase;
+  frame(tl, 10, true);
+  ASSERT_EQ(timeline_get_count(tl), 4);
+  EXPECT_EQ(timeline_get_timestep(tl, 2).phase, expected);
+}
+
+TEST_F(Window, ImportAndExportThroughTheDialogs)
+{
+  Timeline tl(sample);
+  shown = tl;
+  timeline_set_duration(tl, 2);
+  frame(tl, 10);
+  frame(tl, 10);
+  const std::vector<timestep> before = waypoints(tl);
+
+  // A bad file: the error popup, and nothing changed.
+  const fs::path bad = write("bad.csv", "Fraction,Z\r\n0,0,Step\r\n1,1,Step\r\n");
+  click(toolbar(0));
+  frame(tl, 10);  // the dialog takes its place
+  ASSERT_EQ(modal(), "Import timeline");
+  click(path_field());
+  type("/" + fs::relative(bad).string());
+  frame(tl, 10);
+  ASSERT_EQ(modal(), "Error");
+  expect_waypoints(tl, before, "bad file");
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "Error");  // stays until acknowledged
+  click(ok_button());
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+
+  // A good file replaces the waypoints.
+  const fs::path good = write("good.csv", "Fraction,Z,Interpolation\n1,5,Linear\n0,0,Step\n");
+  click(toolbar(0));
+  frame(tl, 10);
+  click(path_field());
+  type("/" + fs::relative(good).string());
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+  expect_waypoints(tl, { { 0, 0, S }, { 1, 5, L } }, "good file");
+
+  // Export under a new name in the directory last shown.
+  click(toolbar(1));
+  frame(tl, 10);
+  ASSERT_EQ(modal(), "Export timeline");
+  click(path_field());
+  type("/" + fs::relative(root).string());
+  click(name_field());
+  type("out.csv");
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+  EXPECT_EQ(read(root / "out.csv"), "Fraction,Z,Interpolation\r\n0.000000,0.000000,Step\r\n1.000000,5.000000,Linear\r\n");
+}
+
+TEST(WindowOnScreen, CursorRowIsRed)
+{
+  gl_context ctx;
+  ASSERT_TRUE(gl_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1024, 576);
+  io.DeltaTime = 1.0f / 60;
+  io.MousePos = ImVec2(-100, -100);
+  ImGui::StyleColorsDark();
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
+  Timeline tl(rise);
+  timeline_set_duration(tl, 10);
+  timeline_set_time(tl, 2.5);
+  for (int i = 0; i < 3; ++i)
+  {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(517, 10));
+    ImGui::SetNextWindowSize(ImVec2(497, 273));
+    timeline_display_early(tl, 10, false, false, 8, nullptr);
+    timeline_display_late(tl, 60);
+    ImGui::Render();
+    glViewport(0, 0, 1024, 576);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
+  // Rows: the tool bar, the first waypoint, the cursor, the speed lines,
+  // the last waypoint. Sample the left end of the Z sliders.
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  ASSERT_NE(window, nullptr);
+  const float x = window->DC.CursorStartPos.x + 100 + ImGui::GetStyle().ItemSpacing.x + 10;
+  auto pixel = [&](int row) {
+    const float y = window->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + 3;
+    unsigned char rgb[3] = { 0, 0, 0 };
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(int(x), 576 - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return std::vector<int>{ rgb[0], rgb[1], rgb[2] };
+  };
+  const std::vector<int> waypoint = pixel(1);
+  const std::vector<int> cursor = pixel(2);
+  EXPECT_NEAR(cursor[0], 127, 3);
+  EXPECT_NEAR(cursor[1], 25, 3);
+  EXPECT_NEAR(cursor[2], 25, 3);
+  EXPECT_GT(waypoint[2], waypoint[0]);  // the style's own blue
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  gl_context_destroy(ctx);
+}
