@@ -28,7 +28,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -387,7 +390,66 @@ struct speculated
 {
   int keyframe_index = 0;               // the index it was started for
   std::set<std::string> want_channels;  // the wanted set when it started
-  Frame *new_frameset = nullptr;        // the staging Frame, or none when the read failed
+  Frame *new_frameset = nullptr;        // the Frame read into, or none when the read failed
+};
+
+// The thread that runs the read aheads, one at a time. It lives as long as
+// the input record: a thread made for each read would start with a cold
+// heap and fault in the decoder's buffers afresh every time, which costs
+// about as much as the decoding itself.
+class reader_thread
+{
+public:
+  ~reader_thread()
+  {
+    if (!thread.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  // Runs job on the thread; the caller takes the result through the future.
+  std::future<speculated> run(std::function<speculated()> job)
+  {
+    auto task = std::make_shared<std::packaged_task<speculated()>>(std::move(job));
+    std::future<speculated> result = task->get_future();
+    if (!thread.joinable())
+      thread = std::thread([this] { serve(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending = [task] { (*task)(); };
+    }
+    wake.notify_one();
+    return result;
+  }
+
+private:
+  void serve()
+  {
+    for (;;)
+    {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return quit || pending; });
+        if (quit)
+          return;
+        job = std::move(pending);
+        pending = nullptr;
+      }
+      job();
+    }
+  }
+
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::function<void()> pending;
+  bool quit = false;
 };
 
 } // namespace
@@ -407,7 +469,8 @@ struct input
   std::vector<fs::path> keyframe_filenames;
 
   // Residency
-  std::unique_ptr<Frame> frameset;     // the staging Frame
+  std::unique_ptr<Frame> frameset;     // the staging Frame: the keyframe last uploaded
+  std::unique_ptr<Frame> spare;        // the read ahead's Frame, shaped like the staging one
   double phase = 0;                    // keyframes
   int keyframe_index = -16;            // one past the deepest resident index
   std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
@@ -416,8 +479,9 @@ struct input
   // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
   GLuint textures[8] = {};
 
-  // Threads: the one read ahead in flight
+  // Threads: the one read ahead in flight, and the thread that runs it
   std::future<speculated> future;
+  reader_thread reader;
 
   // Input window
   ImGui::FileBrowser keyframe_directory{ImGuiFileBrowserFlags_SelectDirectory | ImGuiFileBrowserFlags_CloseOnEsc};
@@ -426,16 +490,47 @@ struct input
 namespace
 {
 
-// Waits for the read ahead, if any, and makes its Frame the staging Frame.
-// Returns the result, or none when nothing was pending.
+// Waits for the read ahead, if any. After a failed one there is no staging
+// Frame. Returns the result, or none when nothing was pending.
 std::optional<speculated> take_read_ahead(input *in)
 {
   if (!in->future.valid())
     return std::nullopt;
   speculated result = in->future.get();
   if (!result.new_frameset)
+  {
     in->frameset.reset();
+    in->spare.reset();
+  }
   return result;
+}
+
+// The read ahead fills a second Frame while the staging one is uploaded, so
+// that decoding the next keyframe overlaps the upload of this one. It is
+// made once per reload, with the staging Frame's size and channel sets.
+Frame *spare_frame(input *in)
+{
+  const Frame &f = *in->frameset;
+  Frame *s = in->spare.get();
+  if (!s || !are_compatible(s, &f) || s->luint_channels != f.luint_channels ||
+      s->lhalf_channels != f.lhalf_channels || s->lfloat_channels != f.lfloat_channels)
+  {
+    in->spare = std::make_unique<Frame>();
+    s = in->spare.get();
+    s->fuint_channels = f.fuint_channels;
+    s->fhalf_channels = f.fhalf_channels;
+    s->ffloat_channels = f.ffloat_channels;
+    s->luint_channels = f.luint_channels;
+    s->lhalf_channels = f.lhalf_channels;
+    s->lfloat_channels = f.lfloat_channels;
+    s->width = f.width;
+    s->height = f.height;
+    s->uint_data.resize(f.uint_data.size());
+    s->half_data.resize(f.half_data.size());
+    s->float_data.resize(f.float_data.size());
+  }
+  s->gpu_vram_mb_used = f.gpu_vram_mb_used;
+  return s;
 }
 
 std::optional<fs::path> keyframe_file(const input *in, int k)
@@ -484,24 +579,25 @@ void speculate(input *in, int k)
   const auto file = keyframe_file(in, k);
   if (!file || !in->frameset || in->future.valid())
     return;
-  Frame *frame = in->frameset.get();
   std::set<std::string> want = in->want_channels;
   try
   {
-    in->future = std::async(std::launch::async, [frame, path = *file, want, k]() {
+    Frame *frame = spare_frame(in);
+    in->future = in->reader.run([frame, path = *file, want, k]() {
       speculated result;
       result.keyframe_index = k;
       result.want_channels = want;
-      // The Frame stays owned by the main thread; on failure it is destroyed
-      // there when the result is taken.
+      // The Frame stays owned by the main thread, which destroys it after a
+      // failure when it takes the result.
       result.new_frameset = read_into(*frame, path, nullptr) ? frame : nullptr;
       return result;
     });
     ++in->reads;
   }
-  catch (const std::system_error &)
+  catch (const std::exception &)
   {
-    // No thread to be had: the keyframe is simply read when it is needed.
+    // No thread (or memory) to be had: the keyframe is simply read when it
+    // is needed.
   }
 }
 
@@ -541,6 +637,7 @@ void input_delete(input *in)
     return;
   take_read_ahead(in);
   in->frameset.reset();
+  in->spare.reset();
   for (int i = 0; i < 8; ++i)
   {
     glActiveTexture(GL_TEXTURE0 + keyframe_textures[i].unit);
@@ -598,6 +695,7 @@ void input_reload(input *in)
   changed = true;
   take_read_ahead(in);
   in->frameset.reset();
+  in->spare.reset();
   if (!in->keyframe_filenames.empty() && std::isfinite(in->phase))
     read_frames(in, in->phase);
 }
@@ -641,11 +739,11 @@ int input_set_phase(input *in, double phase, double speed)
   if (plan.move == residency_jump)
     return jump(in, phase, speed);
 
-  bool uploaded = false;
+  const bool reading_ahead = plan.step > 0 ? speed > 0 : speed < 0;
   for (int i = 0; i < plan.count; ++i)
   {
     const int k = plan.first + i * plan.step;
-    uploaded = false;
+    bool have = false;
     if (const std::optional<speculated> ahead = take_read_ahead(in))
     {
       if (!in->frameset)
@@ -654,23 +752,33 @@ int input_set_phase(input *in, double phase, double speed)
         return jump(in, phase, speed);
       if (ahead->keyframe_index == k && ahead->want_channels == in->want_channels)
       {
-        Frame &f = *in->frameset;
-        uploaded = upload_frame(f, &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total, L);
+        std::swap(in->frameset, in->spare);
+        have = true;
       }
     }
-    if (!uploaded)
+    if (!have)
       if (const auto file = keyframe_file(in, k))
       {
-        if (!load(in, k, *file))
+        ++in->reads;
+        in->frameset = read_frame(std::move(in->frameset), *file, in->want_channels);
+        if (!in->frameset)
+        {
+          in->spare.reset();
           return 1;
-        uploaded = true;
+        }
+        have = true;
       }
     in->keyframe_index += plan.step;
+    if (!have)
+      continue;
+    // The next keyframe beyond the window is decoded while this one uploads.
+    if (i == plan.count - 1 && reading_ahead)
+      if (const auto next = input_read_ahead(in->keyframe_index, L, speed))
+        speculate(in, *next);
+    Frame &f = *in->frameset;
+    upload_frame(f, &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total, L);
   }
   assert(in->keyframe_index == plan.keyframe_index || plan.count == 0);
-  if (uploaded && plan.count > 0 && (plan.step > 0 ? speed > 0 : speed < 0))
-    if (const auto next = input_read_ahead(in->keyframe_index, L, speed))
-      speculate(in, *next);
   in->phase = phase;
   return 0;
 }
