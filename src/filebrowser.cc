@@ -381,27 +381,32 @@ void FileBrowser::Display()
   if (st.pwd.has_parent_path() && st.pwd != st.pwd.root_path())
     if (Selectable("[D] ..", false, ImGuiSelectableFlags_AllowDoubleClick) && IsMouseDoubleClicked(0))
       go_up = true;
-  for (int i = 0; i < int(st.entries.size()); ++i)
-  {
-    const file_browser_entry &entry = st.entries[i];
-    PushID(i);
-    const std::string text = (entry.is_directory ? "[D] " : "    ") + entry.name;
-    // Files are shown but cannot be picked when a directory is wanted: they
-    // tell which directory is the right one.
-    ImGuiSelectableFlags selectable_flags = ImGuiSelectableFlags_AllowDoubleClick;
-    if (!entry.is_directory && st.selecting_directory())
-      selectable_flags |= ImGuiSelectableFlags_Disabled;
-    if (Selectable(text.c_str(), st.highlighted == i, selectable_flags))
+  // Only the visible rows are built: keyframe directories hold thousands
+  // of files.
+  ImGuiListClipper clipper;
+  clipper.Begin(int(st.entries.size()));
+  while (clipper.Step())
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
     {
-      st.highlighted = i;
-      st.message.clear();
-      if (!entry.is_directory && st.entering_name())
-        st.name_text = entry.name;
-      if (IsMouseDoubleClicked(0))
-        (entry.is_directory ? enter_directory : pick_file) = i;
+      const file_browser_entry &entry = st.entries[i];
+      PushID(i);
+      const std::string text = (entry.is_directory ? "[D] " : "    ") + entry.name;
+      // Files are shown but cannot be picked when a directory is wanted: they
+      // tell which directory is the right one.
+      ImGuiSelectableFlags selectable_flags = ImGuiSelectableFlags_AllowDoubleClick;
+      if (!entry.is_directory && st.selecting_directory())
+        selectable_flags |= ImGuiSelectableFlags_Disabled;
+      if (Selectable(text.c_str(), st.highlighted == i, selectable_flags))
+      {
+        st.highlighted = i;
+        st.message.clear();
+        if (!entry.is_directory && st.entering_name())
+          st.name_text = entry.name;
+        if (IsMouseDoubleClicked(0))
+          (entry.is_directory ? enter_directory : pick_file) = i;
+      }
+      PopID();
     }
-    PopID();
-  }
   EndChild();
   // Acted on after the loop, which must not see the listing change.
   if (go_up)

@@ -269,6 +269,10 @@ int main(int argc, char **argv)
   double recording_start_time = 0;
   bool session_loaded = false;
   bool do_record_started = false;
+  // The automatic recording waits until every tool window has been drawn
+  // once: the interface library cannot place a window that first appears
+  // while the modal recording dialog is open, and stops the program.
+  bool tool_windows_drawn = false;
   bool fullscreen = false;
   bool fullscreen_startup = false;
   int window_x = 10, window_y = 10, window_w = 1024, window_h = 576;
@@ -296,12 +300,23 @@ int main(int argc, char **argv)
     timeline_set_time(tl, 0);
     ffmpeg_record(enc, audio_get_soundtrack(au), pass);
     output_frame_index = 0;
+    // Counted now, so that the iteration that starts the pass does not
+    // take a pass of no frames for a finished one.
+    output_frame_count = frame_count(ffmpeg_get_fps(enc), audio_get_duration(au));
   };
 
   // Every frame of the pass has gone through the readback ring.
   auto end_pass = [&]()
   {
-    ffmpeg_stop(enc);
+    // An encoder that failed at the end has not made a whole file.
+    if (ffmpeg_stop(enc) != 0)
+    {
+      std::fprintf(stderr, "FFMPEG ERROR: encoder failed\n");
+      record_pass = 0;
+      if (do_record)
+        quit(1);
+      return;
+    }
     if (ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) && record_pass == 1)
       start_pass(2);
     else
@@ -405,7 +420,7 @@ int main(int argc, char **argv)
       layout_window(window_output, display_w, display_h);
       bool start_recording = output_display_early(enc, input_get_width(in), can_record,
                                                   colour_get_projection(clr), emergency_stop);
-      if (do_record && !do_record_started)
+      if (do_record && !do_record_started && tool_windows_drawn)
       {
         if (can_record)
         {
@@ -442,6 +457,7 @@ int main(int argc, char **argv)
       output_display_late(enc);
       timeline_display_late(tl, ffmpeg_get_fps(enc));
       session_loaded = session_display_late(ses, au, in, clr, tl, enc);
+      tool_windows_drawn = true;
     }
 
     if (!ffmpeg_recording(enc))

@@ -142,18 +142,29 @@ uniform float Internal_ZoomLog2; // zoom depth at shutter open
 const float nan = 0.0 / 0.0;
 
 // Never set by the program, so it reads 0; main() makes Internal_One 1 from
-// it. The compiler cannot prove the factor is 1, so it can neither
-// reassociate nor fuse what passes through EXACT, and the rounding errors
-// the transformations below compute survive optimisation.
+// it. Every intermediate result of the error-free transformations below
+// passes through EXACT, an identity the compiler cannot see through, so it
+// can neither reassociate nor fuse them and the rounding errors they compute
+// survive optimisation. A multiplication by Internal_One is not enough:
+// Mesa factors the common factor out of a sum and then cancels the sum.
+// The bits of a value XORed with the bits of the unknown zero are.
 uniform float Internal_Zero;
 float Internal_One = 1.0;
-#define EXACT(a) (Internal_One * (a))
+#define EXACT(a) uintBitsToFloat(floatBitsToUint(a) ^ floatBitsToUint(Internal_Zero))
 
 #if __VERSION__ >= 400
 float _builtin_ldexp(float a, int b) { return ldexp(a, b); }
 float ldexp(float a, int b) { return _builtin_ldexp(a, b); }
 #else
-float ldexp(float a, int b) { return a * exp2(float(b)); }
+// exp2 need not be exact at whole numbers; powers of two made from their
+// bits are
+float ldexp(float a, int b)
+{
+  b = clamp(b, -252, 254);
+  int b1 = b / 2;
+  int b2 = b - b1;
+  return a * intBitsToFloat((b1 + 127) << 23) * intBitsToFloat((b2 + 127) << 23);
+}
 #endif
 
 //-----------------------------------------------------------------------------
@@ -324,7 +335,6 @@ float two_diff(float a, float b, out float err)
   return s;
 }
 
-#ifndef QD_FMS
 void split(float a, out float hi, out float lo)
 {
   if (a > _QD_SPLIT_THRESH || a < -_QD_SPLIT_THRESH)
@@ -343,32 +353,27 @@ void split(float a, out float hi, out float lo)
     lo = EXACT(a - hi);
   }
 }
-#endif
 
+// The error of a product comes from splitting, also where fma() exists:
+// fma() may legally be evaluated as a multiplication and an addition, and
+// llvmpipe does so even for precise results, which would make every error 0.
+// The split is exact on any float unit that rounds to nearest.
 float two_prod(float a, float b, out float err)
 {
   float p = EXACT(a * b);
-#ifdef QD_FMS
-  err = QD_FMS(a, b, p);
-#else
   float a_hi, a_lo, b_hi, b_lo;
   split(a, a_hi, a_lo);
   split(b, b_hi, b_lo);
   err = EXACT(EXACT(EXACT(EXACT(EXACT(a_hi * b_hi) - p) + EXACT(a_hi * b_lo)) + EXACT(a_lo * b_hi)) + EXACT(a_lo * b_lo));
-#endif
   return p;
 }
 
 float two_sqr(float a, out float err)
 {
   float q = EXACT(a * a);
-#ifdef QD_FMS
-  err = QD_FMS(a, a, q);
-#else
   float hi, lo;
   split(a, hi, lo);
   err = EXACT(EXACT(EXACT(EXACT(hi * hi) - q) + EXACT(EXACT(2.0 * hi) * lo)) + EXACT(lo * lo));
-#endif
   return q;
 }
 
@@ -788,7 +793,9 @@ float49 sqrt(float49 a)
   if (is_negative(a))
     return f49_nan;
   // one correction of the float square root
-  float x = 1.0 / sqrt(a.x[0]);
+  // through EXACT so that it is not turned into an approximate reciprocal
+  // square root
+  float x = 1.0 / EXACT(sqrt(a.x[0]));
   float ax = EXACT(a.x[0] * x);
   return f49_add(ax, EXACT(sub(a, f49_sqr(ax)).x[0] * EXACT(x * 0.5)));
 }
@@ -870,6 +877,7 @@ float49 log(float49 a)
 }
 
 float49 log10(float49 a) { return div(log(a), f49_log10); }
+float49 pow(float49 a, float49 b) { return exp(mul(b, log(a))); }
 
 float49 sin_taylor(float49 a)
 {
@@ -1143,14 +1151,19 @@ float49 atan(float49 y, float49 x)
   float49 r = sqrt(add(sqr(x), sqr(y)));
   float49 xx = div(x, r);
   float49 yy = div(y, r);
-  // one Newton step from the float angle
+  // Newton steps from the float angle. One step squares the error of the
+  // start; a float atan may be good to only 20 bits, so a second step makes
+  // sure of the full precision.
   float49 z = float49_(atan(to_float(y), to_float(x)));
-  float49 sin_z, cos_z;
-  sincos(z, sin_z, cos_z);
-  if (abs(xx.x[0]) > abs(yy.x[0]))
-    z = add(z, div(sub(yy, sin_z), cos_z));
-  else
-    z = sub(z, div(sub(xx, cos_z), sin_z));
+  for (int step = 0; step < 2; ++step)
+  {
+    float49 sin_z, cos_z;
+    sincos(z, sin_z, cos_z);
+    if (abs(xx.x[0]) > abs(yy.x[0]))
+      z = add(z, div(sub(yy, sin_z), cos_z));
+    else
+      z = sub(z, div(sub(xx, cos_z), sin_z));
+  }
   return z;
 }
 
@@ -1589,6 +1602,383 @@ bool inImage(ivec2 o) { return true; }
 // Colouring the way the companion renderer colours its own images, driven
 // by the palette uniforms above; entry point QW_Colour().
 
+// Euclidean length and its square.
+float hypot1(float x, float y) { return sqrt(x * x + y * y); }
+float hypot2(float x, float y) { return x * x + y * y; }
+
+// Palette colour at position ix (period 1): the key colours stretched to
+// 1024 entries with sine-eased blending, then, when smoothing, blended
+// linearly between neighbouring entries. A palette without colours gives
+// black rather than an index taken modulo 0.
+vec3 QW_PaletteEntry(int e, int n)
+{
+  float t = float(e) * float(n) / 1024.0;
+  float p = floor(t);
+  float f = t - p;
+  f = sin((f - 0.5) * pi) / 2.0 + 0.5;
+  // clamped so that an index that is not finite never fetches outside the texture
+  int i = clamp(int(p), 0, n - 1);
+  vec3 c0 = texelFetch(QWP_Palette, i, 0).rgb;
+  vec3 c1 = texelFetch(QWP_Palette, (i + 1) % n, 0).rgb;
+  return mix(c0, c1, f);
+}
+
+vec3 QW_Palette(float ix)
+{
+  int n = textureSize(QWP_Palette, 0);
+  if (n <= 0)
+    return vec3(0.0);
+  ix = (ix - floor(ix)) * 1024.0;
+  float e = floor(ix);
+  int entry = clamp(int(e), 0, 1023);
+  vec3 c0 = QW_PaletteEntry(entry, n);
+  if (!QWP_Smooth)
+    return c0;
+  vec3 c1 = QW_PaletteEntry((entry + 1) % 1024, n);
+  return mix(c0, c1, ix - e);
+}
+
+// The fractional part turned round: w + f becomes w + (1 - f).
+float49 QW_InverseTransition(float49 n)
+{
+  float49 w = floor(n);
+  float f = to_float(sub(n, w));
+  return add(w, 1.0 - f);
+}
+
+// The 3x3 neighbourhood of counts relative to the centre, p[di + 1][dj + 1],
+// with the neighbours' positions in px and py. Entries still NaN after
+// loading (the caller fills p with NaN) are reflected through the centre.
+float49 getN3x3(inout mat3 p, inout mat3 px, inout mat3 py)
+{
+  float49 n0 = getN();
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j)
+    {
+      ivec2 o = ivec2(i, j);
+      if (inImage(o))
+      {
+        vec2 position = vec2(o) + getJitter(o);
+        p[i + 1][j + 1] = to_float(sub(getN(o), n0));
+        px[i + 1][j + 1] = position.x;
+        py[i + 1][j + 1] = position.y;
+      }
+    }
+  for (int k = 0; k < 9; ++k)
+  {
+    if (k == 4)
+      continue; // the centre
+    int i = k / 3;
+    int j = k - 3 * i;
+    if (isnan(p[i][j]))
+    {
+      p[i][j] = 2.0 * p[1][1] - p[2 - i][2 - j];
+      px[i][j] = 2.0 * px[1][1] - px[2 - i][2 - j];
+      py[i][j] = 2.0 * py[1][1] - py[2 - i][2 - j];
+    }
+  }
+  return n0;
+}
+
+// Distance between the positions of neighbours (ai, aj) and (bi, bj), offsets from -1 to 1.
+float QW_Delta(mat3 px, mat3 py, int ai, int aj, int bi, int bj)
+{
+  return hypot1(px[ai + 1][aj + 1] - px[bi + 1][bj + 1], py[ai + 1][aj + 1] - py[bi + 1][bj + 1]);
+}
+
+float QW_Delta2(mat3 px, mat3 py, int ai, int aj, int bi, int bj)
+{
+  return hypot2(px[ai + 1][aj + 1] - px[bi + 1][bj + 1], py[ai + 1][aj + 1] - py[bi + 1][bj + 1]);
+}
+
+float QW_P(mat3 p, int i, int j) { return p[i + 1][j + 1]; }
+
+void QW_Stencil(out mat3 p, out mat3 px, out mat3 py)
+{
+  p = mat3(nan, nan, nan, nan, nan, nan, nan, nan, nan);
+  px = mat3(0.0);
+  py = mat3(0.0);
+  getN3x3(p, px, py);
+}
+
+float QW_Traditional(mat3 p, mat3 px, mat3 py)
+{
+  float gx = (QW_P(p, -1, 0) - QW_P(p, 0, 0)) * 1.414 / QW_Delta(px, py, -1, 0, 0, 0);
+  float gy = (QW_P(p, 0, -1) - QW_P(p, 0, 0)) * 1.414 / QW_Delta(px, py, 0, -1, 0, 0);
+  float gu = (QW_P(p, -1, -1) - QW_P(p, 0, 0)) * 1.414 / QW_Delta(px, py, -1, -1, 0, 0);
+  float gv = (QW_P(p, -1, 1) - QW_P(p, 0, 0)) * 1.414 / QW_Delta(px, py, -1, 1, 0, 0);
+  return 1.0 / (abs(gx) + abs(gy) + abs(gu) + abs(gv));
+}
+
+float QW_Forward3x3(mat3 p, mat3 px, mat3 py)
+{
+  float sum = 0.0;
+  for (int i = -1; i <= 1; ++i)
+    for (int j = -1; j <= 1; ++j)
+      if (i != 0 || j != 0)
+      {
+        float d = QW_P(p, i, j) - QW_P(p, 0, 0);
+        sum += d * d / QW_Delta2(px, py, i, j, 0, 0);
+      }
+  float g = sqrt(0.25 * sum);
+  return 1.0 / (g * 2.8284271247461903);
+}
+
+float QW_Central3x3(mat3 p, mat3 px, mat3 py)
+{
+  float a = QW_P(p, 1, 0) - QW_P(p, -1, 0);
+  float b = QW_P(p, 0, 1) - QW_P(p, 0, -1);
+  float c = QW_P(p, 1, 1) - QW_P(p, -1, -1);
+  float d = QW_P(p, -1, 1) - QW_P(p, 1, -1);
+  float sum = a * a / QW_Delta2(px, py, 1, 0, -1, 0) + b * b / QW_Delta2(px, py, 0, 1, 0, -1)
+            + c * c / QW_Delta2(px, py, 1, 1, -1, -1) + d * d / QW_Delta2(px, py, -1, 1, 1, -1);
+  float g = sqrt(0.5 * sum);
+  return 1.0 / (g * 2.8284271247461903);
+}
+
+float QW_Diagonal2x2(mat3 p, mat3 px, mat3 py)
+{
+  float g;
+  if (QWP_JitterSeed == 0u)
+  {
+    float u = QW_P(p, -1, -1) - QW_P(p, 0, 0);
+    float v = QW_P(p, -1, 0) - QW_P(p, 0, -1);
+    g = sqrt(u * u / QW_Delta2(px, py, -1, -1, 0, 0) + v * v / QW_Delta2(px, py, -1, 0, 0, -1));
+  }
+  else
+  {
+    // corrected for neighbours displaced by jitter
+    vec2 nu = vec2(px[0][0] - px[1][1], py[0][0] - py[1][1]);
+    vec2 nv = vec2(px[1][0] - px[0][1], py[1][0] - py[0][1]);
+    float u = (QW_P(p, -1, -1) - QW_P(p, 0, 0)) / length(nu);
+    float v = (QW_P(p, 0, -1) - QW_P(p, -1, 0)) / length(nv);
+    nu = normalize(nu);
+    nv = normalize(nv);
+    float area = nu.x * nv.y - nu.y * nv.x;
+    g = sqrt((u * u + v * v - 2.0 * u * v * dot(nu, nv)) / (area * area));
+  }
+  return 1.0 / (g * 2.8284271247461903);
+}
+
+float QW_Laplacian3x3(mat3 p, mat3 px, mat3 py)
+{
+  float L = (QW_P(p, -1, -1) + 4.0 * QW_P(p, -1, 0) + QW_P(p, -1, 1) + 4.0 * QW_P(p, 0, -1) - 20.0 * QW_P(p, 0, 0)
+             + 4.0 * QW_P(p, 0, 1) + QW_P(p, 1, -1) + 4.0 * QW_P(p, 1, 0) + QW_P(p, 1, 1)) / 6.0;
+  float g = sqrt(abs(L * 1.4426950408889634));
+  return 1.0 / (g * 2.8284271247461903);
+}
+
+float QW_Traditional() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Traditional(p, px, py); }
+float QW_Forward3x3() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Forward3x3(p, px, py); }
+float QW_Central3x3() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Central3x3(p, px, py); }
+float QW_Diagonal2x2() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Diagonal2x2(p, px, py); }
+float QW_Laplacian3x3() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Laplacian3x3(p, px, py); }
+float QW_Analytic(ivec2 o) { return length(getDE(o)); }
+float QW_Analytic() { return length(getDE()); }
+
+// Distance estimate by method; the least-squares methods and unknown
+// numbers fall back to the traditional one.
+float QW_DE(int method)
+{
+  switch (method)
+  {
+  case Differences_Forward3x3: return QW_Forward3x3();
+  case Differences_Central3x3: return QW_Central3x3();
+  case Differences_Diagonal2x2: return QW_Diagonal2x2();
+  case Differences_Laplacian3x3: return QW_Laplacian3x3();
+  case Differences_Analytic: return QW_Analytic();
+  default: return QW_Traditional();
+  }
+}
+
+float49 QW_Cap1024(float49 a) { return gt(a, 1024.0) ? float49_(1024.0) : a; }
+
+// Palette index from the count by the colour method.
+float49 QW_IterTransform(float49 n)
+{
+  bool distance = QWP_ColorMethod >= ColorMethod_DistanceLinear && QWP_ColorMethod <= ColorMethod_DistanceSqrt;
+  float49 d = float49_(0.0);
+  if (distance)
+    d = div(mul(inv(float49_(QW_DE(QWP_Differences))), float(ImageSize.x)), 640.0);
+  switch (QWP_ColorMethod)
+  {
+  case ColorMethod_SquareRoot:
+    n = sqrt(max(n, 0.0));
+    break;
+  case ColorMethod_CubicRoot:
+    n = cbrt(max(n, 0.0));
+    break;
+  case ColorMethod_Logarithm:
+    n = log(max(n, 1.0));
+    break;
+  case ColorMethod_Stretched:
+  {
+    float49 lo = float49_(QWP_IterationsMin.y, QWP_IterationsMin.x);
+    float49 hi = float49_(QWP_IterationsMax.y, QWP_IterationsMax.x);
+    n = div(mul(sub(n, lo), 1024.0), sub(hi, lo));
+    break;
+  }
+  case ColorMethod_DistanceLinear:
+    n = QW_Cap1024(d);
+    break;
+  case ColorMethod_DEPlusStandard:
+  {
+    float49 s = QW_Cap1024(sqrt(max(d, 0.0)));
+    if (!gt(s, QWP_IterDiv))
+      n = s;
+    break;
+  }
+  case ColorMethod_DistanceLog:
+    n = QW_Cap1024(log(max(add(d, 1.0), 1.0)));
+    break;
+  case ColorMethod_DistanceSqrt:
+    n = QW_Cap1024(sqrt(max(d, 0.0)));
+    break;
+  case ColorMethod_LogLog:
+    n = log(add(log(add(n, 1.0)), 1.0));
+    break;
+  case ColorMethod_ATan:
+    n = atan(n);
+    break;
+  case ColorMethod_FourthRoot:
+    n = sqrt(sqrt(max(n, 0.0)));
+    break;
+  default:
+    break;
+  }
+  n = add(div(n, QWP_IterDiv), QWP_ColorOffset);
+  if (QWP_InverseTransition)
+    n = QW_InverseTransition(n);
+  return n;
+}
+
+// Infinite waves: hue, saturation and value each the mean of their waves.
+vec3 QW_InfiniteWaves(bool smoothed, float49 n)
+{
+  vec3 sum = vec3(0.0);
+  vec3 count = vec3(0.0);
+  float49 m = smoothed ? n : floor(n);
+  int waves = clamp(QWP_MultiWavesCount, 0, QWP_MultiWavesCountMax);
+  for (int i = 0; i < waves; ++i)
+  {
+    ivec3 wave = QWP_MultiWaves[i];
+    int kind = wave.z;
+    // a wave without a period has no level; leaving it out keeps the colour finite
+    if (kind < 0 || kind > 2 || wave.x == 0)
+      continue;
+    float g;
+    if (wave.x < 0)
+      g = -float(wave.x) / 100.0;
+    else
+      g = sin(2.0 * pi * to_float(wrap(div(m, 2.0 * float(wave.x))))) / 2.0 + 0.5;
+    sum[kind] += g;
+    count[kind] += 1.0;
+  }
+  for (int k = 0; k < 3; ++k)
+    if (count[k] > 0.0)
+      sum[k] /= count[k];
+  return hsv2rgb(sum);
+}
+
+// Slope shading: black towards the light direction, white away from it,
+// with its mixing weight in a.
+vec4 QW_Slopes(bool analytic, vec2 dir, float power, float ratio)
+{
+  power *= float(ImageSize.x) / 640.0;
+  ratio /= 100.0;
+  vec2 v;
+  if (analytic)
+  {
+    vec2 DE = getDE();
+    v = vec2(DE.x, -DE.y) / dot(DE, DE);
+  }
+  else
+  {
+    float49 n = getN();
+    v.x = -to_float(sub(getN(ivec2(1, 0)), n));
+    v.y = to_float(sub(getN(ivec2(0, -1)), n));
+  }
+  float s = dot(v, dir) * power;
+  if (s >= 0.0)
+    return vec4(vec3(0.0), atan(s) / (pi / 2.0) * ratio);
+  return vec4(vec3(1.0), atan(-s) / (pi / 2.0) * ratio);
+}
+
+// Offset of the texture lookup in output pixels.
+vec2 QW_TextureWarp(float power, float ratio, vec2 dir)
+{
+  mat3 p, px, py;
+  QW_Stencil(p, px, py);
+  float a = pow(1.0 + QW_P(p, -1, 0) - QW_P(p, 0, 0), power);
+  float b = pow(1.0 + QW_P(p, 0, -1) - QW_P(p, 0, 0), power);
+  float sa = 1.0;
+  float sb = 1.0;
+  if (a <= 1.0)
+  {
+    a = 1.0 / a;
+    sa = -1.0;
+  }
+  if (b <= 1.0)
+  {
+    b = 1.0 / b;
+    sb = -1.0;
+  }
+  a = (atan(a) - pi / 4.0) / (pi / 4.0) * ratio / 100.0;
+  b = (atan(b) - pi / 4.0) / (pi / 4.0) * ratio / 100.0;
+  return vec2(power / 64.0 + sa * power * a, power / 64.0 - sb * power * b);
+}
+
+// The pixel's colour in linear light; glitched pixels are dropped unless
+// they are to be shown.
+vec3 QW_Colour()
+{
+  if (!QWP_ShowGlitches && getGlitch())
+    discard;
+  bool interior = getInterior();
+  // interior pixels get neither slopes nor anything else without a texture
+  if (interior && !QWP_TextureEnabled)
+    return QWP_InteriorColor;
+  vec3 s;
+  if (interior)
+    s = QWP_InteriorColor;
+  else
+  {
+    float49 n = float49_(getN1(), getN0(), QWP_Flat ? 0.0 : 1.0 - getNF());
+    n = QW_IterTransform(n);
+    float phase = QWP_PhaseColorStrength / 100.0 * 1024.0 * getT();
+    if (QWP_MultiWavesEnabled)
+    {
+      vec3 w = QW_InfiniteWaves(QWP_Smooth, n);
+      if (QWP_MultiWavesBlend)
+      {
+        n = add(n, phase);
+        if (QWP_InverseTransition)
+          n = QW_InverseTransition(n);
+        s = mix(w, QW_Palette(to_float(wrap(div(n, 1024.0)))), 0.5);
+      }
+      else
+        s = w;
+    }
+    else
+    {
+      n = add(n, phase);
+      if (QWP_InverseTransition)
+        n = QW_InverseTransition(n);
+      s = QW_Palette(to_float(wrap(div(n, 1024.0))));
+    }
+  }
+  if (QWP_TextureEnabled)
+  {
+    vec2 tc = (getCoord() + QW_TextureWarp(QWP_TexturePower, QWP_TextureRatio, QWP_SlopeDir)) / vec2(ImageSize);
+    s = mix(s, texture(QWP_Texture, tc).rgb, QWP_TextureMerge);
+  }
+  if (QWP_Slopes)
+  {
+    vec4 c = QW_Slopes(QWP_Differences == Differences_Analytic, QWP_SlopeDir, QWP_SlopePower, QWP_SlopeRatio);
+    s = mix(s, c.rgb, c.a);
+  }
+  return s;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] main

@@ -261,9 +261,10 @@ void qwp_set_uniforms(unsigned int program, const qwp *record)
   glUniform3f(location(program, "QWP_InteriorColor"), interior[0], interior[1], interior[2]);
   glUniform1i(location(program, "QWP_InverseTransition"), s.InverseTransition);
   glUniform1f(location(program, "QWP_IterDiv"), s.IterDiv);
-  // The library reads the second word as the high one; only the low word is sent.
-  glUniform2ui(location(program, "QWP_IterationsMax"), GLuint(s.IterationsMax & 0xFFFFFFFFu), 0);
-  glUniform2ui(location(program, "QWP_IterationsMin"), GLuint(s.IterationsMin & 0xFFFFFFFFu), 0);
+  // (low word, high word): counts beyond 32 bits keep their high word, so
+  // the stretched colour method still spans the right range.
+  glUniform2ui(location(program, "QWP_IterationsMax"), GLuint(s.IterationsMax & 0xFFFFFFFFu), GLuint(s.IterationsMax >> 32));
+  glUniform2ui(location(program, "QWP_IterationsMin"), GLuint(s.IterationsMin & 0xFFFFFFFFu), GLuint(s.IterationsMin >> 32));
   glUniform1f(location(program, "QWP_JitterScale"), s.JitterScale);
   glUniform1ui(location(program, "QWP_JitterSeed"), s.JitterSeed);
   glUniform1i(location(program, "QWP_JitterShape"), s.JitterShape);

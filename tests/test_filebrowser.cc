@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -452,4 +453,25 @@ TEST_F(Frames, TypedPathsNavigateAndSelect)
   type(browser, (root / "nothing-here.csv").string());
   EXPECT_TRUE(browser.IsOpened());
   EXPECT_FALSE(browser.HasSelected());
+}
+
+TEST_F(Frames, LongListingsShowTheirFirstRows)
+{
+  const fs::path many = root / "many";
+  fs::create_directory(many);
+  for (int i = 0; i < 3000; ++i)
+  {
+    char name[32];
+    std::snprintf(name, sizeof(name), "k%04d.exr", i);
+    std::ofstream(many / name) << "x";
+  }
+  ImGui::FileBrowser browser;
+  browser.SetTypeFilters({ ".exr" });
+  browser.SetPwd(many);
+  browser.Open();
+  frame(browser);
+  frame(browser);
+  double_click(browser, listing_row(2));
+  ASSERT_TRUE(browser.HasSelected());
+  EXPECT_EQ(browser.GetSelected(), many / "k0001.exr");
 }

@@ -505,7 +505,7 @@ TEST_F(QwpUniforms, EverySettingArrivesInItsUniform)
   EXPECT_EQ(fv("QWP_InteriorColor", 3), (std::vector<float>{ 1, 0, 0 }));
   EXPECT_EQ(i("QWP_InverseTransition"), 1);
   EXPECT_EQ(f("QWP_IterDiv"), 64);
-  EXPECT_EQ(uv("QWP_IterationsMax", 2), (std::vector<unsigned>{ 1, 0 })) << "low 32 bits, high word 0";
+  EXPECT_EQ(uv("QWP_IterationsMax", 2), (std::vector<unsigned>{ 1, 1 })) << "low word, high word";
   EXPECT_EQ(uv("QWP_IterationsMin", 2), (std::vector<unsigned>{ 100, 0 }));
   EXPECT_EQ(f("QWP_JitterScale"), 0.25f);
   EXPECT_EQ(uv("QWP_JitterSeed", 1), (std::vector<unsigned>{ 4294967295u }));

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <locale>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "audio.h"
 #include "gl_context.h"
 #include "resource.h"
 #include "run.h"
@@ -190,6 +193,28 @@ TEST(Timeline, TimeAndDurationSetters)
   EXPECT_EQ(timeline_get_duration(nullptr), 0);
   EXPECT_EQ(timeline_get_time(nullptr), 0);
   EXPECT_EQ(timeline_get_count(nullptr), 0);
+}
+
+TEST(Timeline, SpeedAtTheCurrentTime)
+{
+  Timeline tl(rise);
+  timeline_set_duration(tl, 10);
+  const struct
+  {
+    double time, speed;
+  } cases[] = { { 0, 1 }, { 2.5, 1 }, { 9.989, 1 }, { 9.995, 0.5 }, { 10, 0 } };
+  for (const auto &c : cases)
+  {
+    timeline_set_time(tl, c.time);
+    EXPECT_NEAR(timeline_get_speed(tl), c.speed, 1e-9) << c.time;
+  }
+  timeline_set_time(tl, 2.5);
+  char line[64];
+  std::snprintf(line, sizeof(line), "%.3f", timeline_get_speed(tl) * std::log10(2.0));
+  EXPECT_STREQ(line, "0.301");
+  Timeline held({ { 0, 4, S }, { 1, 10, C } });
+  EXPECT_EQ(timeline_get_speed(held), 0);
+  EXPECT_EQ(timeline_get_speed(nullptr), 0);
 }
 
 TEST(Timeline, InsertRemoveClearReset)
@@ -586,6 +611,7 @@ class Window : public Csv
 protected:
   static constexpr int enter_key = 257;
   timeline *shown = nullptr;  // the timeline that click() and type() show
+  audio *au = nullptr;         // the soundtrack its time buttons move
 
   void SetUp() override
   {
@@ -609,7 +635,7 @@ protected:
   void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
   {
     ImGui::NewFrame();
-    timeline_display_early(tl, keyframes, enter, session_loaded, 8, nullptr);
+    timeline_display_early(tl, keyframes, enter, session_loaded, 8, au);
     timeline_display_late(tl, 25);
     ImGui::Render();
   }
@@ -717,6 +743,33 @@ TEST_F(Window, EnterAddsTheCursorBetweenWaypoints)
   frame(tl, 10, true);
   ASSERT_EQ(timeline_get_count(tl), 4);
   EXPECT_EQ(timeline_get_timestep(tl, 2).phase, expected);
+}
+
+TEST_F(Window, TimeButtonsMoveTheSoundtrack)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 10, C } });
+  shown = tl;
+  timeline_set_duration(tl, 10);
+  frame(tl, 10);
+  frame(tl, 10);
+  // At time 0 the lines are: the tool bar, two speed lines, then the
+  // waypoints at 0 s, 5 s and 10 s.
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  const float y = window->DC.CursorStartPos.y + 2 * ImGui::GetFrameHeightWithSpacing() +
+                  2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
+  click(ImVec2(window->DC.CursorStartPos.x + 50, y));
+  for (int i = 0; i < 400 && audio_get_time(au) != 5; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    audio_nrt(au);
+  }
+  EXPECT_EQ(audio_get_time(au), 5);
+  audio_delete(au);
+  au = nullptr;
 }
 
 TEST_F(Window, ImportAndExportThroughTheDialogs)
