@@ -29,9 +29,6 @@
 
 namespace fs = std::filesystem;
 
-// The redraw flag the program's entry point would own.
-bool changed = true;
-
 namespace
 {
 
