@@ -3,11 +3,22 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 bool gl_context_create(gl_context &ctx, bool force_330, int width, int height)
 {
-  if (!glfwInit())
+  // A busy X server may refuse a connection for a moment (EAGAIN while its
+  // queue of new clients is full); a few tries a little apart get through.
+  bool initialised = false;
+  for (int attempt = 0; attempt < 10 && !initialised; ++attempt)
+  {
+    if (attempt > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+    initialised = glfwInit();
+  }
+  if (!initialised)
     return false;
   const int versions[2][2] = { { 4, 0 }, { 3, 3 } };
   for (int i = force_330 ? 1 : 0; i < 2; ++i)
