@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -30,6 +33,12 @@ const char version_prefix[] = "ffmpeg version ";
 // The log keeps at most this much text; the oldest lines go first, so an
 // hours-long recording of a chatty encoder does not grow without bound.
 const size_t log_limit = 1 << 20;
+
+// Frames waiting for the encoder or being written to it. A few let drawing
+// go on while the encoder is busy and is not reading its input; the count
+// shrinks for huge frames so that the queue stays within a memory budget.
+const size_t frames_in_flight = 3;
+const size_t frames_budget = size_t(512) << 20;
 
 struct avc_level
 {
@@ -100,6 +109,18 @@ struct ffmpeg
 
   // Readers of the encoder's standard output (0) and standard error (1)
   std::thread err_reader[2];
+
+  // Frame writer: feeds the encoder's input beside the main thread, so that
+  // a blocked pipe stalls drawing only once every frame buffer is full.
+  // frames_mutex guards the queues and flags.
+  std::thread writer;
+  std::mutex frames_mutex;
+  std::condition_variable frames_cv;
+  std::vector<std::vector<char>> frames_free;
+  std::deque<std::vector<char>> frames_ready;
+  size_t frames_total = 0;
+  bool frames_end = false;
+  bool write_failed = false;
 };
 
 namespace
@@ -145,6 +166,29 @@ void ffmpeg_reader(ffmpeg *enc, int which)
       log_append(enc, completed);
       enc->err_scroll = true;
     }
+  }
+}
+
+void ffmpeg_writer(ffmpeg *enc)
+{
+  const std::ptrdiff_t header_bytes = std::ptrdiff_t(enc->header.size());
+  std::unique_lock<std::mutex> lock(enc->frames_mutex);
+  for (;;)
+  {
+    enc->frames_cv.wait(lock, [enc] { return !enc->frames_ready.empty() || enc->frames_end; });
+    if (enc->frames_ready.empty())
+      return;
+    std::vector<char> frame = std::move(enc->frames_ready.front());
+    enc->frames_ready.pop_front();
+    const bool failed = enc->write_failed;
+    lock.unlock();
+    // After a failure the rest is dropped: the encoder's input is broken.
+    const bool ok = !failed && process_stdin(enc->proc, enc->header.data(), enc->header.size()) == header_bytes &&
+                    process_stdin(enc->proc, frame.data(), frame.size()) == std::ptrdiff_t(frame.size());
+    lock.lock();
+    enc->write_failed = !ok;
+    enc->frames_free.push_back(std::move(frame));
+    enc->frames_cv.notify_all();
   }
 }
 
@@ -535,6 +579,16 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   }
   for (int which = 0; which < 2; ++which)
     enc->err_reader[which] = std::thread(ffmpeg_reader, enc, which);
+  const size_t frames = std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes, 1), size_t(1), frames_in_flight);
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    enc->frames_free.assign(frames, std::vector<char>(enc->frame_bytes));
+    enc->frames_total = frames;
+    enc->frames_ready.clear();
+    enc->frames_end = false;
+    enc->write_failed = false;
+  }
+  enc->writer = std::thread(ffmpeg_writer, enc);
   return 0;
 }
 
@@ -546,16 +600,35 @@ int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes)
   {
     if (bytes != enc->frame_bytes)
       return 1;
-    const std::ptrdiff_t header_bytes = std::ptrdiff_t(enc->header.size());
-    if (process_stdin(enc->proc, enc->header.data(), enc->header.size()) != header_bytes)
+    // Waits only while every frame buffer is queued: a slow encoder still
+    // throttles the caller, but one frame's encoding no longer does.
+    std::unique_lock<std::mutex> lock(enc->frames_mutex);
+    enc->frames_cv.wait(lock, [enc] { return !enc->frames_free.empty() || enc->write_failed; });
+    if (enc->write_failed)
       return 1;
-    if (process_stdin(enc->proc, data, bytes) != std::ptrdiff_t(bytes))
-      return 1;
+    std::vector<char> frame = std::move(enc->frames_free.back());
+    enc->frames_free.pop_back();
+    lock.unlock();
+    std::memcpy(frame.data(), data, bytes);
+    lock.lock();
+    enc->frames_ready.push_back(std::move(frame));
+    enc->frames_cv.notify_all();
     return 0;
   }
   if (!enc->recording)
     return 1;
   return write_image(enc, data, bytes);
+}
+
+int ffmpeg_flush(ffmpeg *enc)
+{
+  if (!enc)
+    return 1;
+  if (!encoding(enc))
+    return 0;
+  std::unique_lock<std::mutex> lock(enc->frames_mutex);
+  enc->frames_cv.wait(lock, [enc] { return enc->frames_ready.empty() && enc->frames_free.size() == enc->frames_total; });
+  return enc->write_failed ? 1 : 0;
 }
 
 int ffmpeg_stop(ffmpeg *enc)
@@ -564,13 +637,40 @@ int ffmpeg_stop(ffmpeg *enc)
     return 1;
   if (encoding(enc))
   {
+    // Every queued frame reaches the encoder before its input ends.
+    {
+      std::lock_guard<std::mutex> lock(enc->frames_mutex);
+      enc->frames_end = true;
+      enc->frames_cv.notify_all();
+    }
+    if (enc->writer.joinable())
+      enc->writer.join();
     process_stdin_eof(enc->proc);
     for (std::thread &reader : enc->err_reader)
       if (reader.joinable())
         reader.join();
-    process_close(enc->proc);
+    const int status = process_close(enc->proc);
     enc->proc = nullptr;
-    return 0;
+    bool lost;
+    {
+      std::lock_guard<std::mutex> lock(enc->frames_mutex);
+      lost = enc->write_failed;
+      enc->frames_free.clear();
+      enc->frames_ready.clear();
+      enc->frames_total = 0;
+    }
+    if (status == 0 && !lost)
+      return 0;
+    // The file is unlikely to be whole; say so where the log is read.
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    char line[96];
+    if (status != 0)
+      std::snprintf(line, sizeof(line), "ERROR: encoder failed (exit status %d)\n", status);
+    else
+      std::snprintf(line, sizeof(line), "ERROR: encoder stopped taking frames\n");
+    log_append(enc, line);
+    enc->err_scroll = true;
+    return 1;
   }
   enc->recording = false;
   return 0;

@@ -3,7 +3,8 @@
 // Implemented features:
 //   pipes created close-on-exec, posix_spawnp with file actions that put the
 //   pipe ends on descriptors 0, 1 and 2, search-path lookup of bare names,
-//   the child's signal mask and broken-pipe action reset to the defaults.
+//   the child's signal mask and broken-pipe action reset to the defaults,
+//   a standard input pipe of 1 MiB where the system allows it.
 // Issues:
 //   the caller's broken-pipe signal must be ignored (main does so at start-up).
 
@@ -34,6 +35,8 @@ struct process
 
 namespace
 {
+
+const int input_pipe_bytes = 1 << 20;
 
 void close_fd(int &fd)
 {
@@ -137,6 +140,11 @@ process *process_open(const std::vector<std::string> &command_line)
     delete proc;
     return nullptr;
   }
+#ifdef F_SETPIPE_SZ
+  // Frames are megabytes: a larger input pipe means far fewer switches
+  // between writer and child. Where the system refuses, the default stays.
+  fcntl(proc->in[1], F_SETPIPE_SZ, input_pipe_bytes);
+#endif
   // The child's ends belong to the child now; closing them here lets each
   // side see end of file when the other one closes.
   close_fd(proc->in[0]);
@@ -194,18 +202,23 @@ std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes)
   return proc ? read_stream(proc->err[0], data, bytes) : -1;
 }
 
-void process_close(process *proc)
+int process_close(process *proc)
 {
   if (!proc)
-    return;
+    return -1;
   close_all(proc);
+  int result = -1;
   if (proc->pid > 0)
   {
     int status = 0;
-    while (waitpid(proc->pid, &status, 0) < 0 && errno == EINTR)
+    pid_t waited;
+    while ((waited = waitpid(proc->pid, &status, 0)) < 0 && errno == EINTR)
     {
     }
+    if (waited == proc->pid && WIFEXITED(status))
+      result = WEXITSTATUS(status);
     proc->pid = -1;
   }
   delete proc;
+  return result;
 }

@@ -224,6 +224,15 @@ timestep timeline_interpolate(const timeline *tl, double fraction)
   return { f, h00 * a.phase + h10 * m0 * width + h01 * b.phase + h11 * m1 * width, a.mode };
 }
 
+double timeline_get_speed(const timeline *tl)
+{
+  if (!tl)
+    return 0;
+  const double p0 = timeline_interpolate(tl, tl->time / tl->duration).phase;
+  const double p1 = timeline_interpolate(tl, (tl->time + 0.01) / tl->duration).phase;
+  return (p1 - p0) / 0.01;
+}
+
 // [SECTION] Time formatting
 
 void seconds_to_timespec(double time, time_fields &fields)
@@ -535,9 +544,7 @@ void tooltip(const char *text)
 
 void speed_lines(const timeline *tl)
 {
-  const double p0 = timeline_interpolate(tl, tl->time / tl->duration).phase;
-  const double p1 = timeline_interpolate(tl, (tl->time + 0.01) / tl->duration).phase;
-  const double speed = (p1 - p0) / 0.01;
+  const double speed = timeline_get_speed(tl);
   ImGui::Text("Speed: %.3f 2x zooms per second", speed);
   ImGui::Text("Speed: %.3f 10x zooms per second", speed * std::log10(2.0));
 }

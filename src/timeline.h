@@ -54,6 +54,9 @@ bool timeline_is_valid(const timeline *tl);
 
 // The interpolated point at a fraction of the video, clamped to 0 ... 1.
 timestep timeline_interpolate(const timeline *tl, double fraction);
+// Zoom speed at the current time in keyframes (doublings) per second, over
+// the next 10 ms.
+double timeline_get_speed(const timeline *tl);
 
 void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au);

@@ -195,6 +195,28 @@ TEST(Timeline, TimeAndDurationSetters)
   EXPECT_EQ(timeline_get_count(nullptr), 0);
 }
 
+TEST(Timeline, SpeedAtTheCurrentTime)
+{
+  Timeline tl(rise);
+  timeline_set_duration(tl, 10);
+  const struct
+  {
+    double time, speed;
+  } cases[] = { { 0, 1 }, { 2.5, 1 }, { 9.989, 1 }, { 9.995, 0.5 }, { 10, 0 } };
+  for (const auto &c : cases)
+  {
+    timeline_set_time(tl, c.time);
+    EXPECT_NEAR(timeline_get_speed(tl), c.speed, 1e-9) << c.time;
+  }
+  timeline_set_time(tl, 2.5);
+  char line[64];
+  std::snprintf(line, sizeof(line), "%.3f", timeline_get_speed(tl) * std::log10(2.0));
+  EXPECT_STREQ(line, "0.301");
+  Timeline held({ { 0, 4, S }, { 1, 10, C } });
+  EXPECT_EQ(timeline_get_speed(held), 0);
+  EXPECT_EQ(timeline_get_speed(nullptr), 0);
+}
+
 TEST(Timeline, InsertRemoveClearReset)
 {
   Timeline tl({ { 0, 0, C }, { 0.5, 1, C }, { 1, 0, C } });

@@ -3,22 +3,33 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
-#include <chrono>
+#include <dlfcn.h>
+
 #include <cstdio>
-#include <thread>
+
+namespace
+{
+
+// An X server without -noreset (as xvfb-run starts it) resets whenever its
+// last client leaves, and a test that opens the next window meanwhile finds
+// no display. One connection kept for the life of the process prevents that.
+void keep_display_open()
+{
+  static void *display = []() -> void *
+  {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    auto open_display = x11 ? reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay")) : nullptr;
+    return open_display ? open_display(nullptr) : nullptr;
+  }();
+  (void)display;
+}
+
+} // namespace
 
 bool gl_context_create(gl_context &ctx, bool force_330, int width, int height)
 {
-  // A busy X server may refuse a connection for a moment (EAGAIN while its
-  // queue of new clients is full); a few tries a little apart get through.
-  bool initialised = false;
-  for (int attempt = 0; attempt < 10 && !initialised; ++attempt)
-  {
-    if (attempt > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
-    initialised = glfwInit();
-  }
-  if (!initialised)
+  keep_display_open();
+  if (!glfwInit())
     return false;
   const int versions[2][2] = { { 4, 0 }, { 3, 3 } };
   for (int i = force_330 ? 1 : 0; i < 2; ++i)
