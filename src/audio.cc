@@ -304,6 +304,7 @@ bool audio_set_time(audio *au, double seconds)
 
 double audio_get_speed(const audio *au)
 {
+  assert(au != nullptr);
   return au->playback_speed;
 }
 
@@ -319,6 +320,7 @@ bool audio_set_speed(audio *au, double speed)
 
 double audio_get_volume(const audio *au)
 {
+  assert(au != nullptr);
   return au->playback_volume;
 }
 
@@ -332,6 +334,7 @@ bool audio_set_volume(audio *au, double volume)
 
 bool audio_get_mute(const audio *au)
 {
+  assert(au != nullptr);
   return au->playback_mute;
 }
 
@@ -345,6 +348,7 @@ bool audio_set_mute(audio *au, bool mute)
 
 bool audio_get_loop(const audio *au)
 {
+  assert(au != nullptr);
   return au->playback_loop;
 }
 
@@ -358,6 +362,7 @@ bool audio_set_loop(audio *au, bool loop)
 
 bool audio_get_playing(const audio *au)
 {
+  assert(au != nullptr);
   return au->playing;
 }
 

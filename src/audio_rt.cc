@@ -448,7 +448,7 @@ bool audio_rt_seek_to(audio_rt *art, double time)
 void audio_rt_handle_responses(audio_rt *art, bool in_callback)
 {
   response_ring &rb = *art->rb_response;
-  while (rb.read_available() > 0)
+  for (std::size_t waiting = rb.read_available(); waiting > 0; --waiting)
   {
     const response &r = rb.front();
     bool stop = false;
@@ -501,12 +501,32 @@ void audio_rt_handle_responses(audio_rt *art, bool in_callback)
 
 // [SECTION] Phase vocoder and device callback
 
+namespace
+{
+
+// scale x / |x|, or scale when x / |x| is not finite (x is 0 or not finite).
+inline void normalize_scaled(double re, double im, double scale, double &out_re, double &out_im)
+{
+  const double m2 = re * re + im * im;
+  if (m2 > 0 && m2 < HUGE_VAL)
+  {
+    const double s = scale / std::sqrt(m2);
+    out_re = re * s;
+    out_im = im * s;
+  }
+  else
+  {
+    out_re = scale;
+    out_im = 0;
+  }
+}
+
+} // namespace
+
 audio_complex audio_rt_normalize(audio_complex x)
 {
-  const double m = std::sqrt(x.re * x.re + x.im * x.im);
-  const audio_complex n{ x.re / m, x.im / m };
-  if (!std::isfinite(n.re) || !std::isfinite(n.im))
-    return { 1, 0 };
+  audio_complex n;
+  normalize_scaled(x.re, x.im, 1, n.re, n.im);
   return n;
 }
 
@@ -580,21 +600,35 @@ void hop(audio_rt *art)
       fftw_execute(art->fft[o]);
     }
 
+    // Each bin's phase turn over one hop replaces next, bin by bin, so that
+    // the eight squarings run over independent bins instead of one long
+    // chain per bin.
     const fftw_complex *now = art->fft_out[0];
-    const fftw_complex *next = art->fft_out[1];
+    fftw_complex *advance = art->fft_out[1];
     fftw_complex *synthesis = art->ifft_in[c];
     for (int k = 0; k < AUDIO_FFT_BINS; ++k)
     {
-      const double nr = now[k][0], ni = now[k][1];
-      const double xr = next[k][0], xi = next[k][1];
       // next / now has the direction of next * conj(now).
-      audio_complex advance = audio_rt_normalize({ xr * nr + xi * ni, xi * nr - xr * ni });
-      for (int s = 0; s < 8; ++s) // to the power AUDIO_HOP_SIZE
-        advance = { advance.re * advance.re - advance.im * advance.im, 2 * advance.re * advance.im };
-      const double magnitude = std::sqrt(nr * nr + ni * ni);
-      const audio_complex then = audio_rt_normalize({ synthesis[k][0], synthesis[k][1] });
-      synthesis[k][0] = magnitude * (then.re * advance.re - then.im * advance.im);
-      synthesis[k][1] = magnitude * (then.re * advance.im + then.im * advance.re);
+      const double nr = now[k][0], ni = now[k][1];
+      const double xr = advance[k][0], xi = advance[k][1];
+      normalize_scaled(xr * nr + xi * ni, xi * nr - xr * ni, 1, advance[k][0], advance[k][1]);
+    }
+    for (int s = 0; s < 8; ++s) // to the power AUDIO_HOP_SIZE
+      for (int k = 0; k < AUDIO_FFT_BINS; ++k)
+      {
+        const double ar = advance[k][0], ai = advance[k][1];
+        advance[k][0] = ar * ar - ai * ai;
+        advance[k][1] = 2 * ar * ai;
+      }
+    for (int k = 0; k < AUDIO_FFT_BINS; ++k)
+    {
+      // The phase of the previous synthesis with the magnitude of now.
+      const double nr = now[k][0], ni = now[k][1];
+      double tr, ti;
+      normalize_scaled(synthesis[k][0], synthesis[k][1], std::sqrt(nr * nr + ni * ni), tr, ti);
+      const double ar = advance[k][0], ai = advance[k][1];
+      synthesis[k][0] = tr * ar - ti * ai;
+      synthesis[k][1] = tr * ai + ti * ar;
     }
     fftw_execute(art->ifft[c]);
 
@@ -640,10 +674,19 @@ void audio_rt_silence(audio_rt *art)
 {
   const double dt = AUDIO_HOP_SIZE / art->sample_rate;
   const auto step = std::chrono::nanoseconds(std::int64_t(std::floor(1e9 * dt)));
+  // Each pass sleeps until its own deadline rather than for one step, so
+  // that oversleeping on a busy machine does not slow the play head down;
+  // after a long stall (a suspended machine) the deadlines start afresh
+  // instead of catching up in a burst.
+  auto deadline = std::chrono::steady_clock::now();
   for (;;)
   {
     audio_rt_handle_responses(art, false);
-    std::this_thread::sleep_for(step);
+    deadline += step;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - deadline > std::chrono::milliseconds(100))
+      deadline = now + step;
+    std::this_thread::sleep_until(deadline);
     audio_rt_seek_to(art, art->time + art->speed * dt);
     audio_rt_request_time(art, art->time);
     if (art->quit)
@@ -697,7 +740,9 @@ audio_rt_service audio_rt_serve(audio_rt *art, audio_rt_decoder decode, void *us
   if (!art->have_rb_request)
     return service;
   request_ring &rb = *art->rb_request;
-  while (rb.read_available() > 0)
+  // Only what is waiting now: a realtime side that writes faster than this
+  // loop reads must not hold the main thread here.
+  for (std::size_t waiting = rb.read_available(); waiting > 0; --waiting)
   {
     const request &r = rb.front();
     switch (r.type)

@@ -221,8 +221,8 @@ bool audio_rt_response_loop(audio_rt *art, bool loop);
 // block table centred on it.
 bool audio_rt_seek_to(audio_rt *art, double time);
 
-// Realtime side: handles every waiting response; in_callback tells the
-// device callback from the silence thread.
+// Realtime side: handles every response waiting when it is called;
+// in_callback tells the device callback from the silence thread.
 void audio_rt_handle_responses(audio_rt *art, bool in_callback);
 
 // The device callback: writes frames x channels interleaved samples.
@@ -244,8 +244,8 @@ struct audio_rt_service
   bool starved = false;   // a read could not be served: stop the transport
 };
 
-// Main thread: reads and handles every waiting request, decoding the blocks
-// asked for with decode.
+// Main thread: reads and handles every request waiting when it is called,
+// decoding the blocks asked for with decode.
 audio_rt_service audio_rt_serve(audio_rt *art, audio_rt_decoder decode, void *user);
 
 // x / |x|, or 1 when that is not finite.

@@ -118,6 +118,7 @@ struct ffmpeg
   std::condition_variable frames_cv;
   std::vector<std::vector<char>> frames_free;
   std::deque<std::vector<char>> frames_ready;
+  size_t frames_total = 0;
   bool frames_end = false;
   bool write_failed = false;
 };
@@ -582,6 +583,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   {
     std::lock_guard<std::mutex> lock(enc->frames_mutex);
     enc->frames_free.assign(frames, std::vector<char>(enc->frame_bytes));
+    enc->frames_total = frames;
     enc->frames_ready.clear();
     enc->frames_end = false;
     enc->write_failed = false;
@@ -618,6 +620,17 @@ int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes)
   return write_image(enc, data, bytes);
 }
 
+int ffmpeg_flush(ffmpeg *enc)
+{
+  if (!enc)
+    return 1;
+  if (!encoding(enc))
+    return 0;
+  std::unique_lock<std::mutex> lock(enc->frames_mutex);
+  enc->frames_cv.wait(lock, [enc] { return enc->frames_ready.empty() && enc->frames_free.size() == enc->frames_total; });
+  return enc->write_failed ? 1 : 0;
+}
+
 int ffmpeg_stop(ffmpeg *enc)
 {
   if (!enc)
@@ -636,12 +649,28 @@ int ffmpeg_stop(ffmpeg *enc)
     for (std::thread &reader : enc->err_reader)
       if (reader.joinable())
         reader.join();
-    process_close(enc->proc);
+    const int status = process_close(enc->proc);
     enc->proc = nullptr;
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    enc->frames_free.clear();
-    enc->frames_ready.clear();
-    return 0;
+    bool lost;
+    {
+      std::lock_guard<std::mutex> lock(enc->frames_mutex);
+      lost = enc->write_failed;
+      enc->frames_free.clear();
+      enc->frames_ready.clear();
+      enc->frames_total = 0;
+    }
+    if (status == 0 && !lost)
+      return 0;
+    // The file is unlikely to be whole; say so where the log is read.
+    std::lock_guard<std::mutex> lock(enc->err_mutex);
+    char line[96];
+    if (status != 0)
+      std::snprintf(line, sizeof(line), "ERROR: encoder failed (exit status %d)\n", status);
+    else
+      std::snprintf(line, sizeof(line), "ERROR: encoder stopped taking frames\n");
+    log_append(enc, line);
+    enc->err_scroll = true;
+    return 1;
   }
   enc->recording = false;
   return 0;

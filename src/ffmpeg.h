@@ -59,7 +59,11 @@ bool ffmpeg_recording(const ffmpeg *enc);
 int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
 // One frame of 3 × width × height bytes, rows top first; 0 on success.
 int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
-// Ends the pass; blocks until the encoder has written its file.
+// Waits until every frame handed over has reached the encoder; 0 when all
+// of them did.
+int ffmpeg_flush(ffmpeg *enc);
+// Ends the pass; blocks until the encoder has written its file. 1 when the
+// encoder failed: it exited with an error or frames were lost on the way.
 int ffmpeg_stop(ffmpeg *enc);
 // The encoder log; embedded in the window being drawn, or its own window.
 void ffmpeg_display(ffmpeg *enc, bool embedded);

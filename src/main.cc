@@ -308,7 +308,15 @@ int main(int argc, char **argv)
   // Every frame of the pass has gone through the readback ring.
   auto end_pass = [&]()
   {
-    ffmpeg_stop(enc);
+    // An encoder that failed at the end has not made a whole file.
+    if (ffmpeg_stop(enc) != 0)
+    {
+      std::fprintf(stderr, "FFMPEG ERROR: encoder failed\n");
+      record_pass = 0;
+      if (do_record)
+        quit(1);
+      return;
+    }
     if (ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) && record_pass == 1)
       start_pass(2);
     else

@@ -142,18 +142,29 @@ uniform float Internal_ZoomLog2; // zoom depth at shutter open
 const float nan = 0.0 / 0.0;
 
 // Never set by the program, so it reads 0; main() makes Internal_One 1 from
-// it. The compiler cannot prove the factor is 1, so it can neither
-// reassociate nor fuse what passes through EXACT, and the rounding errors
-// the transformations below compute survive optimisation.
+// it. Every intermediate result of the error-free transformations below
+// passes through EXACT, an identity the compiler cannot see through, so it
+// can neither reassociate nor fuse them and the rounding errors they compute
+// survive optimisation. A multiplication by Internal_One is not enough:
+// Mesa factors the common factor out of a sum and then cancels the sum.
+// The bits of a value XORed with the bits of the unknown zero are.
 uniform float Internal_Zero;
 float Internal_One = 1.0;
-#define EXACT(a) (Internal_One * (a))
+#define EXACT(a) uintBitsToFloat(floatBitsToUint(a) ^ floatBitsToUint(Internal_Zero))
 
 #if __VERSION__ >= 400
 float _builtin_ldexp(float a, int b) { return ldexp(a, b); }
 float ldexp(float a, int b) { return _builtin_ldexp(a, b); }
 #else
-float ldexp(float a, int b) { return a * exp2(float(b)); }
+// exp2 need not be exact at whole numbers; powers of two made from their
+// bits are
+float ldexp(float a, int b)
+{
+  b = clamp(b, -252, 254);
+  int b1 = b / 2;
+  int b2 = b - b1;
+  return a * intBitsToFloat((b1 + 127) << 23) * intBitsToFloat((b2 + 127) << 23);
+}
 #endif
 
 //-----------------------------------------------------------------------------
@@ -324,7 +335,6 @@ float two_diff(float a, float b, out float err)
   return s;
 }
 
-#ifndef QD_FMS
 void split(float a, out float hi, out float lo)
 {
   if (a > _QD_SPLIT_THRESH || a < -_QD_SPLIT_THRESH)
@@ -343,32 +353,27 @@ void split(float a, out float hi, out float lo)
     lo = EXACT(a - hi);
   }
 }
-#endif
 
+// The error of a product comes from splitting, also where fma() exists:
+// fma() may legally be evaluated as a multiplication and an addition, and
+// llvmpipe does so even for precise results, which would make every error 0.
+// The split is exact on any float unit that rounds to nearest.
 float two_prod(float a, float b, out float err)
 {
   float p = EXACT(a * b);
-#ifdef QD_FMS
-  err = QD_FMS(a, b, p);
-#else
   float a_hi, a_lo, b_hi, b_lo;
   split(a, a_hi, a_lo);
   split(b, b_hi, b_lo);
   err = EXACT(EXACT(EXACT(EXACT(EXACT(a_hi * b_hi) - p) + EXACT(a_hi * b_lo)) + EXACT(a_lo * b_hi)) + EXACT(a_lo * b_lo));
-#endif
   return p;
 }
 
 float two_sqr(float a, out float err)
 {
   float q = EXACT(a * a);
-#ifdef QD_FMS
-  err = QD_FMS(a, a, q);
-#else
   float hi, lo;
   split(a, hi, lo);
   err = EXACT(EXACT(EXACT(EXACT(hi * hi) - q) + EXACT(EXACT(2.0 * hi) * lo)) + EXACT(lo * lo));
-#endif
   return q;
 }
 
@@ -788,7 +793,9 @@ float49 sqrt(float49 a)
   if (is_negative(a))
     return f49_nan;
   // one correction of the float square root
-  float x = 1.0 / sqrt(a.x[0]);
+  // through EXACT so that it is not turned into an approximate reciprocal
+  // square root
+  float x = 1.0 / EXACT(sqrt(a.x[0]));
   float ax = EXACT(a.x[0] * x);
   return f49_add(ax, EXACT(sub(a, f49_sqr(ax)).x[0] * EXACT(x * 0.5)));
 }
@@ -870,6 +877,7 @@ float49 log(float49 a)
 }
 
 float49 log10(float49 a) { return div(log(a), f49_log10); }
+float49 pow(float49 a, float49 b) { return exp(mul(b, log(a))); }
 
 float49 sin_taylor(float49 a)
 {
@@ -1143,14 +1151,19 @@ float49 atan(float49 y, float49 x)
   float49 r = sqrt(add(sqr(x), sqr(y)));
   float49 xx = div(x, r);
   float49 yy = div(y, r);
-  // one Newton step from the float angle
+  // Newton steps from the float angle. One step squares the error of the
+  // start; a float atan may be good to only 20 bits, so a second step makes
+  // sure of the full precision.
   float49 z = float49_(atan(to_float(y), to_float(x)));
-  float49 sin_z, cos_z;
-  sincos(z, sin_z, cos_z);
-  if (abs(xx.x[0]) > abs(yy.x[0]))
-    z = add(z, div(sub(yy, sin_z), cos_z));
-  else
-    z = sub(z, div(sub(xx, cos_z), sin_z));
+  for (int step = 0; step < 2; ++step)
+  {
+    float49 sin_z, cos_z;
+    sincos(z, sin_z, cos_z);
+    if (abs(xx.x[0]) > abs(yy.x[0]))
+      z = add(z, div(sub(yy, sin_z), cos_z));
+    else
+      z = sub(z, div(sub(xx, cos_z), sin_z));
+  }
   return z;
 }
 
@@ -1764,17 +1777,22 @@ float QW_Analytic(ivec2 o) { return length(getDE(o)); }
 float QW_Analytic() { return length(getDE()); }
 
 // Distance estimate by method; the least-squares methods and unknown
-// numbers fall back to the traditional one.
+// numbers fall back to the traditional one. The stencil is loaded once for
+// whichever method, which spares a software rasteriser (it runs every case
+// under a mask) four more loads of nine neighbours.
 float QW_DE(int method)
 {
+  if (method == Differences_Analytic)
+    return QW_Analytic();
+  mat3 p, px, py;
+  QW_Stencil(p, px, py);
   switch (method)
   {
-  case Differences_Forward3x3: return QW_Forward3x3();
-  case Differences_Central3x3: return QW_Central3x3();
-  case Differences_Diagonal2x2: return QW_Diagonal2x2();
-  case Differences_Laplacian3x3: return QW_Laplacian3x3();
-  case Differences_Analytic: return QW_Analytic();
-  default: return QW_Traditional();
+  case Differences_Forward3x3: return QW_Forward3x3(p, px, py);
+  case Differences_Central3x3: return QW_Central3x3(p, px, py);
+  case Differences_Diagonal2x2: return QW_Diagonal2x2(p, px, py);
+  case Differences_Laplacian3x3: return QW_Laplacian3x3(p, px, py);
+  default: return QW_Traditional(p, px, py);
   }
 }
 

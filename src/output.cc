@@ -219,8 +219,12 @@ int output_record(ffmpeg *enc, int output_frame_index, bool draining)
       glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       return 1;
     }
-    const int written = ffmpeg_write(enc, data, size_t(bytes));
+    int written = ffmpeg_write(enc, data, size_t(bytes));
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    // The last steps wait for the encoder, so that a frame lost at the very
+    // end still fails its step instead of vanishing in the encoder's queue.
+    if (written == 0 && draining)
+      written = ffmpeg_flush(enc);
     if (written != 0)
     {
       std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");

@@ -29,9 +29,10 @@ void process_stdin_eof(process *proc);
 std::ptrdiff_t process_stdout(process *proc, void *data, size_t bytes);
 std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes);
 
-// Closes every pipe, waits for the child to end and releases the handle.
-// No other thread may be reading from the handle.
-void process_close(process *proc);
+// Closes every pipe, waits for the child to end and releases the handle;
+// the child's exit status, or -1 when it was ended by a signal (or there
+// was none). No other thread may be reading from the handle.
+int process_close(process *proc);
 
 // One argument quoted for a Windows command line, so that the child's
 // C runtime splits it back into exactly this element.

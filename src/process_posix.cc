@@ -202,18 +202,23 @@ std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes)
   return proc ? read_stream(proc->err[0], data, bytes) : -1;
 }
 
-void process_close(process *proc)
+int process_close(process *proc)
 {
   if (!proc)
-    return;
+    return -1;
   close_all(proc);
+  int result = -1;
   if (proc->pid > 0)
   {
     int status = 0;
-    while (waitpid(proc->pid, &status, 0) < 0 && errno == EINTR)
+    pid_t waited;
+    while ((waited = waitpid(proc->pid, &status, 0)) < 0 && errno == EINTR)
     {
     }
+    if (waited == proc->pid && WIFEXITED(status))
+      result = WEXITSTATUS(status);
     proc->pid = -1;
   }
   delete proc;
+  return result;
 }

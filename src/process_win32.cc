@@ -169,16 +169,19 @@ std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes)
   return proc ? read_stream(proc->err[0], data, bytes) : -1;
 }
 
-void process_close(process *proc)
+int process_close(process *proc)
 {
   if (!proc)
-    return;
+    return -1;
   close_all(proc);
+  int result = -1;
   if (proc->pid != -1)
   {
     int status = 0;
-    _cwait(&status, proc->pid, _WAIT_CHILD);
+    if (_cwait(&status, proc->pid, _WAIT_CHILD) != -1)
+      result = status;
     proc->pid = -1;
   }
   delete proc;
+  return result;
 }

@@ -499,11 +499,44 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
       failed_at = k;
   EXPECT_GE(failed_at, 1);
   EXPECT_LE(failed_at, 8); // queued frames are accepted before the failure shows
-  EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop after the encoder died"), 0);
+  EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop after the encoder died"), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
-  EXPECT_NE(ffmpeg_get_log(enc).find("fake: cannot go on\n"), std::string::npos) << ffmpeg_get_log(enc);
+  const std::string log = ffmpeg_get_log(enc);
+  EXPECT_NE(log.find("fake: cannot go on\nERROR: encoder failed (exit status 1)\n"), std::string::npos) << log;
   EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1) << "nothing runs any more";
   ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
+{
+  struct
+  {
+    const char *body;
+    int stop;
+    const char *logged;
+  } cases[] = {
+    { "cat >/dev/null; exit 0\n", 0, nullptr },
+    { "cat >/dev/null; echo 'disk full' >&2; exit 3\n", 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
+    { "cat >/dev/null; kill -9 $$\n", 1, "ERROR: encoder failed (exit status -1)\n" },
+  };
+  for (const auto &c : cases)
+  {
+    ffmpeg *enc = ffmpeg_new();
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
+    ffmpeg_set_output(enc, dir / "movie.mp4");
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    const std::string frame = frame_bytes(640, 360, 0);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+    EXPECT_EQ(ffmpeg_flush(enc), 0) << "the encoder took every frame";
+    EXPECT_EQ(ffmpeg_stop(enc), c.stop) << c.body;
+    const std::string log = ffmpeg_get_log(enc);
+    if (c.logged)
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    else
+      EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    ffmpeg_delete(enc);
+  }
 }
 
 TEST_F(Ffmpeg, EncoderThatCannotStartIsNotRecording)

@@ -195,8 +195,34 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
   EXPECT_GE(failed_at, 4) << "the first four steps deliver nothing";
   EXPECT_LE(failed_at, 12); // the ring and the encoder queue hold frames before the failure shows
   EXPECT_EQ(message, "OUTPUT ERROR: could not write buffer\n");
-  EXPECT_EQ(ffmpeg_stop(enc), 0);
+  EXPECT_EQ(ffmpeg_stop(enc), 1) << "the encoder failed";
   EXPECT_NE(ffmpeg_get_log(enc).find("fake: gone"), std::string::npos);
+}
+
+TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
+{
+  // Takes two whole frames of 640 × 640 (each larger than the pipe) and
+  // quits: the third and last frame cannot be delivered.
+  const fs::path program = dir / "fake-ffmpeg";
+  std::ofstream(program) << "#!/bin/sh\n"
+                            "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                            "head -c 2457630 >/dev/null\nexit 1\n";
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_EQ(output_resize(enc, 640, 640), output_resize_done);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  const int count = 3;
+  std::vector<int> results;
+  for (int i = 0; i < count + output_get_pipeline(); ++i)
+  {
+    draw_clear(640, 640, 0.1f * i, 0.2f, 0.3f);
+    testing::internal::CaptureStderr();
+    results.push_back(output_record(enc, i, i >= count));
+    testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(results, (std::vector<int>{ 0, 0, 0, 0, 0, 0, 1 }));
+  EXPECT_EQ(ffmpeg_stop(enc), 1);
 }
 
 TEST_F(Output, ResizeRefusesImpossibleSizes)

@@ -162,6 +162,27 @@ TEST(Process, ChildGetsDefaultBrokenPipeAction)
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
 }
 
+TEST(Process, CloseGivesTheExitStatus)
+{
+  struct
+  {
+    std::vector<std::string> argv;
+    int status;
+  } cases[] = {
+    { { "true" }, 0 },
+    { { "false" }, 1 },
+    { { "sh", "-c", "exit 42" }, 42 },
+    { { "sh", "-c", "kill -9 $$" }, -1 }, // ended by a signal
+  };
+  for (const auto &c : cases)
+  {
+    process *proc = process_open(c.argv);
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(process_close(proc), c.status) << c.argv.back();
+  }
+  EXPECT_EQ(process_close(nullptr), -1);
+}
+
 TEST(Process, WindowsQuoting)
 {
   struct

@@ -3,10 +3,32 @@
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+
+namespace
+{
+
+// An X server without -noreset (as xvfb-run starts it) resets whenever its
+// last client leaves, and a test that opens the next window meanwhile finds
+// no display. One connection kept for the life of the process prevents that.
+void keep_display_open()
+{
+  static void *display = []() -> void *
+  {
+    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    auto open_display = x11 ? reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay")) : nullptr;
+    return open_display ? open_display(nullptr) : nullptr;
+  }();
+  (void)display;
+}
+
+} // namespace
 
 bool gl_context_create(gl_context &ctx, bool force_330, int width, int height)
 {
+  keep_display_open();
   if (!glfwInit())
     return false;
   const int versions[2][2] = { { 4, 0 }, { 3, 3 } };

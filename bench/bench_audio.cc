@@ -1,0 +1,115 @@
+// Cost of the audio: CPU time of the device callback per second of 48 kHz
+// stereo output (goal: at most 1 % of one core), and the time to open a
+// stereo soundtrack, whose transforms are planned on opening.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include <sndfile.h>
+#include <unistd.h>
+
+#include "audio.h"
+#include "audio_rt.h"
+#include "resource.h"
+
+namespace
+{
+
+constexpr double rate = 48000;
+constexpr int channels = 2;
+
+void decode_sine(void *, std::int64_t start, std::uint64_t frames, float *data)
+{
+  for (std::uint64_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      data[i * channels + c] = float(0.5 * std::sin(2 * M_PI * 440 * double(start + std::int64_t(i)) / rate + c));
+}
+
+double thread_seconds()
+{
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+double wall_seconds()
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds the callback spends per second of output at the given speed.
+double callback_cost(double speed, double seconds)
+{
+  audio_rt art;
+  if (audio_rt_init(&art, channels, rate, std::uint64_t(rate * 3600)) != audio_success)
+    return -1;
+  audio_rt_response_speed(&art, speed);
+  audio_rt_response_time(&art, 1800);
+  const std::uint64_t chunk = 1024;
+  std::vector<float> out(chunk * channels);
+  // The main thread's decoding is left out of the figure.
+  audio_rt_callback(&art, out.data(), 0);
+  audio_rt_serve(&art, decode_sine, nullptr);
+  double spent = 0;
+  const std::uint64_t total = std::uint64_t(rate * seconds);
+  for (std::uint64_t done = 0; done < total; done += chunk)
+  {
+    const double t0 = thread_seconds();
+    audio_rt_callback(&art, out.data(), chunk);
+    spent += thread_seconds() - t0;
+    audio_rt_serve(&art, decode_sine, nullptr);
+  }
+  const std::uint64_t underruns = art.errs_read_underrun.load();
+  audio_rt_uninit(&art);
+  if (underruns > 4096)
+    std::printf("  (%llu samples missing at speed %g)\n", (unsigned long long)underruns, speed);
+  return spent / seconds;
+}
+
+} // namespace
+
+int main()
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  changed = false;
+
+  // The first open plans the transforms; later opens in the same process
+  // reuse what the planner learnt.
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pelmora-bench-audio-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path flac = dir / "stereo.flac";
+  {
+    SF_INFO info = {};
+    info.samplerate = int(rate);
+    info.channels = channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(flac.c_str(), SFM_WRITE, &info);
+    std::vector<float> data(std::size_t(rate) * channels * 10);
+    for (std::size_t i = 0; i < data.size(); ++i)
+      data[i] = float(0.5 * std::sin(i * 0.01));
+    sf_writef_float(file, data.data(), sf_count_t(rate) * 10);
+    sf_close(file);
+  }
+  audio *au = audio_new();
+  for (int open = 1; open <= 3; ++open)
+  {
+    const double t0 = wall_seconds();
+    const bool ok = audio_set_soundtrack(au, flac);
+    std::printf("open of a 48 kHz stereo FLAC soundtrack #%d: %.1f ms%s\n", open, 1e3 * (wall_seconds() - t0),
+                ok ? "" : " (failed)");
+  }
+  audio_delete(au);
+  std::filesystem::remove_all(dir);
+
+  for (double speed : { 1.0, 16.0, -1.0, 0.0 })
+  {
+    const double cost = callback_cost(speed, speed == 16 ? 30 : 60);
+    std::printf("callback at speed %g: %.3f ms CPU per second of 48 kHz stereo output (%.2f %% of a core, %.0f x real time)\n",
+                speed, 1e3 * cost, 100 * cost, 1 / cost);
+  }
+  return 0;
+}

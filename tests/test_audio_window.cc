@@ -1,0 +1,280 @@
+// The Audio window in real interface frames (no renderer), driven with the
+// mouse and keys, over real sources on the SDL dummy driver.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "audio.h"
+#include "audio_rt.h"
+#include "resource.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class AudioWindow : public testing::Test
+{
+protected:
+  static constexpr int enter_key = 257;
+  audio *au = nullptr;
+  fs::path dir;
+  int opened = 0; // frames that said a new source was opened
+
+  void SetUp() override
+  {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    dir = fs::temp_directory_path() / ("pelmora-test-audio-window-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    au = audio_new();
+    ASSERT_NE(au, nullptr);
+    changed = true;
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60;
+    io.KeyMap[ImGuiKey_Enter] = enter_key;
+    unsigned char *pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    frame();
+  }
+  void TearDown() override
+  {
+    ImGui::DestroyContext();
+    audio_delete(au);
+    fs::remove_all(dir);
+  }
+
+  void frame()
+  {
+    ImGui::NewFrame();
+    // Wide enough for every widget on one line.
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 300));
+    const bool early = audio_display_early(au);
+    const bool late = audio_display_late(au);
+    opened += early || late;
+    ImGui::Render();
+    audio_nrt(au);
+  }
+
+  void click(ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1; // far from the last click: no double click
+    frame();
+    io.DeltaTime = 1.0f / 60;
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+  // Types text in one frame and presses Enter; true when a frame reported a
+  // new source.
+  bool type(const std::string &text)
+  {
+    const int before = opened;
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddInputCharactersUTF8(text.c_str());
+    frame();
+    io.KeysDown[enter_key] = true;
+    frame();
+    io.KeysDown[enter_key] = false;
+    frame();
+    return opened > before;
+  }
+  void select_all()
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeyMap[ImGuiKey_A] = 'A';
+    io.KeysDown['A'] = true;
+    frame();
+    io.KeysDown['A'] = false;
+    io.KeyCtrl = false;
+    frame();
+  }
+
+  // Item n of the source combo.
+  void pick(int n)
+  {
+    click(combo());
+    frame(); // the list finds its place
+    ASSERT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+    const ImGuiWindow *list = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+    ASSERT_NE(list, nullptr);
+    click(ImVec2(list->DC.CursorStartPos.x + 20,
+                 list->DC.CursorStartPos.y + n * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetTextLineHeight() / 2));
+  }
+
+  static const ImGuiWindow *window() { return ImGui::FindWindowByName("Audio"); }
+  static float row_y(int row) // rows of frame-high widgets
+  {
+    return window()->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
+  }
+  static float button_width(const char *label)
+  {
+    return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+  }
+  // The centre of button n of the transport row (Rewind, Stop, Play).
+  static ImVec2 transport(int n)
+  {
+    const char *labels[] = { "Rewind", "Stop", "Play" };
+    float x = window()->DC.CursorStartPos.x;
+    for (int i = 0; i < n; ++i)
+      x += button_width(labels[i]) + ImGui::GetStyle().ItemSpacing.x;
+    return ImVec2(x + button_width(labels[n]) / 2, row_y(2));
+  }
+  static ImVec2 combo() { return ImVec2(window()->DC.CursorStartPos.x + 50, row_y(0)); }
+  static ImVec2 duration_field() { return ImVec2(combo().x + 50 + ImGui::GetStyle().ItemSpacing.x + 60, row_y(0)); }
+
+  // Vertices drawn in the missing-setting red.
+  static int red_vertices()
+  {
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    int n = 0;
+    for (const ImDrawVert &v : window()->DrawList->VtxBuffer)
+      n += v.col == red;
+    return n;
+  }
+
+  fs::path write_flac(const std::string &name, int channels, int rate, sf_count_t frames)
+  {
+    const fs::path path = dir / name;
+    SF_INFO info = {};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    std::vector<float> data(std::size_t(frames) * channels, 0.25f);
+    sf_writef_float(file, data.data(), frames);
+    sf_close(file);
+    return path;
+  }
+};
+
+} // namespace
+
+TEST_F(AudioWindow, ChoosesSilenceThenASoundtrack)
+{
+  // No source: the red combo and the duration field at 0.
+  frame();
+  EXPECT_GT(red_vertices(), 0);
+  EXPECT_EQ(audio_get_rt(au), nullptr);
+
+  // A duration of 0 opens nothing.
+  click(duration_field());
+  select_all();
+  EXPECT_FALSE(type("0"));
+  EXPECT_EQ(audio_get_rt(au), nullptr);
+
+  click(duration_field());
+  select_all();
+  EXPECT_TRUE(type("12.5"));
+  EXPECT_DOUBLE_EQ(audio_get_duration(au), 12.5);
+  EXPECT_EQ(audio_get_type(au), audio_type_silence);
+  frame();
+  EXPECT_EQ(red_vertices(), 0);
+
+  // Play and Stop.
+  click(transport(2));
+  EXPECT_TRUE(audio_get_playing(au));
+  click(transport(1));
+  EXPECT_FALSE(audio_get_playing(au));
+
+  // Picking "Silence" again reopens it with the same duration and time.
+  audio_set_time(au, 4);
+  for (int i = 0; i < 100 && audio_get_time(au) != 4; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  int before = opened;
+  pick(0);
+  EXPECT_EQ(opened, before + 1);
+  EXPECT_DOUBLE_EQ(audio_get_duration(au), 12.5);
+  for (int i = 0; i < 100 && audio_get_time(au) != 4; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  EXPECT_EQ(audio_get_time(au), 4);
+
+  // The combo's second item opens the dialog; a chosen file becomes the
+  // soundtrack.
+  const fs::path flac = write_flac("tune.flac", 2, 44100, 44100 * 3);
+  before = opened;
+  pick(1);
+  frame();
+  EXPECT_EQ(opened, before);
+  const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(std::string(dialog->Name).substr(0, std::string(dialog->Name).find("###")), "Soundtrack Audio File");
+  // Still silence until a file is chosen.
+  EXPECT_EQ(audio_get_type(au), audio_type_silence);
+  click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+  EXPECT_TRUE(type("/" + fs::relative(flac).string()));
+  EXPECT_EQ(audio_get_type(au), audio_type_soundtrack);
+  EXPECT_EQ(fs::canonical(audio_get_soundtrack(au)), fs::canonical(flac));
+  EXPECT_DOUBLE_EQ(audio_get_duration(au), 3);
+}
+
+TEST_F(AudioWindow, ResetClearsTheErrorCounters)
+{
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  frame();
+  audio_rt *art = audio_get_rt(au);
+  art->errs_read_underrun = 100; // shows as 0 blocks, but shows
+  frame();
+  const float reset_x = window()->DC.CursorStartPos.x + ImGui::CalcTextSize("Free Buffers: 0").x +
+                        ImGui::GetStyle().ItemSpacing.x * 2 + ImGui::CalcTextSize("Errors: 0 / 0 / 0").x +
+                        button_width("Reset") / 2;
+  const float reset_y = row_y(3);
+  click(ImVec2(reset_x, reset_y));
+  EXPECT_EQ(art->errs_read_underrun.load(), 0u);
+}
+
+TEST_F(AudioWindow, VolumeInDecibels)
+{
+  // The slider shows 10 log10 of the gain; a stored gain of 0 is minus
+  // infinity and a drag sets a finite gain and clears mute.
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  audio_set_volume(au, 0);
+  audio_set_mute(au, true);
+  frame();
+  // Ctrl+click turns the slider into a text field.
+  float x = window()->DC.CursorStartPos.x;
+  for (const char *label : { "Rewind", "Stop", "Play" })
+    x += button_width(label) + ImGui::GetStyle().ItemSpacing.x;
+  x += ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize("Loop").x +
+       ImGui::GetStyle().ItemSpacing.x;
+  x += button_width("1x") + ImGui::GetStyle().ItemSpacing.x + 100 + ImGui::GetStyle().ItemSpacing.x;
+  x += ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x + 50;
+  struct { const char *db; double gain; } cases[] = {
+    { "0", 1.0 }, { "-10", 0.1 }, { "10", 10 }, { "-60", 1e-6 },
+  };
+  for (const auto &c : cases)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    click(ImVec2(x, row_y(2)));
+    io.KeyCtrl = false;
+    select_all();
+    type(c.db);
+    EXPECT_FLOAT_EQ(float(audio_get_volume(au)), float(c.gain)) << c.db;
+    EXPECT_FALSE(audio_get_mute(au));
+  }
+}
