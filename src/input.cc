@@ -1,22 +1,978 @@
+// Keyframe input.
+//
+// [SECTION] Reading one keyframe
+// [SECTION] Residency decisions
+// [SECTION] Textures
+// [SECTION] The input record
+// [SECTION] Moving the window
+// [SECTION] Settings
+// [SECTION] Input window
+
 #include "input.h"
+
+#include "filebrowser.h"
+#include "resource.h"
+#include "utility.h"
+
+#include <GL/glew.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfChannelListAttribute.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cassert>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+const char *const input_known_channels[8] = {"R", "G", "B", "N", "NF", "T", "DEX", "DEY"};
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading one keyframe
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+void report(const std::string &reason)
+{
+  std::fprintf(stderr, "pelmora: error: %s\n", reason.c_str());
+}
+
+// Library messages may span lines; ours are one line each.
+std::string one_line(std::string text)
+{
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+std::set<std::string> intersect(const std::set<std::string> &a, const std::set<std::string> &b)
+{
+  std::set<std::string> result;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
+  return result;
+}
+
+// Reads a keyframe into f: a fresh Frame when want is given, else a reused
+// one whose size and channel sets are only compared, never changed (a
+// read-ahead thread relies on that while the Input window reads them).
+bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want)
+{
+  try
+  {
+    Imf::InputFile file(filename.string().c_str());
+    const Imf::Header &header = file.header();
+    const Imath::Box2i window = header.dataWindow();
+    const std::ptrdiff_t width = std::ptrdiff_t(window.max.x) - window.min.x + 1;
+    const std::ptrdiff_t height = std::ptrdiff_t(window.max.y) - window.min.y + 1;
+
+    std::set<std::string> fuint, fhalf, ffloat;
+    for (auto a = header.begin(); a != header.end(); ++a)
+    {
+      const auto *list = dynamic_cast<const Imf::ChannelListAttribute *>(&a.attribute());
+      if (!list)
+        continue;
+      for (auto c = list->value().begin(); c != list->value().end(); ++c)
+      {
+        if (c.channel().xSampling != 1)
+        {
+          report("xSampling != 1");
+          return false;
+        }
+        if (c.channel().ySampling != 1)
+        {
+          report("ySampling != 1");
+          return false;
+        }
+        switch (c.channel().type)
+        {
+        case Imf::UINT: fuint.insert(c.name()); break;
+        case Imf::HALF: fhalf.insert(c.name()); break;
+        case Imf::FLOAT: ffloat.insert(c.name()); break;
+        default: report("unknown channel type " + std::to_string(int(c.channel().type))); return false;
+        }
+      }
+    }
+
+    if (want)
+    {
+      f.width = width;
+      f.height = height;
+      f.fuint_channels = std::move(fuint);
+      f.fhalf_channels = std::move(fhalf);
+      f.ffloat_channels = std::move(ffloat);
+      f.luint_channels = intersect(f.fuint_channels, *want);
+      f.lhalf_channels = intersect(f.fhalf_channels, *want);
+      f.lfloat_channels = intersect(f.ffloat_channels, *want);
+      const std::size_t loaded = f.luint_channels.size() + f.lhalf_channels.size() + f.lfloat_channels.size();
+      // A hostile header could ask for more than memory can hold or a
+      // size_t can count.
+      if (loaded != 0 && (width > (std::ptrdiff_t(1) << 30) || height > (std::ptrdiff_t(1) << 30) ||
+                          std::size_t(width) * std::size_t(height) > (std::size_t(1) << 40) / loaded))
+      {
+        report(filename.string() + ": strip of " + std::to_string(width) + "x" + std::to_string(height) +
+               " is too large");
+        return false;
+      }
+      const std::size_t plane = std::size_t(width) * std::size_t(height);
+      f.uint_data.assign(f.luint_channels.size() * plane, 0);
+      f.half_data.assign(f.lhalf_channels.size() * plane, half(0.0f));
+      f.float_data.assign(f.lfloat_channels.size() * plane, 0.0f);
+    }
+    else if (f.width != width || f.height != height || f.fuint_channels != fuint || f.fhalf_channels != fhalf ||
+             f.ffloat_channels != ffloat)
+    {
+      std::fputs("pelmora : error: incompatible files\n", stderr);
+      return false;
+    }
+
+    // The library refuses to read into an empty frame buffer.
+    if (f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty())
+      return true;
+
+    const std::size_t plane = std::size_t(width) * std::size_t(height);
+    Imf::FrameBuffer frame;
+    auto add = [&](const std::set<std::string> &names, Imf::PixelType type, auto *data) {
+      const std::size_t element = sizeof *data;
+      std::size_t k = 0;
+      for (const std::string &name : names)
+        frame.insert(name, Imf::Slice::Make(type, data + k++ * plane, window, element, element * width));
+    };
+    add(f.luint_channels, Imf::UINT, f.uint_data.data());
+    add(f.lhalf_channels, Imf::HALF, f.half_data.data());
+    add(f.lfloat_channels, Imf::FLOAT, f.float_data.data());
+    file.setFrameBuffer(frame);
+    file.readPixels(window.min.y, window.max.y);
+    return true;
+  }
+  catch (const std::bad_alloc &)
+  {
+    report("cannot read " + filename.string() + ": out of memory");
+  }
+  catch (const std::exception &e)
+  {
+    report("cannot read " + filename.string() + ": " + one_line(e.what()));
+  }
+  return false;
+}
+
+} // namespace
+
+std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::path &filename,
+                                  const std::set<std::string> &want_channels)
+{
+  const bool fresh = !old_buffer;
+  std::unique_ptr<Frame> f = fresh ? std::make_unique<Frame>() : std::move(old_buffer);
+  if (!read_into(*f, filename, fresh ? &want_channels : nullptr))
+    return nullptr;
+  return f;
+}
+
+bool are_compatible(const Frame *a, const Frame *b)
+{
+  return a && b && a->fuint_channels == b->fuint_channels && a->fhalf_channels == b->fhalf_channels &&
+         a->ffloat_channels == b->ffloat_channels && a->width == b->width && a->height == b->height;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Residency decisions
+//-----------------------------------------------------------------------------
+
+int input_layer_of(int k, int layers)
+{
+  assert(layers > 0);
+  return ((k % layers) + layers) % layers;
+}
+
+std::optional<int> input_file_number(int k, int count, bool reverse)
+{
+  const long long n = reverse ? (long long)count - 1 - k : k;
+  if (n < 0 || n >= count)
+    return std::nullopt;
+  return int(n);
+}
+
+int64_t input_vram_estimate(std::ptrdiff_t width, std::ptrdiff_t height, int layers, std::size_t half_channels,
+                            std::size_t uint_channels, std::size_t float_channels)
+{
+  return int64_t(width) * int64_t(height) * int64_t(layers) *
+         int64_t(2 * half_channels + 4 * uint_channels + 4 * float_channels);
+}
+
+bool input_vram_exceeded(std::ptrdiff_t gpu_vram_mb_total, int64_t estimate, bool force_load)
+{
+  return 0 < gpu_vram_mb_total && gpu_vram_mb_total < estimate / 1048576 && !force_load;
+}
+
+residency_plan input_plan_move(int keyframe_index, int layers, double phase)
+{
+  assert(layers > 0 && std::isfinite(phase));
+  const int target = int(std::floor(phase));
+  const int low = keyframe_index - layers, high = keyframe_index;
+  if (phase + layers < low || high <= phase - layers)
+    return {residency_jump, target, layers, +1, target + layers};
+  if (phase >= low)
+    return {residency_forward, keyframe_index, std::max(0, target + layers - keyframe_index), +1,
+            std::max(keyframe_index, target + layers)};
+  // phase < low: every index from just below the shallow end down to
+  // floor(phase) is loaded, each into the layer the deep end gives up.
+  return {residency_backward, low - 1, low - target, -1, target + layers};
+}
+
+std::optional<int> input_read_ahead(int keyframe_index, int layers, double speed)
+{
+  if (speed > 0)
+    return keyframe_index;
+  if (speed < 0)
+    return keyframe_index - 1 - layers;
+  return std::nullopt;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Textures
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+enum channel_type
+{
+  type_uint,
+  type_half,
+  type_float,
+};
+
+struct keyframe_texture
+{
+  const char *channel;
+  channel_type type;
+  TEXTURE_UNIT unit;
+  GLenum internal_format, format, pixel_type;
+};
+
+// Creation, allocation and deletion go in this order.
+const keyframe_texture keyframe_textures[8] = {
+  {"R", type_half, TEXTURE_R, GL_R16F, GL_RED, GL_HALF_FLOAT},
+  {"G", type_half, TEXTURE_G, GL_R16F, GL_RED, GL_HALF_FLOAT},
+  {"B", type_half, TEXTURE_B, GL_R16F, GL_RED, GL_HALF_FLOAT},
+  {"N", type_uint, TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT},
+  {"NF", type_float, TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT},
+  {"T", type_float, TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT},
+  {"DEX", type_float, TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT},
+  {"DEY", type_float, TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT},
+};
+
+const std::set<std::string> &loaded_set(const Frame &f, channel_type type)
+{
+  return type == type_uint ? f.luint_channels : type == type_half ? f.lhalf_channels : f.lfloat_channels;
+}
+
+// The start of plane k of a type, or none when the channel is not loaded.
+const void *plane_of(const Frame &f, channel_type type, const char *channel)
+{
+  const std::set<std::string> &names = loaded_set(f, type);
+  const auto at = names.find(channel);
+  if (at == names.end())
+    return nullptr;
+  const std::size_t k = std::size_t(std::distance(names.begin(), at));
+  const std::size_t plane = std::size_t(f.width) * std::size_t(f.height);
+  switch (type)
+  {
+  case type_uint: return f.uint_data.data() + k * plane;
+  case type_half: return f.half_data.data() + k * plane;
+  case type_float: return f.float_data.data() + k * plane;
+  }
+  return nullptr;
+}
+
+// Budget from the driver's own report, in MiB; 0 when it reports nothing.
+// Each query is asked only of a driver that offers it, so an unsupported
+// one does not leave a GL error behind.
+std::ptrdiff_t detect_vram_budget()
+{
+  GLint kib[4] = {0, 0, 0, 0};
+  if (GLEW_ATI_meminfo)
+    glGetIntegerv(0x87FC /* GL_TEXTURE_FREE_MEMORY_ATI */, kib);
+  if (kib[0] == 0 && GLEW_NVX_gpu_memory_info)
+    glGetIntegerv(0x9048 /* GL_GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX */, kib);
+  return std::ptrdiff_t(kib[0]) / 1024;
+}
+
+} // namespace
+
+bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, int phase,
+                  bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers)
+{
+  if (layers <= 0)
+    return false;
+  const int z = input_layer_of(phase, layers);
+  if (!old_buffer)
+  {
+    GLint max_layers = 0;
+    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
+    if (max_layers > 0 && layers > max_layers)
+    {
+      report(std::to_string(layers) + " layers are more than the " + std::to_string(max_layers) +
+             " texture layers this GL offers");
+      return false;
+    }
+    int64_t estimate = input_vram_estimate(new_buffer.width, new_buffer.height, layers,
+                                           new_buffer.lhalf_channels.size(), new_buffer.luint_channels.size(),
+                                           new_buffer.lfloat_channels.size());
+    if (input_vram_exceeded(gpu_vram_mb_total, estimate, force_load))
+    {
+      want_channels.clear();
+      new_buffer.luint_channels.clear();
+      new_buffer.lhalf_channels.clear();
+      new_buffer.lfloat_channels.clear();
+      // Nothing will be read into them again before the next reload.
+      std::vector<uint32_t>().swap(new_buffer.uint_data);
+      std::vector<half>().swap(new_buffer.half_data);
+      std::vector<float>().swap(new_buffer.float_data);
+      estimate = 0;
+    }
+    const std::vector<uint32_t> zeros(std::size_t(layers), 0);
+    for (const keyframe_texture &t : keyframe_textures)
+    {
+      glActiveTexture(GL_TEXTURE0 + t.unit);
+      if (loaded_set(new_buffer, t.type).count(t.channel))
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), GLsizei(new_buffer.width),
+                     GLsizei(new_buffer.height), layers, 0, t.format, t.pixel_type, nullptr);
+      else
+        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), 1, 1, layers, 0, t.format, t.pixel_type,
+                     zeros.data());
+    }
+    new_buffer.gpu_vram_mb_used = std::ptrdiff_t(estimate / 1048576);
+  }
+
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (const keyframe_texture &t : keyframe_textures)
+  {
+    const void *plane = plane_of(new_buffer, t.type, t.channel);
+    if (!plane)
+      continue;
+    glActiveTexture(GL_TEXTURE0 + t.unit);
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, z, GLsizei(new_buffer.width), GLsizei(new_buffer.height), 1,
+                    t.format, t.pixel_type, plane);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glActiveTexture(GL_TEXTURE0);
+  return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The input record
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+// The result of a read ahead.
+struct speculated
+{
+  int keyframe_index = 0;               // the index it was started for
+  std::set<std::string> want_channels;  // the wanted set when it started
+  Frame *new_frameset = nullptr;        // the Frame read into, or none when the read failed
+};
+
+// The thread that runs the read aheads, one at a time. It lives as long as
+// the input record: a thread made for each read would start with a cold
+// heap and fault in the decoder's buffers afresh every time, which costs
+// about as much as the decoding itself.
+class reader_thread
+{
+public:
+  ~reader_thread()
+  {
+    if (!thread.joinable())
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_one();
+    thread.join();
+  }
+
+  // Runs job on the thread; the caller takes the result through the future.
+  std::future<speculated> run(std::function<speculated()> job)
+  {
+    auto task = std::make_shared<std::packaged_task<speculated()>>(std::move(job));
+    std::future<speculated> result = task->get_future();
+    if (!thread.joinable())
+      thread = std::thread([this] { serve(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending = [task] { (*task)(); };
+    }
+    wake.notify_one();
+    return result;
+  }
+
+private:
+  void serve()
+  {
+    for (;;)
+    {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return quit || pending; });
+        if (quit)
+          return;
+        job = std::move(pending);
+        pending = nullptr;
+      }
+      job();
+    }
+  }
+
+  std::thread thread;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::function<void()> pending;
+  bool quit = false;
+};
+
+} // namespace
 
 struct input
 {
-  std::filesystem::path keyframe_dir;
-  int layers = 16;
+  // Settings
+  fs::path keyframe_dir;
+  std::set<std::string> want_channels;
+  bool reverse_keyframes = true;
+  bool flip_keyframes = false;
+  bool invert_zoom = false;
+  bool force_load = false;
+  int NUMBER_OF_LAYERS = 16;
+
+  // Keyframes found
+  std::vector<fs::path> keyframe_filenames;
+
+  // Residency
+  std::unique_ptr<Frame> frameset;     // the staging Frame: the keyframe last uploaded
+  std::unique_ptr<Frame> spare;        // the read ahead's Frame, shaped like the staging one
+  double phase = 0;                    // keyframes
+  int keyframe_index = -16;            // one past the deepest resident index
+  std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
+  long reads = 0;
+
+  // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
+  GLuint textures[8] = {};
+
+  // Threads: the one read ahead in flight, and the thread that runs it
+  std::future<speculated> future;
+  reader_thread reader;
+
+  // Input window
+  ImGui::FileBrowser keyframe_directory{ImGuiFileBrowserFlags_SelectDirectory | ImGuiFileBrowserFlags_CloseOnEsc};
 };
 
-input *input_new() { return new input; }
-void input_delete(input *in) { delete in; }
-bool input_set_input(input *in, const std::filesystem::path &dir) { in->keyframe_dir = dir; return false; }
-std::filesystem::path input_get_input(const input *in) { return in ? in->keyframe_dir : std::filesystem::path(); }
-int input_get_count(const input *) { return 0; }
-int input_get_width(const input *) { return 0; }
-int input_get_height(const input *) { return 0; }
-int input_get_layers(const input *in) { return in ? in->layers : 0; }
-bool input_get_flip(const input *) { return false; }
-bool input_get_invert(const input *) { return false; }
-double input_get_invert_radius(const input *) { return 0; }
-int input_set_phase(input *, double, double) { return 1; }
-void input_display_early(input *) {}
-void input_display_late(input *) {}
+namespace
+{
+
+// Waits for the read ahead, if any. After a failed one there is no staging
+// Frame. Returns the result, or none when nothing was pending.
+std::optional<speculated> take_read_ahead(input *in)
+{
+  if (!in->future.valid())
+    return std::nullopt;
+  speculated result = in->future.get();
+  if (!result.new_frameset)
+  {
+    in->frameset.reset();
+    in->spare.reset();
+  }
+  return result;
+}
+
+// The read ahead fills a second Frame while the staging one is uploaded, so
+// that decoding the next keyframe overlaps the upload of this one. It is
+// made once per reload, with the staging Frame's size and channel sets.
+Frame *spare_frame(input *in)
+{
+  const Frame &f = *in->frameset;
+  Frame *s = in->spare.get();
+  if (!s || !are_compatible(s, &f) || s->luint_channels != f.luint_channels ||
+      s->lhalf_channels != f.lhalf_channels || s->lfloat_channels != f.lfloat_channels)
+  {
+    in->spare = std::make_unique<Frame>();
+    s = in->spare.get();
+    s->fuint_channels = f.fuint_channels;
+    s->fhalf_channels = f.fhalf_channels;
+    s->ffloat_channels = f.ffloat_channels;
+    s->luint_channels = f.luint_channels;
+    s->lhalf_channels = f.lhalf_channels;
+    s->lfloat_channels = f.lfloat_channels;
+    s->width = f.width;
+    s->height = f.height;
+    s->uint_data.resize(f.uint_data.size());
+    s->half_data.resize(f.half_data.size());
+    s->float_data.resize(f.float_data.size());
+  }
+  s->gpu_vram_mb_used = f.gpu_vram_mb_used;
+  return s;
+}
+
+std::optional<fs::path> keyframe_file(const input *in, int k)
+{
+  const std::optional<int> n = input_file_number(k, int(in->keyframe_filenames.size()), in->reverse_keyframes);
+  if (!n)
+    return std::nullopt;
+  return in->keyframe_filenames[std::size_t(*n)];
+}
+
+// Reads keyframe index k into the staging Frame and uploads it; false when
+// the read failed (no staging Frame is left then).
+bool load(input *in, int k, const fs::path &file)
+{
+  const bool allocate = !in->frameset;
+  ++in->reads;
+  in->frameset = read_frame(std::move(in->frameset), file, in->want_channels);
+  if (!in->frameset)
+    return false;
+  Frame &f = *in->frameset;
+  if (!upload_frame(f, allocate ? nullptr : &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
+                    in->NUMBER_OF_LAYERS))
+  {
+    in->frameset.reset();
+    return false;
+  }
+  return true;
+}
+
+// Reads the whole window from floor(phase); false when a read failed.
+bool read_frames(input *in, double phase)
+{
+  in->keyframe_index = int(std::floor(phase));
+  for (int i = 0; i < in->NUMBER_OF_LAYERS; ++i)
+  {
+    if (const auto file = keyframe_file(in, in->keyframe_index))
+      if (!load(in, in->keyframe_index, *file))
+        return false;
+    ++in->keyframe_index;
+  }
+  return true;
+}
+
+void speculate(input *in, int k)
+{
+  const auto file = keyframe_file(in, k);
+  if (!file || !in->frameset || in->future.valid())
+    return;
+  std::set<std::string> want = in->want_channels;
+  try
+  {
+    Frame *frame = spare_frame(in);
+    in->future = in->reader.run([frame, path = *file, want, k]() {
+      speculated result;
+      result.keyframe_index = k;
+      result.want_channels = want;
+      // The Frame stays owned by the main thread, which destroys it after a
+      // failure when it takes the result.
+      result.new_frameset = read_into(*frame, path, nullptr) ? frame : nullptr;
+      return result;
+    });
+    ++in->reads;
+  }
+  catch (const std::exception &)
+  {
+    // No thread (or memory) to be had: the keyframe is simply read when it
+    // is needed.
+  }
+}
+
+} // namespace
+
+input *input_new()
+{
+  input *in = new input;
+  const unsigned threads = std::thread::hardware_concurrency();
+  Imf::setGlobalThreadCount(threads ? int(threads) : 1);
+
+  glGenTextures(8, in->textures);
+  for (int i = 0; i < 8; ++i)
+  {
+    glActiveTexture(GL_TEXTURE0 + keyframe_textures[i].unit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, in->textures[i]);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_LEVEL, 0);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  in->gpu_vram_mb_total = detect_vram_budget();
+  in->keyframe_index = -in->NUMBER_OF_LAYERS;
+
+  in->keyframe_directory.SetTitle("EXR Directory");
+  in->keyframe_directory.SetTypeFilters({".exr"});
+  in->want_channels = std::set<std::string>(std::begin(input_known_channels), std::end(input_known_channels));
+  return in;
+}
+
+void input_delete(input *in)
+{
+  if (!in)
+    return;
+  take_read_ahead(in);
+  in->frameset.reset();
+  in->spare.reset();
+  for (int i = 0; i < 8; ++i)
+  {
+    glActiveTexture(GL_TEXTURE0 + keyframe_textures[i].unit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    glDeleteTextures(1, &in->textures[i]);
+  }
+  glActiveTexture(GL_TEXTURE0);
+  delete in;
+}
+
+bool input_set_input(input *in, const fs::path &dir)
+{
+  if (!in)
+    return false;
+  in->keyframe_dir = dir;
+  in->keyframe_filenames.clear();
+  if (!dir.empty())
+  {
+    try
+    {
+      std::vector<fs::path> found;
+      for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+        if (ends_with(entry.path().string(), ".exr"))
+          found.push_back(entry.path());
+      std::sort(found.begin(), found.end());
+      in->keyframe_filenames = std::move(found);
+    }
+    catch (const std::exception &)
+    {
+      in->keyframe_filenames.clear();
+    }
+  }
+  input_reload(in);
+  return in->frameset != nullptr;
+}
+
+fs::path input_get_input(const input *in) { return in ? in->keyframe_dir : fs::path(); }
+int input_get_count(const input *in) { return in ? int(in->keyframe_filenames.size()) : 0; }
+std::vector<fs::path> input_get_filenames(const input *in) { return in ? in->keyframe_filenames : std::vector<fs::path>(); }
+int input_get_width(const input *in) { return in && in->frameset ? int(in->frameset->width) : 0; }
+int input_get_height(const input *in) { return in && in->frameset ? int(in->frameset->height) : 0; }
+std::ptrdiff_t input_get_vram_used(const input *in) { return in && in->frameset ? in->frameset->gpu_vram_mb_used : 0; }
+std::ptrdiff_t input_get_vram_total(const input *in) { return in ? in->gpu_vram_mb_total : 0; }
+long input_get_reads(const input *in) { return in ? in->reads : 0; }
+double input_get_phase(const input *in) { return in ? in->phase : 0; }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Moving the window
+//-----------------------------------------------------------------------------
+
+void input_reload(input *in)
+{
+  if (!in)
+    return;
+  changed = true;
+  take_read_ahead(in);
+  in->frameset.reset();
+  in->spare.reset();
+  if (!in->keyframe_filenames.empty() && std::isfinite(in->phase))
+    read_frames(in, in->phase);
+}
+
+namespace
+{
+
+// The whole window at floor(phase), then a read ahead in the direction of
+// motion.
+int jump(input *in, double phase, double speed)
+{
+  take_read_ahead(in);
+  if (!read_frames(in, phase) || !in->frameset)
+    return 1;
+  if (const auto next = input_read_ahead(in->keyframe_index, in->NUMBER_OF_LAYERS, speed))
+    speculate(in, *next);
+  in->phase = phase;
+  return 0;
+}
+
+} // namespace
+
+int input_set_phase(input *in, double phase, double speed)
+{
+  if (!in)
+    return 1;
+  if (phase != in->phase)
+    changed = true;
+  const int L = in->NUMBER_OF_LAYERS;
+  // A phase the window cannot be placed at is refused like a failed read.
+  if (in->keyframe_filenames.empty() || L <= 0 || !std::isfinite(phase) || std::abs(phase) > double(1 << 30))
+    return 1;
+
+  // Without a staging Frame (the first call after a reload that found
+  // nothing, or any call after a failed read) the resident layers are not
+  // to be trusted: the whole window is read again.
+  if (!in->frameset && !in->future.valid())
+    return jump(in, phase, speed);
+
+  const residency_plan plan = input_plan_move(in->keyframe_index, L, phase);
+  if (plan.move == residency_jump)
+    return jump(in, phase, speed);
+
+  const bool reading_ahead = plan.step > 0 ? speed > 0 : speed < 0;
+  for (int i = 0; i < plan.count; ++i)
+  {
+    const int k = plan.first + i * plan.step;
+    bool have = false;
+    if (const std::optional<speculated> ahead = take_read_ahead(in))
+    {
+      if (!in->frameset)
+        // The read ahead failed: layers uploaded since the last allocation
+        // would sit beside fresh storage, so the window is rebuilt.
+        return jump(in, phase, speed);
+      if (ahead->keyframe_index == k && ahead->want_channels == in->want_channels)
+      {
+        std::swap(in->frameset, in->spare);
+        have = true;
+      }
+    }
+    if (!have)
+      if (const auto file = keyframe_file(in, k))
+      {
+        ++in->reads;
+        in->frameset = read_frame(std::move(in->frameset), *file, in->want_channels);
+        if (!in->frameset)
+        {
+          in->spare.reset();
+          return 1;
+        }
+        have = true;
+      }
+    in->keyframe_index += plan.step;
+    if (!have)
+      continue;
+    // The next keyframe beyond the window is decoded while this one uploads.
+    if (i == plan.count - 1 && reading_ahead)
+      if (const auto next = input_read_ahead(in->keyframe_index, L, speed))
+        speculate(in, *next);
+    Frame &f = *in->frameset;
+    upload_frame(f, &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total, L);
+  }
+  assert(in->keyframe_index == plan.keyframe_index || plan.count == 0);
+  in->phase = phase;
+  return 0;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Settings
+//-----------------------------------------------------------------------------
+
+bool input_set_wanted_channels(input *in, const std::set<std::string> &want_channels)
+{
+  if (!in)
+    return false;
+  if (want_channels != in->want_channels)
+  {
+    in->want_channels = want_channels;
+    input_reload(in);
+  }
+  return true;
+}
+
+std::set<std::string> input_get_wanted_channels(const input *in) { return in ? in->want_channels : std::set<std::string>(); }
+
+bool input_set_vram_override(input *in, bool force_load)
+{
+  if (!in)
+    return false;
+  if (force_load != in->force_load)
+  {
+    in->force_load = force_load;
+    input_reload(in);
+  }
+  return true;
+}
+
+bool input_get_vram_override(const input *in) { return in && in->force_load; }
+
+bool input_set_reverse(input *in, bool reverse)
+{
+  if (!in)
+    return false;
+  if (reverse != in->reverse_keyframes)
+  {
+    in->reverse_keyframes = reverse;
+    input_reload(in);
+  }
+  return true;
+}
+
+bool input_get_reverse(const input *in) { return in && in->reverse_keyframes; }
+
+bool input_set_flip(input *in, bool flip)
+{
+  if (!in)
+    return false;
+  if (flip != in->flip_keyframes)
+    changed = true;
+  in->flip_keyframes = flip;
+  return true;
+}
+
+bool input_get_flip(const input *in) { return in && in->flip_keyframes; }
+
+bool input_set_invert(input *in, bool invert)
+{
+  if (!in)
+    return false;
+  if (invert != in->invert_zoom)
+    changed = true;
+  in->invert_zoom = invert;
+  return true;
+}
+
+bool input_get_invert(const input *in) { return in && in->invert_zoom; }
+
+bool input_set_layers(input *in, int layers)
+{
+  if (!in)
+    return false;
+  if (layers != in->NUMBER_OF_LAYERS)
+  {
+    in->NUMBER_OF_LAYERS = layers;
+    input_reload(in);
+  }
+  return true;
+}
+
+int input_get_layers(const input *in) { return in ? in->NUMBER_OF_LAYERS : 0; }
+double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYERS - 1 : 0; }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Input window
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+void tooltip(const char *text)
+{
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text);
+}
+
+} // namespace
+
+void input_display_early(input *in)
+{
+  if (!in)
+    return;
+  if (ImGui::Begin("Input", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    const std::set<std::string> want_before = in->want_channels;
+    const Frame *f = in->frameset.get();
+
+    const bool missing = in->keyframe_filenames.empty();
+    if (missing)
+      ImGui::PushStyleColor(ImGuiCol_Button, button_red);
+    if (ImGui::Button("Input"))
+      in->keyframe_directory.Open();
+    if (missing)
+      ImGui::PopStyleColor();
+    tooltip("Select directory containing exponential strip keyframes (*.exr).");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(in->keyframe_dir.string().c_str());
+
+    ImGui::Text("Found %d strips at %dx%d", input_get_count(in), input_get_width(in), input_get_height(in));
+
+    if (f)
+    {
+      ImGui::TextUnformatted("Channels:");
+      for (const char *name : input_known_channels)
+      {
+        if (!f->fuint_channels.count(name) && !f->fhalf_channels.count(name) && !f->ffloat_channels.count(name))
+          continue;
+        ImGui::SameLine();
+        bool ticked = in->want_channels.count(name) != 0;
+        if (ImGui::Checkbox(name, &ticked))
+        {
+          if (ticked)
+            in->want_channels.insert(name);
+          else
+            in->want_channels.erase(name);
+          changed = true;
+        }
+        if (ImGui::IsItemHovered())
+          ImGui::SetTooltip("Use %s channel for colouring", name);
+      }
+    }
+
+    ImGui::Text("GPU VRAM (video memory) usage: %d / %d MB", int(input_get_vram_used(in)),
+                int(in->gpu_vram_mb_total));
+    if (in->gpu_vram_mb_total > 0)
+    {
+      ImGui::SameLine();
+      if (ImGui::Checkbox("Override", &in->force_load))
+        changed = true;
+      tooltip("Force loading channels even if detected video memory limit would be exceeded.");
+    }
+
+    const bool reverse_toggled = ImGui::Checkbox("Reverse", &in->reverse_keyframes);
+    tooltip("Reverse order of keyframes (for zoom out sequence).");
+    if (reverse_toggled || in->want_channels != want_before)
+    {
+      if (reverse_toggled)
+        changed = true;
+      if (!in->keyframe_filenames.empty())
+        input_reload(in);
+    }
+
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Flip", &in->flip_keyframes))
+      changed = true;
+    tooltip("Flip keyframes vertically.");
+    ImGui::SameLine();
+    if (ImGui::Checkbox("Invert", &in->invert_zoom))
+      changed = true;
+    tooltip("Invert zoom animation (1/r) (for special effects).");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100);
+    int layers = in->NUMBER_OF_LAYERS;
+    if (ImGui::InputInt("Layers", &layers, 1, 100))
+      input_set_layers(in, layers);
+    tooltip("Number of keyframes to load into video memory\n(higher needs more but can reduce pole artifacts).");
+  }
+  ImGui::End();
+}
+
+void input_display_late(input *in)
+{
+  if (!in)
+    return;
+  in->keyframe_directory.Display();
+  if (in->keyframe_directory.HasSelected())
+  {
+    input_set_input(in, in->keyframe_directory.GetSelected());
+    in->keyframe_directory.ClearSelected();
+  }
+}

@@ -1,26 +1,159 @@
-// Keyframe input: a directory of EXR strips, resident in texture arrays
-// around the current zoom depth.
+// Keyframe input: a directory of EXR exponential-map strips, the window of
+// strips around the current zoom depth kept resident in eight 2D array
+// textures on fixed units, one speculative read ahead, the video-memory
+// budget, and the Input window.
+//
+// A keyframe index k (zoom depths k <= phase < k + 1) lives in layer
+// ((k mod L) + L) mod L of every texture, L being the layer count.
 #pragma once
 
+#include <Imath/half.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 struct input;
+
+// The channels a keyframe may carry, in the order the Input window lists
+// them.
+extern const char *const input_known_channels[8];
+
+// One keyframe in CPU memory: the loaded channels as planar arrays, each
+// type's channels in ascending byte order of their names, rows in the file's
+// order (the data window's first row first), tightly packed.
+struct Frame
+{
+  // Channels present in the file, by pixel type.
+  std::set<std::string> fuint_channels;
+  std::set<std::string> fhalf_channels;
+  std::set<std::string> ffloat_channels;
+  // Channels loaded: the file's intersected with the wanted set at creation.
+  std::set<std::string> luint_channels;
+  std::set<std::string> lhalf_channels;
+  std::set<std::string> lfloat_channels;
+  // Size of the data window.
+  std::ptrdiff_t width = 0;
+  std::ptrdiff_t height = 0;
+  // Planes; empty when no channel of that type is loaded.
+  std::vector<uint32_t> uint_data;
+  std::vector<half> half_data;
+  std::vector<float> float_data;
+  // Estimate of the textures' video memory in MiB, set when they are allocated.
+  std::ptrdiff_t gpu_vram_mb_used = 0;
+};
+
+// Reads one keyframe file. Without old_buffer a new Frame loads the file's
+// channels that are in want_channels; with one, that Frame and its arrays
+// are reused (want_channels is not consulted) and the file must match its
+// size and channels. On any failure a one-line message goes to standard
+// error, the Frame is destroyed and nothing is returned.
+std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const std::filesystem::path &filename,
+                                  const std::set<std::string> &want_channels);
+
+// Same size and same file channel sets; both must exist.
+bool are_compatible(const Frame *a, const Frame *b);
+
+// Uploads new_buffer into the layer of keyframe index `phase` of the
+// textures on the keyframe units. When old_buffer is none the textures are
+// first (re)allocated for `layers` layers, after the budget check: when the
+// estimate exceeds a known budget and force_load is off, want_channels and
+// the Frame's loaded sets are emptied and every texture is 1 x 1 x layers
+// of zeros. Returns false (with a message) when the layer count exceeds what
+// the GL allows.
+bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, int phase,
+                  bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers);
+
+// Decisions, free of GL and files.
+
+// The layer of keyframe index k with `layers` layers (> 0).
+int input_layer_of(int k, int layers);
+
+// The file number of keyframe index k, or none when k has no keyframe.
+std::optional<int> input_file_number(int k, int count, bool reverse);
+
+// Video memory in bytes for keyframes of width x height with `layers`
+// layers and the given numbers of loaded channels.
+int64_t input_vram_estimate(std::ptrdiff_t width, std::ptrdiff_t height, int layers, std::size_t half_channels,
+                            std::size_t uint_channels, std::size_t float_channels);
+
+// True when an estimate (bytes) must drop every channel.
+bool input_vram_exceeded(std::ptrdiff_t gpu_vram_mb_total, int64_t estimate, bool force_load);
+
+// How the resident window moves to a phase. The indices to load are
+// first, first + step, ... (count of them); each goes to its own layer.
+enum residency_move
+{
+  residency_jump,     // the whole window is read afresh at floor(phase)
+  residency_forward,  // deeper keyframes are added at the deep end
+  residency_backward, // shallower keyframes are added at the shallow end
+};
+struct residency_plan
+{
+  residency_move move;
+  int first;          // first index to load
+  int count;          // indices to load, 0 when the window already fits
+  int step;           // +1 or -1
+  int keyframe_index; // one past the deepest resident index afterwards
+};
+// keyframe_index is one past the deepest resident index now; phase must be
+// finite and within int range, layers > 0.
+residency_plan input_plan_move(int keyframe_index, int layers, double phase);
+
+// The index to read ahead after a move that ended with keyframe_index, for
+// a zoom moving at `speed` (keyframes per second, signed); none at speed 0.
+std::optional<int> input_read_ahead(int keyframe_index, int layers, double speed);
+
+// The subsystem record.
 
 input *input_new();
 void input_delete(input *in);
 
+// Scans dir for keyframes and reloads; true when a staging Frame exists
+// afterwards.
 bool input_set_input(input *in, const std::filesystem::path &dir);
 std::filesystem::path input_get_input(const input *in);
 int input_get_count(const input *in);
+// The file names found, in file-number order.
+std::vector<std::filesystem::path> input_get_filenames(const input *in);
 int input_get_width(const input *in);
 int input_get_height(const input *in);
-int input_get_layers(const input *in);
+
+bool input_set_wanted_channels(input *in, const std::set<std::string> &want_channels);
+std::set<std::string> input_get_wanted_channels(const input *in);
+bool input_set_vram_override(input *in, bool force_load);
+bool input_get_vram_override(const input *in);
+bool input_set_reverse(input *in, bool reverse);
+bool input_get_reverse(const input *in);
+bool input_set_flip(input *in, bool flip);
 bool input_get_flip(const input *in);
+bool input_set_invert(input *in, bool invert);
 bool input_get_invert(const input *in);
+bool input_set_layers(input *in, int layers);
+int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
 
-// Keeps the keyframes from floor(phase) on resident; 0 when accepted.
+// Video memory: the staging Frame's estimate and the detected budget (0 when
+// unknown), in MiB.
+std::ptrdiff_t input_get_vram_used(const input *in);
+std::ptrdiff_t input_get_vram_total(const input *in);
+
+// Keyframe files read so far, speculative reads included.
+long input_get_reads(const input *in);
+
+// Keeps the keyframes from floor(phase) on resident; speed (signed) says
+// which keyframe to read ahead. 0 when accepted, 1 when there are no
+// keyframes or a read failed (the stored phase is then kept).
 int input_set_phase(input *in, double phase, double speed);
+double input_get_phase(const input *in);
+
+// Rebuilds the resident window from nothing at the stored phase.
+void input_reload(input *in);
 
 void input_display_early(input *in);
 void input_display_late(input *in);

@@ -1,0 +1,991 @@
+// Keyframe input: the residency decisions directly, EXR reading against
+// files written here with OpenEXR, and the textures under a real GL context
+// read back layer by layer.
+
+#include "input.h"
+
+#include "gl_context.h"
+#include "resource.h"
+#include "run.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+
+namespace fs = std::filesystem;
+using strings = std::set<std::string>;
+
+namespace
+{
+
+//-----------------------------------------------------------------------------
+// Fixtures: tiny strips with a known pattern
+//-----------------------------------------------------------------------------
+
+struct channel_spec
+{
+  std::string name;
+  Imf::PixelType type;
+  int x_sampling = 1, y_sampling = 1;
+};
+
+struct strip_spec
+{
+  int width = 7, height = 3;
+  int min_x = 0, min_y = 0;
+  std::vector<channel_spec> channels;
+  bool tiled = false;
+};
+
+const std::vector<channel_spec> all_channels = {
+  {"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"N", Imf::UINT},
+  {"NF", Imf::FLOAT}, {"T", Imf::FLOAT}, {"DEX", Imf::FLOAT}, {"DEY", Imf::FLOAT}};
+
+// The pattern: every channel, pixel and file tag gives a distinct value,
+// exact in every pixel type (HALF holds whole numbers up to 2048).
+uint32_t uint_value(int tag, int channel, int row, int column) { return uint32_t(tag * 10000 + channel * 1000 + row * 100 + column); }
+float float_value(int tag, int channel, int row, int column) { return float(uint_value(tag, channel, row, column)) + 0.25f; }
+float half_value(int tag, int channel, int row, int column) { return float((tag % 8) * 256 + channel * 64 + row * 8 + column % 8); }
+
+// Channel number: the position in the known table, so the pattern says which
+// plane a value came from.
+int channel_number(const std::string &name)
+{
+  for (int i = 0; i < 8; ++i)
+    if (name == input_known_channels[i])
+      return i;
+  return 8 + int(name[0]) % 8;
+}
+
+void write_strip(const fs::path &path, const strip_spec &s, int tag)
+{
+  Imath::Box2i window(Imath::V2i(s.min_x, s.min_y), Imath::V2i(s.min_x + s.width - 1, s.min_y + s.height - 1));
+  Imf::Header header(window, window);
+  std::vector<std::vector<char>> planes;
+  Imf::FrameBuffer frame;
+  for (const channel_spec &c : s.channels)
+  {
+    header.channels().insert(c.name, Imf::Channel(c.type, c.x_sampling, c.y_sampling));
+    const int w = s.width / c.x_sampling, h = s.height / c.y_sampling;
+    const size_t element = c.type == Imf::HALF ? 2 : 4;
+    planes.emplace_back(size_t(w) * h * element);
+    char *data = planes.back().data();
+    const int n = channel_number(c.name);
+    for (int row = 0; row < h; ++row)
+      for (int column = 0; column < w; ++column)
+      {
+        char *at = data + (size_t(row) * w + column) * element;
+        if (c.type == Imf::UINT)
+        {
+          const uint32_t v = uint_value(tag, n, row, column);
+          std::memcpy(at, &v, 4);
+        }
+        else if (c.type == Imf::FLOAT)
+        {
+          const float v = float_value(tag, n, row, column);
+          std::memcpy(at, &v, 4);
+        }
+        else
+        {
+          const half v(half_value(tag, n, row, column));
+          std::memcpy(at, &v, 2);
+        }
+      }
+    // Base moved back so that data-window coordinates address the plane.
+    const ptrdiff_t origin = ptrdiff_t(s.min_x / c.x_sampling) + ptrdiff_t(s.min_y / c.y_sampling) * w;
+    frame.insert(c.name, Imf::Slice(c.type, data - origin * ptrdiff_t(element), element, element * w,
+                                    c.x_sampling, c.y_sampling));
+  }
+  if (s.tiled)
+  {
+    header.setTileDescription(Imf::TileDescription(4, 2, Imf::ONE_LEVEL));
+    Imf::TiledOutputFile file(path.string().c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
+  }
+  else
+  {
+    Imf::OutputFile file(path.string().c_str(), header);
+    file.setFrameBuffer(frame);
+    file.writePixels(s.height);
+  }
+}
+
+fs::path fresh_directory(const std::string &name)
+{
+  const fs::path dir = fs::path(testing::TempDir()) / ("pelmora_input_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A directory of `count` strips named 000.exr ... whose file number is their tag.
+fs::path strip_directory(const std::string &name, int count, const strip_spec &s = {7, 3, 0, 0, all_channels})
+{
+  const fs::path dir = fresh_directory(name);
+  for (int i = 0; i < count; ++i)
+  {
+    char file[16];
+    std::snprintf(file, sizeof file, "%03d.exr", i);
+    write_strip(dir / file, s, i);
+  }
+  return dir;
+}
+
+void truncate_file(const fs::path &path)
+{
+  fs::resize_file(path, fs::file_size(path) * 2 / 3);
+}
+
+struct captured
+{
+  std::unique_ptr<Frame> frame;
+  std::string err;
+};
+
+captured read_captured(std::unique_ptr<Frame> old, const fs::path &path, const strings &want)
+{
+  testing::internal::CaptureStderr();
+  captured c;
+  c.frame = read_frame(std::move(old), path, want);
+  c.err = testing::internal::GetCapturedStderr();
+  return c;
+}
+
+const strings all_names(std::begin(input_known_channels), std::end(input_known_channels));
+
+} // namespace
+
+//-----------------------------------------------------------------------------
+// Decisions
+//-----------------------------------------------------------------------------
+
+TEST(InputDecisions, LayerOfAnyIndexNegativeIncluded)
+{
+  const struct { int k, layers, layer; } cases[] = {
+    {0, 16, 0}, {3, 16, 3}, {15, 16, 15}, {16, 16, 0}, {19, 16, 3},
+    {-1, 16, 15}, {-16, 16, 0}, {-17, 16, 15}, {-33, 16, 15}, {7, 1, 0}, {-5, 3, 1},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(input_layer_of(c.k, c.layers), c.layer) << c.k << " with " << c.layers;
+}
+
+TEST(InputDecisions, FileNumberFollowsReverse)
+{
+  const struct { int k, count; bool reverse; int file; } cases[] = {
+    {0, 100, true, 99}, {99, 100, true, 0}, {0, 100, false, 0}, {42, 100, false, 42},
+    {100, 100, false, -1}, {100, 100, true, -1}, {-1, 100, false, -1}, {-1, 100, true, -1},
+    {0, 0, false, -1}, {0, 0, true, -1},
+  };
+  for (const auto &c : cases)
+  {
+    const auto n = input_file_number(c.k, c.count, c.reverse);
+    EXPECT_EQ(n ? *n : -1, c.file) << c.k << " of " << c.count << (c.reverse ? " reversed" : "");
+  }
+}
+
+TEST(InputDecisions, WindowMoves)
+{
+  const int L = 16;
+  const struct
+  {
+    const char *what;
+    int keyframe_index;
+    double phase;
+    residency_plan plan;
+  } cases[] = {
+    {"first call after creation", -L, 0.0, {residency_jump, 0, L, 1, L}},
+    {"first call, negative phase", -L, -3.5, {residency_forward, -L, 28, 1, 12}},
+    {"3.7 to 4.2 reads index 19 only", 19, 4.2, {residency_forward, 19, 1, 1, 20}},
+    {"4.2 back to 3.7 reads index 3 only", 20, 3.7, {residency_backward, 3, 1, -1, 19}},
+    {"within the same keyframe", 19, 3.99, {residency_forward, 19, 0, 1, 19}},
+    {"forward just short of a jump", 19, 34.9, {residency_forward, 19, 31, 1, 50}},
+    {"forward far enough to jump", 19, 35.0, {residency_jump, 35, L, 1, 35 + L}},
+    {"backward by a whole window", 19, -12.9, {residency_backward, 2, 16, -1, 3}},
+    {"backward far enough to jump", 19, -13.5, {residency_jump, -14, L, 1, 2}},
+  };
+  for (const auto &c : cases)
+  {
+    const residency_plan p = input_plan_move(c.keyframe_index, L, c.phase);
+    EXPECT_EQ(p.move, c.plan.move) << c.what;
+    EXPECT_EQ(p.first, c.plan.first) << c.what;
+    EXPECT_EQ(p.count, c.plan.count) << c.what;
+    if (p.count)
+    {
+      EXPECT_EQ(p.step, c.plan.step) << c.what;
+    }
+    EXPECT_EQ(p.keyframe_index, c.plan.keyframe_index) << c.what;
+  }
+  // The keyframes a step loads go to the layers the window gives up.
+  EXPECT_EQ(input_layer_of(19, L), 3);
+  EXPECT_EQ(input_layer_of(3, L), 3);
+}
+
+TEST(InputDecisions, ReadAheadFollowsTheDirectionOfMotion)
+{
+  EXPECT_EQ(input_read_ahead(20, 16, 0.5), std::optional<int>(20));
+  EXPECT_EQ(input_read_ahead(20, 16, -0.5), std::optional<int>(3));
+  EXPECT_EQ(input_read_ahead(20, 16, 0.0), std::nullopt);
+  EXPECT_EQ(input_read_ahead(20, 16, -0.0), std::nullopt);
+}
+
+TEST(InputDecisions, VideoMemoryBudget)
+{
+  // All eight channels are 26 bytes a texel: 2 x 3 + 4 + 4 x 4.
+  const int64_t sixteen = input_vram_estimate(4096, 512, 16, 3, 1, 4);
+  const int64_t twenty_four = input_vram_estimate(4096, 512, 24, 3, 1, 4);
+  EXPECT_EQ(sixteen / 1048576, 832);
+  EXPECT_EQ(twenty_four / 1048576, 1248);
+  const struct { int64_t estimate; ptrdiff_t total; bool force, exceeded; } cases[] = {
+    {sixteen, 1000, false, false},
+    {twenty_four, 1000, false, true},
+    {twenty_four, 1000, true, false},
+    {twenty_four, 0, false, false}, // unknown budget
+    {int64_t(1000) * 1048576, 1000, false, false},
+    {int64_t(1001) * 1048576, 1000, false, true},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(input_vram_exceeded(c.total, c.estimate, c.force), c.exceeded) << c.estimate << " in " << c.total;
+  // Sizes that overflow 32 bits still count right.
+  EXPECT_EQ(input_vram_estimate(65536, 8192, 64, 0, 0, 1), int64_t(65536) * 8192 * 64 * 4);
+}
+
+//-----------------------------------------------------------------------------
+// Reading one keyframe
+//-----------------------------------------------------------------------------
+
+TEST(InputRead, PlanarLayoutWithDataWindowOffsetScanLineAndTiled)
+{
+  for (const bool tiled : {false, true})
+  {
+    const fs::path dir = fresh_directory(tiled ? "layout_tiled" : "layout");
+    std::vector<channel_spec> channels = all_channels;
+    channels.push_back({"A", Imf::FLOAT});
+    const strip_spec s{5, 3, -8, 5, channels, tiled};
+    write_strip(dir / "a.exr", s, 3);
+
+    const strings want{"B", "R", "N", "DEY", "NF", "A", "Z"};
+    const captured c = read_captured(nullptr, dir / "a.exr", want);
+    ASSERT_TRUE(c.frame) << c.err;
+    const Frame &f = *c.frame;
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(f.width, 5);
+    EXPECT_EQ(f.height, 3);
+    EXPECT_EQ(f.fuint_channels, (strings{"N"}));
+    EXPECT_EQ(f.fhalf_channels, (strings{"B", "G", "R"}));
+    EXPECT_EQ(f.ffloat_channels, (strings{"A", "DEX", "DEY", "NF", "T"}));
+    EXPECT_EQ(f.luint_channels, (strings{"N"}));
+    EXPECT_EQ(f.lhalf_channels, (strings{"B", "R"}));
+    EXPECT_EQ(f.lfloat_channels, (strings{"A", "DEY", "NF"}));
+    ASSERT_EQ(f.uint_data.size(), 15u);
+    ASSERT_EQ(f.half_data.size(), 30u);
+    ASSERT_EQ(f.float_data.size(), 45u);
+
+    // Row 0 is EXR row 5, column 0 is EXR column -8; planes in name order.
+    const char *halves[] = {"B", "R"}, *floats[] = {"A", "DEY", "NF"};
+    for (int row = 0; row < 3; ++row)
+      for (int column = 0; column < 5; ++column)
+      {
+        const size_t at = size_t(row) * 5 + column;
+        EXPECT_EQ(f.uint_data[at], uint_value(3, channel_number("N"), row, column));
+        for (int k = 0; k < 2; ++k)
+          EXPECT_EQ(float(f.half_data[k * 15 + at]), half_value(3, channel_number(halves[k]), row, column));
+        for (int k = 0; k < 3; ++k)
+          EXPECT_EQ(f.float_data[k * 15 + at], float_value(3, channel_number(floats[k]), row, column));
+      }
+  }
+}
+
+TEST(InputRead, NoWantedChannelReadsTheHeaderOnly)
+{
+  const fs::path dir = fresh_directory("header_only");
+  write_strip(dir / "a.exr", {9, 2, 0, 0, {{"N", Imf::UINT}, {"NF", Imf::FLOAT}}}, 0);
+  for (const strings &want : {strings{}, strings{"R", "DEX"}})
+  {
+    const captured c = read_captured(nullptr, dir / "a.exr", want);
+    ASSERT_TRUE(c.frame);
+    EXPECT_EQ(c.frame->width, 9);
+    EXPECT_EQ(c.frame->height, 2);
+    EXPECT_EQ(c.frame->fuint_channels, strings{"N"});
+    EXPECT_TRUE(c.frame->luint_channels.empty() && c.frame->lfloat_channels.empty());
+    EXPECT_TRUE(c.frame->uint_data.empty() && c.frame->half_data.empty() && c.frame->float_data.empty());
+  }
+}
+
+TEST(InputRead, ReusedFrameKeepsItsArraysAndLoadedSets)
+{
+  const fs::path dir = fresh_directory("reuse");
+  write_strip(dir / "a.exr", {7, 3, 0, 0, all_channels}, 1);
+  write_strip(dir / "b.exr", {7, 3, 2, 2, all_channels}, 2); // another offset, same size
+  std::unique_ptr<Frame> f = read_frame(nullptr, dir / "a.exr", {"N", "T"});
+  ASSERT_TRUE(f);
+  const uint32_t *uints = f->uint_data.data();
+  const float *floats = f->float_data.data();
+  // The wanted set of a reused Frame is not consulted.
+  f = read_frame(std::move(f), dir / "b.exr", {"R"});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->uint_data.data(), uints);
+  EXPECT_EQ(f->float_data.data(), floats);
+  EXPECT_EQ(f->luint_channels, strings{"N"});
+  EXPECT_EQ(f->lfloat_channels, strings{"T"});
+  EXPECT_TRUE(f->half_data.empty());
+  EXPECT_EQ(f->uint_data[8], uint_value(2, channel_number("N"), 1, 1));
+  EXPECT_EQ(f->float_data[20], float_value(2, channel_number("T"), 2, 6));
+}
+
+TEST(InputRead, IncompatibleKeyframes)
+{
+  std::vector<channel_spec> with_a = all_channels, without_dey = all_channels, float_r = all_channels;
+  with_a.push_back({"A", Imf::HALF});
+  without_dey.pop_back();
+  float_r[0].type = Imf::FLOAT;
+  const struct
+  {
+    const char *what;
+    strip_spec second;
+  } cases[] = {
+    {"wider", {8, 3, 0, 0, all_channels}},
+    {"taller", {7, 4, 0, 0, all_channels}},
+    {"an extra channel nobody wants", {7, 3, 0, 0, with_a}},
+    {"a missing channel", {7, 3, 0, 0, without_dey}},
+    {"R as FLOAT", {7, 3, 0, 0, float_r}},
+  };
+  const fs::path dir = fresh_directory("incompatible");
+  write_strip(dir / "first.exr", {7, 3, 0, 0, all_channels}, 0);
+  for (const auto &c : cases)
+  {
+    write_strip(dir / "second.exr", c.second, 1);
+    std::unique_ptr<Frame> first = read_frame(nullptr, dir / "first.exr", {"N"});
+    std::unique_ptr<Frame> alone = read_frame(nullptr, dir / "second.exr", {"N"});
+    ASSERT_TRUE(first && alone);
+    EXPECT_FALSE(are_compatible(first.get(), alone.get())) << c.what;
+    const captured r = read_captured(std::move(first), dir / "second.exr", {"N"});
+    EXPECT_FALSE(r.frame) << c.what;
+    EXPECT_EQ(r.err, "pelmora : error: incompatible files\n") << c.what;
+  }
+  std::unique_ptr<Frame> a = read_frame(nullptr, dir / "first.exr", {"N"});
+  std::unique_ptr<Frame> b = read_frame(nullptr, dir / "first.exr", {"R"});
+  EXPECT_TRUE(are_compatible(a.get(), b.get())); // loaded sets are not compared
+  EXPECT_FALSE(are_compatible(a.get(), nullptr));
+  EXPECT_FALSE(are_compatible(nullptr, nullptr));
+}
+
+TEST(InputRead, FloatRIsListedAndReadAsFloat)
+{
+  const fs::path dir = fresh_directory("float_r");
+  write_strip(dir / "a.exr", {7, 3, 0, 0, {{"R", Imf::FLOAT}, {"N", Imf::UINT}}}, 0);
+  std::unique_ptr<Frame> f = read_frame(nullptr, dir / "a.exr", all_names);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->ffloat_channels, strings{"R"});
+  EXPECT_EQ(f->lfloat_channels, strings{"R"});
+  EXPECT_TRUE(f->lhalf_channels.empty());
+  EXPECT_EQ(f->float_data[0], float_value(0, channel_number("R"), 0, 0));
+}
+
+TEST(InputRead, FailedReadsSayWhyOnOneLineAndReturnNothing)
+{
+  const fs::path dir = fresh_directory("failures");
+  // Sampled channels: the first offending channel in name order speaks.
+  write_strip(dir / "xs.exr", {8, 4, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT, 2, 1}}}, 0);
+  write_strip(dir / "ys.exr", {8, 4, 0, 0, {{"B", Imf::HALF, 1, 2}, {"DEX", Imf::FLOAT, 2, 1}}}, 0);
+  write_strip(dir / "good.exr", {7, 3, 0, 0, all_channels}, 0);
+  fs::copy_file(dir / "good.exr", dir / "truncated.exr");
+  truncate_file(dir / "truncated.exr");
+  std::ofstream(dir / "x.exr") << "this is not an EXR file\n";
+  std::ofstream(dir / "empty.exr");
+
+  const struct
+  {
+    const char *file;
+    const char *err; // exact, or a prefix when it ends in "..."
+  } cases[] = {
+    {"xs.exr", "pelmora: error: xSampling != 1\n"},
+    {"ys.exr", "pelmora: error: ySampling != 1\n"},
+    {"truncated.exr", "pelmora: error: cannot read ..."},
+    {"x.exr", "pelmora: error: cannot read ..."},
+    {"empty.exr", "pelmora: error: cannot read ..."},
+    {"missing.exr", "pelmora: error: cannot read ..."},
+  };
+  for (const auto &c : cases)
+    for (const bool reuse : {false, true})
+    {
+      std::unique_ptr<Frame> old = reuse ? read_frame(nullptr, dir / "good.exr", all_names) : nullptr;
+      const captured r = read_captured(std::move(old), dir / c.file, all_names);
+      EXPECT_FALSE(r.frame) << c.file;
+      const std::string expected = c.err;
+      if (expected.size() > 3 && expected.compare(expected.size() - 3, 3, "...") == 0)
+      {
+        const std::string prefix = expected.substr(0, expected.size() - 3) + (dir / c.file).string();
+        EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+      }
+      else
+        EXPECT_EQ(r.err, expected) << c.file;
+    }
+}
+
+TEST(InputRead, UnknownChannelTypeIsRefused)
+{
+  // OpenEXR writes only the three types; patch the stored type of the one
+  // channel (an int after the name "N" and its NUL) to 7.
+  const fs::path dir = fresh_directory("unknown_type");
+  write_strip(dir / "a.exr", {7, 3, 0, 0, {{"N", Imf::UINT}}}, 0);
+  std::string bytes;
+  {
+    std::ifstream in(dir / "a.exr", std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string list = std::string("chlist") + '\0';
+  const size_t at = bytes.find(list);
+  ASSERT_NE(at, std::string::npos);
+  const size_t type_at = at + list.size() + 4 /* size */ + 2 /* "N\0" */;
+  ASSERT_EQ(bytes[type_at], char(Imf::UINT));
+  bytes[type_at] = 7;
+  std::ofstream(dir / "a.exr", std::ios::binary) << bytes;
+  const captured r = read_captured(nullptr, dir / "a.exr", all_names);
+  EXPECT_FALSE(r.frame);
+  // Either our own refusal or the library's, but one line and no crash.
+  EXPECT_TRUE(r.err == "pelmora: error: unknown channel type 7\n" ||
+              r.err.rfind("pelmora: error: cannot read ", 0) == 0)
+    << r.err;
+}
+
+//-----------------------------------------------------------------------------
+// Under a GL context
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+// One context for the whole suite: making and dropping one per test is
+// slow and, with some X servers, not reliable.
+class InputGL : public testing::Test
+{
+protected:
+  static gl_context ctx;
+  static bool have_context;
+  static void SetUpTestSuite() { have_context = gl_context_create(ctx); }
+  static void TearDownTestSuite() { gl_context_destroy(ctx); }
+  void SetUp() override { ASSERT_TRUE(have_context) << "no GL context (is Xvfb running?)"; }
+};
+gl_context InputGL::ctx;
+bool InputGL::have_context = false;
+
+struct texture_size
+{
+  int width, height, layers;
+  bool operator==(const texture_size &o) const { return width == o.width && height == o.height && layers == o.layers; }
+};
+
+texture_size size_on(TEXTURE_UNIT unit)
+{
+  glActiveTexture(GL_TEXTURE0 + unit);
+  texture_size s{};
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH, &s.width);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_HEIGHT, &s.height);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &s.layers);
+  glActiveTexture(GL_TEXTURE0);
+  return s;
+}
+
+// Every layer of the array on a unit, as 32-bit words (uint or float) or
+// halves converted to float.
+std::vector<uint32_t> uints_on(TEXTURE_UNIT unit)
+{
+  const texture_size s = size_on(unit);
+  std::vector<uint32_t> data(size_t(s.width) * s.height * s.layers);
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, data.data());
+  glActiveTexture(GL_TEXTURE0);
+  return data;
+}
+
+std::vector<float> floats_on(TEXTURE_UNIT unit)
+{
+  const texture_size s = size_on(unit);
+  std::vector<float> data(size_t(s.width) * s.height * s.layers);
+  glActiveTexture(GL_TEXTURE0 + unit);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RED, GL_FLOAT, data.data());
+  glActiveTexture(GL_TEXTURE0);
+  return data;
+}
+
+// The file tag held in a layer of the N texture (every fixture pixel
+// encodes its file's tag).
+int tag_in_layer(const std::vector<uint32_t> &n, int width, int height, int layer)
+{
+  return int(n[size_t(layer) * width * height] / 10000);
+}
+
+std::vector<int> tags_by_layer(int width, int height)
+{
+  const std::vector<uint32_t> n = uints_on(TEXTURE_N0);
+  const int layers = size_on(TEXTURE_N0).layers;
+  std::vector<int> tags;
+  for (int z = 0; z < layers; ++z)
+    tags.push_back(tag_in_layer(n, width, height, z));
+  return tags;
+}
+
+// Tags that layers 0 ... L - 1 hold when the window starts at index first.
+std::vector<int> expected_tags(int first, int layers, int count, bool reverse)
+{
+  std::vector<int> tags(size_t(layers), -1);
+  for (int k = first; k < first + layers; ++k)
+    if (const auto n = input_file_number(k, count, reverse))
+      tags[size_t(input_layer_of(k, layers))] = *n;
+  return tags;
+}
+
+struct input_deleter
+{
+  void operator()(input *in) const { input_delete(in); }
+};
+using input_ptr = std::unique_ptr<input, input_deleter>;
+
+} // namespace
+
+TEST_F(InputGL, TexturesSitOnTheirUnitsAndUploadsReadBackExactly)
+{
+  // Odd and one-pixel widths: rows must be tightly packed.
+  for (const strip_spec &s : {strip_spec{7, 3, 0, 0, all_channels}, strip_spec{1, 5, 0, 0, all_channels},
+                             strip_spec{3, 1, -1, 4, all_channels}})
+  {
+    const fs::path dir = strip_directory("upload_" + std::to_string(s.width), 3, s);
+    input_ptr in(input_new());
+    input_set_reverse(in.get(), false);
+    ASSERT_TRUE(input_set_input(in.get(), dir));
+    EXPECT_EQ(input_get_width(in.get()), s.width);
+    EXPECT_EQ(input_get_height(in.get()), s.height);
+    const int L = 16;
+
+    struct
+    {
+      const char *name;
+      TEXTURE_UNIT unit;
+    } units[] = {{"R", TEXTURE_R}, {"G", TEXTURE_G}, {"B", TEXTURE_B}, {"N", TEXTURE_N0},
+                 {"NF", TEXTURE_NF}, {"T", TEXTURE_T}, {"DEX", TEXTURE_DEX}, {"DEY", TEXTURE_DEY}};
+    for (const auto &u : units)
+    {
+      EXPECT_EQ(size_on(u.unit), (texture_size{s.width, s.height, L})) << u.name;
+      const int n = channel_number(u.name);
+      const bool is_half = n < 3, is_uint = n == 3;
+      const std::vector<uint32_t> words = is_uint ? uints_on(u.unit) : std::vector<uint32_t>();
+      const std::vector<float> values = is_uint ? std::vector<float>() : floats_on(u.unit);
+      for (int z = 0; z < 3; ++z)
+        for (int row = 0; row < s.height; ++row)
+          for (int column = 0; column < s.width; ++column)
+          {
+            const size_t at = (size_t(z) * s.height + row) * s.width + column;
+            if (is_uint)
+              ASSERT_EQ(words[at], uint_value(z, n, row, column)) << u.name << " " << z << " " << row << " " << column;
+            else if (is_half)
+              ASSERT_EQ(values[at], half_value(z, n, row, column)) << u.name << " " << z << " " << row << " " << column;
+            else
+              ASSERT_EQ(values[at], float_value(z, n, row, column)) << u.name << " " << z << " " << row << " " << column;
+          }
+    }
+    // The N1 unit gets no texture from the keyframes.
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_N1);
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(bound, 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  }
+}
+
+TEST_F(InputGL, UnloadedChannelsAreOneTexelOfZeroPerLayer)
+{
+  const fs::path dir = strip_directory("unloaded", 2, {7, 3, 0, 0, {{"N", Imf::UINT}, {"R", Imf::FLOAT}}});
+  input_ptr in(input_new());
+  ASSERT_TRUE(input_set_wanted_channels(in.get(), {"N", "R", "DEX"}));
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{7, 3, 16}));
+  // R as FLOAT is loaded but fills no red texture; DEX is not in the file.
+  for (TEXTURE_UNIT unit : {TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_NF, TEXTURE_T, TEXTURE_DEX, TEXTURE_DEY})
+  {
+    EXPECT_EQ(size_on(unit), (texture_size{1, 1, 16})) << unit;
+    for (float v : floats_on(unit))
+      EXPECT_EQ(v, 0.0f);
+  }
+  // 7 x 3 x 16 x (4 + 4) bytes is far below a MiB.
+  EXPECT_EQ(input_get_vram_used(in.get()), 0);
+}
+
+TEST_F(InputGL, WindowSlidesOneKeyframePerBoundary)
+{
+  const int count = 100, L = 16;
+  const fs::path dir = strip_directory("slide", count, {2, 1, 0, 0, {{"N", Imf::UINT}}});
+  input_ptr in(input_new());
+  ASSERT_TRUE(input_set_reverse(in.get(), false));
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(input_get_count(in.get()), count);
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(0, L, count, false));
+
+  long reads = input_get_reads(in.get());
+  changed = false;
+  EXPECT_EQ(input_set_phase(in.get(), 3.7, 0), 0);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 3); // indices 16, 17, 18
+  // Indices 3 ... 18 in layers 3 ... 15, 0, 1, 2.
+  EXPECT_EQ(tags_by_layer(2, 1), (std::vector<int>{16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
+
+  reads = input_get_reads(in.get());
+  EXPECT_EQ(input_set_phase(in.get(), 4.2, 0), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 1);
+  EXPECT_EQ(tags_by_layer(2, 1)[3], 19);
+  EXPECT_EQ(input_set_phase(in.get(), 3.7, 0), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 2);
+  EXPECT_EQ(tags_by_layer(2, 1)[3], 3);
+
+  // Same keyframe: nothing read, and no redraw for an unchanged phase.
+  reads = input_get_reads(in.get());
+  changed = false;
+  EXPECT_EQ(input_set_phase(in.get(), 3.7, 0), 0);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(input_get_reads(in.get()), reads);
+
+  // Far moves rebuild the window; near the end missing indices keep their
+  // layers' old contents.
+  for (const double phase : {60.5, 95.0, 30.0, 12.0, -20.0, 3.0})
+  {
+    EXPECT_EQ(input_set_phase(in.get(), phase, 0), 0) << phase;
+    const std::vector<int> expected = expected_tags(int(std::floor(phase)), L, count, false);
+    const std::vector<int> got = tags_by_layer(2, 1);
+    for (int z = 0; z < L; ++z)
+    {
+      if (expected[size_t(z)] >= 0)
+      {
+        EXPECT_EQ(got[size_t(z)], expected[size_t(z)]) << "phase " << phase << " layer " << z;
+      }
+    }
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(InputGL, ReverseMapsIndexZeroToTheLastFile)
+{
+  const int count = 100;
+  const fs::path dir = strip_directory("reverse", count, {2, 1, 0, 0, {{"N", Imf::UINT}}});
+  input_ptr in(input_new());
+  EXPECT_TRUE(input_get_reverse(in.get()));
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(tags_by_layer(2, 1)[0], 99);
+  EXPECT_EQ(tags_by_layer(2, 1)[15], 84);
+  ASSERT_TRUE(input_set_reverse(in.get(), false)); // reloads
+  EXPECT_EQ(tags_by_layer(2, 1)[0], 0);
+}
+
+TEST_F(InputGL, ReadAheadIsUsedWhenItMatchesAndDroppedOtherwise)
+{
+  const int count = 100, L = 16;
+  const fs::path dir = strip_directory("ahead", count, {2, 1, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT}}});
+  input_ptr in(input_new());
+  input_set_reverse(in.get(), false);
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  long reads = input_get_reads(in.get());
+
+  // Forward: after the crossing the next index is read ahead, and the next
+  // crossing uses it (one read each, the read ahead).
+  ASSERT_EQ(input_set_phase(in.get(), 1.0, 1), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 2); // index 16 now, 17 ahead
+  ASSERT_EQ(input_set_phase(in.get(), 2.0, 1), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 3); // 17 taken, 18 ahead
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(2, L, count, false));
+
+  // Backward: the read ahead of 18 does not fit and is dropped.
+  ASSERT_EQ(input_set_phase(in.get(), 1.5, -1), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 5); // index 1 read, 0 ahead
+  ASSERT_EQ(input_set_phase(in.get(), 0.5, -1), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 5); // 0 taken; -1 has no keyframe
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(0, L, count, false));
+
+  // A jump drops the read ahead.
+  ASSERT_EQ(input_set_phase(in.get(), 4.0, 1), 0);
+  reads = input_get_reads(in.get()); // index 20 is being read ahead
+  ASSERT_EQ(input_set_phase(in.get(), 60.0, 1), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, L + 1);
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(60, L, count, false));
+
+  // A changed wanted set drops it too: the reload reads afresh.
+  ASSERT_TRUE(input_set_wanted_channels(in.get(), {"N"}));
+  EXPECT_EQ(size_on(TEXTURE_T), (texture_size{1, 1, L}));
+  ASSERT_EQ(input_set_phase(in.get(), 61.0, 1), 0);
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(61, L, count, false));
+
+  // Speed 0 never reads ahead (62 takes the read ahead started at 61).
+  ASSERT_EQ(input_set_phase(in.get(), 62.0, 0), 0);
+  reads = input_get_reads(in.get());
+  ASSERT_EQ(input_set_phase(in.get(), 63.0, 0), 0);
+  ASSERT_EQ(input_set_phase(in.get(), 64.0, 0), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, 2);
+}
+
+TEST_F(InputGL, ScanningFiltersAndOrdersBytewise)
+{
+  const fs::path dir = fresh_directory("scan");
+  const strip_spec s{2, 1, 0, 0, {{"N", Imf::UINT}}};
+  for (const char *name : {"9.exr", "10.exr", "1.exr", "2.exr", "a.EXR", "b.exr.txt", "c.exrx"})
+    write_strip(dir / name, s, 0);
+  fs::create_directory(dir / "d.exr"); // the entry's kind is not examined
+  fs::create_directory(dir / "sub");
+  write_strip(dir / "sub" / "0.exr", s, 0); // not recursive
+  input_ptr in(input_new());
+  testing::internal::CaptureStderr();
+  input_set_reverse(in.get(), false);
+  input_set_input(in.get(), dir);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> names;
+  for (const fs::path &p : input_get_filenames(in.get()))
+    names.push_back(p.filename().string());
+  EXPECT_EQ(names, (std::vector<std::string>{"1.exr", "10.exr", "2.exr", "9.exr", "d.exr"}));
+  EXPECT_EQ(input_get_input(in.get()), dir);
+
+  for (const fs::path &bad : {fs::path(), dir / "does-not-exist", dir / "1.exr"})
+  {
+    EXPECT_FALSE(input_set_input(in.get(), bad)) << bad;
+    EXPECT_EQ(input_get_count(in.get()), 0) << bad;
+    EXPECT_EQ(input_get_width(in.get()), 0);
+    changed = false;
+    EXPECT_EQ(input_set_phase(in.get(), 1.5, 1), 1);
+    EXPECT_TRUE(changed); // differs from the stored phase, so redraw
+  }
+}
+
+TEST_F(InputGL, FailedReadsNeverLeaveGarbageLayers)
+{
+  const int count = 24, L = 16;
+  const fs::path dir = strip_directory("failed", count, {3, 2, 0, 0, {{"N", Imf::UINT}}});
+  truncate_file(dir / "017.exr");
+  input_ptr in(input_new());
+  input_set_reverse(in.get(), false);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(input_set_input(in.get(), dir)); // indices 0 ... 15 are good
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(input_set_phase(in.get(), 2.5, 0), 1);
+  EXPECT_EQ(input_get_width(in.get()), 0);
+  EXPECT_EQ(input_get_phase(in.get()), 0); // kept
+  EXPECT_EQ(input_set_phase(in.get(), 2.5, 0), 1); // fails again, says so again
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_NE(err.find("017.exr"), std::string::npos) << err;
+
+  // Back where every keyframe is good: the first read after the failure
+  // reallocates the textures, so the whole window is read again, not just
+  // the one layer a backward step would load.
+  long reads = input_get_reads(in.get());
+  EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 0);
+  EXPECT_EQ(input_get_reads(in.get()) - reads, L);
+  EXPECT_EQ(input_get_width(in.get()), 3);
+  EXPECT_EQ(tags_by_layer(3, 2), expected_tags(0, L, count, false));
+
+  // The same after a failed read ahead.
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(input_set_phase(in.get(), 1.0, 1), 0); // index 16 loaded, 17 read ahead
+  reads = input_get_reads(in.get());
+  EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 0); // takes the failed read ahead
+  EXPECT_EQ(input_get_reads(in.get()) - reads, L);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("017.exr"), std::string::npos) << err;
+  EXPECT_EQ(tags_by_layer(3, 2), expected_tags(0, L, count, false));
+
+  // A mixture of sizes: the odd one out is refused, nothing crashes.
+  write_strip(dir / "005.exr", {4, 2, 0, 0, {{"N", Imf::UINT}}}, 5);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in.get(), dir));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "pelmora : error: incompatible files\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora : error: incompatible files\n");
+}
+
+TEST_F(InputGL, BudgetDropsEveryChannelUnlessOverridden)
+{
+  Frame f;
+  f.width = 256;
+  f.height = 64;
+  f.fhalf_channels = f.lhalf_channels = {"B", "G", "R"};
+  f.fuint_channels = f.luint_channels = {"N"};
+  f.ffloat_channels = f.lfloat_channels = {"DEX", "DEY", "NF", "T"};
+  const size_t plane = 256 * 64;
+  f.half_data.assign(3 * plane, half(1.0f));
+  f.uint_data.assign(plane, 7);
+  f.float_data.assign(4 * plane, 2.0f);
+  // 256 x 64 x 16 x 26 bytes = 6.5 MiB, over a budget of 5.
+  input_ptr in(input_new()); // creates the textures on their units
+  strings want = all_names;
+  ASSERT_TRUE(upload_frame(f, nullptr, want, 0, false, 5, 16));
+  EXPECT_TRUE(want.empty());
+  EXPECT_TRUE(f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty());
+  EXPECT_EQ(f.gpu_vram_mb_used, 0);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
+  EXPECT_EQ(size_on(TEXTURE_R), (texture_size{1, 1, 16}));
+
+  Frame g;
+  g.width = 256;
+  g.height = 64;
+  g.fuint_channels = g.luint_channels = {"N"};
+  g.fhalf_channels = g.lhalf_channels = {"B", "G", "R"};
+  g.ffloat_channels = g.lfloat_channels = {"DEX", "DEY", "NF", "T"};
+  g.half_data.assign(3 * plane, half(1.0f));
+  g.uint_data.assign(plane, 7);
+  g.float_data.assign(4 * plane, 2.0f);
+  want = all_names;
+  ASSERT_TRUE(upload_frame(g, nullptr, want, 17, true, 5, 16)); // Override
+  EXPECT_EQ(want, all_names);
+  EXPECT_EQ(g.gpu_vram_mb_used, 6);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{256, 64, 16}));
+  EXPECT_EQ(uints_on(TEXTURE_N0)[plane * 1 + 5], 7u); // index 17 is layer 1
+
+  // More layers than the GL offers is refused, not attempted.
+  GLint max_layers = 0;
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(upload_frame(g, nullptr, want, 0, false, 0, max_layers + 1));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("texture layers"), std::string::npos);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(InputGL, SettersReloadOnlyOnChange)
+{
+  const fs::path dir = strip_directory("setters", 20, {2, 1, 0, 0, {{"N", Imf::UINT}}});
+  input_ptr in(input_new());
+  EXPECT_EQ(input_get_wanted_channels(in.get()), all_names);
+  EXPECT_EQ(input_get_layers(in.get()), 16);
+  EXPECT_EQ(input_get_invert_radius(in.get()), 15);
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+
+  long reads = input_get_reads(in.get());
+  EXPECT_TRUE(input_set_reverse(in.get(), true)); // unchanged
+  EXPECT_TRUE(input_set_vram_override(in.get(), false));
+  EXPECT_TRUE(input_set_layers(in.get(), 16));
+  EXPECT_TRUE(input_set_wanted_channels(in.get(), all_names));
+  EXPECT_EQ(input_get_reads(in.get()), reads);
+
+  changed = false;
+  EXPECT_TRUE(input_set_flip(in.get(), true));
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(input_get_flip(in.get()));
+  changed = false;
+  EXPECT_TRUE(input_set_flip(in.get(), true));
+  EXPECT_FALSE(changed);
+  EXPECT_TRUE(input_set_invert(in.get(), true));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(input_get_reads(in.get()), reads); // flip and invert only redraw
+
+  EXPECT_TRUE(input_set_vram_override(in.get(), true));
+  EXPECT_TRUE(input_get_vram_override(in.get()));
+  EXPECT_EQ(input_get_reads(in.get()), reads + 16);
+
+  EXPECT_TRUE(input_set_layers(in.get(), 25));
+  EXPECT_EQ(size_on(TEXTURE_N0).layers, 25);
+  EXPECT_EQ(input_get_reads(in.get()), reads + 16 + 20); // only 20 keyframes exist
+  EXPECT_EQ(input_get_invert_radius(in.get()), 24);
+
+  // No layers: nothing resident, every call fails.
+  EXPECT_TRUE(input_set_layers(in.get(), 0));
+  EXPECT_EQ(input_get_width(in.get()), 0);
+  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
+  EXPECT_TRUE(input_set_layers(in.get(), -3));
+  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
+  EXPECT_TRUE(input_set_layers(in.get(), 16));
+  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 0);
+  // A phase the window cannot be placed at is refused.
+  for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300})
+    EXPECT_EQ(input_set_phase(in.get(), bad, 1), 1);
+  EXPECT_EQ(input_get_phase(in.get()), 2);
+}
+
+TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
+{
+  const fs::path dir = fs::path(testing::TempDir()) / "pelmora_input_generated";
+  fs::remove_all(dir);
+  const run_result r = run_program({PELMORA_BINARY_DIR "/tools/pelmora-strips", "--output", dir.string(),
+                                    "--keyframes", "20", "--width", "45", "--iterations", "500", "--quiet"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  input_ptr in(input_new());
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(input_get_count(in.get()), 20);
+  EXPECT_EQ(input_get_width(in.get()), 45);
+  EXPECT_EQ(input_get_height(in.get()), 5);
+  EXPECT_EQ(input_set_phase(in.get(), 6.5, 1), 0);
+
+  // Keyframe index 7 is file 12 (Reverse is on), in layer 7.
+  Imf::InputFile file((dir / "00012.exr").string().c_str());
+  std::vector<uint32_t> n(45 * 5);
+  std::vector<float> dex(45 * 5);
+  Imf::FrameBuffer frame;
+  frame.insert("N", Imf::Slice(Imf::UINT, (char *)n.data(), 4, 4 * 45));
+  frame.insert("DEX", Imf::Slice(Imf::FLOAT, (char *)dex.data(), 4, 4 * 45));
+  file.setFrameBuffer(frame);
+  file.readPixels(0, 4);
+  const std::vector<uint32_t> n_texture = uints_on(TEXTURE_N0);
+  const std::vector<float> dex_texture = floats_on(TEXTURE_DEX);
+  for (size_t i = 0; i < n.size(); ++i)
+  {
+    ASSERT_EQ(n_texture[7 * n.size() + i], n[i]) << i;
+    ASSERT_EQ(dex_texture[7 * n.size() + i], dex[i]) << i;
+  }
+  // A truncated copy of one strip: a message, no crash, and a good window
+  // elsewhere still loads.
+  truncate_file(dir / "00005.exr");
+  // File 5 is keyframe index 14, inside the window at the stored phase 6.5.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in.get(), dir));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("pelmora: error: cannot read ", 0), 0u) << err;
+  EXPECT_NE(err.find("00005.exr"), std::string::npos) << err;
+  EXPECT_EQ(input_get_width(in.get()), 0);
+  EXPECT_EQ(input_set_phase(in.get(), 16.5, 0), 0); // indices 16 ... 19 are files 3 ... 0
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(input_set_phase(in.get(), 1.0, 0), 1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("00005.exr"), std::string::npos);
+}
+
+TEST_F(InputGL, InputWindowDrawsWithAndWithoutKeyframes)
+{
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.DisplaySize = ImVec2(800, 600);
+  io.IniFilename = nullptr;
+  unsigned char *pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+  const fs::path dir = strip_directory("window", 3, {7, 3, 0, 0, {{"N", Imf::UINT}, {"NF", Imf::FLOAT}}});
+  input_ptr in(input_new());
+  for (int pass = 0; pass < 3; ++pass)
+  {
+    if (pass == 1)
+    {
+      ASSERT_TRUE(input_set_input(in.get(), dir));
+    }
+    if (pass == 2)
+      input_set_layers(in.get(), 0);
+    io.DeltaTime = 1.0f / 60;
+    ImGui::NewFrame();
+    input_display_early(in.get());
+    input_display_late(in.get());
+    ImGui::Render();
+  }
+  ImGui::DestroyContext();
+}
