@@ -294,9 +294,9 @@ protected:
 
   // Builds the colouring program from a palette file; false with the log
   // reported when it does not build.
-  bool load(const settings &keys, const std::string &glsl)
+  bool load(const settings &keys, const std::string &glsl, const char *extension = ".qwp")
   {
-    const std::filesystem::path path = dir / ("p" + std::to_string(files++) + ".qwp");
+    const std::filesystem::path path = dir / ("p" + std::to_string(files++) + extension);
     std::ofstream(path, std::ios::binary) << palette_text(keys, glsl);
     changed = false;
     const bool ok = colour_set_colour(clr, path);
@@ -429,6 +429,24 @@ TEST_P(PaletteColouring, PaletteLookup)
   for (int k = 0; k < 3; ++k)
     for (int ch = 0; ch < 3; ++ch)
       EXPECT_NEAR(srgb_to_linear(channel(pixels, v, k, 0, ch)), want[k][ch], 1e-4) << k;
+}
+
+// Parameter files carry the same settings and colouring text.
+TEST_P(PaletteColouring, ParameterFilesColourLikePaletteFiles)
+{
+  bind(constant_keyframes(1024 + 40, 0.5f));
+  const view v{ 2, 2, 1, 1 };
+  // getN with the palette's bias of 1024 reads 40.5
+  const std::string glsl = std::string(glsl_encode) +
+    "vec3 colour(void) { return vec3(enc(to_float(getN()) / 64.0), enc(IterationsBias / 2048.0), QW_Palette(0.5).b); }\n";
+  for (const char *extension : { ".qwp", ".qwr" })
+  {
+    ASSERT_TRUE(load({ { "Colors", "0,0,255,255,0,0" } }, glsl, extension)) << extension;
+    const std::vector<float> pixels = draw(v);
+    EXPECT_NEAR(decode(channel(pixels, v, 0, 0, 0)) * 64, 40.5, 1e-3) << extension;
+    EXPECT_NEAR(decode(channel(pixels, v, 0, 0, 1)) * 2048, 1024, 1e-2) << extension;
+    EXPECT_NEAR(channel(pixels, v, 0, 0, 2), 1.0f, 1e-6) << extension;
+  }
 }
 
 TEST_P(PaletteColouring, InverseTransition)
