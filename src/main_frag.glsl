@@ -1777,17 +1777,22 @@ float QW_Analytic(ivec2 o) { return length(getDE(o)); }
 float QW_Analytic() { return length(getDE()); }
 
 // Distance estimate by method; the least-squares methods and unknown
-// numbers fall back to the traditional one.
+// numbers fall back to the traditional one. The stencil is loaded once for
+// whichever method, which spares a software rasteriser (it runs every case
+// under a mask) four more loads of nine neighbours.
 float QW_DE(int method)
 {
+  if (method == Differences_Analytic)
+    return QW_Analytic();
+  mat3 p, px, py;
+  QW_Stencil(p, px, py);
   switch (method)
   {
-  case Differences_Forward3x3: return QW_Forward3x3();
-  case Differences_Central3x3: return QW_Central3x3();
-  case Differences_Diagonal2x2: return QW_Diagonal2x2();
-  case Differences_Laplacian3x3: return QW_Laplacian3x3();
-  case Differences_Analytic: return QW_Analytic();
-  default: return QW_Traditional();
+  case Differences_Forward3x3: return QW_Forward3x3(p, px, py);
+  case Differences_Central3x3: return QW_Central3x3(p, px, py);
+  case Differences_Diagonal2x2: return QW_Diagonal2x2(p, px, py);
+  case Differences_Laplacian3x3: return QW_Laplacian3x3(p, px, py);
+  default: return QW_Traditional(p, px, py);
   }
 }
 

@@ -1,0 +1,195 @@
+// Milliseconds per output frame of the colouring program on this machine's
+// OpenGL (llvmpipe without a GPU), for two colouring texts, two output
+// sizes and two sample counts; and the cost of a displayed frame while the
+// picture stands still (the copy to the window alone).
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colour.h"
+#include "gl_context.h"
+#include "resource.h"
+
+namespace
+{
+
+using clock_type = std::chrono::steady_clock;
+
+// Strips of a plausible size with every channel filled.
+const int W = 1024, H = 128, L = 8;
+
+void make_keyframes(GLuint textures[9])
+{
+  glGenTextures(9, textures);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0, 1);
+  std::vector<float> rgb(size_t(W) * H * L), nf(rgb.size()), de(rgb.size()), t(rgb.size());
+  std::vector<unsigned> n(rgb.size());
+  for (size_t i = 0; i < rgb.size(); ++i)
+  {
+    rgb[i] = u(rng);
+    nf[i] = u(rng);
+    de[i] = u(rng) * 4 - 2;
+    t[i] = u(rng);
+    n[i] = unsigned(1000 + (i / W) % (H * L) * 37 + (i % 7));
+  }
+  const unsigned zero = 0;
+  struct
+  {
+    int unit;
+    GLenum internal, format, type;
+    const void *data;
+    int w, h, l;
+  } channels[9] = {
+    { TEXTURE_R, GL_R16F, GL_RED, GL_FLOAT, rgb.data(), W, H, L },
+    { TEXTURE_G, GL_R16F, GL_RED, GL_FLOAT, t.data(), W, H, L },
+    { TEXTURE_B, GL_R16F, GL_RED, GL_FLOAT, nf.data(), W, H, L },
+    { TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, n.data(), W, H, L },
+    { TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero, 1, 1, 1 },
+    { TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, nf.data(), W, H, L },
+    { TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, de.data(), W, H, L },
+    { TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT, de.data(), W, H, L },
+    { TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, t.data(), W, H, L },
+  };
+  for (int i = 0; i < 9; ++i)
+  {
+    glActiveTexture(GL_TEXTURE0 + channels[i].unit);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, channels[i].internal, channels[i].w, channels[i].h, channels[i].l, 0,
+                 channels[i].format, channels[i].type, channels[i].data);
+  }
+  glActiveTexture(GL_TEXTURE0);
+}
+
+struct output_image
+{
+  GLuint texture = 0, fbo = 0;
+  output_image(int w, int h)
+  {
+    glGenTextures(1, &texture);
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glActiveTexture(GL_TEXTURE0);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  }
+  ~output_image()
+  {
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+  }
+};
+
+// Mean milliseconds of frame(), after one frame that builds the code, over
+// at least three frames and about two seconds.
+template <typename F> double time_frames(F frame)
+{
+  frame();
+  glFinish();
+  int frames = 0;
+  const auto start = clock_type::now();
+  double seconds = 0;
+  while (frames < 3 || seconds < 2)
+  {
+    frame();
+    glFinish();
+    frames += 1;
+    seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  }
+  return seconds * 1000 / frames;
+}
+
+} // namespace
+
+
+
+int main()
+{
+  changed = true;
+  gl_context ctx;
+  if (!gl_context_create(ctx, false, 1920, 1080))
+  {
+    std::fprintf(stderr, "bench_colour: no OpenGL context\n");
+    return 1;
+  }
+  std::printf("bench_colour: %s, %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
+              ctx.glsl_version.c_str());
+  GLuint keyframes[9];
+  make_keyframes(keyframes);
+  colour *clr = colour_new(ctx.glsl_version);
+  const struct
+  {
+    int w, h;
+  } sizes[] = { { 640, 360 }, { 1920, 1080 } };
+  const char *presets[] = { "rgb-passthrough", "cycling-waves" };
+  const int sample_counts[] = { 1, 16 };
+  std::printf("%-16s %10s %8s %14s\n", "colouring", "size", "samples", "ms per frame");
+  for (const char *preset : presets)
+  {
+    const std::filesystem::path file = std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(preset) + ".glsl");
+    if (!colour_set_colour(clr, file))
+    {
+      std::fprintf(stderr, "bench_colour: %s does not build:\n%s\n", preset, colour_get_shader_log().c_str());
+      return 1;
+    }
+    for (const auto &size : sizes)
+    {
+      output_image out(size.w, size.h);
+      const double diag = std::hypot(double(size.w), double(size.h));
+      for (int samples : sample_counts)
+      {
+        colour_set_samples(clr, samples);
+        colour_set_shutter(clr, 0.5);
+        double t = 0;
+        const double ms = time_frames([&]
+        {
+          // every frame a new depth and time, as while the zoom plays
+          t += 1.0 / 60;
+          glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+          glViewport(0, 0, size.w, size.h);
+          colour_draw(clr, 2.5 + t, 2.5 + t + 0.01, t, t + 0.5 / 60, false, 0, size.w / diag, size.h / diag,
+                      20, L, size.w, size.h);
+        });
+        std::printf("%-16s %5dx%-4d %8d %14.1f\n", preset, size.w, size.h, samples, ms);
+        std::fflush(stdout);
+      }
+    }
+  }
+
+  // A still picture: only the copy of the 1920 x 1080 image to a window of
+  // the same size, mipmaps rebuilt once.
+  {
+    output_image out(1920, 1080);
+    glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+    glViewport(0, 0, 1920, 1080);
+    const double diag = std::hypot(1920.0, 1080.0);
+    colour_set_samples(clr, 1);
+    colour_draw(clr, 2.5, 2.5, 0, 0, false, 0, 1920 / diag, 1080 / diag, 20, L, 1920, 1080);
+    const double ms = time_frames([&]
+    {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glViewport(0, 0, 1920, 1080);
+      colour_blit(clr);
+    });
+    std::printf("%-16s %5dx%-4d %8s %14.1f\n", "still (copy)", 1920, 1080, "-", ms);
+  }
+
+  colour_delete(clr);
+  glDeleteTextures(9, keyframes);
+  gl_context_destroy(ctx);
+  return 0;
+}
