@@ -332,6 +332,14 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
              " texture layers this GL offers");
       return false;
     }
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    if (max_size > 0 && (new_buffer.width > max_size || new_buffer.height > max_size))
+    {
+      report("strips of " + std::to_string(new_buffer.width) + "x" + std::to_string(new_buffer.height) +
+             " are larger than the largest texture (" + std::to_string(max_size) + ") this GL offers");
+      return false;
+    }
     int64_t estimate = input_vram_estimate(new_buffer.width, new_buffer.height, layers,
                                            new_buffer.lhalf_channels.size(), new_buffer.luint_channels.size(),
                                            new_buffer.lfloat_channels.size());

@@ -64,8 +64,8 @@ bool are_compatible(const Frame *a, const Frame *b);
 // first (re)allocated for `layers` layers, after the budget check: when the
 // estimate exceeds a known budget and force_load is off, want_channels and
 // the Frame's loaded sets are emptied and every texture is 1 x 1 x layers
-// of zeros. Returns false (with a message) when the layer count exceeds what
-// the GL allows.
+// of zeros. Returns false (with a message) when the layer count or the
+// strip size exceeds what the GL allows.
 bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, int phase,
                   bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers);
 

@@ -267,6 +267,50 @@ TEST_P(ColourTest, BadColouringFiles)
   }
 }
 
+// A palette file is built from its embedded text with an iteration bias of
+// 1024; the palette and texture samplers always point at textures of their
+// own, which start black.
+TEST_P(ColourTest, PaletteFilesAndTheirTextures)
+{
+  empty_keyframes keyframes;
+  target out(8, 8);
+  const struct
+  {
+    const char *name;
+    const char *glsl;
+    int red;
+  } cases[] = {
+    // linear 0.5 encodes to sRGB 188
+    { "bias.qwp", "vec3 colour(void)\\n{\\n  return vec3(IterationsBias / 2048.0, 0.0, 0.0);\\n}\\n", 188 },
+    { "bias.qwr", "vec3 colour(void) { return vec3(IterationsBias / 2048.0, 0.0, 0.0); }", 188 },
+    { "texture.qwp", "vec3 colour(void) { return texture(QWP_Texture, vec2(0.5)).rgb + vec3(0.5, 0.0, 0.0); }", 188 },
+  };
+  for (const auto &c : cases)
+  {
+    write_file(dir / c.name, std::string("Smooth: 1\r\nGLSL: ") + c.glsl + "\r\n");
+    ASSERT_TRUE(colour_set_colour(clr, dir / c.name)) << c.name << "\n" << colour_get_shader_log();
+    out.draw(clr);
+    EXPECT_NEAR(out.centre()[0], c.red, 1) << c.name;
+    EXPECT_EQ(out.centre()[1], 0) << c.name;
+  }
+
+  // a plain GLSL file after a palette file: no bias, the palette sampler
+  // still on its unit
+  write_file(dir / "after.glsl",
+             "vec3 colour(void) { return texelFetch(QWP_Palette, 0, 0).rgb + vec3(IterationsBias, 0.25, 0.0); }\n");
+  ASSERT_TRUE(colour_set_colour(clr, dir / "after.glsl")) << colour_get_shader_log();
+  out.draw(clr);
+  EXPECT_EQ(out.centre()[0], 0);
+  EXPECT_NEAR(out.centre()[1], 137, 1);
+
+  // a palette file without colouring text: a link error like any other
+  write_file(dir / "colours-only.qwp", "Colors: 0,0,255\r\n");
+  EXPECT_TRUE(colour_set_colour(clr, dir / "colours-only.qwp"));
+  const std::string log = colour_get_shader_log();
+  EXPECT_NE(log.find("\nlink info:\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING: using previously compiled shader\n"), std::string::npos) << log;
+}
+
 // A build that succeeds with warnings keeps the program and the warnings.
 TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
 {
@@ -591,6 +635,65 @@ TEST_P(ColourTest, BlitTurnsTheImageUpright)
   glDeleteFramebuffers(1, &window_fbo);
   glDeleteTextures(1, &window_texture);
   glDeleteTextures(1, &image);
+}
+
+// Mipmaps of the output image are rebuilt once per new image: a blit after
+// a draw rebuilds them, a second blit of the same image does not.
+TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
+{
+  empty_keyframes keyframes;
+  write_file(dir / "a.glsl", good_text);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl"));
+  target out(16, 16);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glBindTexture(GL_TEXTURE_2D, out.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+  glActiveTexture(GL_TEXTURE0);
+  GLuint window_texture = 0, window_fbo = 0;
+  glGenTextures(1, &window_texture);
+  glBindTexture(GL_TEXTURE_2D, window_texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glGenFramebuffers(1, &window_fbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  // A one-pixel window reads the smallest level.
+  auto blit_pixel = [&]()
+  {
+    glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
+    glViewport(0, 0, 1, 1);
+    colour_blit(clr);
+    std::array<unsigned char, 4> p{};
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+  };
+  out.draw(clr);
+  const auto drawn = blit_pixel();
+  EXPECT_NEAR(drawn[2], 255, 1);
+  // The image changes behind the program's back: no new draw, no rebuild.
+  std::vector<unsigned char> red(16 * 16 * 4);
+  for (size_t i = 0; i < red.size(); i += 4)
+    red[i] = 255, red[i + 3] = 255;
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, red.data());
+  glActiveTexture(GL_TEXTURE0);
+  EXPECT_EQ(blit_pixel(), drawn);
+  // A draw makes the next copy rebuild them.
+  out.draw(clr);
+  EXPECT_EQ(blit_pixel(), drawn);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, red.data());
+  glActiveTexture(GL_TEXTURE0);
+  glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+  glViewport(0, 0, 16, 16);
+  colour_draw(clr, 0.5, 0.5, 0, 0, false, 0, 0.8, 0.6, 1, 1, 16, 16); // redraws level 0 blue
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 16, 16, GL_RGBA, GL_UNSIGNED_BYTE, red.data());
+  glActiveTexture(GL_TEXTURE0);
+  const auto rebuilt = blit_pixel();
+  EXPECT_EQ(rebuilt[0], 255) << "the new image's mipmaps were built";
+  EXPECT_EQ(rebuilt[2], 0);
+  glDeleteFramebuffers(1, &window_fbo);
+  glDeleteTextures(1, &window_texture);
 }
 
 // The window draws in a real interface frame, before and after a file is

@@ -18,6 +18,7 @@
 #include <OpenEXR/ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstring>
 #include <fstream>
@@ -861,6 +862,15 @@ TEST_F(InputGL, BudgetDropsEveryChannelUnlessOverridden)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(upload_frame(g, nullptr, want, 0, false, 0, max_layers + 1));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("texture layers"), std::string::npos);
+  // So is a strip wider than the largest texture.
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  Frame wide;
+  wide.width = ptrdiff_t(max_size) + 1;
+  wide.height = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(upload_frame(wide, nullptr, want, 0, false, 0, 16));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("largest texture"), std::string::npos);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -960,32 +970,194 @@ TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
   EXPECT_NE(testing::internal::GetCapturedStderr().find("00005.exr"), std::string::npos);
 }
 
-TEST_F(InputGL, InputWindowDrawsWithAndWithoutKeyframes)
-{
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGuiIO &io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(800, 600);
-  io.IniFilename = nullptr;
-  unsigned char *pixels;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+//-----------------------------------------------------------------------------
+// Input window
+//-----------------------------------------------------------------------------
 
-  const fs::path dir = strip_directory("window", 3, {7, 3, 0, 0, {{"N", Imf::UINT}, {"NF", Imf::FLOAT}}});
-  input_ptr in(input_new());
-  for (int pass = 0; pass < 3; ++pass)
+namespace
+{
+
+// The window's two halves in real interface frames (no renderer); widgets
+// are found by moving the mouse over the window and noting what it hovers.
+class InputWindow : public InputGL
+{
+protected:
+  input *in = nullptr;
+
+  void SetUp() override
   {
-    if (pass == 1)
-    {
-      ASSERT_TRUE(input_set_input(in.get(), dir));
-    }
-    if (pass == 2)
-      input_set_layers(in.get(), 0);
+    InputGL::SetUp();
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1024, 576);
     io.DeltaTime = 1.0f / 60;
+    io.KeyMap[ImGuiKey_Enter] = 257;
+    unsigned char *pixels;
+    int w, h;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    in = input_new();
+  }
+  void TearDown() override
+  {
+    input_delete(in);
+    ImGui::DestroyContext();
+  }
+
+  void frame()
+  {
     ImGui::NewFrame();
-    input_display_early(in.get());
-    input_display_late(in.get());
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(800, 200), ImGuiCond_FirstUseEver);
+    input_display_early(in);
+    input_display_late(in);
     ImGui::Render();
   }
-  ImGui::DestroyContext();
+
+  struct widget
+  {
+    std::string label; // a known label, or "?"
+    ImVec2 at;         // a point inside it
+  };
+
+  // Every hoverable widget of the window in reading order.
+  std::vector<widget> widgets()
+  {
+    frame();
+    const ImGuiWindow *window = ImGui::FindWindowByName("Input");
+    std::map<ImGuiID, std::string> names;
+    for (const char *label : {"Input", "Override", "Reverse", "Flip", "Invert"})
+      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
+    for (const char *label : input_known_channels)
+      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
+    std::vector<widget> found;
+    std::set<ImGuiID> seen;
+    const ImVec2 start = window->DC.CursorStartPos;
+    ImGuiIO &io = ImGui::GetIO();
+    for (float y = start.y; y < window->Pos.y + window->Size.y; y += 3)
+      for (float x = start.x; x < window->Pos.x + window->Size.x - 10; x += 4)
+      {
+        io.MousePos = ImVec2(x, y);
+        frame();
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+        if (id && seen.insert(id).second)
+          found.push_back({names.count(id) ? names[id] : "?", ImVec2(x + 2, y + 1)});
+      }
+    io.MousePos = ImVec2(-100, -100);
+    frame();
+    // The unnamed widgets on the row of Invert are the layer count's field
+    // and its two buttons; others (scrollbars, the resize grip) are not ours.
+    float row = -1;
+    for (const widget &w : found)
+      if (w.label == "Invert")
+        row = w.at.y;
+    std::vector<widget> ours;
+    for (widget w : found)
+    {
+      if (w.label == "?")
+      {
+        if (std::abs(w.at.y - row) > ImGui::GetFrameHeight())
+          continue;
+        w.label = "Layers";
+      }
+      ours.push_back(w);
+    }
+    return ours;
+  }
+
+  static std::vector<std::string> labels(const std::vector<widget> &ws)
+  {
+    std::vector<std::string> result;
+    for (const widget &w : ws)
+      result.push_back(w.label);
+    return result;
+  }
+
+  void click(ImVec2 at)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.MousePos = at;
+    io.DeltaTime = 1;
+    frame();
+    io.DeltaTime = 1.0f / 60;
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+
+  // Whether the window drew anything in the colour of a missing setting.
+  bool shows_red()
+  {
+    frame();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    const ImDrawList *list = ImGui::FindWindowByName("Input")->DrawList;
+    for (const ImDrawVert &v : list->VtxBuffer)
+      if (v.col == red)
+        return true;
+    return false;
+  }
+
+  static ImVec2 find(const std::vector<widget> &ws, const std::string &label)
+  {
+    for (const widget &w : ws)
+      if (w.label == label)
+        return w.at;
+    ADD_FAILURE() << "no widget " << label;
+    return ImVec2(-100, -100);
+  }
+};
+
+} // namespace
+
+TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
+{
+  // No directory: no channel boxes; Override only with a known budget.
+  const std::vector<std::string> plain =
+    input_get_vram_total(in) > 0
+      ? std::vector<std::string>{"Input", "Override", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}
+      : std::vector<std::string>{"Input", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}; // field, -, +
+  EXPECT_EQ(labels(widgets()), plain);
+  EXPECT_TRUE(shows_red());
+
+  const fs::path dir = strip_directory("window", 3, {7, 3, 0, 0, {{"NF", Imf::FLOAT}, {"N", Imf::UINT}, {"A", Imf::HALF}}});
+  ASSERT_TRUE(input_set_input(in, dir));
+  std::vector<std::string> with_channels = plain;
+  with_channels.insert(with_channels.begin() + 1, {"N", "NF"});
+  const std::vector<widget> ws = widgets();
+  EXPECT_EQ(labels(ws), with_channels);
+  EXPECT_FALSE(shows_red());
+
+  // Unticking N reloads at once without it.
+  const long reads = input_get_reads(in);
+  click(find(ws, "N"));
+  EXPECT_EQ(input_get_wanted_channels(in), (strings{"B", "DEX", "DEY", "G", "NF", "R", "T"}));
+  EXPECT_EQ(input_get_reads(in) - reads, 3);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
+  EXPECT_EQ(size_on(TEXTURE_NF), (texture_size{7, 3, 16}));
+
+  // Reverse, Flip and Invert act on the record; only Reverse reloads.
+  changed = false;
+  click(find(ws, "Reverse"));
+  EXPECT_FALSE(input_get_reverse(in));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(input_get_reads(in) - reads, 6);
+  click(find(ws, "Flip"));
+  click(find(ws, "Invert"));
+  EXPECT_TRUE(input_get_flip(in));
+  EXPECT_TRUE(input_get_invert(in));
+  EXPECT_EQ(input_get_reads(in) - reads, 6);
+
+  // The layer count's + button, the last widget.
+  const std::vector<widget> now = widgets();
+  click(now.back().at);
+  EXPECT_EQ(input_get_layers(in), 17);
+  EXPECT_EQ(size_on(TEXTURE_NF).layers, 17);
+
+  // A failed read leaves no staging Frame: the boxes go.
+  truncate_file(dir / "001.exr");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in, dir));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(labels(widgets()), plain);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
 #include "run.h"
 #include "session.h"
 
@@ -55,7 +56,9 @@ struct scratch
 
 TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
 {
+  changed = false;
   const std::string report = pelmora_version();
+  EXPECT_FALSE(changed) << "the report changes nothing to draw";
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), '\n');
   const std::vector<std::string> got = lines(report);
