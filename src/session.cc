@@ -200,6 +200,11 @@ std::string replace_file(const fs::path &file, const std::string &text)
     if (!ec)
       target = resolved;
   }
+  // Only a regular file is replaced: renaming over a device or a pipe
+  // would put a file where they were.
+  const fs::file_status old_status = fs::status(target, ec);
+  if (fs::exists(old_status) && !fs::is_regular_file(old_status))
+    return "'" + target.string() + "' is not a regular file";
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
 
   // An exclusively created temporary, so nothing that is there is touched.
@@ -228,8 +233,7 @@ std::string replace_file(const fs::path &file, const std::string &text)
     return "cannot write '" + target.string() + "': " + std::strerror(error);
   }
   // A session that was there keeps its permissions.
-  const fs::file_status old_status = fs::status(target, ec);
-  if (!ec && fs::exists(old_status))
+  if (fs::exists(old_status))
     fs::permissions(temp, old_status.permissions(), ec);
   fs::rename(temp, target, ec);
   if (ec)
@@ -451,6 +455,15 @@ bool load_output(const toml::table &t, ffmpeg *enc)
 
 bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
 {
+  // Only a regular file: a directory reads as an empty document, and a pipe
+  // or a device could block or never end.
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+  {
+    std::fprintf(stderr, "parse error:\n'%s' is not a regular file\n", file.string().c_str());
+    return false;
+  }
   toml::table doc;
   try
   {

@@ -10,6 +10,7 @@
 #include <OpenEXR/ImfOutputFile.h>
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -480,19 +481,40 @@ TEST(SessionSave, ReplacesAnExistingSessionCompletely)
   EXPECT_NO_THROW(parse(file));
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // Saving through a link replaces the file it points to and keeps the link.
+  fs::create_directory(s.dir / "sessions");
+  write_file(s.dir / "sessions" / "real.toml", "# old\n");
+  fs::create_symlink(fs::path("sessions") / "real.toml", s.dir / "link.toml");
+  ASSERT_TRUE(a.save(s.dir / "link.toml"));
+  EXPECT_TRUE(fs::is_symlink(s.dir / "link.toml"));
+  EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), text);
 }
 
-TEST(SessionSave, MissingDirectoryIsReported)
+TEST(SessionSave, PlacesThatAreNotSessionFilesAreRefused)
 {
-  scratch s("save-no-dir");
+  scratch s("save-refused");
+  fs::create_directory(s.dir / "a-directory.toml");
+  ASSERT_EQ(mkfifo((s.dir / "a-pipe.toml").c_str(), 0600), 0);
   subsystems a;
-  testing::internal::CaptureStderr();
-  const bool saved = a.save(s.dir / "no" / "such" / "session.toml");
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_FALSE(saved);
-  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
-  EXPECT_EQ(err.back(), '\n');
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  for (const fs::path &file : { s.dir / "no" / "such" / "session.toml", s.dir / "a-directory.toml",
+                                s.dir / "a-pipe.toml" })
+  {
+    SCOPED_TRACE(file);
+    testing::internal::CaptureStderr();
+    const bool saved = a.save(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+  }
+  // The pipe and the directory are still what they were, and nothing was
+  // left beside them.
+  EXPECT_TRUE(fs::is_fifo(s.dir / "a-pipe.toml"));
+  EXPECT_TRUE(fs::is_directory(s.dir / "a-directory.toml"));
+  EXPECT_TRUE(fs::is_empty(s.dir / "a-directory.toml"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.dir), fs::directory_iterator()), 2);
 }
 
 // [SECTION] Loading: what each key accepts
@@ -868,12 +890,21 @@ TEST(SessionLoad, ParseErrorsAreReportedAndApplyNothing)
     EXPECT_EQ(audio_get_duration(fresh.au), 0.0);
     EXPECT_EQ(waypoints(fresh.tl).size(), 2u);
   }
-  // A file that cannot be opened is reported the same way.
-  subsystems fresh;
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(fresh.load(s.dir / "missing.toml"));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+  // Files that cannot be opened, and things that are not files at all (a
+  // pipe without a writer would block the load for ever), are reported the
+  // same way.
+  fs::create_directory(s.dir / "a-directory.toml");
+  ASSERT_EQ(mkfifo((s.dir / "a-pipe.toml").c_str(), 0600), 0);
+  for (const char *name : { "missing.toml", "a-directory.toml", "a-pipe.toml" })
+  {
+    SCOPED_TRACE(name);
+    subsystems fresh;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh.load(s.dir / name));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+    EXPECT_NE(err.find(name), std::string::npos) << err;
+  }
 }
 
 // The shipped demo session, with its paths resolved the way the demo script
