@@ -188,7 +188,7 @@ TEST(SourceArchive, TestsCleanAndUnpacksIntoATreeThatBuilds)
     { "cmake", "-S", tree.string(), "-B", build.string(), "-DCMAKE_BUILD_TYPE=Release" }, {}, "", 300);
   ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
   const run_result compile =
-    run_program({ "cmake", "--build", build.string(), "--target", "pelmora", "-j2" }, {}, "", 1200);
+    run_program({ "cmake", "--build", build.string(), "--target", "pelmora", "-j2" }, {}, "", 480);
   ASSERT_EQ(compile.status, 0) << compile.out.substr(compile.out.size() > 4000 ? compile.out.size() - 4000 : 0)
                                << compile.err;
   // The rebuilt program reports the same version.
