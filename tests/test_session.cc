@@ -988,6 +988,31 @@ TEST(SessionRecord, RendersEveryFrameAndExits)
   }
 }
 
+// A soundtrack sets the length, and FFmpeg muxes it into the video.
+TEST(SessionRecord, SoundtrackIntoAVideoThroughFFmpeg)
+{
+  recording_fixture f("record-mp4", 6, true, "zoom.mp4");
+  write_wav(f.s.dir / "music.wav", 0.6);
+  toml::table doc = parse(f.session);
+  toml::table &audio_table = table(doc, "audio");
+  audio_table.erase("duration");
+  audio_table.insert_or_assign("type", "soundtrack");
+  audio_table.insert_or_assign("path", (f.s.dir / "music.wav").string());
+  std::ostringstream text;
+  text << doc << "\n";
+  write_file(f.session, text.str());
+
+  const run_result r = f.record();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const run_result probe = run_program({ "ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                         "stream=codec_type,nb_read_frames", "-of", "csv=p=0",
+                                         (f.s.dir / "zoom.mp4").string() });
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  // 0.6 s at 25 frames a second.
+  EXPECT_NE(probe.out.find("video,15\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("audio,"), std::string::npos) << probe.out;
+}
+
 TEST(SessionRecord, FailuresExitWithStatusOne)
 {
   // A session that does not parse.
