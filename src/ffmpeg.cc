@@ -1,5 +1,13 @@
-// Encoder control: the FFmpeg child process with its log readers, or a
-// numbered PPM image sequence written here.
+// Encoder control: the FFmpeg child process with its log readers and frame
+// writer, or a numbered PPM image sequence written here.
+//
+// [SECTION] Constants and the level table
+// [SECTION] The record
+// [SECTION] Threads: log readers, frame writer; probe; image files
+// [SECTION] Pieces: level, arguments, header, file names, log bytes
+// [SECTION] Creation
+// [SECTION] Settings
+// [SECTION] Recording
 
 #include "ffmpeg.h"
 
@@ -18,6 +26,8 @@
 #include "process.h"
 #include "resource.h"
 #include "utility.h"
+
+// [SECTION] Constants and the level table
 
 namespace
 {
@@ -68,6 +78,8 @@ std::string format_g(double x)
 bool is_image_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
 
 } // namespace
+
+// [SECTION] The record
 
 struct ffmpeg
 {
@@ -122,6 +134,8 @@ struct ffmpeg
   bool frames_end = false;
   bool write_failed = false;
 };
+
+// [SECTION] Threads: log readers, frame writer; probe; image files
 
 namespace
 {
@@ -265,7 +279,7 @@ int write_image(ffmpeg *enc, const void *data, size_t bytes)
 
 } // namespace
 
-// [Pieces]
+// [SECTION] Pieces: level, arguments, header, file names, log bytes
 
 std::string ffmpeg_choose_level(int width, int height, double fps)
 {
@@ -370,7 +384,7 @@ bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return,
   return false;
 }
 
-// [Record]
+// [SECTION] Creation
 
 ffmpeg *ffmpeg_new()
 {
@@ -392,7 +406,7 @@ void ffmpeg_delete(ffmpeg *enc)
   delete enc;
 }
 
-// [Settings]
+// [SECTION] Settings
 
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
@@ -524,7 +538,7 @@ bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
 std::string *ffmpeg_get_pass_1(ffmpeg *enc) { return enc ? &enc->pass_1 : nullptr; }
 std::string *ffmpeg_get_pass_2(ffmpeg *enc) { return enc ? &enc->pass_2 : nullptr; }
 
-// [Recording]
+// [SECTION] Recording
 
 bool ffmpeg_ready(const ffmpeg *enc)
 {

@@ -1,6 +1,12 @@
 // The output image: an RGBA8 texture on TEXTURE_OUTPUT_RGB with its
 // framebuffer, the ring of four pixel-pack buffers that carries recorded
 // frames to the encoder without stalling, and the Output window.
+//
+// [SECTION] Module state: the readback ring, the window's presets
+// [SECTION] The record
+// [SECTION] Readback ring
+// [SECTION] Estimates and preset choice
+// [SECTION] Output window
 
 #include "output.h"
 
@@ -27,14 +33,16 @@ struct output
 namespace
 {
 
-// [Readback ring] One output at a time, shared by the whole program.
+// [SECTION] Module state: the readback ring, the window's presets
+
+// One output at a time, shared by the whole program.
 
 const int pipeline = 4;
 GLuint pbo[pipeline] = {};
 std::ptrdiff_t bytes = 0; // of each buffer and of one frame
 GLuint output_texture = 0;
 
-// [Window state] Presets; entry 0 of each table is the custom entry.
+// Presets; entry 0 of each table is the custom entry.
 
 struct size_preset
 {
@@ -111,7 +119,7 @@ int nearest(double x) { return int(std::lround(x)); }
 
 } // namespace
 
-// [Record]
+// [SECTION] The record
 
 output *output_new()
 {
@@ -161,7 +169,7 @@ void output_bind_framebuffer(output *out)
 
 int output_get_pipeline() { return pipeline; }
 
-// [Readback ring]
+// [SECTION] Readback ring
 
 output_resize_result output_resize(ffmpeg *enc, int width, int height)
 {
@@ -242,7 +250,7 @@ int output_record(ffmpeg *enc, int output_frame_index, bool draining)
   return 0;
 }
 
-// [Estimates]
+// [SECTION] Estimates and preset choice
 
 output_antialiasing output_estimate_antialiasing(int width, int height, int keyframe_width, int projection)
 {
@@ -286,7 +294,7 @@ int output_size_preset_index(const int *widths, const int *heights, int count, i
   return 0;
 }
 
-// [Window]
+// [SECTION] Output window
 
 bool output_display_early(ffmpeg *enc, int keyframe_width, bool can_record, int projection, bool &emergency_stop)
 {

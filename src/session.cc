@@ -1,6 +1,12 @@
 // Sessions: every setting of a working session in one TOML file, the Session
 // window, the version report and the export of the program's own source
 // archive.
+//
+// [SECTION] Session file: writing
+// [SECTION] Session file: reading
+// [SECTION] Session window
+// [SECTION] Version report
+// [SECTION] Source archive
 
 #include "session.h"
 
@@ -15,8 +21,25 @@
 #include <toml++/toml.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <sstream>
 #include <string>
+
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
+#include "filebrowser.h"
+#include "input.h"
+#include "resource.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
 
 const char pelmora_source_7z[] = "pelmora-" PELMORA_VERSION_STRING ".7z";
 
@@ -26,22 +49,513 @@ extern "C" const char pelmora_source_archive_end[];
 
 struct session
 {
-  int unused = 0;
+  // File dialogs
+  ImGui::FileBrowser load{ ImGuiFileBrowserFlags_CloseOnEsc };
+  ImGui::FileBrowser save{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_EnterNewFilename |
+                           ImGuiFileBrowserFlags_CreateNewDir };
+  ImGui::FileBrowser source{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_SelectDirectory |
+                             ImGuiFileBrowserFlags_CreateNewDir };
+  // The session file last saved or loaded through the window
+  fs::path path;
 };
 
-session *session_new() { return new session; }
-void session_delete(session *ses) { delete ses; }
-
-bool session_save(const std::filesystem::path &, audio *, input *, colour *, timeline *, ffmpeg *) { return false; }
-
-bool session_load(const std::filesystem::path &file, audio *, input *, colour *, timeline *, ffmpeg *)
+namespace
 {
-  std::fprintf(stderr, "parse error: cannot read '%s'\n", file.string().c_str());
+
+// The version dialog is open; it survives across frames until "Ok".
+bool version_popup = false;
+
+} // namespace
+
+session *session_new()
+{
+  session *ses = new session;
+  ses->load.SetTitle("Load settings");
+  ses->load.SetTypeFilters({ ".toml" });
+  ses->save.SetTitle("Save settings");
+  ses->save.SetTypeFilters({ ".toml" });
+  ses->source.SetTitle("Export source code");
+  ses->source.SetTypeFilters({ ".7z" });
+  return ses;
+}
+
+void session_delete(session *ses)
+{
+  delete ses;
+}
+
+// [SECTION] Session file: writing
+
+namespace
+{
+
+toml::table audio_settings(const audio *au)
+{
+  toml::table t;
+  if (audio_get_type(au) == audio_type_soundtrack)
+  {
+    t.insert("type", "soundtrack");
+    t.insert("path", audio_get_soundtrack(au).string());
+  }
+  else
+  {
+    t.insert("type", "silence");
+    t.insert("duration", audio_get_duration(au));
+  }
+  t.insert("time", audio_get_time(au));
+  t.insert("speed", audio_get_speed(au));
+  t.insert("volume", audio_get_volume(au));
+  t.insert("mute", audio_get_mute(au));
+  t.insert("loop", audio_get_loop(au));
+  t.insert("playing", audio_get_playing(au));
+  return t;
+}
+
+toml::table input_settings(const input *in)
+{
+  toml::table t;
+  t.insert("input", input_get_input(in).string());
+  t.insert("vram_override", input_get_vram_override(in));
+  toml::array channels;
+  for (const std::string &name : input_get_wanted_channels(in)) // a set: ascending
+    channels.push_back(name);
+  t.insert("channels", std::move(channels));
+  t.insert("reverse", input_get_reverse(in));
+  t.insert("flip", input_get_flip(in));
+  t.insert("invert", input_get_invert(in));
+  t.insert("layers", int64_t(input_get_layers(in)));
+  return t;
+}
+
+toml::table colour_settings(const colour *clr)
+{
+  toml::table t;
+  t.insert("colour", colour_get_colour(clr).string());
+  t.insert("watch", colour_get_watch(clr));
+  t.insert("samples", int64_t(colour_get_samples(clr)));
+  t.insert("shutter", double(colour_get_shutter(clr)));
+  const bool is_360 = colour_get_projection(clr) == projection_equirectangular360;
+  t.insert("projection", is_360 ? "360" : "2D");
+  t.insert("angle", double(colour_get_rotation_angle(clr)));
+  if (is_360)
+  {
+    double x = 0, y = 0, z = 0;
+    colour_get_rotation_axis(clr, &x, &y, &z);
+    t.insert("axis", toml::array{ x, y, z });
+  }
+  return t;
+}
+
+toml::table timeline_settings(const timeline *tl)
+{
+  toml::array steps;
+  for (int ix = 0; ix < timeline_get_count(tl); ++ix)
+  {
+    const timestep ts = timeline_get_timestep(tl, ix);
+    toml::table step;
+    step.insert("t", ts.fraction);
+    step.insert("Z", ts.phase);
+    step.insert("interpolation", interpolation_mode_string[ts.mode]);
+    steps.push_back(std::move(step));
+  }
+  toml::table t;
+  t.insert("timeline", std::move(steps));
+  return t;
+}
+
+std::string text_of(const std::string *s)
+{
+  return s ? *s : std::string();
+}
+
+toml::table output_settings(ffmpeg *enc)
+{
+  toml::table t;
+  t.insert("ffmpeg", ffmpeg_get_ffmpeg(enc).string());
+  t.insert("width", int64_t(ffmpeg_get_width(enc)));
+  t.insert("height", int64_t(ffmpeg_get_height(enc)));
+  t.insert("fps", double(ffmpeg_get_fps(enc)));
+  t.insert("advanced", ffmpeg_get_advanced(enc));
+  t.insert("twopass", ffmpeg_get_twopass(enc));
+  t.insert("pass1", text_of(ffmpeg_get_pass_1(enc)));
+  t.insert("pass2", text_of(ffmpeg_get_pass_2(enc)));
+  t.insert("output", ffmpeg_get_output(enc).string());
+  t.insert("overwrite", ffmpeg_get_overwrite(enc));
+  t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
+  t.insert("audio_kbps", double(ffmpeg_get_audio_kbps(enc)));
+  return t;
+}
+
+// Writes text to a new file beside `file` and moves it over `file` only
+// once all of it is written, so a failed save never costs the session that
+// was there before. Returns an empty string or the reason for the failure.
+std::string replace_file(const fs::path &file, const std::string &text)
+{
+  // A link to a session is kept a link: the file it points to is replaced.
+  fs::path target = file;
+  std::error_code ec;
+  if (fs::is_symlink(file, ec))
+  {
+    const fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec)
+      target = resolved;
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+
+  // An exclusively created temporary, so nothing that is there is touched.
+  fs::path temp;
+  std::FILE *f = nullptr;
+  int error = 0;
+  for (int attempt = 0; attempt < 100 && !f; ++attempt)
+  {
+    temp = dir / ("." + target.filename().string() + ".saving-" + std::to_string(attempt));
+    f = std::fopen(temp.string().c_str(), "wbx");
+    error = errno;
+    if (!f && error != EEXIST)
+      break;
+  }
+  if (!f)
+    return "cannot create a file in '" + dir.string() + "': " + std::strerror(error);
+
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  error = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!closed && written)
+    error = errno;
+  if (!(written && closed))
+  {
+    fs::remove(temp, ec);
+    return "cannot write '" + target.string() + "': " + std::strerror(error);
+  }
+  // A session that was there keeps its permissions.
+  const fs::file_status old_status = fs::status(target, ec);
+  if (!ec && fs::exists(old_status))
+    fs::permissions(temp, old_status.permissions(), ec);
+  fs::rename(temp, target, ec);
+  if (ec)
+  {
+    const std::string reason = ec.message();
+    fs::remove(temp, ec);
+    return "cannot replace '" + target.string() + "': " + reason;
+  }
+  return "";
+}
+
+} // namespace
+
+bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+{
+  try
+  {
+    toml::table doc;
+    doc.insert("audio", audio_settings(au));
+    doc.insert("input", input_settings(in));
+    doc.insert("colour", colour_settings(clr));
+    doc.insert("timeline", timeline_settings(tl));
+    doc.insert("output", output_settings(enc));
+    std::ostringstream text;
+    text << doc << "\n";
+    const std::string failure = replace_file(file, text.str());
+    if (!failure.empty())
+    {
+      std::fprintf(stderr, "session save error: %s\n", failure.c_str());
+      return false;
+    }
+    return true;
+  }
+  catch (const std::exception &e)
+  {
+    std::fprintf(stderr, "session save error: %s\n", e.what());
+    return false;
+  }
+}
+
+// [SECTION] Session file: reading
+
+namespace
+{
+
+// A required key: the setter runs only when the key holds a T; false when
+// the key is missing, of another type or refused.
+template <typename T, typename Setter>
+bool apply(const toml::table &t, const char *key, Setter set)
+{
+  if (const std::optional<T> value = t[key].value_exact<T>())
+    return set(*value);
   return false;
 }
 
-void session_display_early(session *) {}
-bool session_display_late(session *, audio *, input *, colour *, timeline *, ffmpeg *) { return false; }
+// A required integer key that must also fit the setter's int.
+template <typename Setter>
+bool apply_int(const toml::table &t, const char *key, Setter set)
+{
+  const std::optional<int64_t> value = t[key].value_exact<int64_t>();
+  if (!value || *value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+    return false;
+  return set(int(*value));
+}
+
+// The layer count: an integer in 32 bits, a float with such an integral
+// value, or a boolean; 16 otherwise.
+int layer_count(const toml::node_view<const toml::node> &node)
+{
+  const double lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+  if (const std::optional<int64_t> i = node.value_exact<int64_t>())
+    if (double(*i) >= lo && double(*i) <= hi)
+      return int(*i);
+  if (const std::optional<double> f = node.value_exact<double>())
+    if (std::isfinite(*f) && std::floor(*f) == *f && *f >= lo && *f <= hi)
+      return int(*f);
+  if (const std::optional<bool> b = node.value_exact<bool>())
+    return *b ? 1 : 0;
+  return 16;
+}
+
+// An angle or axis component: a float, or an integer small enough to be
+// exact as a float; 0 otherwise.
+double real_number(const toml::node_view<const toml::node> &node)
+{
+  if (const std::optional<double> f = node.value_exact<double>())
+    return *f;
+  if (const std::optional<int64_t> i = node.value_exact<int64_t>())
+  {
+    const int64_t limit = int64_t(1) << 53;
+    if (*i >= -limit && *i <= limit)
+      return double(*i);
+  }
+  return 0.0;
+}
+
+bool load_audio(const toml::table &t, audio *au)
+{
+  bool ok = true;
+  const std::optional<std::string> type = t["type"].value_exact<std::string>();
+  if (type && *type == "silence")
+    ok &= apply<double>(t, "duration", [&](double d) { return audio_set_silence(au, d); });
+  else if (type && *type == "soundtrack")
+    ok &= apply<std::string>(t, "path", [&](const std::string &p) { return audio_set_soundtrack(au, p); });
+  else
+    ok = false;
+  ok &= apply<double>(t, "time", [&](double v) { return audio_set_time(au, v); });
+  ok &= apply<double>(t, "speed", [&](double v) { return audio_set_speed(au, v); });
+  ok &= apply<double>(t, "volume", [&](double v) { return audio_set_volume(au, v); });
+  ok &= apply<bool>(t, "mute", [&](bool v) { return audio_set_mute(au, v); });
+  ok &= apply<bool>(t, "loop", [&](bool v) { return audio_set_loop(au, v); });
+  ok &= apply<bool>(t, "playing", [&](bool v) { return audio_set_playing(au, v); });
+  return ok;
+}
+
+bool load_input(const toml::table &t, input *in)
+{
+  // Forget the old directory first: the setters below reload whenever their
+  // value changes, and must not load from it.
+  input_set_input(in, fs::path());
+  bool ok = true;
+  ok &= apply<bool>(t, "invert", [&](bool v) { return input_set_invert(in, v); });
+  ok &= apply<bool>(t, "flip", [&](bool v) { return input_set_flip(in, v); });
+  ok &= apply<bool>(t, "reverse", [&](bool v) { return input_set_reverse(in, v); });
+  ok &= apply<bool>(t, "vram_override", [&](bool v) { return input_set_vram_override(in, v); });
+  if (const toml::array *channels = t["channels"].as_array();
+      channels && (channels->empty() || channels->is_homogeneous<std::string>()))
+  {
+    std::set<std::string> wanted;
+    for (const toml::node &name : *channels)
+      wanted.insert(*name.value_exact<std::string>());
+    ok &= input_set_wanted_channels(in, wanted);
+  }
+  else
+    ok = false;
+  ok &= apply<std::string>(t, "input", [&](const std::string &dir) { return input_set_input(in, dir); });
+  input_set_layers(in, layer_count(t["layers"]));
+  return ok;
+}
+
+bool load_colour(const toml::table &t, colour *clr)
+{
+  bool ok = true;
+  ok &= apply<std::string>(t, "colour", [&](const std::string &p) { return colour_set_colour(clr, p); });
+  ok &= apply<bool>(t, "watch", [&](bool v) { return colour_set_watch(clr, v); });
+  ok &= apply_int(t, "samples", [&](int v) { return colour_set_samples(clr, v); });
+  ok &= apply<double>(t, "shutter", [&](double v) { return colour_set_shutter(clr, v); });
+  const std::optional<std::string> projection = t["projection"].value_exact<std::string>();
+  colour_set_projection(clr, projection && *projection == "360" ? projection_equirectangular360
+                                                                 : projection_rectangular2d);
+  colour_set_rotation_angle(clr, real_number(t["angle"]));
+  const toml::node_view<const toml::node> axis = t["axis"];
+  colour_set_rotation_axis(clr, real_number(axis[0]), real_number(axis[1]), real_number(axis[2]));
+  return ok;
+}
+
+// All or nothing: the loaded waypoints form a valid timeline, or the
+// timeline is reset to its default.
+bool load_timeline(const toml::table &t, timeline *tl)
+{
+  bool tl_ok = true;
+  timeline_clear(tl);
+  const toml::array *steps = t["timeline"].as_array();
+  if (!steps || steps->empty() || !steps->is_homogeneous<toml::table>())
+    tl_ok = false;
+  else
+  {
+    for (const toml::node &node : *steps)
+    {
+      const toml::table &step = *node.as_table();
+      const std::optional<double> fraction = step["t"].value_exact<double>();
+      const std::optional<double> phase = step["Z"].value_exact<double>();
+      const std::optional<std::string> name = step["interpolation"].value_exact<std::string>();
+      tl_ok = tl_ok && fraction && phase && name;
+      if (!tl_ok)
+        break;
+      int mode = -1;
+      for (int m = interpolation_step; m <= interpolation_cubic; ++m)
+        if (*name == interpolation_mode_string[m])
+          mode = m;
+      // A depth that is not a finite number is skipped like a position
+      // outside the video: nothing downstream can draw it.
+      if (mode >= 0 && 0 <= *fraction && *fraction <= 1 && std::isfinite(*phase))
+        timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) });
+    }
+  }
+  tl_ok = tl_ok && timeline_is_valid(tl);
+  if (!tl_ok)
+    timeline_reset(tl);
+  return tl_ok;
+}
+
+bool load_output(const toml::table &t, ffmpeg *enc)
+{
+  bool ok = true;
+  ok &= apply<std::string>(t, "ffmpeg", [&](const std::string &p) { return ffmpeg_set_ffmpeg(enc, p); });
+  ok &= apply_int(t, "width", [&](int v) { return ffmpeg_set_width(enc, v); });
+  ok &= apply_int(t, "height", [&](int v) { return ffmpeg_set_height(enc, v); });
+  ok &= apply<double>(t, "fps", [&](double v) { return ffmpeg_set_fps(enc, v); });
+  const bool advanced =
+    apply<bool>(t, "advanced", [&](bool v) { return ffmpeg_set_advanced(enc, v); }) && ffmpeg_get_advanced(enc);
+  if (advanced)
+  {
+    ok &= apply<bool>(t, "twopass", [&](bool v) { return ffmpeg_set_twopass(enc, v); });
+    ok &= apply<std::string>(t, "pass1", [&](const std::string &v) { return ffmpeg_set_pass_1(enc, v); });
+    ok &= apply<std::string>(t, "pass2", [&](const std::string &v) { return ffmpeg_set_pass_2(enc, v); });
+  }
+  else
+  {
+    ok &= apply<std::string>(t, "output", [&](const std::string &p) { return ffmpeg_set_output(enc, p); });
+    ok &= apply<bool>(t, "overwrite", [&](bool v) { return ffmpeg_set_overwrite(enc, v); });
+    ok &= apply_int(t, "video_crf", [&](int v) { return ffmpeg_set_video_crf(enc, v); });
+    ok &= apply<double>(t, "audio_kbps", [&](double v) { return ffmpeg_set_audio_kbps(enc, v); });
+  }
+  return ok;
+}
+
+} // namespace
+
+bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+{
+  toml::table doc;
+  try
+  {
+    doc = toml::parse_file(file.string());
+  }
+  catch (const toml::parse_error &e)
+  {
+    std::ostringstream report;
+    report << e;
+    std::fprintf(stderr, "parse error:\n%s\n", report.str().c_str());
+    return false;
+  }
+  bool ok = true;
+  // Each part only when its table is there; a missing one fails the load
+  // but does not stop the others.
+  const toml::table *t = nullptr;
+  ok = ((t = doc["audio"].as_table()) && load_audio(*t, au)) && ok;
+  ok = ((t = doc["input"].as_table()) && load_input(*t, in)) && ok;
+  ok = ((t = doc["colour"].as_table()) && load_colour(*t, clr)) && ok;
+  ok = ((t = doc["timeline"].as_table()) && load_timeline(*t, tl)) && ok;
+  // The waypoints' fractions keep their meaning against the new duration.
+  ok = timeline_set_duration(tl, audio_get_duration(au)) && ok;
+  ok = ((t = doc["output"].as_table()) && load_output(*t, enc)) && ok;
+  return ok;
+}
+
+// [SECTION] Session window
+
+namespace
+{
+
+void tooltip(const char *text)
+{
+  if (ImGui::IsItemHovered())
+    ImGui::SetTooltip("%s", text);
+}
+
+} // namespace
+
+void session_display_early(session *ses)
+{
+  ImGui::Begin("Session", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  if (ImGui::Button("Save"))
+    ses->save.Open();
+  tooltip("Save session to TOML text file.");
+  ImGui::SameLine();
+  if (ImGui::Button("Load"))
+    ses->load.Open();
+  tooltip("Load session from TOML text file.");
+  ImGui::SameLine();
+  ImGui::TextUnformatted(ses->path.string().c_str());
+
+  if (ImGui::Button("Version"))
+    version_popup = true;
+  tooltip("Display version information.");
+  if (version_popup)
+  {
+    ImGui::OpenPopup("Version");
+    const ImVec2 centre(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
+    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  }
+  if (ImGui::BeginPopupModal("Version", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::TextUnformatted(pelmora_version().c_str());
+    if (ImGui::Button("Ok"))
+    {
+      version_popup = false;
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Source"))
+    ses->source.Open();
+  tooltip("Export the source code archive for this version of pelmora.");
+  ImGui::End();
+}
+
+bool session_display_late(session *ses, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+{
+  ses->save.Display();
+  if (ses->save.HasSelected())
+  {
+    const fs::path file = ses->save.GetSelected();
+    ses->save.ClearSelected();
+    ses->path = session_save(file, au, in, clr, tl, enc) ? file : fs::path();
+  }
+  bool loaded = false;
+  ses->load.Display();
+  if (ses->load.HasSelected())
+  {
+    const fs::path file = ses->load.GetSelected();
+    ses->load.ClearSelected();
+    loaded = session_load(file, au, in, clr, tl, enc);
+    ses->path = loaded ? file : fs::path();
+  }
+  ses->source.Display();
+  if (ses->source.HasSelected())
+  {
+    const fs::path dir = ses->source.GetSelected();
+    ses->source.ClearSelected();
+    pelmora_source(dir / pelmora_source_7z);
+  }
+  return loaded;
+}
 
 // [SECTION] Version report
 

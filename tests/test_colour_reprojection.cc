@@ -399,4 +399,64 @@ TEST_P(ReprojectionTest, CoordHasItsOriginAtTheBottomLeft)
     }
 }
 
+// The iteration count from the keyframes' 32-bit words and fractional part,
+// beyond a float's 24 bits, and the interior and glitch marks.
+TEST_P(ReprojectionTest, IterationCountsAndMarks)
+{
+  use("uniform float base;\n"
+      "vec3 colour(void)\n"
+      "{\n"
+      "  float49 n = sub(getN(), base);\n"
+      "  return vec3(to_float(n), getInterior() ? 1.0 : 0.0, getGlitch() ? 1.0 : 0.0) * 0.5;\n"
+      "}\n");
+  const struct
+  {
+    uint32_t n0;
+    float nf, base;
+    float count; // getN() - base
+    bool interior, glitch;
+  } cases[] = {
+    { (1u << 24) + 1, 0.25f, 16777216.0f, 1.25f, false, false },
+    { 4000000000u, 0.5f, 4000000000.0f, 0.5f, false, false },
+    { 4000000001u, 0.75f, 4000000000.0f, 1.75f, false, false },
+    { 0xFFFFFFFFu, 0.0f, 4294967296.0f, -1.0f, true, false },
+    { 0u, 0.125f, 0.0f, 0.125f, false, true },
+    { 1000u, 0.5f, 1000.0f, 0.5f, false, false },
+  };
+  GLuint n0 = 0, nf = 0;
+  glGenTextures(1, &n0);
+  glGenTextures(1, &nf);
+  for (const auto &c : cases)
+  {
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_N0);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, n0);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32UI, 1, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, &c.n0);
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_NF);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, nf);
+    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 1, 1, 1, 0, GL_RED, GL_FLOAT, &c.nf);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    draw(views[0]);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUniform1f(glGetUniformLocation(program, "base"), c.base);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    float p[4];
+    glReadPixels(OW / 3, OH / 3, 1, 1, GL_RGBA, GL_FLOAT, p);
+    // the count may be negative, which the output clamps to 0
+    if (c.count > 0)
+    {
+      EXPECT_NEAR(srgb_to_linear(p[0]) * 2, c.count, 1e-5) << c.n0;
+    }
+    EXPECT_NEAR(srgb_to_linear(p[1]) * 2, c.interior ? 1 : 0, 1e-5) << c.n0;
+    EXPECT_NEAR(srgb_to_linear(p[2]) * 2, c.glitch ? 1 : 0, 1e-5) << c.n0;
+  }
+  glDeleteTextures(1, &n0);
+  glDeleteTextures(1, &nf);
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, ReprojectionTest, ::testing::Values(false, true), version_name);

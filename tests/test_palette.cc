@@ -266,15 +266,16 @@ double decode(float srgb)
 // The colouring program over keyframes bound on their units, drawn into a
 // float image.
 
-class PaletteColouring : public ::testing::Test
+class PaletteColouring : public ::testing::TestWithParam<bool>
 {
 protected:
   void SetUp() override
   {
-    ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
+    ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
     clr = colour_new(ctx.glsl_version);
     dir = std::filesystem::path(::testing::TempDir()) /
-          ("pelmora_palette_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("pelmora_palette_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+           (GetParam() ? "_330" : "_400"));
     std::filesystem::create_directories(dir);
   }
   void TearDown() override
@@ -293,9 +294,9 @@ protected:
 
   // Builds the colouring program from a palette file; false with the log
   // reported when it does not build.
-  bool load(const settings &keys, const std::string &glsl)
+  bool load(const settings &keys, const std::string &glsl, const char *extension = ".qwp")
   {
-    const std::filesystem::path path = dir / ("p" + std::to_string(files++) + ".qwp");
+    const std::filesystem::path path = dir / ("p" + std::to_string(files++) + extension);
     std::ofstream(path, std::ios::binary) << palette_text(keys, glsl);
     changed = false;
     const bool ok = colour_set_colour(clr, path);
@@ -384,7 +385,7 @@ float channel(const std::vector<float> &pixels, const view &v, int i, int j, int
 
 // ---------------------------------------------------------------------------
 
-TEST_F(PaletteColouring, PaletteLookup)
+TEST_P(PaletteColouring, PaletteLookup)
 {
   const std::vector<double> ix = { 0.0, 0.25, 0.5, 0.75, 0.25 + 0.5 / 1024, 1.125, -0.3, 0.9 };
   std::string glsl = "const float ix[8] = float[](";
@@ -430,7 +431,25 @@ TEST_F(PaletteColouring, PaletteLookup)
       EXPECT_NEAR(srgb_to_linear(channel(pixels, v, k, 0, ch)), want[k][ch], 1e-4) << k;
 }
 
-TEST_F(PaletteColouring, InverseTransition)
+// Parameter files carry the same settings and colouring text.
+TEST_P(PaletteColouring, ParameterFilesColourLikePaletteFiles)
+{
+  bind(constant_keyframes(1024 + 40, 0.5f));
+  const view v{ 2, 2, 1, 1 };
+  // getN with the palette's bias of 1024 reads 40.5
+  const std::string glsl = std::string(glsl_encode) +
+    "vec3 colour(void) { return vec3(enc(to_float(getN()) / 64.0), enc(IterationsBias / 2048.0), QW_Palette(0.5).b); }\n";
+  for (const char *extension : { ".qwp", ".qwr" })
+  {
+    ASSERT_TRUE(load({ { "Colors", "0,0,255,255,0,0" } }, glsl, extension)) << extension;
+    const std::vector<float> pixels = draw(v);
+    EXPECT_NEAR(decode(channel(pixels, v, 0, 0, 0)) * 64, 40.5, 1e-3) << extension;
+    EXPECT_NEAR(decode(channel(pixels, v, 0, 0, 1)) * 2048, 1024, 1e-2) << extension;
+    EXPECT_NEAR(channel(pixels, v, 0, 0, 2), 1.0f, 1e-6) << extension;
+  }
+}
+
+TEST_P(PaletteColouring, InverseTransition)
 {
   const std::string glsl = std::string(glsl_encode) +
     "const float n[4] = float[](5.25, 5.0, 0.5, 17.0);\n"
@@ -451,7 +470,7 @@ TEST_F(PaletteColouring, InverseTransition)
 
 // With a phase strength of 0 the inverse transition inside the transform
 // and the one after the phase term cancel for every fractional index.
-TEST_F(PaletteColouring, InverseTransitionTwiceCancelsWithoutPhase)
+TEST_P(PaletteColouring, InverseTransitionTwiceCancelsWithoutPhase)
 {
   keyframes k(4, 1, 1);
   for (int c = 0; c < 4; ++c)
@@ -483,7 +502,7 @@ TEST_F(PaletteColouring, InverseTransitionTwiceCancelsWithoutPhase)
   EXPECT_GT(difference, 0.1);
 }
 
-TEST_F(PaletteColouring, InfiniteWaves)
+TEST_P(PaletteColouring, InfiniteWaves)
 {
   struct
   {
@@ -515,7 +534,7 @@ TEST_F(PaletteColouring, InfiniteWaves)
   }
 }
 
-TEST_F(PaletteColouring, InfiniteWavesFollowTheCount)
+TEST_P(PaletteColouring, InfiniteWavesFollowTheCount)
 {
   // value = sin(2 pi wrap(n / 2P)) / 2 + 0.5 with n the transformed count,
   // or its whole part without smoothing.
@@ -539,7 +558,7 @@ TEST_F(PaletteColouring, InfiniteWavesFollowTheCount)
     }
 }
 
-TEST_F(PaletteColouring, GlitchesAreDroppedUnlessShown)
+TEST_P(PaletteColouring, GlitchesAreDroppedUnlessShown)
 {
   // Column 0 of the strip (the upper half of the picture, y > 0) is glitched.
   keyframes k(2, 1, 1);
@@ -570,7 +589,7 @@ TEST_F(PaletteColouring, GlitchesAreDroppedUnlessShown)
   }
 }
 
-TEST_F(PaletteColouring, InteriorPixelsTakeTheInteriorColour)
+TEST_P(PaletteColouring, InteriorPixelsTakeTheInteriorColour)
 {
   keyframes k(2, 1, 1);
   k.N0 = { 0xFFFFFFFFu, 3000u };
@@ -625,7 +644,7 @@ bool usable(int i, int j, const view &v)
 
 } // namespace
 
-TEST_F(PaletteColouring, DistanceEstimatesMatchTheReference)
+TEST_P(PaletteColouring, DistanceEstimatesMatchTheReference)
 {
   const view v{ 32, 32, 6, 8 };
   const keyframes k = radial_keyframes(8192, 8, 10, 0.3, 0.4);
@@ -698,7 +717,7 @@ TEST_F(PaletteColouring, DistanceEstimatesMatchTheReference)
 }
 
 // The distance-estimate method 4 gives the same image as method 0.
-TEST_F(PaletteColouring, LeastSquaresMethodsDrawAsTraditional)
+TEST_P(PaletteColouring, LeastSquaresMethodsDrawAsTraditional)
 {
   const view v{ 32, 32, 6, 8 };
   bind(radial_keyframes(1024, 8, 40, 0.3, 0.4));
@@ -718,7 +737,7 @@ TEST_F(PaletteColouring, LeastSquaresMethodsDrawAsTraditional)
 // ---------------------------------------------------------------------------
 // Colour methods: the palette index from the count.
 
-TEST_F(PaletteColouring, ColourMethods)
+TEST_P(PaletteColouring, ColourMethods)
 {
   // counts as (high word, low word, fraction)
   struct count
@@ -794,7 +813,7 @@ TEST_F(PaletteColouring, ColourMethods)
 // ---------------------------------------------------------------------------
 // Slopes: black towards the light, white away from it.
 
-TEST_F(PaletteColouring, SlopesShadeByTheCountGradient)
+TEST_P(PaletteColouring, SlopesShadeByTheCountGradient)
 {
   const view v{ 32, 32, 6, 8 };
   const keyframes k = radial_keyframes(8192, 8, 10, 0.3, 0.4);
@@ -850,3 +869,7 @@ TEST_F(PaletteColouring, SlopesShadeByTheCountGradient)
     EXPECT_LT(off, compared / 50) << c.angle;
   }
 }
+
+// Both version lines the program may run with: 4.00 has fused multiply-add, 3.30 not.
+INSTANTIATE_TEST_SUITE_P(Versions, PaletteColouring, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "GLSL330" : "GLSL400"; });

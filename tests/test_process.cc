@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "process.h"
 
 namespace
@@ -148,6 +150,24 @@ TEST(Process, PipesAreNotInheritedBySiblings)
   EXPECT_EQ(text, "abc");
   process_close(first);
   process_close(second);
+}
+
+TEST(Process, WorksWhenTheCallersStandardInputIsClosed)
+{
+  // The first pipe then lands on descriptor 0 itself.
+  const int saved = dup(0);
+  ASSERT_GE(saved, 0);
+  close(0);
+  process *proc = process_open({ "cat" });
+  dup2(saved, 0);
+  close(saved);
+  ASSERT_NE(proc, nullptr);
+  ASSERT_EQ(process_stdin(proc, "abc", 3), 3);
+  process_stdin_eof(proc);
+  std::string text;
+  finishes([&] { text = read_all(proc); }, "cat with a closed input");
+  EXPECT_EQ(text, "abc");
+  EXPECT_EQ(process_close(proc), 0);
 }
 
 TEST(Process, ChildGetsDefaultBrokenPipeAction)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "resource.h"
 #include "run.h"
 #include "session.h"
 
@@ -55,7 +56,9 @@ struct scratch
 
 TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
 {
+  changed = false;
   const std::string report = pelmora_version();
+  EXPECT_FALSE(changed) << "the report changes nothing to draw";
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), '\n');
   const std::vector<std::string> got = lines(report);
@@ -185,11 +188,38 @@ TEST(SourceArchive, TestsCleanAndUnpacksIntoATreeThatBuilds)
     { "cmake", "-S", tree.string(), "-B", build.string(), "-DCMAKE_BUILD_TYPE=Release" }, {}, "", 300);
   ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
   const run_result compile =
-    run_program({ "cmake", "--build", build.string(), "--target", "pelmora", "-j2" }, {}, "", 1200);
+    run_program({ "cmake", "--build", build.string(), "--target", "pelmora", "-j2" }, {}, "", 480);
   ASSERT_EQ(compile.status, 0) << compile.out.substr(compile.out.size() > 4000 ? compile.out.size() - 4000 : 0)
                                << compile.err;
   // The rebuilt program reports the same version.
   const run_result version = run_program({ (build / "pelmora").string(), "-v" }, { "DISPLAY=" });
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, pelmora_version());
+}
+
+// What `cmake --install` puts where, from this build tree.
+TEST(Install, ProgramToolDataAndDesktopEntry)
+{
+  scratch s("install");
+  const fs::path prefix = s.dir / "prefix";
+  const run_result r = run_program({ "cmake", "--install", PELMORA_BINARY_DIR, "--prefix", prefix.string() });
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char *f : { "bin/pelmora", "bin/pelmora-strips", "share/applications/pelmora.desktop",
+                         "share/pelmora/presets/rgb-passthrough.glsl", "share/pelmora/examples/demo/demo.toml" })
+    EXPECT_TRUE(fs::exists(prefix / f)) << f;
+  for (const char *program : { "bin/pelmora", "bin/pelmora-strips" })
+    EXPECT_NE(fs::status(prefix / program).permissions() & fs::perms::owner_exec, fs::perms::none) << program;
+  // Every preset of the source tree, and no generated strips.
+  for (const auto &e : fs::directory_iterator(fs::path(PELMORA_SOURCE_DIR) / "presets"))
+    EXPECT_TRUE(fs::exists(prefix / "share/pelmora/presets" / e.path().filename())) << e.path();
+  for (const auto &e : fs::recursive_directory_iterator(prefix / "share/pelmora"))
+    EXPECT_NE(e.path().extension(), ".exr") << e.path();
+  const std::string entry = read_file(prefix / "share/applications/pelmora.desktop");
+  EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
+  EXPECT_NE(entry.find("\nExec=pelmora"), std::string::npos);
+  EXPECT_NE(entry.find("\nType=Application\n"), std::string::npos);
+  // The installed program runs.
+  const run_result version = run_program({ (prefix / "bin/pelmora").string(), "--version" }, { "DISPLAY=" });
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, pelmora_version());
 }

@@ -1,0 +1,1049 @@
+// Session files: saving and loading through the real subsystems (real EXR
+// keyframes, a real colouring program on Mesa, real WAV files, the real
+// FFmpeg probe), and unattended recording through the real program.
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "input.h"
+#include "resource.h"
+#include "run.h"
+#include "session.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// [SECTION] Fixtures made by the tests
+
+std::string read_file(const fs::path &file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &file, const std::string &text)
+{
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// A fresh directory under the build tree, removed at the end of the test.
+struct scratch
+{
+  fs::path dir;
+  explicit scratch(const std::string &name)
+    : dir(fs::path(PELMORA_BINARY_DIR) / "test-scratch" / name)
+  {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~scratch() { fs::remove_all(dir); }
+};
+
+// Keyframe strips of width x height with the iteration channels, in the
+// file name order the keyframe reader sorts by.
+void write_keyframes(const fs::path &dir, int count, int width = 32, int height = 8)
+{
+  fs::create_directories(dir);
+  for (int k = 0; k < count; ++k)
+  {
+    const size_t n = size_t(width) * size_t(height);
+    std::vector<uint32_t> N(n);
+    std::vector<float> NF(n), T(n), DEX(n), DEY(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+      N[i] = uint32_t(100 + k * 10 + i % 7);
+      NF[i] = float(i % 5) / 5.0f;
+      T[i] = float(i % 3) / 3.0f;
+      DEX[i] = 0.5f;
+      DEY[i] = -0.25f;
+    }
+    Imf::Header header(width, height);
+    header.channels().insert("N", Imf::Channel(Imf::UINT));
+    for (const char *name : { "NF", "T", "DEX", "DEY" })
+      header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+    Imf::FrameBuffer fb;
+    fb.insert("N", Imf::Slice(Imf::UINT, reinterpret_cast<char *>(N.data()), sizeof(uint32_t),
+                              sizeof(uint32_t) * size_t(width)));
+    const std::pair<const char *, std::vector<float> *> floats[] = {
+      { "NF", &NF }, { "T", &T }, { "DEX", &DEX }, { "DEY", &DEY } };
+    for (const auto &[name, data] : floats)
+      fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(data->data()), sizeof(float),
+                                 sizeof(float) * size_t(width)));
+    char name[32];
+    std::snprintf(name, sizeof(name), "%05d.exr", k);
+    Imf::OutputFile file((dir / name).string().c_str(), header);
+    file.setFrameBuffer(fb);
+    file.writePixels(height);
+  }
+}
+
+// A colouring fragment that needs nothing but the library's entry point.
+const char colour_glsl[] = "vec3 colour(void)\n{\n  return vec3(0.25, 0.5, 0.75);\n}\n";
+
+// A 16-bit stereo WAV file of the given length.
+void write_wav(const fs::path &file, double seconds, int rate = 48000)
+{
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE *f = sf_open(file.string().c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const sf_count_t frames = sf_count_t(std::llround(seconds * rate));
+  std::vector<short> samples(size_t(frames) * 2);
+  for (sf_count_t i = 0; i < frames; ++i)
+    samples[size_t(i) * 2] = samples[size_t(i) * 2 + 1] = short(8000 * std::sin(i * 0.05));
+  sf_writef_short(f, samples.data(), frames);
+  sf_close(f);
+}
+
+// [SECTION] The five settings-bearing subsystems, freshly made
+
+// One GL context for the whole program: the colouring and keyframe
+// subsystems need it current.
+gl_context &context()
+{
+  static gl_context ctx;
+  static const bool made = gl_context_create(ctx);
+  if (!made)
+    ADD_FAILURE() << "no OpenGL context (is there a display?)";
+  return ctx;
+}
+
+struct subsystems
+{
+  audio *au = nullptr;
+  input *in = nullptr;
+  colour *clr = nullptr;
+  timeline *tl = nullptr;
+  ffmpeg *enc = nullptr;
+
+  subsystems()
+  {
+    const std::string glsl_version = context().glsl_version;
+    in = input_new();
+    clr = colour_new(glsl_version);
+    enc = ffmpeg_new();
+    tl = timeline_new();
+    au = audio_new();
+  }
+  ~subsystems()
+  {
+    audio_delete(au);
+    timeline_delete(tl);
+    ffmpeg_delete(enc);
+    colour_delete(clr);
+    input_delete(in);
+  }
+  subsystems(const subsystems &) = delete;
+  subsystems &operator=(const subsystems &) = delete;
+
+  bool save(const fs::path &file) { return session_save(file, au, in, clr, tl, enc); }
+  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc); }
+};
+
+// The play head is reported by the realtime side; serve it until the
+// reported time has caught up with a seek.
+void settle_time(audio *au, double seconds)
+{
+  for (int i = 0; i < 200 && std::fabs(audio_get_time(au) - seconds) > 1e-6; ++i)
+  {
+    audio_nrt(au);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::vector<timestep> waypoints(const timeline *tl)
+{
+  std::vector<timestep> steps;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+    steps.push_back(timeline_get_timestep(tl, i));
+  return steps;
+}
+
+void expect_same_waypoints(const std::vector<timestep> &got, const std::vector<timestep> &want)
+{
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i)
+  {
+    EXPECT_EQ(got[i].fraction, want[i].fraction) << i;
+    EXPECT_EQ(got[i].phase, want[i].phase) << i;
+    EXPECT_EQ(got[i].mode, want[i].mode) << i;
+  }
+}
+
+// The audio settings, taken apart from their object: SDL's dummy output
+// opens one device at a time, so a soundtrack's first object must be gone
+// before a second can play it.
+struct audio_settings
+{
+  audio_type type;
+  fs::path soundtrack;
+  double duration, speed, volume;
+  bool mute, loop, playing;
+};
+
+audio_settings audio_snapshot(const audio *au)
+{
+  return { audio_get_type(au),   audio_get_soundtrack(au), audio_get_duration(au), audio_get_speed(au),
+           audio_get_volume(au), audio_get_mute(au),       audio_get_loop(au),     audio_get_playing(au) };
+}
+
+// Every setting the session file stores, compared between two sets.
+void expect_same_settings(const audio_settings &a_audio, const subsystems &a, const subsystems &b)
+{
+  const audio_settings b_audio = audio_snapshot(b.au);
+  EXPECT_EQ(a_audio.type, b_audio.type);
+  EXPECT_EQ(a_audio.soundtrack, b_audio.soundtrack);
+  EXPECT_DOUBLE_EQ(a_audio.duration, b_audio.duration);
+  EXPECT_EQ(a_audio.speed, b_audio.speed);
+  EXPECT_EQ(a_audio.volume, b_audio.volume);
+  EXPECT_EQ(a_audio.mute, b_audio.mute);
+  EXPECT_EQ(a_audio.loop, b_audio.loop);
+  EXPECT_EQ(a_audio.playing, b_audio.playing);
+
+  EXPECT_EQ(input_get_input(a.in), input_get_input(b.in));
+  EXPECT_EQ(input_get_count(a.in), input_get_count(b.in));
+  EXPECT_EQ(input_get_vram_override(a.in), input_get_vram_override(b.in));
+  EXPECT_EQ(input_get_wanted_channels(a.in), input_get_wanted_channels(b.in));
+  EXPECT_EQ(input_get_reverse(a.in), input_get_reverse(b.in));
+  EXPECT_EQ(input_get_flip(a.in), input_get_flip(b.in));
+  EXPECT_EQ(input_get_invert(a.in), input_get_invert(b.in));
+  EXPECT_EQ(input_get_layers(a.in), input_get_layers(b.in));
+
+  EXPECT_EQ(colour_get_colour(a.clr), colour_get_colour(b.clr));
+  EXPECT_EQ(colour_get_compiled(a.clr), colour_get_compiled(b.clr));
+  EXPECT_EQ(colour_get_watch(a.clr), colour_get_watch(b.clr));
+  EXPECT_EQ(colour_get_samples(a.clr), colour_get_samples(b.clr));
+  EXPECT_EQ(colour_get_shutter(a.clr), colour_get_shutter(b.clr));
+  EXPECT_EQ(colour_get_projection(a.clr), colour_get_projection(b.clr));
+  EXPECT_EQ(colour_get_rotation_angle(a.clr), colour_get_rotation_angle(b.clr));
+
+  expect_same_waypoints(waypoints(a.tl), waypoints(b.tl));
+  EXPECT_DOUBLE_EQ(timeline_get_duration(b.tl), audio_get_duration(b.au));
+
+  EXPECT_EQ(ffmpeg_get_ffmpeg(a.enc), ffmpeg_get_ffmpeg(b.enc));
+  EXPECT_EQ(ffmpeg_get_width(a.enc), ffmpeg_get_width(b.enc));
+  EXPECT_EQ(ffmpeg_get_height(a.enc), ffmpeg_get_height(b.enc));
+  EXPECT_EQ(ffmpeg_get_fps(a.enc), ffmpeg_get_fps(b.enc));
+  EXPECT_EQ(ffmpeg_get_advanced(a.enc), ffmpeg_get_advanced(b.enc));
+  // Only the keys of the mode in use are read back.
+  if (ffmpeg_get_advanced(a.enc))
+  {
+    EXPECT_EQ(ffmpeg_get_twopass(a.enc), ffmpeg_get_twopass(b.enc));
+    EXPECT_EQ(*ffmpeg_get_pass_1(a.enc), *ffmpeg_get_pass_1(b.enc));
+    EXPECT_EQ(*ffmpeg_get_pass_2(a.enc), *ffmpeg_get_pass_2(b.enc));
+  }
+  else
+  {
+    EXPECT_EQ(ffmpeg_get_output(a.enc), ffmpeg_get_output(b.enc));
+    EXPECT_EQ(ffmpeg_get_overwrite(a.enc), ffmpeg_get_overwrite(b.enc));
+    EXPECT_EQ(ffmpeg_get_video_crf(a.enc), ffmpeg_get_video_crf(b.enc));
+    EXPECT_EQ(ffmpeg_get_audio_kbps(a.enc), ffmpeg_get_audio_kbps(b.enc));
+  }
+}
+
+// A set of settings unlike every default, on real keyframes and a real
+// colouring file.
+void configure(subsystems &s, const fs::path &dir)
+{
+  write_keyframes(dir / "strips", 6);
+  write_file(dir / "colour.glsl", colour_glsl);
+
+  // The transport settings need a source to reach.
+  ASSERT_TRUE(audio_set_silence(s.au, 12.5));
+  ASSERT_TRUE(audio_set_speed(s.au, 0.5));
+  ASSERT_TRUE(audio_set_volume(s.au, 0.75));
+  ASSERT_TRUE(audio_set_mute(s.au, true));
+  ASSERT_TRUE(audio_set_loop(s.au, true));
+
+  ASSERT_TRUE(input_set_vram_override(s.in, true));
+  ASSERT_TRUE(input_set_wanted_channels(s.in, { "DEX", "N", "NF" }));
+  ASSERT_TRUE(input_set_reverse(s.in, false));
+  ASSERT_TRUE(input_set_flip(s.in, true));
+  ASSERT_TRUE(input_set_invert(s.in, true));
+  ASSERT_TRUE(input_set_layers(s.in, 4));
+  ASSERT_TRUE(input_set_input(s.in, dir / "strips"));
+
+  ASSERT_TRUE(colour_set_colour(s.clr, dir / "colour.glsl"));
+  ASSERT_TRUE(colour_set_watch(s.clr, true));
+  ASSERT_TRUE(colour_set_samples(s.clr, 4));
+  ASSERT_TRUE(colour_set_shutter(s.clr, 0.25));
+  ASSERT_TRUE(colour_set_rotation_angle(s.clr, 30.0));
+
+  ASSERT_TRUE(timeline_clear(s.tl));
+  for (const timestep ts : { timestep{ 0.0, 0.0, interpolation_cubic }, timestep{ 0.25, 1.5, interpolation_linear },
+                             timestep{ 0.6, 2.125, interpolation_step }, timestep{ 1.0, 2.5, interpolation_cubic } })
+    ASSERT_TRUE(timeline_insert_timestep(s.tl, ts));
+
+  ASSERT_TRUE(ffmpeg_set_width(s.enc, 320));
+  ASSERT_TRUE(ffmpeg_set_height(s.enc, 180));
+  ASSERT_TRUE(ffmpeg_set_fps(s.enc, 30.0));
+  ASSERT_TRUE(ffmpeg_set_twopass(s.enc, true));
+  ASSERT_TRUE(ffmpeg_set_pass_1(s.enc, "-c:v libx264 -b:v 1M"));
+  ASSERT_TRUE(ffmpeg_set_pass_2(s.enc, "-c:v libx264 -b:v 2M"));
+  ASSERT_TRUE(ffmpeg_set_output(s.enc, dir / "out.mkv"));
+  ASSERT_TRUE(ffmpeg_set_overwrite(s.enc, true));
+  ASSERT_TRUE(ffmpeg_set_video_crf(s.enc, 23));
+  ASSERT_TRUE(ffmpeg_set_audio_kbps(s.enc, 192.0));
+}
+
+toml::table parse(const fs::path &file)
+{
+  return toml::parse_file(file.string());
+}
+
+} // namespace
+
+// [SECTION] Round trips
+
+TEST(SessionRoundTrip, SilenceAndTheTwoDimensionalView)
+{
+  scratch s("round-trip-silence");
+  const fs::path file = s.dir / "session.toml";
+  {
+    subsystems a;
+    configure(a, s.dir);
+    ASSERT_TRUE(audio_set_time(a.au, 3.25));
+    settle_time(a.au, 3.25);
+    ASSERT_TRUE(timeline_set_duration(a.tl, audio_get_duration(a.au)));
+    ASSERT_TRUE(a.save(file));
+
+    subsystems b;
+    changed = false;
+    ASSERT_TRUE(b.load(file));
+    EXPECT_TRUE(changed) << "a loaded session is drawn afresh";
+    settle_time(b.au, 3.25);
+    expect_same_settings(audio_snapshot(a.au), a, b);
+    EXPECT_DOUBLE_EQ(audio_get_duration(b.au), 12.5);
+    EXPECT_DOUBLE_EQ(audio_get_time(b.au), 3.25);
+    EXPECT_EQ(input_get_count(b.in), 6);
+    EXPECT_TRUE(colour_get_compiled(b.clr));
+    EXPECT_DOUBLE_EQ(timeline_get_duration(b.tl), 12.5);
+    // No 360 view: the axis is not stored, and loading sets it to zero.
+    double x = 1, y = 1, z = 1;
+    colour_get_rotation_axis(b.clr, &x, &y, &z);
+    EXPECT_EQ(x, 0.0);
+    EXPECT_EQ(y, 0.0);
+    EXPECT_EQ(z, 0.0);
+  }
+  // Silence stores its duration and no path; the 2D view stores no axis;
+  // every float key is in float syntax even for integral values.
+  const toml::table doc = parse(file);
+  EXPECT_EQ(doc["audio"]["type"].value_or(std::string()), "silence");
+  EXPECT_TRUE(doc["audio"]["duration"].is_floating_point());
+  EXPECT_FALSE(doc["audio"]["path"]);
+  EXPECT_EQ(doc["colour"]["projection"].value_or(std::string()), "2D");
+  EXPECT_FALSE(doc["colour"]["axis"]);
+  EXPECT_TRUE(doc["output"]["fps"].is_floating_point());
+  EXPECT_TRUE(doc["timeline"]["timeline"][0]["t"].is_floating_point());
+  EXPECT_TRUE(doc["timeline"]["timeline"][0]["Z"].is_floating_point());
+  EXPECT_TRUE(doc["input"]["layers"].is_integer());
+  const toml::array *channels = doc["input"]["channels"].as_array();
+  ASSERT_NE(channels, nullptr);
+  ASSERT_EQ(channels->size(), 3u);
+  EXPECT_EQ((*channels)[0].value_or(std::string()), "DEX");
+  EXPECT_EQ((*channels)[2].value_or(std::string()), "NF");
+  // The twelve output keys are all there, whichever mode is used.
+  for (const char *key : { "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output",
+                           "overwrite", "video_crf", "audio_kbps" })
+    EXPECT_TRUE(doc["output"][key]) << key;
+  EXPECT_EQ(read_file(file).back(), '\n');
+}
+
+TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
+{
+  scratch s("round-trip-soundtrack");
+  const fs::path file = s.dir / "session.toml";
+  write_wav(s.dir / "music.wav", 2.5);
+  subsystems a;
+  configure(a, s.dir);
+  ASSERT_TRUE(audio_set_soundtrack(a.au, s.dir / "music.wav"));
+  ASSERT_TRUE(colour_set_projection(a.clr, projection_equirectangular360));
+  ASSERT_TRUE(colour_set_rotation_axis(a.clr, 0.0, 1.0, 0.5));
+  ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
+  ASSERT_TRUE(a.save(file));
+  const audio_settings a_audio = audio_snapshot(a.au);
+  audio_delete(a.au);
+  a.au = nullptr;
+
+  subsystems b;
+  ASSERT_TRUE(b.load(file));
+  expect_same_settings(a_audio, a, b);
+  EXPECT_EQ(audio_get_type(b.au), audio_type_soundtrack);
+  EXPECT_EQ(audio_get_soundtrack(b.au), s.dir / "music.wav");
+  EXPECT_NEAR(audio_get_duration(b.au), 2.5, 1e-9);
+  EXPECT_DOUBLE_EQ(timeline_get_duration(b.tl), audio_get_duration(b.au));
+  EXPECT_EQ(colour_get_projection(b.clr), projection_equirectangular360);
+  double x = 0, y = 0, z = 0;
+  colour_get_rotation_axis(b.clr, &x, &y, &z);
+  EXPECT_EQ(x, 0.0);
+  EXPECT_EQ(y, 1.0);
+  EXPECT_EQ(z, 0.5);
+  EXPECT_TRUE(ffmpeg_get_twopass(b.enc));
+  EXPECT_EQ(*ffmpeg_get_pass_1(b.enc), "-c:v libx264 -b:v 1M");
+  EXPECT_EQ(*ffmpeg_get_pass_2(b.enc), "-c:v libx264 -b:v 2M");
+  // The simple-mode keys were written but not read back.
+  EXPECT_EQ(ffmpeg_get_output(b.enc), fs::path());
+  EXPECT_EQ(ffmpeg_get_video_crf(b.enc), 20);
+
+  const toml::table doc = parse(file);
+  EXPECT_EQ(doc["audio"]["type"].value_or(std::string()), "soundtrack");
+  EXPECT_FALSE(doc["audio"]["duration"]);
+  EXPECT_EQ(doc["colour"]["projection"].value_or(std::string()), "360");
+  ASSERT_TRUE(doc["colour"]["axis"].is_array());
+  EXPECT_EQ(doc["colour"]["axis"].as_array()->size(), 3u);
+}
+
+// [SECTION] Saving never costs the previous session
+
+TEST(SessionSave, FailedWriteKeepsThePreviousFile)
+{
+  scratch s("save-fails");
+  const fs::path file = s.dir / "session.toml";
+  const std::string previous = "# a session that must survive\n";
+  write_file(file, previous);
+  subsystems a;
+  configure(a, s.dir);
+  ASSERT_TRUE(audio_set_silence(a.au, 5.0));
+
+  // In a child with a file size limit far below the document, so the write
+  // fails half-way like on a full disk.
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{ 64, 64 };
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool saved = a.save(file);
+    _exit(saved ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(read_file(file), previous);
+  // Nothing else is left behind in the directory.
+  std::set<std::string> names;
+  for (const auto &e : fs::directory_iterator(s.dir))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{ "colour.glsl", "session.toml", "strips" }));
+}
+
+TEST(SessionSave, ReplacesAnExistingSessionCompletely)
+{
+  scratch s("save-replaces");
+  const fs::path file = s.dir / "session.toml";
+  write_file(file, std::string(100000, '#') + "\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  subsystems a;
+  configure(a, s.dir);
+  ASSERT_TRUE(audio_set_silence(a.au, 5.0));
+  ASSERT_TRUE(a.save(file));
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.find('#'), std::string::npos);
+  EXPECT_NO_THROW(parse(file));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(SessionSave, MissingDirectoryIsReported)
+{
+  scratch s("save-no-dir");
+  subsystems a;
+  testing::internal::CaptureStderr();
+  const bool saved = a.save(s.dir / "no" / "such" / "session.toml");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+  EXPECT_EQ(err.back(), '\n');
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+// [SECTION] Loading: what each key accepts
+
+namespace
+{
+
+// A complete session in the layout the program writes; each case below
+// changes a few keys of it.
+std::string base_session(const fs::path &dir)
+{
+  return "[audio]\n"
+         "type = 'silence'\n"
+         "duration = 8.0\n"
+         "time = 0.0\n"
+         "speed = 1.0\n"
+         "volume = 0.5\n"
+         "mute = false\n"
+         "loop = false\n"
+         "playing = false\n"
+         "\n"
+         "[input]\n"
+         "input = '" + (dir / "strips").string() + "'\n"
+         "vram_override = false\n"
+         "channels = ['N', 'NF']\n"
+         "reverse = true\n"
+         "flip = false\n"
+         "invert = false\n"
+         "layers = 8\n"
+         "\n"
+         "[colour]\n"
+         "colour = '" + (dir / "colour.glsl").string() + "'\n"
+         "watch = false\n"
+         "samples = 2\n"
+         "shutter = 0.5\n"
+         "projection = '2D'\n"
+         "angle = 0.0\n"
+         "\n"
+         "[[timeline.timeline]]\n"
+         "t = 0.0\n"
+         "Z = 0.0\n"
+         "interpolation = 'Linear'\n"
+         "\n"
+         "[[timeline.timeline]]\n"
+         "t = 0.5\n"
+         "Z = 1.0\n"
+         "interpolation = 'Linear'\n"
+         "\n"
+         "[[timeline.timeline]]\n"
+         "t = 1.0\n"
+         "Z = 3.0\n"
+         "interpolation = 'Cubic'\n"
+         "\n"
+         "[output]\n"
+         "ffmpeg = 'ffmpeg'\n"
+         "width = 320\n"
+         "height = 180\n"
+         "fps = 25.0\n"
+         "advanced = false\n"
+         "twopass = true\n"
+         "pass1 = 'first'\n"
+         "pass2 = 'second'\n"
+         "output = '" + (dir / "out.mp4").string() + "'\n"
+         "overwrite = true\n"
+         "video_crf = 30\n"
+         "audio_kbps = 128.0\n";
+}
+
+using edit = std::function<void(toml::table &)>;
+using check = std::function<void(const subsystems &)>;
+
+toml::table &table(toml::table &doc, const char *name)
+{
+  return *doc[name].as_table();
+}
+
+toml::array &steps(toml::table &doc)
+{
+  return *doc["timeline"]["timeline"].as_array();
+}
+
+struct load_case
+{
+  const char *name;
+  edit change;
+  bool loads;
+  check expect;
+};
+
+void expect_default_timeline(const subsystems &s)
+{
+  expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_cubic }, { 1.0, 0.0, interpolation_cubic } });
+}
+
+const load_case load_cases[] = {
+  { "unchanged", [](toml::table &) {}, true,
+    [](const subsystems &s) {
+      EXPECT_EQ(input_get_layers(s.in), 8);
+      EXPECT_EQ(input_get_wanted_channels(s.in), (std::set<std::string>{ "N", "NF" }));
+      EXPECT_EQ(waypoints(s.tl).size(), 3u);
+      EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
+      EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), 8.0);
+    } },
+  // The layer count takes integers, integral floats and booleans; anything
+  // else gives 16 without failing the load.
+  { "layers as the float 24.0", [](toml::table &d) { table(d, "input").insert_or_assign("layers", 24.0); }, true,
+    [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 24); } },
+  { "layers as the float 1.5", [](toml::table &d) { table(d, "input").insert_or_assign("layers", 1.5); }, true,
+    [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 16); } },
+  { "layers as the string 24", [](toml::table &d) { table(d, "input").insert_or_assign("layers", "24"); }, true,
+    [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 16); } },
+  { "layers missing", [](toml::table &d) { table(d, "input").erase("layers"); }, true,
+    [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 16); } },
+  { "layers beyond 32 bits", [](toml::table &d) { table(d, "input").insert_or_assign("layers", int64_t(1) << 40); },
+    true, [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 16); } },
+  { "layers as the boolean true", [](toml::table &d) { table(d, "input").insert_or_assign("layers", true); }, true,
+    [](const subsystems &s) { EXPECT_EQ(input_get_layers(s.in), 1); } },
+  // Channels: an empty array is an empty set; a non-string fails.
+  { "empty channels", [](toml::table &d) { table(d, "input").insert_or_assign("channels", toml::array{}); }, true,
+    [](const subsystems &s) { EXPECT_TRUE(input_get_wanted_channels(s.in).empty()); } },
+  { "a channel that is a number",
+    [](toml::table &d) { table(d, "input").insert_or_assign("channels", toml::array{ "N", 7 }); }, false,
+    [](const subsystems &s) { EXPECT_EQ(input_get_wanted_channels(s.in).size(), 8u); } },
+  // Angle and projection.
+  { "angle as the integer 90", [](toml::table &d) { table(d, "colour").insert_or_assign("angle", 90); }, true,
+    [](const subsystems &s) { EXPECT_EQ(colour_get_rotation_angle(s.clr), 90.0); } },
+  { "angle as a string", [](toml::table &d) { table(d, "colour").insert_or_assign("angle", "90"); }, true,
+    [](const subsystems &s) { EXPECT_EQ(colour_get_rotation_angle(s.clr), 0.0); } },
+  { "projection 2d in lower case", [](toml::table &d) { table(d, "colour").insert_or_assign("projection", "2d"); },
+    true, [](const subsystems &s) { EXPECT_EQ(colour_get_projection(s.clr), projection_rectangular2d); } },
+  { "projection 360 with an axis of mixed types",
+    [](toml::table &d) {
+      table(d, "colour").insert_or_assign("projection", "360");
+      table(d, "colour").insert_or_assign("axis", toml::array{ 1, "y", 0.5 });
+    },
+    true,
+    [](const subsystems &s) {
+      EXPECT_EQ(colour_get_projection(s.clr), projection_equirectangular360);
+      double x = 0, y = 0, z = 0;
+      colour_get_rotation_axis(s.clr, &x, &y, &z);
+      EXPECT_EQ(x, 1.0);
+      EXPECT_EQ(y, 0.0);
+      EXPECT_EQ(z, 0.5);
+    } },
+  { "projection 360 as a number", [](toml::table &d) { table(d, "colour").insert_or_assign("projection", 360); },
+    true, [](const subsystems &s) { EXPECT_EQ(colour_get_projection(s.clr), projection_rectangular2d); } },
+  // Required keys of the right type only.
+  { "samples as a float", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 2.0); }, false,
+    [](const subsystems &s) { EXPECT_EQ(colour_get_samples(s.clr), 1); } },
+  { "shutter as an integer", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", 1); }, false,
+    [](const subsystems &s) { EXPECT_DOUBLE_EQ(colour_get_shutter(s.clr), 0.5); } },
+  { "audio volume missing", [](toml::table &d) { table(d, "audio").erase("volume"); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(audio_get_volume(s.au), 1.0);
+      EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
+    } },
+  { "an unknown audio type",
+    [](toml::table &d) { table(d, "audio").insert_or_assign("type", "noise"); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(audio_get_duration(s.au), 0.0);
+      EXPECT_EQ(input_get_layers(s.in), 8);
+    } },
+  { "a missing soundtrack",
+    [](toml::table &d) {
+      table(d, "audio").insert_or_assign("type", "soundtrack");
+      table(d, "audio").insert_or_assign("path", "/no/such/music.wav");
+    },
+    false, [](const subsystems &s) { EXPECT_EQ(audio_get_duration(s.au), 0.0); } },
+  // Timeline: waypoints that cannot be used are skipped; a timeline that is
+  // not valid afterwards fails and is reset.
+  { "a cubic interpolation in lower case",
+    [](toml::table &d) { steps(d)[1].as_table()->insert_or_assign("interpolation", "cubic"); }, true,
+    [](const subsystems &s) {
+      expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 1.0, 3.0, interpolation_cubic } });
+    } },
+  { "t given as the integer 1",
+    [](toml::table &d) {
+      steps(d)[1].as_table()->insert_or_assign("t", 1);
+    },
+    false, expect_default_timeline },
+  { "waypoints only at 0.0 and 0.7",
+    [](toml::table &d) {
+      steps(d).erase(steps(d).begin() + 2);
+      steps(d)[1].as_table()->insert_or_assign("t", 0.7);
+    },
+    false, expect_default_timeline },
+  { "a waypoint after the end", [](toml::table &d) { steps(d)[1].as_table()->insert_or_assign("t", 1.5); }, true,
+    [](const subsystems &s) { EXPECT_EQ(waypoints(s.tl).size(), 2u); } },
+  { "a depth of inf",
+    [](toml::table &d) { steps(d)[1].as_table()->insert_or_assign("Z", std::numeric_limits<double>::infinity()); },
+    true,
+    [](const subsystems &s) {
+      expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 1.0, 3.0, interpolation_cubic } });
+    } },
+  { "a depth of nan at the end",
+    [](toml::table &d) { steps(d)[2].as_table()->insert_or_assign("Z", std::numeric_limits<double>::quiet_NaN()); },
+    false, expect_default_timeline },
+  { "a position of nan",
+    [](toml::table &d) { steps(d)[1].as_table()->insert_or_assign("t", std::numeric_limits<double>::quiet_NaN()); },
+    true, [](const subsystems &s) { EXPECT_EQ(waypoints(s.tl).size(), 2u); } },
+  { "an empty timeline", [](toml::table &d) { steps(d).clear(); }, false, expect_default_timeline },
+  { "a timeline that is not an array",
+    [](toml::table &d) { table(d, "timeline").insert_or_assign("timeline", 3); }, false, expect_default_timeline },
+  // Output: the keys of the mode in use are read, the others ignored.
+  { "advanced mode",
+    [](toml::table &d) { table(d, "output").insert_or_assign("advanced", true); }, true,
+    [](const subsystems &s) {
+      EXPECT_TRUE(ffmpeg_get_advanced(s.enc));
+      EXPECT_TRUE(ffmpeg_get_twopass(s.enc));
+      EXPECT_EQ(*ffmpeg_get_pass_1(s.enc), "first");
+      EXPECT_EQ(*ffmpeg_get_pass_2(s.enc), "second");
+      EXPECT_EQ(ffmpeg_get_output(s.enc), fs::path());
+      EXPECT_FALSE(ffmpeg_get_overwrite(s.enc));
+      EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 20);
+      EXPECT_EQ(ffmpeg_get_audio_kbps(s.enc), 384.0);
+    } },
+  { "no advanced key",
+    [](toml::table &d) { table(d, "output").erase("advanced"); }, true,
+    [](const subsystems &s) {
+      EXPECT_FALSE(ffmpeg_get_advanced(s.enc));
+      EXPECT_FALSE(ffmpeg_get_twopass(s.enc));
+      EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
+      EXPECT_EQ(ffmpeg_get_audio_kbps(s.enc), 128.0);
+    } },
+  { "an encoder program that is not FFmpeg",
+    [](toml::table &d) { table(d, "output").insert_or_assign("ffmpeg", "/bin/true"); }, false,
+    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_width(s.enc), 320); } },
+  { "a width of zero", [](toml::table &d) { table(d, "output").insert_or_assign("width", 0); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(ffmpeg_get_width(s.enc), 640);
+      EXPECT_EQ(ffmpeg_get_height(s.enc), 180);
+    } },
+  { "a width beyond 32 bits",
+    [](toml::table &d) { table(d, "output").insert_or_assign("width", (int64_t(1) << 32) + 320); }, false,
+    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_width(s.enc), 640); } },
+  // Root tables: a missing one fails the load, the others still apply.
+  { "no output table", [](toml::table &d) { d.erase("output"); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(ffmpeg_get_width(s.enc), 640);
+      EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
+      EXPECT_EQ(input_get_layers(s.in), 8);
+      EXPECT_EQ(colour_get_samples(s.clr), 2);
+      EXPECT_EQ(waypoints(s.tl).size(), 3u);
+      EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), 8.0);
+    } },
+  { "input as a string", [](toml::table &d) { d.insert_or_assign("input", "strips"); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(input_get_count(s.in), 0);
+      EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
+    } },
+  { "no audio table", [](toml::table &d) { d.erase("audio"); }, false,
+    [](const subsystems &s) {
+      EXPECT_EQ(audio_get_duration(s.au), 0.0);
+      EXPECT_EQ(waypoints(s.tl).size(), 3u);
+      EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), 1.0);
+    } },
+};
+
+} // namespace
+
+TEST(SessionLoad, EachKeyAcceptsWhatItShould)
+{
+  scratch s("load-cases");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  const toml::table base = toml::parse(base_session(s.dir));
+  for (const load_case &c : load_cases)
+  {
+    SCOPED_TRACE(c.name);
+    toml::table doc = base;
+    c.change(doc);
+    const fs::path file = s.dir / "case.toml";
+    std::ostringstream text;
+    text << doc << "\n";
+    write_file(file, text.str());
+    subsystems fresh;
+    EXPECT_EQ(fresh.load(file), c.loads);
+    c.expect(fresh);
+  }
+}
+
+// Files written by hand in other layouts: inline tables, comments, keys in
+// another order, tables in another order.
+TEST(SessionLoad, HandWrittenLayouts)
+{
+  scratch s("load-layouts");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  const std::string strips = (s.dir / "strips").string();
+  const std::string glsl = (s.dir / "colour.glsl").string();
+  const std::string out = (s.dir / "out.mp4").string();
+  const std::string layouts[] = {
+    // Everything inline, tables in reverse order.
+    "output = { audio_kbps = 64.0, video_crf = 18, overwrite = false, output = \"" + out +
+      "\", ffmpeg = \"ffmpeg\", width = 200, height = 100, fps = 12.5 }\n"
+      "timeline = { timeline = [ { t = 0.0, Z = 0.0, interpolation = \"Step\" },"
+      " { interpolation = \"Linear\", Z = 2.5, t = 1.0 } ] }\n"
+      "colour = { colour = \"" + glsl + "\", watch = true, samples = 3, shutter = 0.0 }\n"
+      "input = { input = \"" + strips + "\", vram_override = false, channels = [], reverse = false,"
+      " flip = true, invert = false, layers = 4 }\n"
+      "audio = { playing = false, loop = true, mute = false, volume = 1.0, speed = -1.0, time = 0.0,"
+      " duration = 4.0, type = \"silence\" }\n",
+    // Dotted keys at the root, comments everywhere, literal and basic
+    // strings mixed, unknown keys and an unknown table.
+    "# written by hand\n"
+    "extra.whatever = 1\n"
+    "audio.type = \"silence\" # the sound\n"
+    "audio.duration = 4.0\n"
+    "audio.time = 0.0\naudio.speed = -1.0\naudio.volume = 1.0\naudio.mute = false\n"
+    "audio.loop = true\naudio.playing = false\naudio.unknown = 'x'\n"
+    "output.fps = 12.5\noutput.width = 200\noutput.height = 100\noutput.ffmpeg = 'ffmpeg'\n"
+    "output.output = '" + out + "'\noutput.overwrite = false\noutput.video_crf = 18\noutput.audio_kbps = 64.0\n"
+    "[input]\nlayers = 4.0 # a float that is an integer\ninvert = false\nflip = true\nreverse = false\n"
+    "channels = [\n  # none\n]\nvram_override = false\ninput = '" + strips + "'\n"
+    "[colour]\nshutter = 0e0\nsamples = 3\nwatch = true\ncolour = '" + glsl + "'\n"
+    "[timeline]\n"
+    "timeline = [\n  { t = 0.0, Z = 0.0, interpolation = 'Step' }, # start\n"
+    "  { t = 1e0, Z = 25e-1, interpolation = 'Linear' },\n]\n",
+  };
+  for (const std::string &text : layouts)
+  {
+    SCOPED_TRACE(text);
+    const fs::path file = s.dir / "hand.toml";
+    write_file(file, text);
+    subsystems fresh;
+    EXPECT_TRUE(fresh.load(file));
+    EXPECT_DOUBLE_EQ(audio_get_duration(fresh.au), 4.0);
+    EXPECT_EQ(audio_get_speed(fresh.au), -1.0);
+    EXPECT_TRUE(audio_get_loop(fresh.au));
+    EXPECT_EQ(input_get_count(fresh.in), 4);
+    EXPECT_EQ(input_get_layers(fresh.in), 4);
+    EXPECT_TRUE(input_get_flip(fresh.in));
+    EXPECT_TRUE(input_get_wanted_channels(fresh.in).empty());
+    EXPECT_TRUE(colour_get_compiled(fresh.clr));
+    EXPECT_EQ(colour_get_samples(fresh.clr), 3);
+    EXPECT_EQ(colour_get_shutter(fresh.clr), 0.0);
+    expect_same_waypoints(waypoints(fresh.tl), { { 0.0, 0.0, interpolation_step }, { 1.0, 2.5, interpolation_linear } });
+    EXPECT_DOUBLE_EQ(timeline_get_duration(fresh.tl), 4.0);
+    EXPECT_EQ(ffmpeg_get_width(fresh.enc), 200);
+    EXPECT_EQ(ffmpeg_get_fps(fresh.enc), 12.5);
+    EXPECT_EQ(ffmpeg_get_video_crf(fresh.enc), 18);
+  }
+}
+
+TEST(SessionLoad, ParseErrorsAreReportedAndApplyNothing)
+{
+  scratch s("load-parse-error");
+  const struct
+  {
+    const char *name;
+    std::string text;
+    const char *where;
+  } cases[] = {
+    { "unterminated string", "[audio]\ntype = 'silence'\nduration = 'ten\n", "line 3" },
+    { "duplicate key", "[audio]\ntype = 'silence'\n\ntype = 'soundtrack'\n", "line 4" },
+    { "not TOML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), "line 1" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path file = s.dir / "broken.toml";
+    write_file(file, c.text);
+    subsystems fresh;
+    testing::internal::CaptureStderr();
+    const bool loaded = fresh.load(file);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+    EXPECT_NE(err.find(c.where), std::string::npos) << err;
+    EXPECT_NE(err.find("column"), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n');
+    // Nothing was applied.
+    EXPECT_EQ(audio_get_duration(fresh.au), 0.0);
+    EXPECT_EQ(waypoints(fresh.tl).size(), 2u);
+  }
+  // A file that cannot be opened is reported the same way.
+  subsystems fresh;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(fresh.load(s.dir / "missing.toml"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+}
+
+// The shipped demo session, with its paths resolved the way the demo script
+// resolves them, on strips made by the strip generator.
+TEST(SessionLoad, DemoSessionLoads)
+{
+  scratch s("load-demo");
+  const fs::path strips = s.dir / "demo-strips";
+  const run_result made = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
+                                        "28", "--width", "64", "--quiet", "--output", strips.string() });
+  ASSERT_EQ(made.status, 0) << made.err;
+
+  toml::table doc = parse(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml");
+  const fs::path build = fs::path(PELMORA_SOURCE_DIR) / "build";
+  for (const auto &[table_name, key] : { std::pair{ "input", "input" }, { "colour", "colour" }, { "output", "output" } })
+  {
+    const std::string relative = doc[table_name][key].value_or(std::string());
+    ASSERT_FALSE(relative.empty()) << key;
+    const fs::path resolved = key == std::string("input") ? strips
+                              : key == std::string("output") ? s.dir / relative
+                                                             : (build / relative).lexically_normal();
+    table(doc, table_name).insert_or_assign(key, resolved.string());
+  }
+  const fs::path file = s.dir / "demo.toml";
+  std::ostringstream text;
+  text << doc << "\n";
+  write_file(file, text.str());
+
+  subsystems demo;
+  ASSERT_TRUE(demo.load(file));
+  EXPECT_EQ(input_get_count(demo.in), 28);
+  EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log();
+  EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
+  EXPECT_EQ(ffmpeg_get_width(demo.enc), 640);
+  EXPECT_EQ(ffmpeg_get_height(demo.enc), 360);
+  EXPECT_EQ(ffmpeg_get_fps(demo.enc), 25.0);
+  EXPECT_TRUE(ffmpeg_get_overwrite(demo.enc));
+  EXPECT_TRUE(ffmpeg_ready(demo.enc));
+  // The zoom starts at the outermost keyframe and ends where enough deeper
+  // keyframes remain to fill the centre of the picture.
+  const std::vector<timestep> steps = waypoints(demo.tl);
+  ASSERT_GE(steps.size(), 2u);
+  EXPECT_EQ(steps.front().phase, 0.0);
+  EXPECT_LE(steps.back().phase + 10, 28.0);
+}
+
+// [SECTION] Unattended recording through the real program
+
+namespace
+{
+
+struct recording_fixture
+{
+  scratch s;
+  fs::path session;
+  explicit recording_fixture(const std::string &name, int keyframes, bool overwrite = true,
+                             const std::string &output = "frames.ppm", double duration = 0.4, double fps = 25.0)
+    : s(name), session(s.dir / "session.toml")
+  {
+    write_keyframes(s.dir / "strips", keyframes);
+    write_file(s.dir / "colour.glsl", colour_glsl);
+    std::ostringstream text;
+    text << "[audio]\ntype = 'silence'\nduration = " << std::showpoint << duration
+         << "\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = false\nloop = false\nplaying = false\n"
+         << "[input]\ninput = '" << (s.dir / "strips").string() << "'\nvram_override = false\n"
+         << "channels = ['DEX', 'DEY', 'N', 'NF', 'T']\nreverse = true\nflip = false\ninvert = false\nlayers = 4\n"
+         << "[colour]\ncolour = '" << (s.dir / "colour.glsl").string()
+         << "'\nwatch = false\nsamples = 1\nshutter = 0.5\nprojection = '2D'\nangle = 0.0\n"
+         << "[timeline]\ntimeline = [ { t = 0.0, Z = 0.0, interpolation = 'Linear' },"
+         << " { t = 1.0, Z = " << std::max(0, keyframes - 4) << ".0, interpolation = 'Linear' } ]\n"
+         << "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = " << fps
+         << "\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
+         << "output = '" << (s.dir / output).string() << "'\noverwrite = " << (overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 128.0\n";
+    write_file(session, text.str());
+  }
+  run_result record() const
+  {
+    return run_program({ PELMORA_BINARY, "--record", session.string() }, { "SDL_AUDIODRIVER=dummy" },
+                       s.dir.string(), 300);
+  }
+};
+
+std::vector<fs::path> ppm_files(const fs::path &dir)
+{
+  std::vector<fs::path> files;
+  for (const auto &e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".ppm")
+      files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+} // namespace
+
+TEST(SessionRecord, RendersEveryFrameAndExits)
+{
+  // 0.4 s at 25 frames a second: ten frames, numbered from 0.
+  recording_fixture f("record-ppm", 6);
+  const run_result r = f.record();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<fs::path> files = ppm_files(f.s.dir);
+  ASSERT_EQ(files.size(), 10u) << r.err;
+  for (int i = 0; i < 10; ++i)
+  {
+    char name[32];
+    std::snprintf(name, sizeof(name), "frames%08d.ppm", i);
+    EXPECT_EQ(files[size_t(i)].filename(), name);
+    const std::string ppm = read_file(files[size_t(i)]);
+    const std::string header = "P6\n64 36\n255\n";
+    ASSERT_EQ(ppm.rfind(header, 0), 0u) << name;
+    EXPECT_EQ(ppm.size(), header.size() + 64 * 36 * 3) << name;
+  }
+}
+
+// A soundtrack sets the length, and FFmpeg muxes it into the video.
+TEST(SessionRecord, SoundtrackIntoAVideoThroughFFmpeg)
+{
+  recording_fixture f("record-mp4", 6, true, "zoom.mp4");
+  write_wav(f.s.dir / "music.wav", 0.6);
+  toml::table doc = parse(f.session);
+  toml::table &audio_table = table(doc, "audio");
+  audio_table.erase("duration");
+  audio_table.insert_or_assign("type", "soundtrack");
+  audio_table.insert_or_assign("path", (f.s.dir / "music.wav").string());
+  std::ostringstream text;
+  text << doc << "\n";
+  write_file(f.session, text.str());
+
+  const run_result r = f.record();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const run_result probe = run_program({ "ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                         "stream=codec_type,nb_read_frames", "-of", "csv=p=0",
+                                         (f.s.dir / "zoom.mp4").string() });
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  // 0.6 s at 25 frames a second.
+  EXPECT_NE(probe.out.find("video,15\n"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("audio,"), std::string::npos) << probe.out;
+}
+
+TEST(SessionRecord, FailuresExitWithStatusOne)
+{
+  // A session that does not parse.
+  {
+    recording_fixture f("record-unparsable", 2);
+    write_file(f.session, "[audio\ntype = 'silence'\n");
+    const run_result r = f.record();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("parse error:\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(ppm_files(f.s.dir).empty());
+  }
+  // A keyframe directory without keyframes: the keyframe setter refuses
+  // it, so the session does not load.
+  {
+    recording_fixture f("record-no-keyframes", 0);
+    const run_result r = f.record();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(ppm_files(f.s.dir).empty());
+  }
+  // A session that loads but cannot record: the first image of an earlier
+  // render is there and overwriting is off.
+  {
+    recording_fixture f("record-not-ready", 4, false);
+    write_file(f.s.dir / "frames00000000.ppm", "earlier");
+    const run_result r = f.record();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("load settings error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ppm_files(f.s.dir).size(), 1u);
+    EXPECT_EQ(read_file(f.s.dir / "frames00000000.ppm"), "earlier");
+  }
+}

@@ -1,0 +1,302 @@
+// The Session window driven through the real interface library: the mouse
+// presses its buttons and the keyboard types into its dialogs; the modal
+// version dialog lives across frames until its "Ok"; the window shows the
+// session last saved or loaded through it.
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "input.h"
+#include "resource.h"
+#include "run.h"
+#include "session.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A fresh interface context with the Session window in it.
+struct session_ui
+{
+  static constexpr int enter_key = 257;
+  session *ses = nullptr;
+  // The subsystems a save or load works on; none unless a test gives them.
+  audio *au = nullptr;
+  input *in = nullptr;
+  colour *clr = nullptr;
+  timeline *tl = nullptr;
+  ffmpeg *enc = nullptr;
+  // Frames in which the late half reported a loaded session.
+  int loads = 0;
+
+  session_ui()
+  {
+    ImGui::CreateContext();
+    ImGuiIO &io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1024, 576);
+    io.KeyMap[ImGuiKey_Enter] = enter_key;
+    unsigned char *pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ses = session_new();
+    changed = false;
+  }
+  ~session_ui()
+  {
+    session_delete(ses);
+    ImGui::DestroyContext();
+  }
+  session_ui(const session_ui &) = delete;
+  session_ui &operator=(const session_ui &) = delete;
+
+  // One interface frame with the mouse at `mouse`, its left button as given.
+  void frame(ImVec2 mouse = ImVec2(-1, -1), bool down = false, float dt = 1.0f / 60.0f)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.DeltaTime = dt;
+    io.MousePos = mouse;
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
+    session_display_early(ses);
+    loads += session_display_late(ses, au, in, clr, tl, enc);
+    ImGui::Render();
+  }
+
+  // Hover, press and release at a point, as a user's click; long enough
+  // after the last one not to make a double click.
+  void click(ImVec2 at)
+  {
+    frame(at, false, 1.0f);
+    frame(at, true);
+    frame(at, false);
+  }
+  void double_click(ImVec2 at)
+  {
+    frame(at, false, 1.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+      frame(at, true);
+      frame(at, false);
+    }
+  }
+  // Types into the field with the keyboard focus, then Enter.
+  void type(const std::string &text)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.AddInputCharactersUTF8(text.c_str());
+    frame();
+    io.KeysDown[enter_key] = true;
+    frame();
+    io.KeysDown[enter_key] = false;
+    frame();
+  }
+  // Types a whole path into the open file dialog's path field.
+  void choose(const fs::path &path)
+  {
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr);
+    double_click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+    type(path.string());
+  }
+
+  static bool popup_open()
+  {
+    return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+  }
+
+  // The title of the topmost open dialog, empty when there is none.
+  static std::string top_dialog()
+  {
+    const ImGuiContext &g = *ImGui::GetCurrentContext();
+    if (g.OpenPopupStack.empty() || !g.OpenPopupStack.back().Window)
+      return "";
+    const std::string name = g.OpenPopupStack.back().Window->Name;
+    return name.substr(0, name.find("###"));
+  }
+
+  // The centre of the button labelled `label` on row `row` of a window whose
+  // top left corner is `origin`, after the buttons named in `before` on the
+  // same row; from the style's metrics.
+  static ImVec2 button_centre(ImVec2 origin, int row, const char *label, float above = 0,
+                              std::initializer_list<const char *> before = {})
+  {
+    const ImGuiStyle &style = ImGui::GetStyle();
+    const float line = ImGui::GetFontSize() + 2 * style.FramePadding.y;
+    float x = origin.x + style.WindowPadding.x + ImGui::CalcTextSize(label).x * 0.5f + style.FramePadding.x;
+    for (const char *b : before)
+      x += ImGui::CalcTextSize(b).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+    const float y = origin.y + line + style.WindowPadding.y + above + row * (line + style.ItemSpacing.y) + line * 0.5f;
+    return ImVec2(x, y);
+  }
+};
+
+} // namespace
+
+TEST(SessionWindow, VersionDialogStaysOpenUntilOk)
+{
+  session_ui ui;
+  ui.frame();
+  ASSERT_NE(ImGui::FindWindowByName("Session"), nullptr);
+  EXPECT_FALSE(session_ui::popup_open());
+
+  ui.click(session_ui::button_centre(ImVec2(0, 0), 1, "Version"));
+  for (int i = 0; i < 5; ++i)
+  {
+    ui.frame();
+    EXPECT_TRUE(session_ui::popup_open()) << "frame " << i;
+  }
+  EXPECT_EQ(session_ui::top_dialog(), "Version");
+  const ImGuiWindow *dialog = ImGui::FindWindowByName("Version");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(dialog->Active);
+  // Centred in the display.
+  EXPECT_NEAR(dialog->Pos.x + dialog->Size.x * 0.5f, 512.0f, 2.0f);
+  EXPECT_NEAR(dialog->Pos.y + dialog->Size.y * 0.5f, 288.0f, 2.0f);
+
+  // A click beside the dialog does not close a modal one.
+  ui.click(ImVec2(5, 570));
+  ui.frame();
+  EXPECT_TRUE(session_ui::popup_open());
+
+  const float text = ImGui::CalcTextSize(pelmora_version().c_str()).y + ImGui::GetStyle().ItemSpacing.y;
+  ui.click(session_ui::button_centre(dialog->Pos, 0, "Ok", text));
+  ui.frame();
+  EXPECT_FALSE(session_ui::popup_open());
+  ui.frame();
+  EXPECT_FALSE(session_ui::popup_open()) << "the dialog does not come back by itself";
+  EXPECT_FALSE(changed) << "nothing in the window changes the picture";
+}
+
+// Each button opens its own dialog: Load beside Save on the first row,
+// Source beside Version on the second.
+TEST(SessionWindow, ButtonsOpenTheirDialogs)
+{
+  const struct
+  {
+    int row;
+    const char *label;
+    std::initializer_list<const char *> before;
+    const char *dialog;
+  } cases[] = {
+    { 0, "Save", {}, "Save settings" },
+    { 0, "Load", { "Save" }, "Load settings" },
+    { 1, "Source", { "Version" }, "Export source code" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.label);
+    session_ui ui;
+    ui.frame();
+    EXPECT_EQ(session_ui::top_dialog(), "");
+    ui.click(session_ui::button_centre(ImVec2(0, 0), c.row, c.label, 0, c.before));
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(session_ui::top_dialog(), c.dialog);
+  }
+}
+
+// The width of the Session window's first row with `path` shown after the
+// Save and Load buttons.
+float first_row_width(const std::string &path)
+{
+  const ImGuiStyle &style = ImGui::GetStyle();
+  float width = 0;
+  for (const char *label : { "Save", "Load" })
+    width += ImGui::CalcTextSize(label).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  return width + ImGui::CalcTextSize(path.c_str()).x;
+}
+
+float session_content_width()
+{
+  return ImGui::FindWindowByName("Session")->ContentSize.x;
+}
+
+TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
+{
+  gl_context ctx;
+  ASSERT_TRUE(gl_context_create(ctx));
+  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-path";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path saved = dir / "a-session-with-a-long-name-that-shows.toml";
+  const fs::path broken = dir / "broken.toml";
+  std::ofstream(broken) << "[audio\n";
+  {
+    session_ui ui;
+    ui.in = input_new();
+    ui.clr = colour_new(ctx.glsl_version);
+    ui.enc = ffmpeg_new();
+    ui.tl = timeline_new();
+    ui.au = audio_new();
+    // A session that can be loaded again: keyframes, a colouring file, a
+    // length of silence.
+    const run_result strips = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
+                                            "3", "--width", "64", "--quiet", "--output", (dir / "strips").string() });
+    ASSERT_EQ(strips.status, 0) << strips.err;
+    std::ofstream(dir / "colour.glsl") << "vec3 colour(void) { return vec3(0.5); }\n";
+    ASSERT_TRUE(input_set_input(ui.in, dir / "strips"));
+    ASSERT_TRUE(colour_set_colour(ui.clr, dir / "colour.glsl"));
+    ASSERT_TRUE(audio_set_silence(ui.au, 3.0));
+    ui.frame();
+    ui.frame();
+    const float empty = session_content_width();
+    EXPECT_LT(empty, first_row_width(saved.string()) - 50);
+
+    // Saved through the dialog: the file is written and its path shown.
+    ui.click(session_ui::button_centre(ImVec2(0, 0), 0, "Save"));
+    ui.frame();
+    EXPECT_EQ(session_ui::top_dialog(), "Save settings");
+    ui.choose(saved);
+    ui.frame();
+    ui.frame();
+    EXPECT_TRUE(fs::exists(saved));
+    EXPECT_EQ(session_ui::top_dialog(), "");
+    EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
+    EXPECT_EQ(ui.loads, 0);
+
+    // A load that fails empties the path; the late half reports no load.
+    ui.click(session_ui::button_centre(ImVec2(0, 0), 0, "Load", 0, { "Save" }));
+    ui.frame();
+    EXPECT_EQ(session_ui::top_dialog(), "Load settings");
+    testing::internal::CaptureStderr();
+    ui.choose(broken);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+    ui.frame();
+    ui.frame();
+    EXPECT_NEAR(session_content_width(), empty, 1.0f);
+    EXPECT_EQ(ui.loads, 0);
+
+    // A load that works shows its path and is reported once.
+    ui.click(session_ui::button_centre(ImVec2(0, 0), 0, "Load", 0, { "Save" }));
+    ui.frame();
+    ui.choose(saved);
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.loads, 1);
+    EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
+    EXPECT_DOUBLE_EQ(timeline_get_duration(ui.tl), 3.0);
+
+    audio_delete(ui.au);
+    timeline_delete(ui.tl);
+    ffmpeg_delete(ui.enc);
+    colour_delete(ui.clr);
+    input_delete(ui.in);
+  }
+  gl_context_destroy(ctx);
+  fs::remove_all(dir);
+}
