@@ -194,13 +194,13 @@ bool are_compatible(const Frame *a, const Frame *b)
 // [SECTION] Residency decisions
 //-----------------------------------------------------------------------------
 
-int input_layer_of(int k, int layers)
+int input_layer_of(long long k, int layers)
 {
   assert(layers > 0);
-  return ((k % layers) + layers) % layers;
+  return int(((k % layers) + layers) % layers);
 }
 
-std::optional<int> input_file_number(int k, int count, bool reverse)
+std::optional<int> input_file_number(long long k, int count, bool reverse)
 {
   const long long n = reverse ? (long long)count - 1 - k : k;
   if (n < 0 || n >= count)
@@ -220,22 +220,22 @@ bool input_vram_exceeded(std::ptrdiff_t gpu_vram_mb_total, int64_t estimate, boo
   return 0 < gpu_vram_mb_total && gpu_vram_mb_total < estimate / 1048576 && !force_load;
 }
 
-residency_plan input_plan_move(int keyframe_index, int layers, double phase)
+residency_plan input_plan_move(long long keyframe_index, int layers, double phase)
 {
   assert(layers > 0 && std::isfinite(phase));
-  const int target = int(std::floor(phase));
-  const int low = keyframe_index - layers, high = keyframe_index;
+  const long long target = (long long)std::floor(phase);
+  const long long low = keyframe_index - layers, high = keyframe_index;
   if (phase + layers < low || high <= phase - layers)
     return {residency_jump, target, layers, +1, target + layers};
   if (phase >= low)
-    return {residency_forward, keyframe_index, std::max(0, target + layers - keyframe_index), +1,
+    return {residency_forward, keyframe_index, std::max(0LL, target + layers - keyframe_index), +1,
             std::max(keyframe_index, target + layers)};
   // phase < low: every index from just below the shallow end down to
   // floor(phase) is loaded, each into the layer the deep end gives up.
   return {residency_backward, low - 1, low - target, -1, target + layers};
 }
 
-std::optional<int> input_read_ahead(int keyframe_index, int layers, double speed)
+std::optional<long long> input_read_ahead(long long keyframe_index, int layers, double speed)
 {
   if (speed > 0)
     return keyframe_index;
@@ -316,7 +316,7 @@ std::ptrdiff_t detect_vram_budget()
 
 } // namespace
 
-bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, int phase,
+bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, long long phase,
                   bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers)
 {
   if (layers <= 0)
@@ -396,7 +396,7 @@ namespace
 // The result of a read ahead.
 struct speculated
 {
-  int keyframe_index = 0;               // the index it was started for
+  long long keyframe_index = 0;         // the index it was started for
   std::set<std::string> want_channels;  // the wanted set when it started
   Frame *new_frameset = nullptr;        // the Frame read into, or none when the read failed
 };
@@ -480,7 +480,7 @@ struct input
   std::unique_ptr<Frame> frameset;     // the staging Frame: the keyframe last uploaded
   std::unique_ptr<Frame> spare;        // the read ahead's Frame, shaped like the staging one
   double phase = 0;                    // keyframes
-  int keyframe_index = -16;            // one past the deepest resident index
+  long long keyframe_index = -16;      // one past the deepest resident index
   std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
   long reads = 0;
 
@@ -541,7 +541,7 @@ Frame *spare_frame(input *in)
   return s;
 }
 
-std::optional<fs::path> keyframe_file(const input *in, int k)
+std::optional<fs::path> keyframe_file(const input *in, long long k)
 {
   const std::optional<int> n = input_file_number(k, int(in->keyframe_filenames.size()), in->reverse_keyframes);
   if (!n)
@@ -551,7 +551,7 @@ std::optional<fs::path> keyframe_file(const input *in, int k)
 
 // Reads keyframe index k into the staging Frame and uploads it; false when
 // the read failed (no staging Frame is left then).
-bool load(input *in, int k, const fs::path &file)
+bool load(input *in, long long k, const fs::path &file)
 {
   const bool allocate = !in->frameset;
   ++in->reads;
@@ -571,18 +571,22 @@ bool load(input *in, int k, const fs::path &file)
 // Reads the whole window from floor(phase); false when a read failed.
 bool read_frames(input *in, double phase)
 {
-  in->keyframe_index = int(std::floor(phase));
-  for (int i = 0; i < in->NUMBER_OF_LAYERS; ++i)
+  // Only indices 0 ... count - 1 have keyframes, so only those of the
+  // window are visited, however many layers there are.
+  const long long first = (long long)std::floor(phase), end = first + in->NUMBER_OF_LAYERS;
+  const long long count = (long long)in->keyframe_filenames.size();
+  for (long long k = std::max(first, 0LL); k < std::min(end, count); ++k)
   {
-    if (const auto file = keyframe_file(in, in->keyframe_index))
-      if (!load(in, in->keyframe_index, *file))
+    in->keyframe_index = k;
+    if (const auto file = keyframe_file(in, k))
+      if (!load(in, k, *file))
         return false;
-    ++in->keyframe_index;
   }
+  in->keyframe_index = end;
   return true;
 }
 
-void speculate(input *in, int k)
+void speculate(input *in, long long k)
 {
   const auto file = keyframe_file(in, k);
   if (!file || !in->frameset || in->future.valid())
@@ -748,9 +752,9 @@ int input_set_phase(input *in, double phase, double speed)
     return jump(in, phase, speed);
 
   const bool reading_ahead = plan.step > 0 ? speed > 0 : speed < 0;
-  for (int i = 0; i < plan.count; ++i)
+  for (long long i = 0; i < plan.count; ++i)
   {
-    const int k = plan.first + i * plan.step;
+    const long long k = plan.first + i * plan.step;
     bool have = false;
     if (const std::optional<speculated> ahead = take_read_ahead(in))
     {

@@ -66,16 +66,16 @@ bool are_compatible(const Frame *a, const Frame *b);
 // the Frame's loaded sets are emptied and every texture is 1 x 1 x layers
 // of zeros. Returns false (with a message) when the layer count or the
 // strip size exceeds what the GL allows.
-bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, int phase,
+bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, long long phase,
                   bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers);
 
 // Decisions, free of GL and files.
 
 // The layer of keyframe index k with `layers` layers (> 0).
-int input_layer_of(int k, int layers);
+int input_layer_of(long long k, int layers);
 
 // The file number of keyframe index k, or none when k has no keyframe.
-std::optional<int> input_file_number(int k, int count, bool reverse);
+std::optional<int> input_file_number(long long k, int count, bool reverse);
 
 // Video memory in bytes for keyframes of width x height with `layers`
 // layers and the given numbers of loaded channels.
@@ -96,18 +96,19 @@ enum residency_move
 struct residency_plan
 {
   residency_move move;
-  int first;          // first index to load
-  int count;          // indices to load, 0 when the window already fits
-  int step;           // +1 or -1
-  int keyframe_index; // one past the deepest resident index afterwards
+  long long first;          // first index to load
+  long long count;          // indices to load, 0 when the window already fits
+  int step;                 // +1 or -1
+  long long keyframe_index; // one past the deepest resident index afterwards
 };
+// Indices are 64-bit so that no layer count can overflow them.
 // keyframe_index is one past the deepest resident index now; phase must be
-// finite and within int range, layers > 0.
-residency_plan input_plan_move(int keyframe_index, int layers, double phase);
+// finite and at most 2^30 in size, layers > 0.
+residency_plan input_plan_move(long long keyframe_index, int layers, double phase);
 
 // The index to read ahead after a move that ended with keyframe_index, for
 // a zoom moving at `speed` (keyframes per second, signed); none at speed 0.
-std::optional<int> input_read_ahead(int keyframe_index, int layers, double speed);
+std::optional<long long> input_read_ahead(long long keyframe_index, int layers, double speed);
 
 // The subsystem record.
 

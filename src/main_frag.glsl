@@ -1776,35 +1776,44 @@ float QW_Laplacian3x3() { mat3 p, px, py; QW_Stencil(p, px, py); return QW_Lapla
 float QW_Analytic(ivec2 o) { return length(getDE(o)); }
 float QW_Analytic() { return length(getDE()); }
 
-// Distance estimate by method; the least-squares methods and unknown
-// numbers fall back to the traditional one. The stencil is loaded once for
-// whichever method, which spares a software rasteriser (it runs every case
-// under a mask) four more loads of nine neighbours.
-float QW_DE(int method)
+// Distance estimate by method on a given stencil; the least-squares
+// methods and unknown numbers fall back to the traditional one.
+float QW_DE(int method, mat3 p, mat3 px, mat3 py)
 {
-  if (method == Differences_Analytic)
-    return QW_Analytic();
-  mat3 p, px, py;
-  QW_Stencil(p, px, py);
   switch (method)
   {
   case Differences_Forward3x3: return QW_Forward3x3(p, px, py);
   case Differences_Central3x3: return QW_Central3x3(p, px, py);
   case Differences_Diagonal2x2: return QW_Diagonal2x2(p, px, py);
   case Differences_Laplacian3x3: return QW_Laplacian3x3(p, px, py);
+  case Differences_Analytic: return QW_Analytic();
   default: return QW_Traditional(p, px, py);
   }
 }
 
+// The stencil is loaded once whichever the method, which spares a software
+// rasteriser (it runs every case under a mask) four more loads of nine
+// neighbours.
+float QW_DE(int method)
+{
+  if (method == Differences_Analytic)
+    return QW_Analytic();
+  mat3 p, px, py;
+  QW_Stencil(p, px, py);
+  return QW_DE(method, p, px, py);
+}
+
+bool QW_DistanceMethod() { return QWP_ColorMethod >= ColorMethod_DistanceLinear && QWP_ColorMethod <= ColorMethod_DistanceSqrt; }
+
 float49 QW_Cap1024(float49 a) { return gt(a, 1024.0) ? float49_(1024.0) : a; }
 
-// Palette index from the count by the colour method.
-float49 QW_IterTransform(float49 n)
+// Palette index from the count by the colour method, with the distance
+// estimate de that the distance methods use.
+float49 QW_IterTransformWithDE(float49 n, float de)
 {
-  bool distance = QWP_ColorMethod >= ColorMethod_DistanceLinear && QWP_ColorMethod <= ColorMethod_DistanceSqrt;
   float49 d = float49_(0.0);
-  if (distance)
-    d = div(mul(inv(float49_(QW_DE(QWP_Differences))), float(ImageSize.x)), 640.0);
+  if (QW_DistanceMethod())
+    d = div(mul(inv(float49_(de)), float(ImageSize.x)), 640.0);
   switch (QWP_ColorMethod)
   {
   case ColorMethod_SquareRoot:
@@ -1855,6 +1864,11 @@ float49 QW_IterTransform(float49 n)
   if (QWP_InverseTransition)
     n = QW_InverseTransition(n);
   return n;
+}
+
+float49 QW_IterTransform(float49 n)
+{
+  return QW_IterTransformWithDE(n, QW_DistanceMethod() ? QW_DE(QWP_Differences) : 0.0);
 }
 
 // Infinite waves: hue, saturation and value each the mean of their waves.
@@ -1909,11 +1923,9 @@ vec4 QW_Slopes(bool analytic, vec2 dir, float power, float ratio)
   return vec4(vec3(1.0), atan(-s) / (pi / 2.0) * ratio);
 }
 
-// Offset of the texture lookup in output pixels.
-vec2 QW_TextureWarp(float power, float ratio, vec2 dir)
+// Offset of the texture lookup in output pixels, from a given stencil.
+vec2 QW_TextureWarp(float power, float ratio, vec2 dir, mat3 p)
 {
-  mat3 p, px, py;
-  QW_Stencil(p, px, py);
   float a = pow(1.0 + QW_P(p, -1, 0) - QW_P(p, 0, 0), power);
   float b = pow(1.0 + QW_P(p, 0, -1) - QW_P(p, 0, 0), power);
   float sa = 1.0;
@@ -1933,6 +1945,13 @@ vec2 QW_TextureWarp(float power, float ratio, vec2 dir)
   return vec2(power / 64.0 + sa * power * a, power / 64.0 - sb * power * b);
 }
 
+vec2 QW_TextureWarp(float power, float ratio, vec2 dir)
+{
+  mat3 p, px, py;
+  QW_Stencil(p, px, py);
+  return QW_TextureWarp(power, ratio, dir, p);
+}
+
 // The pixel's colour in linear light; glitched pixels are dropped unless
 // they are to be shown.
 vec3 QW_Colour()
@@ -1943,13 +1962,18 @@ vec3 QW_Colour()
   // interior pixels get neither slopes nor anything else without a texture
   if (interior && !QWP_TextureEnabled)
     return QWP_InteriorColor;
+  // One stencil serves the distance estimate and the texture warp.
+  bool distance = !interior && QW_DistanceMethod();
+  mat3 p = mat3(0.0), px = mat3(0.0), py = mat3(0.0);
+  if ((distance && QWP_Differences != Differences_Analytic) || QWP_TextureEnabled)
+    QW_Stencil(p, px, py);
   vec3 s;
   if (interior)
     s = QWP_InteriorColor;
   else
   {
     float49 n = float49_(getN1(), getN0(), QWP_Flat ? 0.0 : 1.0 - getNF());
-    n = QW_IterTransform(n);
+    n = QW_IterTransformWithDE(n, distance ? QW_DE(QWP_Differences, p, px, py) : 0.0);
     float phase = QWP_PhaseColorStrength / 100.0 * 1024.0 * getT();
     if (QWP_MultiWavesEnabled)
     {
@@ -1974,7 +1998,7 @@ vec3 QW_Colour()
   }
   if (QWP_TextureEnabled)
   {
-    vec2 tc = (getCoord() + QW_TextureWarp(QWP_TexturePower, QWP_TextureRatio, QWP_SlopeDir)) / vec2(ImageSize);
+    vec2 tc = (getCoord() + QW_TextureWarp(QWP_TexturePower, QWP_TextureRatio, QWP_SlopeDir, p)) / vec2(ImageSize);
     s = mix(s, texture(QWP_Texture, tc).rgb, QWP_TextureMerge);
   }
   if (QWP_Slopes)

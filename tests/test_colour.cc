@@ -724,4 +724,57 @@ TEST_P(ColourTest, WindowDrawsAndReportsNoPick)
   ImGui::DestroyContext();
 }
 
+// Typing into the window: values out of range are clamped after the edit.
+TEST_P(ColourTest, WindowClampsTypedValues)
+{
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(800, 600);
+  io.DeltaTime = 1.0f / 60;
+  enum { none, tab, enter };
+  io.KeyMap[ImGuiKey_Tab] = tab;
+  io.KeyMap[ImGuiKey_Enter] = enter;
+  unsigned char *font = nullptr;
+  int fw, fh;
+  io.Fonts->GetTexDataAsRGBA32(&font, &fw, &fh);
+  // One interface frame with a key held and characters typed.
+  auto frame = [&](int key, const char *text)
+  {
+    io.KeysDown[tab] = key == tab;
+    io.KeysDown[enter] = key == enter;
+    for (const char *c = text; *c; ++c)
+      io.AddInputCharacter(*c);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowFocus();
+    colour_display_early(clr);
+    colour_display_late(clr);
+    ImGui::Render();
+  };
+  frame(none, "");
+  frame(none, "");
+  // Tab into "Samples per pixel" (its text is selected), type 7, then tab
+  // on to the shutter field.
+  frame(tab, "");
+  frame(none, "");
+  changed = false;
+  frame(none, "7");
+  frame(tab, "");
+  frame(none, "");
+  EXPECT_EQ(colour_get_samples(clr), 7);
+  EXPECT_TRUE(changed);
+  frame(none, "150");
+  frame(enter, "");
+  frame(none, "");
+  EXPECT_DOUBLE_EQ(colour_get_shutter(clr), 1.0);
+  // Back to the first field, type 0.
+  frame(tab, "");
+  frame(none, "");
+  frame(none, "0");
+  frame(enter, "");
+  frame(none, "");
+  EXPECT_EQ(colour_get_samples(clr), 1);
+  ImGui::DestroyContext();
+}
+
 INSTANTIATE_TEST_SUITE_P(Versions, ColourTest, ::testing::Values(false, true), version_name);

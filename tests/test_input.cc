@@ -20,9 +20,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <random>
 
 namespace fs = std::filesystem;
 using strings = std::set<std::string>;
@@ -215,6 +217,7 @@ TEST(InputDecisions, WindowMoves)
     {"forward far enough to jump", 19, 35.0, {residency_jump, 35, L, 1, 35 + L}},
     {"backward by a whole window", 19, -12.9, {residency_backward, 2, 16, -1, 3}},
     {"backward far enough to jump", 19, -13.5, {residency_jump, -14, L, 1, 2}},
+    {"no overflow with a huge window", -16, 1e9, {residency_jump, 1000000000, L, 1, 1000000000 + L}},
   };
   for (const auto &c : cases)
   {
@@ -235,8 +238,8 @@ TEST(InputDecisions, WindowMoves)
 
 TEST(InputDecisions, ReadAheadFollowsTheDirectionOfMotion)
 {
-  EXPECT_EQ(input_read_ahead(20, 16, 0.5), std::optional<int>(20));
-  EXPECT_EQ(input_read_ahead(20, 16, -0.5), std::optional<int>(3));
+  EXPECT_EQ(input_read_ahead(20, 16, 0.5), std::optional<long long>(20));
+  EXPECT_EQ(input_read_ahead(20, 16, -0.5), std::optional<long long>(3));
   EXPECT_EQ(input_read_ahead(20, 16, 0.0), std::nullopt);
   EXPECT_EQ(input_read_ahead(20, 16, -0.0), std::nullopt);
 }
@@ -435,6 +438,40 @@ TEST(InputRead, FailedReadsSayWhyOnOneLineAndReturnNothing)
       else
         EXPECT_EQ(r.err, expected) << c.file;
     }
+}
+
+TEST(InputRead, CorruptedStripsFailWithOneLineEachAndNeverCrash)
+{
+  const fs::path dir = fresh_directory("corrupt");
+  write_strip(dir / "good.exr", {16, 3, 0, 0, all_channels}, 1);
+  std::string good;
+  {
+    std::ifstream in(dir / "good.exr", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::mt19937 random(20201220);
+  int failures = 0;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 300; ++i)
+  {
+    std::string bytes = good;
+    // Mostly the header, where a wrong byte does the most harm.
+    const size_t span = i % 2 ? std::min<size_t>(bytes.size(), 400) : bytes.size();
+    for (int flips = 1 + int(random() % 8); flips > 0; --flips)
+      bytes[random() % span] = char(random());
+    if (i % 5 == 0)
+      bytes.resize(random() % bytes.size());
+    std::ofstream(dir / "bad.exr", std::ios::binary) << bytes;
+    const bool reuse = i % 3 == 0;
+    std::unique_ptr<Frame> old = reuse ? read_frame(nullptr, dir / "good.exr", all_names) : nullptr;
+    if (!read_frame(std::move(old), dir / "bad.exr", all_names))
+      ++failures;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_GT(failures, 100);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), failures);
+  for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
+    EXPECT_EQ(err.compare(at, 7, "pelmora"), 0) << err.substr(at, 80);
 }
 
 TEST(InputRead, UnknownChannelTypeIsRefused)
@@ -916,6 +953,16 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
   EXPECT_TRUE(input_set_layers(in.get(), -3));
   EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
+  // More layers than any GL offers: refused with a message, at once, on
+  // every attempt.
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(input_set_layers(in.get(), INT_MAX));
+  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
+  EXPECT_EQ(input_set_phase(in.get(), 1e9, 1), 1); // nothing to read there, so silent
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err; // the reload and the first call
+  EXPECT_NE(err.find("texture layers"), std::string::npos) << err;
+  EXPECT_EQ(input_get_width(in.get()), 0);
   EXPECT_TRUE(input_set_layers(in.get(), 16));
   EXPECT_EQ(input_set_phase(in.get(), 2, 0), 0);
   // A phase the window cannot be placed at is refused.
