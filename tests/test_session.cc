@@ -1044,6 +1044,34 @@ TEST(SessionRecord, SoundtrackIntoAVideoThroughFFmpeg)
   EXPECT_NE(probe.out.find("audio,"), std::string::npos) << probe.out;
 }
 
+// Advanced two-pass mode: the program exits only after the second pass,
+// which the encoder can run only with the first pass's statistics.
+TEST(SessionRecord, TwoPassesInAdvancedMode)
+{
+  recording_fixture f("record-two-pass", 6, true, "unused.mp4", 0.6);
+  const std::string log = (f.s.dir / "passlog").string();
+  const std::string video = (f.s.dir / "two-pass.mp4").string();
+  const std::string common = "-y -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + log;
+  toml::table doc = parse(f.session);
+  toml::table &output = table(doc, "output");
+  output.insert_or_assign("advanced", true);
+  output.insert_or_assign("twopass", true);
+  output.insert_or_assign("pass1", common + " -pass 1 -f null -");
+  output.insert_or_assign("pass2", common + " -pass 2 " + video);
+  std::ostringstream text;
+  text << doc << "\n";
+  write_file(f.session, text.str());
+
+  const run_result r = f.record();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(log + "-0.log")) << "the first pass ran";
+  const run_result probe = run_program({ "ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                         "stream=codec_type,nb_read_frames", "-of", "csv=p=0", video });
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  EXPECT_EQ(probe.out, "video,15\n");
+  EXPECT_FALSE(fs::exists(f.s.dir / "unused.mp4"));
+}
+
 TEST(SessionRecord, FailuresExitWithStatusOne)
 {
   // A session that does not parse.
