@@ -21,6 +21,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "process.h"
@@ -388,7 +390,9 @@ bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return,
 
 ffmpeg *ffmpeg_new()
 {
-  ffmpeg *enc = new ffmpeg;
+  ffmpeg *enc = new (std::nothrow) ffmpeg;
+  if (!enc)
+    return nullptr;
   std::string version;
   if (probe(default_program, version))
   {
@@ -577,6 +581,22 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->recording = true;
     return 0;
   }
+  // The frame buffers come first: without memory for them nothing starts.
+  const size_t frames = std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes, 1), size_t(1), frames_in_flight);
+  try
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    enc->frames_free.assign(frames, std::vector<char>(enc->frame_bytes));
+    enc->frames_total = frames;
+    enc->frames_ready.clear();
+    enc->frames_end = false;
+    enc->write_failed = false;
+  }
+  catch (const std::bad_alloc &)
+  {
+    enc->frames_free.clear();
+    return 1;
+  }
   const std::vector<std::string> argv = ffmpeg_command_line(enc, soundtrack_file, pass);
   enc->proc = process_open(argv);
   if (!enc->proc)
@@ -591,18 +611,18 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->err_lastline[1].clear();
     enc->err_scroll = true;
   }
-  for (int which = 0; which < 2; ++which)
-    enc->err_reader[which] = std::thread(ffmpeg_reader, enc, which);
-  const size_t frames = std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes, 1), size_t(1), frames_in_flight);
+  try
   {
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    enc->frames_free.assign(frames, std::vector<char>(enc->frame_bytes));
-    enc->frames_total = frames;
-    enc->frames_ready.clear();
-    enc->frames_end = false;
-    enc->write_failed = false;
+    for (int which = 0; which < 2; ++which)
+      enc->err_reader[which] = std::thread(ffmpeg_reader, enc, which);
+    enc->writer = std::thread(ffmpeg_writer, enc);
   }
-  enc->writer = std::thread(ffmpeg_writer, enc);
+  catch (const std::system_error &)
+  {
+    // Whatever started is ended the ordinary way; the pass never ran.
+    ffmpeg_stop(enc);
+    return 1;
+  }
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "ffmpeg.h"
 #include "filebrowser.h"
@@ -123,7 +124,9 @@ int nearest(double x) { return int(std::lround(x)); }
 
 output *output_new()
 {
-  output *out = new output;
+  output *out = new (std::nothrow) output;
+  if (!out)
+    return nullptr;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glGenTextures(1, &out->tex);
   glBindTexture(GL_TEXTURE_2D, out->tex);
