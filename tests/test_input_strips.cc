@@ -223,6 +223,21 @@ TEST(Strips, GeometryIsUnmirroredWithRowZeroOutsideAndFileZeroDeepest)
   EXPECT_LT(std::abs(shallow.value("DEX", 0, up)), shallow.value("DEY", 0, up));
 }
 
+TEST(Strips, WarnsWhenTheZoomOutrunsDoublePrecision)
+{
+  const fs::path shallow = fresh_directory("shallow"), deep = fresh_directory("deep");
+  const run_result ok = run_program({strips_program, "--output", shallow.string(), "--keyframes", "30",
+                                     "--width", "9", "--iterations", "50", "--quiet"});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_TRUE(ok.err.empty()) << ok.err;
+  const run_result r = run_program({strips_program, "--output", deep.string(), "--keyframes", "60", "--width",
+                                    "9", "--iterations", "50", "--quiet"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("pelmora-strips: warning: keyframes from ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(exr_names(deep).size(), 60u); // written all the same
+}
+
 TEST(Strips, RefusesADirectoryWithStripsUnlessOverwriting)
 {
   const fs::path dir = fresh_directory("again");

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -65,7 +66,8 @@ const char *const usage_text =
   "NF (FLOAT) so that N + NF is the smooth iteration count; T (FLOAT) phase of\n"
   "the final iterate in turns; DEX, DEY (FLOAT) distance-estimate vector in\n"
   "pixels of the strip; R, G, B (HALF) a plain colouring in linear light.\n"
-  "File 00000.exr is the deepest keyframe.\n";
+  "File 00000.exr is the deepest keyframe. Double precision resolves about 45\n"
+  "keyframes at a centre of magnitude 1; deeper ones are written blocky.\n";
 
 struct options
 {
@@ -380,6 +382,22 @@ int main(int argc, char **argv)
         fail(o.output.string() + " already holds .exr files; choose an empty directory or pass --overwrite");
     if (error)
       fail("could not list " + o.output.string() + ": " + error.message());
+  }
+
+  // Neighbouring pixels closer than a few units in the last place of the
+  // centre's coordinates can no longer be told apart.
+  const double magnitude = std::max({std::abs(o.centre_re), std::abs(o.centre_im), o.radius * 1e-300});
+  for (int keyframe = 0; keyframe < o.keyframes; ++keyframe)
+  {
+    const double pixel = 2 * M_PI * o.radius * std::exp2(-(keyframe + 1.0)) / std::max(o.width, 1);
+    if (pixel < 8 * std::numeric_limits<double>::epsilon() * magnitude)
+    {
+      std::fprintf(stderr,
+                   "pelmora-strips: warning: keyframes from %d on are deeper than double precision resolves; "
+                   "they will look blocky\n",
+                   keyframe);
+      break;
+    }
   }
 
   Imf::setGlobalThreadCount(int(o.threads));
