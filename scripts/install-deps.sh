@@ -5,7 +5,7 @@ set -e
 packages="build-essential cmake pkg-config git
   libglfw3-dev libglew-dev libimgui-dev libopenexr-dev libimath-dev
   libfftw3-dev libtomlplusplus-dev zlib1g-dev libsdl2-dev libsndfile1-dev
-  libboost-dev libgtest-dev googletest
+  libboost-dev libgtest-dev googletest libxtst-dev
   ffmpeg p7zip-full xvfb xauth libgl1-mesa-dri clang"
 
 missing=""

@@ -472,6 +472,10 @@ int main(int argc, char **argv)
     {
       const int w = ffmpeg_get_width(enc);
       const int h = ffmpeg_get_height(enc);
+      // The Output window sizes the buffers; while it is hidden (--no-gui)
+      // a size set by a session must still reach them.
+      if (!output_buffers_fit(w, h))
+        output_resize(enc, w, h);
       output_bind_framebuffer(out);
       glViewport(0, 0, w, h);
       const double diag = std::hypot(double(w), double(h));

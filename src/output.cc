@@ -41,6 +41,7 @@ namespace
 const int pipeline = 4;
 GLuint pbo[pipeline] = {};
 std::ptrdiff_t bytes = 0; // of each buffer and of one frame
+int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
 GLuint output_texture = 0;
 
 // Presets; entry 0 of each table is the custom entry.
@@ -157,6 +158,7 @@ void output_delete(output *out)
   for (GLuint &name : pbo)
     name = 0;
   bytes = 0;
+  buffer_width = buffer_height = 0;
   if (output_texture == out->tex)
     output_texture = 0;
   program_dialog.reset();
@@ -171,6 +173,11 @@ void output_bind_framebuffer(output *out)
 }
 
 int output_get_pipeline() { return pipeline; }
+
+bool output_buffers_fit(int width, int height)
+{
+  return buffer_width == width && buffer_height == height && pbo[0] != 0;
+}
 
 // [SECTION] Readback ring
 
@@ -190,6 +197,8 @@ output_resize_result output_resize(ffmpeg *enc, int width, int height)
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGenerateMipmap(GL_TEXTURE_2D);
   bytes = std::ptrdiff_t(width) * height * 3;
+  buffer_width = width;
+  buffer_height = height;
   if (pbo[0])
   {
     glDeleteBuffers(pipeline, pbo);

@@ -32,6 +32,9 @@ enum output_resize_result
 // sets the encoder's size; nothing changes when the size is impossible.
 output_resize_result output_resize(ffmpeg *enc, int width, int height);
 
+// Whether the texture and the buffers have the size width x height.
+bool output_buffers_fit(int width, int height);
+
 // Draws the window; true when Record was pressed. Sets emergency_stop when
 // the interface runs below 2 frames per second.
 bool output_display_early(ffmpeg *enc, int keyframe_width, bool can_record, int projection,

@@ -259,6 +259,18 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   EXPECT_EQ(read_file(ffmpeg_image_filename(dir / "still.ppm", 0)), "P6\n1001 7\n255\n" + drawn);
 }
 
+TEST_F(Output, BuffersFitOnlyTheSizeTheyWereMadeFor)
+{
+  // The frame loop resizes from the encoder's size when the Output window
+  // has not (tool windows hidden from the start).
+  EXPECT_FALSE(output_buffers_fit(640, 360));
+  ASSERT_EQ(output_resize(enc, 640, 360), output_resize_done);
+  EXPECT_TRUE(output_buffers_fit(640, 360));
+  EXPECT_FALSE(output_buffers_fit(360, 640)); // same bytes, other shape
+  ASSERT_EQ(output_resize(enc, 0, 360), output_resize_too_small);
+  EXPECT_TRUE(output_buffers_fit(640, 360));
+}
+
 TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 {
   testing::internal::CaptureStderr();

@@ -1,0 +1,177 @@
+// The program's keys, pressed through the X server's test extension on the
+// real program's window, and their effect read back from the screen.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace
+{
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct rgb
+{
+  int r, g, b;
+};
+
+::testing::AssertionResult near(rgb a, rgb b, int tolerance = 3)
+{
+  if (std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << a.r << ", " << a.g << ", " << a.b << ") is not near (" << b.r
+                                       << ", " << b.g << ", " << b.b << ")";
+}
+
+class Keys : public ::testing::Test
+{
+protected:
+  Display *display = nullptr;
+  pid_t pid = -1;
+  Window window = 0;
+
+  void SetUp() override
+  {
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display (the tests run under Xvfb)";
+    int event, error, major, minor;
+    ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+    pid = fork();
+    if (pid == 0)
+    {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      execl(PELMORA_BINARY, PELMORA_BINARY, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && !window; ++i)
+    {
+      sleep_ms(100);
+      window = find_window(DefaultRootWindow(display));
+    }
+    ASSERT_NE(window, 0u) << "the program's window did not appear";
+    sleep_ms(1000); // a few frames, so the tool windows are drawn
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+  }
+
+  void TearDown() override
+  {
+    if (pid > 0)
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (display)
+      XCloseDisplay(display);
+  }
+
+  Window find_window(Window parent)
+  {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+      return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i)
+    {
+      char *name = nullptr;
+      if (XFetchName(display, children[i], &name) && name)
+      {
+        if (std::strcmp(name, "pelmora") == 0)
+          found = children[i];
+        XFree(name);
+      }
+      if (!found)
+        found = find_window(children[i]);
+    }
+    if (children)
+      XFree(children);
+    return found;
+  }
+
+  // Holds a key down for a while (many frames), then lets it go.
+  void press(KeySym key, int hold_ms = 100)
+  {
+    const KeyCode code = XKeysymToKeycode(display, key);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XFlush(display);
+    sleep_ms(hold_ms);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XFlush(display);
+    sleep_ms(400);
+  }
+
+  rgb pixel(int x, int y)
+  {
+    XImage *image = XGetImage(display, window, x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+      return { -1, -1, -1 };
+    const unsigned long p = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return { int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255) };
+  }
+
+  int width()
+  {
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    return attributes.width;
+  }
+};
+
+} // namespace
+
+TEST_F(Keys, F9AndF10ActOncePerPress)
+{
+  // An empty spot of the Session window; behind it the grey clear colour.
+  const int x = 450, y = 120;
+  // Window background: hue 0.1, saturation 0.1, value 0.2, over grey 0.5.
+  const rgb opaque = { 51, 49, 46 };
+  const rgb translucent = { 74, 72, 70 };
+  const rgb grey = { 128, 128, 128 };
+  ASSERT_TRUE(near(pixel(x, y), translucent));
+
+  // Held for a second and looked at while held: one toggle, no flicker.
+  const KeyCode f9 = XKeysymToKeycode(display, XK_F9);
+  XTestFakeKeyEvent(display, f9, True, 0);
+  XFlush(display);
+  for (int i = 0; i < 6; ++i)
+  {
+    sleep_ms(200);
+    EXPECT_TRUE(near(pixel(x, y), opaque)) << "while held, look " << i;
+  }
+  XTestFakeKeyEvent(display, f9, False, 0);
+  XFlush(display);
+  sleep_ms(400);
+  EXPECT_TRUE(near(pixel(x, y), opaque));
+  press(XK_F9);
+  EXPECT_TRUE(near(pixel(x, y), translucent));
+
+  press(XK_F10, 1500);
+  EXPECT_TRUE(near(pixel(x, y), grey)) << "tool windows still shown";
+  press(XK_F10);
+  EXPECT_TRUE(near(pixel(x, y), translucent)) << "tool windows not back";
+}
+
+TEST_F(Keys, F11SwitchesFullscreenAndBack)
+{
+  const int screen_width = DisplayWidth(display, DefaultScreen(display));
+  ASSERT_EQ(width(), 1024);
+  press(XK_F11, 800);
+  EXPECT_EQ(width(), screen_width);
+  press(XK_F11);
+  EXPECT_EQ(width(), 1024);
+}
