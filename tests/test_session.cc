@@ -980,10 +980,10 @@ struct recording_fixture
          << "output = '" << (s.dir / output).string() << "'\noverwrite = " << (overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 128.0\n";
     write_file(session, text.str());
   }
-  run_result record() const
+  run_result record(double timeout_seconds = 300) const
   {
     return run_program({ PELMORA_BINARY, "--record", session.string() }, { "SDL_AUDIODRIVER=dummy" },
-                       s.dir.string(), 300);
+                       s.dir.string(), timeout_seconds);
   }
 };
 
@@ -1119,5 +1119,24 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
     EXPECT_EQ(ppm_files(f.s.dir).size(), 1u);
     EXPECT_EQ(read_file(f.s.dir / "frames00000000.ppm"), "earlier");
+  }
+  // An encoder that answers the version probe and then cannot be started:
+  // the unattended run ends instead of waiting for ever.
+  {
+    recording_fixture f("record-encoder-gone", 4, true, "video.mp4");
+    const fs::path fake = f.s.dir / "vanishing-ffmpeg";
+    write_file(fake, "#!/bin/sh\necho 'ffmpeg version 0-vanishing'\nrm -f \"$0\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    toml::table doc = parse(f.session);
+    table(doc, "output").insert_or_assign("ffmpeg", fake.string());
+    table(doc, "output").insert_or_assign("advanced", true);
+    table(doc, "output").insert_or_assign("pass1", "-y -i - video.mp4");
+    std::ostringstream text;
+    text << doc << "\n";
+    write_file(f.session, text.str());
+    const run_result r = f.record(60);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fake)) << "the probe ran";
   }
 }
