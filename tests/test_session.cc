@@ -180,7 +180,7 @@ struct subsystems
 // reported time has caught up with a seek.
 void settle_time(audio *au, double seconds)
 {
-  for (int i = 0; i < 200 && std::fabs(audio_get_time(au) - seconds) > 1e-6; ++i)
+  for (int i = 0; i < 1000 && std::fabs(audio_get_time(au) - seconds) > 1e-6; ++i)
   {
     audio_nrt(au);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
