@@ -22,6 +22,7 @@
 #include "ffmpeg.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,15 +40,10 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(sigpipe_ignored);
-    std::string pattern = (fs::temp_directory_path() / "pelmora-ffmpeg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch_dir_make("pelmora-ffmpeg");
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override
-  {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { scratch_dir_remove(dir); }
 
   fs::path script(const std::string &name, const std::string &body)
   {
@@ -64,14 +60,6 @@ protected:
                                    body);
   }
 };
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string frame_bytes(int width, int height, int seed)
 {

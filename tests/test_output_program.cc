@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -34,13 +35,12 @@ protected:
 
   static void SetUpTestSuite()
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-record-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    dir = scratch_dir_make("pelmora-record");
+    if (dir.empty())
     {
       setup_error = "no temporary directory";
       return;
     }
-    dir = pattern;
     strips = dir / "strips";
     const run_result made = run_program({ strips_tool, "--output", strips.string(), "--keyframes", "6", "--width",
                                           "288", "--iterations", "300", "--quiet" });
@@ -53,12 +53,7 @@ protected:
     if (wav.status != 0)
       setup_error += "no soundtrack: " + wav.err;
   }
-  static void TearDownTestSuite()
-  {
-    std::error_code ec;
-    if (!dir.empty())
-      fs::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override { ASSERT_EQ(setup_error, ""); }
 

@@ -24,6 +24,7 @@
 #include "output.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -32,14 +33,6 @@ namespace
 
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
 const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string probe_stream(const fs::path &file, const char *stream, const char *entries)
 {
@@ -65,13 +58,12 @@ protected:
 
   static void SetUpTestSuite()
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-pipeline-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    dir = scratch_dir_make("pelmora-pipeline");
+    if (dir.empty())
     {
       setup_error = "no temporary directory";
       return;
     }
-    dir = pattern;
     const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "6",
                                           "--width", "288", "--iterations", "300", "--quiet" });
     if (made.status != 0)
@@ -82,12 +74,7 @@ protected:
     if (wav.status != 0)
       setup_error += "no soundtrack: " + wav.err;
   }
-  static void TearDownTestSuite()
-  {
-    std::error_code ec;
-    if (!dir.empty())
-      fs::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override
   {
