@@ -25,6 +25,7 @@
 #include "output.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -218,10 +219,9 @@ int main()
     std::fprintf(stderr, "bench_output: no GL context\n");
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path() / "pelmora-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
+  const fs::path dir = scratch_dir_make("pelmora-bench");
+  if (dir.empty())
     return 1;
-  const fs::path dir = pattern;
 
   bench b;
   b.out = output_new();
@@ -244,7 +244,6 @@ int main()
 
   output_delete(b.out);
   gl_context_destroy(ctx);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  scratch_dir_remove(dir);
   return 0;
 }

@@ -23,6 +23,8 @@
 #include "colour.h"
 #include "gl_context.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "shader_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -50,38 +52,14 @@ struct view
 
 // ---- The reference, in double ---------------------------------------------
 
-uint32_t hash(uint32_t a)
-{
-  a = (a + 0x7ed55d16u) + (a << 12);
-  a = (a ^ 0xc761c23cu) ^ (a >> 19);
-  a = (a + 0x165667b1u) + (a << 5);
-  a = (a + 0xd3a2646cu) ^ (a << 9);
-  a = (a + 0xfd7046c5u) + (a << 3);
-  a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-  return a;
-}
-
-uint32_t bits(float f)
-{
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-// hash(vec4(x, y, z, w)) of the shader library
-uint32_t hash4(float x, float y, float z, float w)
-{
-  return hash(bits(x) ^ hash(bits(y) ^ hash(bits(z) ^ hash(bits(w)))));
-}
-
 // The sample position of pixel (px, py), in coord_0 units: with the shutter
 // closed at time 0 the jitter seed is (x, y, 0, 0) for both draws.
 std::array<double, 2> sample_position(int px, int py)
 {
   const float fx = float(px) + 0.5f, fy = float(py) + 0.5f;
-  const uint32_t h = hash4(fx, fy, 0.0f, 0.0f);
-  const float jx = float(hash(1u ^ h)) / 4294967296.0f;
-  const float jy = float(hash(2u ^ h)) / 4294967296.0f;
+  const uint32_t h = shader_hash4(fx, fy, 0.0f, 0.0f);
+  const float jx = float(shader_hash(1u ^ h)) / 4294967296.0f;
+  const float jy = float(shader_hash(2u ^ h)) / 4294967296.0f;
   return { (px + 0.5 + (jx - 0.5)) / OW, (py + 0.5 + (jy - 0.5)) / OH };
 }
 
@@ -257,8 +235,8 @@ protected:
     changed = false;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
-    dir = fs::temp_directory_path() / ("pelmora-reprojection-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir = scratch_dir_make("pelmora-reprojection");
+    ASSERT_FALSE(dir.empty());
     clr = colour_new(ctx.glsl_version);
     data = new keyframes;
     glGenTextures(1, &out);
@@ -276,8 +254,7 @@ protected:
     delete data;
     colour_delete(clr);
     gl_context_destroy(ctx);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   void use(const std::string &text)

@@ -20,6 +20,8 @@
 #include "colour.h"
 #include "gl_context.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "shader_hash.h"
 
 namespace
 {
@@ -81,29 +83,6 @@ keyframes constant_keyframes(uint32_t n0, float nf)
 // CPU references of the library's sampling: the jitter of the one sample
 // per pixel and the flat projection with its layer mapping.
 
-uint32_t hash(uint32_t a)
-{
-  a = (a + 0x7ed55d16u) + (a << 12);
-  a = (a ^ 0xc761c23cu) ^ (a >> 19);
-  a = (a + 0x165667b1u) + (a << 5);
-  a = (a + 0xd3a2646cu) ^ (a << 9);
-  a = (a + 0xfd7046c5u) + (a << 3);
-  a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-  return a;
-}
-
-uint32_t bits(float f)
-{
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-uint32_t hash4(float x, float y, float z, float w)
-{
-  return hash(bits(x) ^ hash(bits(y) ^ hash(bits(z) ^ hash(bits(w)))));
-}
-
 float uniform01(uint32_t a) { return float(a) / 4294967296.0f; }
 
 struct view
@@ -120,9 +99,9 @@ struct view
 void sample_position(int i, int j, const view &v, double &x, double &y)
 {
   const float fx = float(i) + 0.5f, fy = float(j) + 0.5f;
-  const uint32_t h = hash4(fx, fy, 0.0f, 0.0f);
-  x = (i + 0.5 + (double(uniform01(hash(1u ^ h))) - 0.5)) / v.width;
-  y = (j + 0.5 + (double(uniform01(hash(2u ^ h))) - 0.5)) / v.height;
+  const uint32_t h = shader_hash4(fx, fy, 0.0f, 0.0f);
+  x = (i + 0.5 + (double(uniform01(shader_hash(1u ^ h))) - 0.5)) / v.width;
+  y = (j + 0.5 + (double(uniform01(shader_hash(2u ^ h))) - 0.5)) / v.height;
 }
 
 // The texel a coord_0 position shows, with the distance-estimate scale.
@@ -273,10 +252,8 @@ protected:
   {
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
     clr = colour_new(ctx.glsl_version);
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("pelmora_palette_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           (GetParam() ? "_330" : "_400"));
-    std::filesystem::create_directories(dir);
+    dir = scratch_dir_make("pelmora-palette");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
@@ -288,8 +265,7 @@ protected:
       colour_delete(clr);
     }
     gl_context_destroy(ctx);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   // Builds the colouring program from a palette file; false with the log
