@@ -19,6 +19,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "imgui_driver.h"
 #include "resource.h"
 #include "scratch_dir.h"
@@ -79,19 +80,7 @@ struct target
 {
   GLuint fbo = 0, texture = 0;
   int w, h;
-  target(int w_, int h_) : w(w_), h(h_)
-  {
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glActiveTexture(GL_TEXTURE0);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  }
+  target(int w_, int h_) : w(w_), h(h_) { gl_output_image(w, h, texture, fbo); }
   ~target()
   {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -548,12 +537,7 @@ TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
   write_file(dir / "a.glsl", good_text);
   ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl"));
   GLuint window_texture = 0, window_fbo = 0;
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glBindTexture(GL_TEXTURE_2D, out.texture);
 
@@ -602,12 +586,7 @@ TEST_P(ColourTest, BlitTurnsTheImageUpright)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glActiveTexture(GL_TEXTURE0);
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   glViewport(0, 0, w, h);
   colour_blit(clr);
   unsigned char shown[h][w][4];
@@ -637,12 +616,7 @@ TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glActiveTexture(GL_TEXTURE0);
   GLuint window_texture = 0, window_fbo = 0;
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   // A one-pixel window reads the smallest level.
   auto blit_pixel = [&]()
   {

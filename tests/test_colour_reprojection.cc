@@ -22,6 +22,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "shader_hash.h"
@@ -239,12 +240,7 @@ protected:
     ASSERT_FALSE(dir.empty());
     clr = colour_new(ctx.glsl_version);
     data = new keyframes;
-    glGenTextures(1, &out);
-    glBindTexture(GL_TEXTURE_2D, out);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, OW, OH, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out, 0);
+    gl_render_target(GL_RGBA32F, OW, OH, GL_RGBA, GL_FLOAT, out, fbo);
   }
 
   void TearDown() override

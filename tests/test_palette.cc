@@ -19,6 +19,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "shader_hash.h"
@@ -282,19 +283,9 @@ protected:
     return ok;
   }
 
-  GLuint array_texture(int unit, GLint internal, GLenum format, GLenum type, int w, int h, int l, const void *data)
+  void array_texture(int unit, GLint internal, GLenum format, GLenum type, int w, int h, int l, const void *data)
   {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    textures.push_back(t);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, t);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, internal, w, h, l, 0, format, type, data);
-    glActiveTexture(GL_TEXTURE0);
-    return t;
+    textures.push_back(gl_array_texture(unit, internal, format, type, w, h, l, data));
   }
 
   void bind(const keyframes &k)
@@ -320,12 +311,7 @@ protected:
     {
       glDeleteFramebuffers(1, &fbo);
       glDeleteTextures(1, &image);
-      glGenTextures(1, &image);
-      glBindTexture(GL_TEXTURE_2D, image);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, v.width, v.height, 0, GL_RGBA, GL_FLOAT, nullptr);
-      glGenFramebuffers(1, &fbo);
-      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+      gl_render_target(GL_RGBA32F, v.width, v.height, GL_RGBA, GL_FLOAT, image, fbo);
       EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
       image_w = v.width;
       image_h = v.height;
