@@ -18,6 +18,7 @@
 #include "imgui_driver.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "sound_file.h"
 
 namespace fs = std::filesystem;
 
@@ -132,15 +133,8 @@ protected:
   fs::path write_flac(const std::string &name, int channels, int rate, sf_count_t frames)
   {
     const fs::path path = dir / name;
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr);
-    std::vector<float> data(std::size_t(frames) * channels, 0.25f);
-    sf_writef_float(file, data.data(), frames);
-    sf_close(file);
+    const std::vector<float> data(std::size_t(frames) * channels, 0.25f);
+    EXPECT_EQ(write_sound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, channels, rate, data), "");
     return path;
   }
 };
