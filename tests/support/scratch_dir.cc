@@ -33,3 +33,10 @@ void write_file(const fs::path &file, const std::string &bytes)
 {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+fs::path write_script(const fs::path &file, const std::string &body)
+{
+  write_file(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}

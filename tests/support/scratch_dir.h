@@ -16,3 +16,6 @@ void scratch_dir_remove(const std::filesystem::path &dir);
 std::string read_file(const std::filesystem::path &file);
 // Replaces a file with the bytes.
 void write_file(const std::filesystem::path &file, const std::string &bytes);
+// A shell script of the body under a #!/bin/sh line, runnable by its owner;
+// returns its path.
+std::filesystem::path write_script(const std::filesystem::path &file, const std::string &body);
