@@ -300,6 +300,17 @@ int main(int argc, char **argv)
     timeline_set_time(tl, 0);
     ffmpeg_record(enc, audio_get_soundtrack(au), pass);
     output_frame_index = 0;
+    // An encoder that did not start leaves the loop idle; unattended, that
+    // would wait for ever, so it is a failed recording instead.
+    if (!ffmpeg_recording(enc))
+    {
+      record_pass = 0;
+      if (do_record)
+      {
+        std::fprintf(stderr, "record error\n");
+        quit(1);
+      }
+    }
     // Counted now, so that the iteration that starts the pass does not
     // take a pass of no frames for a finished one.
     output_frame_count = frame_count(ffmpeg_get_fps(enc), audio_get_duration(au));

@@ -254,6 +254,11 @@ int output_record(ffmpeg *enc, int output_frame_index, bool draining)
   }
   if (!draining)
   {
+    // The frame must be finished before the copy is queued: Mesa's llvmpipe
+    // otherwise copies some frames before their drawing has landed and
+    // records the frame before in their place. The encoder has had the
+    // older frame above while the GPU drew this one.
+    glFinish();
     // Returns at once: the GPU fills the buffer when the frame is done.
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);

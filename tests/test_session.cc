@@ -180,7 +180,7 @@ struct subsystems
 // reported time has caught up with a seek.
 void settle_time(audio *au, double seconds)
 {
-  for (int i = 0; i < 200 && std::fabs(audio_get_time(au) - seconds) > 1e-6; ++i)
+  for (int i = 0; i < 1000 && std::fabs(audio_get_time(au) - seconds) > 1e-6; ++i)
   {
     audio_nrt(au);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -489,6 +489,36 @@ TEST(SessionSave, ReplacesAnExistingSessionCompletely)
   ASSERT_TRUE(a.save(s.dir / "link.toml"));
   EXPECT_TRUE(fs::is_symlink(s.dir / "link.toml"));
   EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), text);
+}
+
+// TOML keeps UTF-8 text only: a path in another encoding would come back
+// as another path, so the save fails and keeps the previous file.
+TEST(SessionSave, PathsThatAreNotUtf8AreRefused)
+{
+  scratch s("save-not-utf8");
+  const fs::path file = s.dir / "session.toml";
+  write_file(file, "# previous\n");
+  subsystems a;
+  configure(a, s.dir);
+  // In Latin-1; the file need not exist, its path is stored either way.
+  colour_set_colour(a.clr, s.dir / "caf\xe9.glsl");
+  testing::internal::CaptureStderr();
+  const bool saved = a.save(file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("not UTF-8"), std::string::npos) << err;
+  EXPECT_EQ(read_file(file), "# previous\n");
+
+  // Text that is UTF-8 is kept exactly, whatever its script.
+  const fs::path unicode = s.dir / "f\xc3\xa4rg \xe8\x89\xb2 \xf0\x9f\x8e\xa8.glsl";
+  write_file(unicode, colour_glsl);
+  ASSERT_TRUE(colour_set_colour(a.clr, unicode));
+  ASSERT_TRUE(a.save(file));
+  subsystems b;
+  ASSERT_TRUE(b.load(file));
+  EXPECT_EQ(colour_get_colour(b.clr), unicode);
+  EXPECT_TRUE(colour_get_compiled(b.clr));
 }
 
 TEST(SessionSave, PlacesThatAreNotSessionFilesAreRefused)
@@ -980,10 +1010,10 @@ struct recording_fixture
          << "output = '" << (s.dir / output).string() << "'\noverwrite = " << (overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 128.0\n";
     write_file(session, text.str());
   }
-  run_result record() const
+  run_result record(double timeout_seconds = 300) const
   {
     return run_program({ PELMORA_BINARY, "--record", session.string() }, { "SDL_AUDIODRIVER=dummy" },
-                       s.dir.string(), 300);
+                       s.dir.string(), timeout_seconds);
   }
 };
 
@@ -999,10 +1029,20 @@ std::vector<fs::path> ppm_files(const fs::path &dir)
 
 } // namespace
 
+// 8-bit sRGB of a linear intensity, as the colouring library writes it.
+int srgb8(double linear)
+{
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return int(std::lround(255 * v));
+}
+
 TEST(SessionRecord, RendersEveryFrameAndExits)
 {
-  // 0.4 s at 25 frames a second: ten frames, numbered from 0.
+  // 0.4 s at 25 frames a second: ten frames, numbered from 0. The timeline
+  // runs from depth 0 to 2, and the colouring shows the depth of each frame
+  // as its red, so each image tells where in the zoom it was drawn.
   recording_fixture f("record-ppm", 6);
+  write_file(f.s.dir / "colour.glsl", "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n");
   const run_result r = f.record();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<fs::path> files = ppm_files(f.s.dir);
@@ -1015,7 +1055,12 @@ TEST(SessionRecord, RendersEveryFrameAndExits)
     const std::string ppm = read_file(files[size_t(i)]);
     const std::string header = "P6\n64 36\n255\n";
     ASSERT_EQ(ppm.rfind(header, 0), 0u) << name;
-    EXPECT_EQ(ppm.size(), header.size() + 64 * 36 * 3) << name;
+    ASSERT_EQ(ppm.size(), header.size() + 64 * 36 * 3) << name;
+    // Frame i is drawn at i / 25 s, a fraction i / 10 of the way: depth 0.2 i.
+    const unsigned char *pixel = reinterpret_cast<const unsigned char *>(ppm.data() + header.size());
+    EXPECT_NEAR(pixel[0], srgb8(0.2 * i / 4.0), 1) << name;
+    EXPECT_EQ(pixel[1], 0) << name;
+    EXPECT_EQ(pixel[2], 255) << name;
   }
 }
 
@@ -1104,5 +1149,24 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
     EXPECT_EQ(ppm_files(f.s.dir).size(), 1u);
     EXPECT_EQ(read_file(f.s.dir / "frames00000000.ppm"), "earlier");
+  }
+  // An encoder that answers the version probe and then cannot be started:
+  // the unattended run ends instead of waiting for ever.
+  {
+    recording_fixture f("record-encoder-gone", 4, true, "video.mp4");
+    const fs::path fake = f.s.dir / "vanishing-ffmpeg";
+    write_file(fake, "#!/bin/sh\necho 'ffmpeg version 0-vanishing'\nrm -f \"$0\"\n");
+    fs::permissions(fake, fs::perms::owner_all);
+    toml::table doc = parse(f.session);
+    table(doc, "output").insert_or_assign("ffmpeg", fake.string());
+    table(doc, "output").insert_or_assign("advanced", true);
+    table(doc, "output").insert_or_assign("pass1", "-y -i - video.mp4");
+    std::ostringstream text;
+    text << doc << "\n";
+    write_file(f.session, text.str());
+    const run_result r = f.record(60);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(fake)) << "the probe ran";
   }
 }
