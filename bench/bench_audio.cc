@@ -15,6 +15,8 @@
 #include "audio.h"
 #include "audio_rt.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "sound_file.h"
 
 namespace
 {
@@ -79,20 +81,17 @@ int main()
 
   // The first open plans the transforms; later opens in the same process
   // reuse what the planner learnt.
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("pelmora-bench-audio-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = scratch_dir_make("pelmora-bench-audio");
+  if (dir.empty())
+    return 1;
   const std::filesystem::path flac = dir / "stereo.flac";
   {
-    SF_INFO info = {};
-    info.samplerate = int(rate);
-    info.channels = channels;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(flac.c_str(), SFM_WRITE, &info);
     std::vector<float> data(std::size_t(rate) * channels * 10);
     for (std::size_t i = 0; i < data.size(); ++i)
       data[i] = float(0.5 * std::sin(i * 0.01));
-    sf_writef_float(file, data.data(), sf_count_t(rate) * 10);
-    sf_close(file);
+    const std::string error = write_sound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, channels, int(rate), data);
+    if (!error.empty())
+      std::fprintf(stderr, "bench_audio: %s\n", error.c_str());
   }
   audio *au = audio_new();
   for (int open = 1; open <= 3; ++open)
@@ -103,7 +102,7 @@ int main()
                 ok ? "" : " (failed)");
   }
   audio_delete(au);
-  std::filesystem::remove_all(dir);
+  scratch_dir_remove(dir);
 
   for (double speed : { 1.0, 16.0, -1.0, 0.0 })
   {

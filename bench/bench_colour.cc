@@ -16,6 +16,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
 
 namespace
@@ -28,7 +29,6 @@ const int W = 1024, H = 128, L = 8;
 
 void make_keyframes(GLuint textures[9])
 {
-  glGenTextures(9, textures);
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(0, 1);
   std::vector<float> rgb(size_t(W) * H * L), nf(rgb.size()), de(rgb.size()), t(rgb.size());
@@ -60,33 +60,14 @@ void make_keyframes(GLuint textures[9])
     { TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, t.data(), W, H, L },
   };
   for (int i = 0; i < 9; ++i)
-  {
-    glActiveTexture(GL_TEXTURE0 + channels[i].unit);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, channels[i].internal, channels[i].w, channels[i].h, channels[i].l, 0,
-                 channels[i].format, channels[i].type, channels[i].data);
-  }
-  glActiveTexture(GL_TEXTURE0);
+    textures[i] = gl_array_texture(channels[i].unit, GLint(channels[i].internal), channels[i].format, channels[i].type,
+                                   channels[i].w, channels[i].h, channels[i].l, channels[i].data);
 }
 
 struct output_image
 {
   GLuint texture = 0, fbo = 0;
-  output_image(int w, int h)
-  {
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glActiveTexture(GL_TEXTURE0);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  }
+  output_image(int w, int h) { gl_output_image(w, h, texture, fbo); }
   ~output_image()
   {
     glDeleteFramebuffers(1, &fbo);

@@ -25,6 +25,7 @@
 #include "output.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -85,11 +86,10 @@ double seconds_since(std::chrono::steady_clock::time_point start)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-fs::path write_script(const fs::path &file, const std::string &body)
+// An encoder that answers the version probe, then runs body on the frames.
+fs::path fake_encoder(const fs::path &file, const std::string &body)
 {
-  std::ofstream(file) << "#!/bin/sh\nif [ \"$1\" = -version ]; then echo 'ffmpeg version sink'; exit 0; fi\n" << body;
-  fs::permissions(file, fs::perms::owner_all);
-  return file;
+  return write_script(file, "if [ \"$1\" = -version ]; then echo 'ffmpeg version sink'; exit 0; fi\n" + body);
 }
 
 struct bench
@@ -140,10 +140,10 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count)
   ffmpeg_set_overwrite(enc, true);
 
   // The frames themselves, for the encoder-only run (not timed).
-  ffmpeg_set_ffmpeg(enc, write_script(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
+  ffmpeg_set_ffmpeg(enc, fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
   record_pass(b, enc, count);
 
-  ffmpeg_set_ffmpeg(enc, write_script(dir / "sink", "exec cat > /dev/null\n"));
+  ffmpeg_set_ffmpeg(enc, fake_encoder(dir / "sink", "exec cat > /dev/null\n"));
   // Each figure is the best of a few runs: the machine may be shared.
   const int runs = 3;
   double draw_read = 1e30, draw_read_cpu = 0;
@@ -218,10 +218,9 @@ int main()
     std::fprintf(stderr, "bench_output: no GL context\n");
     return 1;
   }
-  std::string pattern = (fs::temp_directory_path() / "pelmora-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
+  const fs::path dir = scratch_dir_make("pelmora-bench");
+  if (dir.empty())
     return 1;
-  const fs::path dir = pattern;
 
   bench b;
   b.out = output_new();
@@ -244,7 +243,6 @@ int main()
 
   output_delete(b.out);
   gl_context_destroy(ctx);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
+  scratch_dir_remove(dir);
   return 0;
 }

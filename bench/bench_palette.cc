@@ -17,6 +17,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "qwp.h"
 #include "resource.h"
 
@@ -36,19 +37,6 @@ std::string palette_file(int colours, const std::string &extra, const char *glsl
     text += std::to_string(random() % 256) + (i + 1 < colours * 3 ? "," : "\r\n");
   text += "IterDiv: 1\r\nSmooth: 1\r\nShowGlitches: 1\r\n" + extra;
   return text + "GLSL: " + glsl + "\r\n";
-}
-
-GLuint array_texture(int unit, GLint internal, GLenum format, GLenum type, int w, int h, int l, const void *data)
-{
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glActiveTexture(GL_TEXTURE0 + unit);
-  glBindTexture(GL_TEXTURE_2D_ARRAY, t);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, internal, w, h, l, 0, format, type, data);
-  glActiveTexture(GL_TEXTURE0);
-  return t;
 }
 
 } // namespace
@@ -94,12 +82,7 @@ int main()
     qwp *record = qwp_new(text, 1024);
     // the program in use after a build is the one the palette uniforms go to
     GLuint fbo = 0, image = 0;
-    glGenTextures(1, &image);
-    glBindTexture(GL_TEXTURE_2D, image);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+    gl_render_target(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, image, fbo);
     glViewport(0, 0, 1, 1);
     colour_draw(clr, 0, 0, 0, 0, false, 0, 0.7, 0.7, 1, 1, 1, 1);
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -136,21 +119,16 @@ int main()
     std::vector<GLuint> textures;
     const float zero[1] = { 0 };
     const uint32_t uzero[1] = { 0 };
-    textures.push_back(array_texture(TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, W, H, L, N0.data()));
-    textures.push_back(array_texture(TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, 1, 1, uzero));
-    textures.push_back(array_texture(TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, W, H, L, NF.data()));
-    textures.push_back(array_texture(TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, W, H, L, T.data()));
-    textures.push_back(array_texture(TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, W, H, L, DEX.data()));
-    textures.push_back(array_texture(TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT, W, H, L, DEY.data()));
+    textures.push_back(gl_array_texture(TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, W, H, L, N0.data()));
+    textures.push_back(gl_array_texture(TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, 1, 1, uzero));
+    textures.push_back(gl_array_texture(TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, W, H, L, NF.data()));
+    textures.push_back(gl_array_texture(TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, W, H, L, T.data()));
+    textures.push_back(gl_array_texture(TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, W, H, L, DEX.data()));
+    textures.push_back(gl_array_texture(TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT, W, H, L, DEY.data()));
     for (int unit : { TEXTURE_R, TEXTURE_G, TEXTURE_B })
-      textures.push_back(array_texture(unit, GL_R32F, GL_RED, GL_FLOAT, 1, 1, 1, zero));
+      textures.push_back(gl_array_texture(unit, GL_R32F, GL_RED, GL_FLOAT, 1, 1, 1, zero));
     GLuint fbo = 0, image = 0;
-    glGenTextures(1, &image);
-    glBindTexture(GL_TEXTURE_2D, image);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+    gl_render_target(GL_RGBA8, width, height, GL_RGBA, GL_UNSIGNED_BYTE, image, fbo);
     glViewport(0, 0, width, height);
     const double diagonal = std::hypot(width, height);
     // A software rasteriser runs every branch of QW_Colour under a mask, so

@@ -29,6 +29,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "audio.h"
@@ -89,13 +90,66 @@ void session_delete(session *ses)
 namespace
 {
 
+bool is_utf8(const std::string &s)
+{
+  size_t i = 0;
+  while (i < s.size())
+  {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int more = 0;
+    uint32_t code = 0, least = 0;
+    if (c < 0x80)
+    {
+      ++i;
+      continue;
+    }
+    else if ((c & 0xE0) == 0xC0)
+      more = 1, code = c & 0x1F, least = 0x80;
+    else if ((c & 0xF0) == 0xE0)
+      more = 2, code = c & 0x0F, least = 0x800;
+    else if ((c & 0xF8) == 0xF0)
+      more = 3, code = c & 0x07, least = 0x10000;
+    else
+      return false;
+    if (i + size_t(more) >= s.size())
+      return false;
+    for (int k = 1; k <= more; ++k)
+    {
+      const unsigned char d = static_cast<unsigned char>(s[i + size_t(k)]);
+      if ((d & 0xC0) != 0x80)
+        return false;
+      code = (code << 6) | (d & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    i += size_t(more) + 1;
+  }
+  return true;
+}
+
+// Text for the file: TOML holds UTF-8 only, and anything else would be
+// stored escaped and read back as other text, so a path or argument that
+// is not UTF-8 fails the save rather than making a session that opens the
+// wrong files.
+std::string text(const std::string &s)
+{
+  if (!is_utf8(s))
+    throw std::runtime_error("'" + s + "' is not UTF-8 text and cannot be kept in a session file");
+  return s;
+}
+
+std::string text(const fs::path &path)
+{
+  return text(path.string());
+}
+
 toml::table audio_settings(const audio *au)
 {
   toml::table t;
   if (audio_get_type(au) == audio_type_soundtrack)
   {
     t.insert("type", "soundtrack");
-    t.insert("path", audio_get_soundtrack(au).string());
+    t.insert("path", text(audio_get_soundtrack(au)));
   }
   else
   {
@@ -114,7 +168,7 @@ toml::table audio_settings(const audio *au)
 toml::table input_settings(const input *in)
 {
   toml::table t;
-  t.insert("input", input_get_input(in).string());
+  t.insert("input", text(input_get_input(in)));
   t.insert("vram_override", input_get_vram_override(in));
   toml::array channels;
   for (const std::string &name : input_get_wanted_channels(in)) // a set: ascending
@@ -130,7 +184,7 @@ toml::table input_settings(const input *in)
 toml::table colour_settings(const colour *clr)
 {
   toml::table t;
-  t.insert("colour", colour_get_colour(clr).string());
+  t.insert("colour", text(colour_get_colour(clr)));
   t.insert("watch", colour_get_watch(clr));
   t.insert("samples", int64_t(colour_get_samples(clr)));
   t.insert("shutter", double(colour_get_shutter(clr)));
@@ -165,13 +219,13 @@ toml::table timeline_settings(const timeline *tl)
 
 std::string text_of(const std::string *s)
 {
-  return s ? *s : std::string();
+  return s ? text(*s) : std::string();
 }
 
 toml::table output_settings(ffmpeg *enc)
 {
   toml::table t;
-  t.insert("ffmpeg", ffmpeg_get_ffmpeg(enc).string());
+  t.insert("ffmpeg", text(ffmpeg_get_ffmpeg(enc)));
   t.insert("width", int64_t(ffmpeg_get_width(enc)));
   t.insert("height", int64_t(ffmpeg_get_height(enc)));
   t.insert("fps", double(ffmpeg_get_fps(enc)));
@@ -179,7 +233,7 @@ toml::table output_settings(ffmpeg *enc)
   t.insert("twopass", ffmpeg_get_twopass(enc));
   t.insert("pass1", text_of(ffmpeg_get_pass_1(enc)));
   t.insert("pass2", text_of(ffmpeg_get_pass_2(enc)));
-  t.insert("output", ffmpeg_get_output(enc).string());
+  t.insert("output", text(ffmpeg_get_output(enc)));
   t.insert("overwrite", ffmpeg_get_overwrite(enc));
   t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
   t.insert("audio_kbps", double(ffmpeg_get_audio_kbps(enc)));

@@ -15,6 +15,7 @@
 #include "audio.h"
 #include "audio_rt.h"
 #include "resource.h"
+#include "sound_file.h"
 
 namespace fs = std::filesystem;
 
@@ -44,20 +45,11 @@ protected:
   static fs::path write(const std::string &name, int format, int channels, int rate, sf_count_t frames)
   {
     const fs::path path = dir / name;
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << sf_strerror(nullptr);
-    if (!file)
-      return path;
     std::vector<float> data(std::size_t(frames) * channels);
     for (sf_count_t i = 0; i < frames; ++i)
       for (int c = 0; c < channels; ++c)
         data[i * channels + c] = float(0.5 * std::sin(2 * M_PI * 440 * i / rate + c));
-    EXPECT_EQ(sf_writef_float(file, data.data(), frames), frames);
-    sf_close(file);
+    EXPECT_EQ(write_sound(path, format, channels, rate, data), "");
     return path;
   }
 

@@ -15,7 +15,10 @@
 
 #include "audio.h"
 #include "audio_rt.h"
+#include "imgui_driver.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "sound_file.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +28,6 @@ namespace
 class AudioWindow : public testing::Test
 {
 protected:
-  static constexpr int enter_key = 257;
   audio *au = nullptr;
   fs::path dir;
   int opened = 0; // frames that said a new source was opened
@@ -33,27 +35,19 @@ protected:
   void SetUp() override
   {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    dir = fs::temp_directory_path() / ("pelmora-test-audio-window-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    dir = scratch_dir_make("pelmora-test-audio-window");
+    ASSERT_FALSE(dir.empty());
     au = audio_new();
     ASSERT_NE(au, nullptr);
     changed = true;
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    io.KeyMap[ImGuiKey_Enter] = enter_key;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    imgui_headless_create(ImVec2(1280, 720));
     frame();
   }
   void TearDown() override
   {
-    ImGui::DestroyContext();
+    imgui_headless_destroy();
     audio_delete(au);
-    fs::remove_all(dir);
+    scratch_dir_remove(dir);
   }
 
   void frame()
@@ -71,28 +65,14 @@ protected:
 
   void click(ImVec2 at)
   {
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = at;
-    io.DeltaTime = 1; // far from the last click: no double click
-    frame();
-    io.DeltaTime = 1.0f / 60;
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    imgui_click(at, [this] { frame(); });
   }
   // Types text in one frame and presses Enter; true when a frame reported a
   // new source.
   bool type(const std::string &text)
   {
     const int before = opened;
-    ImGuiIO &io = ImGui::GetIO();
-    io.AddInputCharactersUTF8(text.c_str());
-    frame();
-    io.KeysDown[enter_key] = true;
-    frame();
-    io.KeysDown[enter_key] = false;
-    frame();
+    imgui_type_enter(text, [this] { frame(); });
     return opened > before;
   }
   void select_all()
@@ -153,15 +133,8 @@ protected:
   fs::path write_flac(const std::string &name, int channels, int rate, sf_count_t frames)
   {
     const fs::path path = dir / name;
-    SF_INFO info = {};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr);
-    std::vector<float> data(std::size_t(frames) * channels, 0.25f);
-    sf_writef_float(file, data.data(), frames);
-    sf_close(file);
+    const std::vector<float> data(std::size_t(frames) * channels, 0.25f);
+    EXPECT_EQ(write_sound(path, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, channels, rate, data), "");
     return path;
   }
 };

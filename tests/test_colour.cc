@@ -19,7 +19,10 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
+#include "imgui_driver.h"
 #include "resource.h"
+#include "scratch_dir.h"
 
 extern const char main_vert[];
 extern const char main_frag[];
@@ -28,18 +31,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string read_file(const fs::path &path)
-{
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &path, const std::string &text)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
 
 const char good_text[] = "vec3 colour(void)\n{\n  return vec3(0.25, 0.5, 1.0);\n}\n";
 const char other_text[] = "vec3 colour(void)\n{\n  return vec3(1.0, 0.0, 0.0);\n}\n";
@@ -55,10 +46,8 @@ protected:
     // A cached build skips the compiler and so its warnings.
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
-    dir = fs::temp_directory_path() / ("pelmora-colour-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = scratch_dir_make("pelmora-colour");
+    ASSERT_FALSE(dir.empty());
     clr = colour_new(ctx.glsl_version);
     ASSERT_NE(clr, nullptr);
   }
@@ -67,8 +56,7 @@ protected:
   {
     colour_delete(clr);
     gl_context_destroy(ctx);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   // Sets a file's modification time relative to now.
@@ -92,19 +80,7 @@ struct target
 {
   GLuint fbo = 0, texture = 0;
   int w, h;
-  target(int w_, int h_) : w(w_), h(h_)
-  {
-    glGenTextures(1, &texture);
-    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glActiveTexture(GL_TEXTURE0);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-  }
+  target(int w_, int h_) : w(w_), h(h_) { gl_output_image(w, h, texture, fbo); }
   ~target()
   {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -561,12 +537,7 @@ TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
   write_file(dir / "a.glsl", good_text);
   ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl"));
   GLuint window_texture = 0, window_fbo = 0;
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, 64, 64, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glBindTexture(GL_TEXTURE_2D, out.texture);
 
@@ -615,12 +586,7 @@ TEST_P(ColourTest, BlitTurnsTheImageUpright)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glActiveTexture(GL_TEXTURE0);
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, w, h, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   glViewport(0, 0, w, h);
   colour_blit(clr);
   unsigned char shown[h][w][4];
@@ -650,12 +616,7 @@ TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
   glActiveTexture(GL_TEXTURE0);
   GLuint window_texture = 0, window_fbo = 0;
-  glGenTextures(1, &window_texture);
-  glBindTexture(GL_TEXTURE_2D, window_texture);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenFramebuffers(1, &window_fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, window_texture, 0);
+  gl_render_target(GL_RGBA8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window_fbo);
   // A one-pixel window reads the smallest level.
   auto blit_pixel = [&]()
   {
@@ -700,13 +661,7 @@ TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
 // chosen, and a pick without a file is reported.
 TEST_P(ColourTest, WindowDrawsAndReportsNoPick)
 {
-  ImGui::CreateContext();
-  ImGuiIO &io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(800, 600);
-  unsigned char *font = nullptr;
-  int fw, fh;
-  io.Fonts->GetTexDataAsRGBA32(&font, &fw, &fh);
+  imgui_headless_create(ImVec2(800, 600));
   write_file(dir / "a.glsl", good_text);
   for (int frame = 0; frame < 3; ++frame)
   {
@@ -721,23 +676,17 @@ TEST_P(ColourTest, WindowDrawsAndReportsNoPick)
     EXPECT_FALSE(changed) << "drawing the window alone changes nothing";
     ImGui::Render();
   }
-  ImGui::DestroyContext();
+  imgui_headless_destroy();
 }
 
 // Typing into the window: values out of range are clamped after the edit.
 TEST_P(ColourTest, WindowClampsTypedValues)
 {
-  ImGui::CreateContext();
+  imgui_headless_create(ImVec2(800, 600));
   ImGuiIO &io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(800, 600);
-  io.DeltaTime = 1.0f / 60;
   enum { none, tab, enter };
   io.KeyMap[ImGuiKey_Tab] = tab;
   io.KeyMap[ImGuiKey_Enter] = enter;
-  unsigned char *font = nullptr;
-  int fw, fh;
-  io.Fonts->GetTexDataAsRGBA32(&font, &fw, &fh);
   // One interface frame with a key held and characters typed.
   auto frame = [&](int key, const char *text)
   {
@@ -774,7 +723,7 @@ TEST_P(ColourTest, WindowClampsTypedValues)
   frame(enter, "");
   frame(none, "");
   EXPECT_EQ(colour_get_samples(clr), 1);
-  ImGui::DestroyContext();
+  imgui_headless_destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourTest, ::testing::Values(false, true), version_name);

@@ -17,6 +17,7 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
 
 extern const char main_vert[];
@@ -222,12 +223,7 @@ protected:
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glActiveTexture(GL_TEXTURE0);
-    glGenTextures(1, &out);
-    glBindTexture(GL_TEXTURE_2D, out);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, n, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out, 0);
+    gl_render_target(GL_RGBA32F, n, 1, GL_RGBA, GL_FLOAT, out, fbo);
     glGenVertexArrays(1, &vao);
     glBindVertexArray(vao);
     glViewport(0, 0, n, 1);

@@ -22,7 +22,10 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "shader_hash.h"
 
 namespace fs = std::filesystem;
 
@@ -50,38 +53,14 @@ struct view
 
 // ---- The reference, in double ---------------------------------------------
 
-uint32_t hash(uint32_t a)
-{
-  a = (a + 0x7ed55d16u) + (a << 12);
-  a = (a ^ 0xc761c23cu) ^ (a >> 19);
-  a = (a + 0x165667b1u) + (a << 5);
-  a = (a + 0xd3a2646cu) ^ (a << 9);
-  a = (a + 0xfd7046c5u) + (a << 3);
-  a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-  return a;
-}
-
-uint32_t bits(float f)
-{
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-// hash(vec4(x, y, z, w)) of the shader library
-uint32_t hash4(float x, float y, float z, float w)
-{
-  return hash(bits(x) ^ hash(bits(y) ^ hash(bits(z) ^ hash(bits(w)))));
-}
-
 // The sample position of pixel (px, py), in coord_0 units: with the shutter
 // closed at time 0 the jitter seed is (x, y, 0, 0) for both draws.
 std::array<double, 2> sample_position(int px, int py)
 {
   const float fx = float(px) + 0.5f, fy = float(py) + 0.5f;
-  const uint32_t h = hash4(fx, fy, 0.0f, 0.0f);
-  const float jx = float(hash(1u ^ h)) / 4294967296.0f;
-  const float jy = float(hash(2u ^ h)) / 4294967296.0f;
+  const uint32_t h = shader_hash4(fx, fy, 0.0f, 0.0f);
+  const float jx = float(shader_hash(1u ^ h)) / 4294967296.0f;
+  const float jy = float(shader_hash(2u ^ h)) / 4294967296.0f;
   return { (px + 0.5 + (jx - 0.5)) / OW, (py + 0.5 + (jy - 0.5)) / OH };
 }
 
@@ -257,16 +236,11 @@ protected:
     changed = false;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
-    dir = fs::temp_directory_path() / ("pelmora-reprojection-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir = scratch_dir_make("pelmora-reprojection");
+    ASSERT_FALSE(dir.empty());
     clr = colour_new(ctx.glsl_version);
     data = new keyframes;
-    glGenTextures(1, &out);
-    glBindTexture(GL_TEXTURE_2D, out);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, OW, OH, 0, GL_RGBA, GL_FLOAT, nullptr);
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out, 0);
+    gl_render_target(GL_RGBA32F, OW, OH, GL_RGBA, GL_FLOAT, out, fbo);
   }
 
   void TearDown() override
@@ -276,8 +250,7 @@ protected:
     delete data;
     colour_delete(clr);
     gl_context_destroy(ctx);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   void use(const std::string &text)

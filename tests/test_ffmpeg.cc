@@ -22,6 +22,8 @@
 #include "ffmpeg.h"
 #include "resource.h"
 #include "run.h"
+#include "recording_fixture.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,22 +41,14 @@ protected:
   void SetUp() override
   {
     ASSERT_TRUE(sigpipe_ignored);
-    std::string pattern = (fs::temp_directory_path() / "pelmora-ffmpeg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch_dir_make("pelmora-ffmpeg");
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override
-  {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  void TearDown() override { scratch_dir_remove(dir); }
 
   fs::path script(const std::string &name, const std::string &body)
   {
-    const fs::path file = dir / name;
-    std::ofstream(file) << "#!/bin/sh\n" << body;
-    fs::permissions(file, fs::perms::owner_all);
-    return file;
+    return write_script(dir / name, body);
   }
 
   // A fake encoder: answers the probe, then runs body on the frame stream.
@@ -64,14 +58,6 @@ protected:
                                    body);
   }
 };
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string frame_bytes(int width, int height, int seed)
 {
@@ -549,15 +535,6 @@ TEST_F(Ffmpeg, EncoderThatCannotStartIsNotRecording)
   EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
   ffmpeg_delete(enc);
-}
-
-// ffprobe's view of one stream: "width=...", "r_frame_rate=...", ...
-std::string probe_stream(const fs::path &file, const char *stream, const char *entries)
-{
-  const run_result r = run_program({ "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
-                                     "-show_entries", std::string("stream=") + entries, "-of", "default=nw=1",
-                                     file.string() });
-  return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
 }
 
 fs::path make_soundtrack(const fs::path &dir, double seconds)

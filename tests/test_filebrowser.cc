@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "filebrowser.h"
+#include "imgui_driver.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -24,9 +26,8 @@ protected:
 
   void SetUp() override
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-filebrowser-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = scratch_dir_make("pelmora-filebrowser");
+    ASSERT_FALSE(root.empty());
     for (const char *name : { "b.csv", "A.CSV", "c.txt", "notes.csv.bak", "archive.tar.gz" })
       std::ofstream(root / name) << "x\n";
     fs::create_directory(root / "zeta");
@@ -34,11 +35,7 @@ protected:
     fs::create_directory_symlink(root / "zeta", root / "link-to-zeta");
     fs::create_symlink(root / "missing", root / "broken.csv");
   }
-  void TearDown() override
-  {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { scratch_dir_remove(root); }
 
   std::vector<std::string> names(const std::string &filter)
   {
@@ -169,60 +166,24 @@ namespace
 class Frames : public Directory
 {
 protected:
-  static constexpr int escape_key = 256;
-  static constexpr int enter_key = 257;
-
   void SetUp() override
   {
     Directory::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1024, 576);
-    io.DeltaTime = 1.0f / 60;
-    io.KeyMap[ImGuiKey_Escape] = escape_key;
-    io.KeyMap[ImGuiKey_Enter] = enter_key;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    imgui_headless_create(ImVec2(1024, 576));
   }
   // The mouse at a point for a press and a release, a frame each; long
   // enough after the last click not to make a double click.
   void click(ImGui::FileBrowser &browser, ImVec2 at)
   {
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = at;
-    io.DeltaTime = 1;
-    frame(browser);
-    io.DeltaTime = 1.0f / 60;
-    io.MouseDown[0] = true;
-    frame(browser);
-    io.MouseDown[0] = false;
-    frame(browser);
+    imgui_click(at, [&] { frame(browser); });
   }
   void double_click(ImGui::FileBrowser &browser, ImVec2 at)
   {
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = at;
-    io.DeltaTime = 1;
-    frame(browser);
-    io.DeltaTime = 1.0f / 60;
-    for (int i = 0; i < 2; ++i)
-    {
-      io.MouseDown[0] = true;
-      frame(browser);
-      io.MouseDown[0] = false;
-      frame(browser);
-    }
+    imgui_double_click(at, [&] { frame(browser); });
   }
   void type(ImGui::FileBrowser &browser, const std::string &text)
   {
-    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-    frame(browser);
-    ImGui::GetIO().KeysDown[enter_key] = true;
-    frame(browser);
-    ImGui::GetIO().KeysDown[enter_key] = false;
-    frame(browser);
+    imgui_type_enter(text, [&] { frame(browser); });
   }
 
   // Places in the open dialog: the centre of listing row k (0 is ".."),
@@ -247,14 +208,14 @@ protected:
 
   void TearDown() override
   {
-    ImGui::DestroyContext();
+    imgui_headless_destroy();
     Directory::TearDown();
   }
 
   // Returns the title of the modal window shown, or "" when none is.
   std::string frame(ImGui::FileBrowser &browser, bool escape = false)
   {
-    ImGui::GetIO().KeysDown[escape_key] = escape;
+    ImGui::GetIO().KeysDown[imgui_escape_key] = escape;
     ImGui::NewFrame();
     ImGui::Begin("Some tool window");
     ImGui::Text("under the dialog");

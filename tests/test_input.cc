@@ -5,6 +5,7 @@
 #include "input.h"
 
 #include "gl_context.h"
+#include "imgui_driver.h"
 #include "resource.h"
 #include "run.h"
 
@@ -1034,21 +1035,13 @@ protected:
   void SetUp() override
   {
     InputGL::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1024, 576);
-    io.DeltaTime = 1.0f / 60;
-    io.KeyMap[ImGuiKey_Enter] = 257;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    imgui_headless_create(ImVec2(1024, 576));
     in = input_new();
   }
   void TearDown() override
   {
     input_delete(in);
-    ImGui::DestroyContext();
+    imgui_headless_destroy();
   }
 
   void frame()
@@ -1122,15 +1115,7 @@ protected:
 
   void click(ImVec2 at)
   {
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = at;
-    io.DeltaTime = 1;
-    frame();
-    io.DeltaTime = 1.0f / 60;
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    imgui_click(at, [this] { frame(); });
   }
 
   // Whether the window drew anything in the colour of a missing setting.

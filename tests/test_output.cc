@@ -21,9 +21,11 @@
 
 #include "ffmpeg.h"
 #include "gl_context.h"
+#include "imgui_driver.h"
 #include "output.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,14 +33,6 @@ namespace
 {
 
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A GL context, an output and an encoder, and a scratch directory.
 class Output : public ::testing::Test
@@ -55,17 +49,15 @@ protected:
     ASSERT_TRUE(gl_context_create(ctx)) << "no GL context (the tests run under Xvfb)";
     out = output_new();
     enc = ffmpeg_new();
-    std::string pattern = (fs::temp_directory_path() / "pelmora-output-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch_dir_make("pelmora-output");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
     ffmpeg_delete(enc);
     output_delete(out);
     gl_context_destroy(ctx);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   // Draws a picture by uploading its RGBA pixels, row 0 (the picture's top)
@@ -172,11 +164,9 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 
 TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
 {
-  const fs::path program = dir / "fake-ffmpeg";
-  std::ofstream(program) << "#!/bin/sh\n"
-                            "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
-                            "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n";
-  fs::permissions(program, fs::perms::owner_all);
+  const fs::path program = write_script(dir / "fake-ffmpeg",
+                                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                                        "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(enc, 256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -203,11 +193,9 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
 {
   // Takes two whole frames of 640 × 640 (each larger than the pipe) and
   // quits: the third and last frame cannot be delivered.
-  const fs::path program = dir / "fake-ffmpeg";
-  std::ofstream(program) << "#!/bin/sh\n"
-                            "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
-                            "head -c 2457630 >/dev/null\nexit 1\n";
-  fs::permissions(program, fs::perms::owner_all);
+  const fs::path program = write_script(dir / "fake-ffmpeg",
+                                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
+                                        "head -c 2457630 >/dev/null\nexit 1\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(enc, 640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -286,17 +274,8 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 // An interface frame without a renderer: enough to run the window's code.
 struct imgui_frames
 {
-  imgui_frames()
-  {
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  }
-  ~imgui_frames() { ImGui::DestroyContext(); }
+  imgui_frames() { imgui_headless_create(ImVec2(1280, 720)); }
+  ~imgui_frames() { imgui_headless_destroy(); }
   void frame(float dt, const std::function<void()> &body)
   {
     ImGui::GetIO().DeltaTime = dt;

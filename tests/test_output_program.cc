@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "run.h"
+#include "scratch_dir.h"
+#include "recording_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -34,31 +36,17 @@ protected:
 
   static void SetUpTestSuite()
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-record-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    dir = scratch_dir_make("pelmora-record");
+    if (dir.empty())
     {
       setup_error = "no temporary directory";
       return;
     }
-    dir = pattern;
     strips = dir / "strips";
-    const run_result made = run_program({ strips_tool, "--output", strips.string(), "--keyframes", "6", "--width",
-                                          "288", "--iterations", "300", "--quiet" });
-    if (made.status != 0)
-      setup_error = "pelmora-strips failed: " + made.err;
     soundtrack = dir / "tone.wav";
-    const run_result wav = run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                         "sine=frequency=330:sample_rate=48000:duration=2", "-ac", "2", "-y",
-                                         soundtrack.string() });
-    if (wav.status != 0)
-      setup_error += "no soundtrack: " + wav.err;
+    setup_error = make_zoom_and_tone(strips_tool, dir);
   }
-  static void TearDownTestSuite()
-  {
-    std::error_code ec;
-    if (!dir.empty())
-      fs::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override { ASSERT_EQ(setup_error, ""); }
 
@@ -105,14 +93,6 @@ fs::path Recording::dir;
 fs::path Recording::strips;
 fs::path Recording::soundtrack;
 std::string Recording::setup_error;
-
-std::string probe_stream(const fs::path &file, const char *stream, const char *entries)
-{
-  const run_result r = run_program({ "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
-                                     "-show_entries", std::string("stream=") + entries, "-of", "default=nw=1",
-                                     file.string() });
-  return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
-}
 
 TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
 {
@@ -191,11 +171,8 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
   };
   for (const auto &c : cases)
   {
-    const fs::path program = dir / c.name;
-    std::ofstream(program) << "#!/bin/sh\n"
-                              "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
-                           << c.body;
-    fs::permissions(program, fs::perms::owner_all);
+    const fs::path program =
+      write_script(dir / c.name, std::string("if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n") + c.body);
     std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
     output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
     const run_result r = record(session(c.name, soundtrack_audio(), output));

@@ -24,6 +24,8 @@
 #include "output.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
+#include "recording_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -32,22 +34,6 @@ namespace
 
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
 const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string probe_stream(const fs::path &file, const char *stream, const char *entries)
-{
-  const run_result r = run_program({ "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,
-                                     "-show_entries", std::string("stream=") + entries, "-of", "default=nw=1",
-                                     file.string() });
-  return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
-}
 
 // One zoom and one soundtrack for the whole suite; each test gets the GL
 // context and the four subsystems the recording step needs.
@@ -65,29 +51,15 @@ protected:
 
   static void SetUpTestSuite()
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-pipeline-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
+    dir = scratch_dir_make("pelmora-pipeline");
+    if (dir.empty())
     {
       setup_error = "no temporary directory";
       return;
     }
-    dir = pattern;
-    const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "6",
-                                          "--width", "288", "--iterations", "300", "--quiet" });
-    if (made.status != 0)
-      setup_error = "pelmora-strips failed: " + made.err + made.out;
-    const run_result wav = run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                         "sine=frequency=330:sample_rate=48000:duration=2", "-ac", "2", "-y",
-                                         (dir / "tone.wav").string() });
-    if (wav.status != 0)
-      setup_error += "no soundtrack: " + wav.err;
+    setup_error = make_zoom_and_tone(strips_tool, dir);
   }
-  static void TearDownTestSuite()
-  {
-    std::error_code ec;
-    if (!dir.empty())
-      fs::remove_all(dir, ec);
-  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override
   {

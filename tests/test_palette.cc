@@ -19,7 +19,10 @@
 
 #include "colour.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "resource.h"
+#include "scratch_dir.h"
+#include "shader_hash.h"
 
 namespace
 {
@@ -81,29 +84,6 @@ keyframes constant_keyframes(uint32_t n0, float nf)
 // CPU references of the library's sampling: the jitter of the one sample
 // per pixel and the flat projection with its layer mapping.
 
-uint32_t hash(uint32_t a)
-{
-  a = (a + 0x7ed55d16u) + (a << 12);
-  a = (a ^ 0xc761c23cu) ^ (a >> 19);
-  a = (a + 0x165667b1u) + (a << 5);
-  a = (a + 0xd3a2646cu) ^ (a << 9);
-  a = (a + 0xfd7046c5u) + (a << 3);
-  a = (a ^ 0xb55a4f09u) ^ (a >> 16);
-  return a;
-}
-
-uint32_t bits(float f)
-{
-  uint32_t u;
-  std::memcpy(&u, &f, 4);
-  return u;
-}
-
-uint32_t hash4(float x, float y, float z, float w)
-{
-  return hash(bits(x) ^ hash(bits(y) ^ hash(bits(z) ^ hash(bits(w)))));
-}
-
 float uniform01(uint32_t a) { return float(a) / 4294967296.0f; }
 
 struct view
@@ -120,9 +100,9 @@ struct view
 void sample_position(int i, int j, const view &v, double &x, double &y)
 {
   const float fx = float(i) + 0.5f, fy = float(j) + 0.5f;
-  const uint32_t h = hash4(fx, fy, 0.0f, 0.0f);
-  x = (i + 0.5 + (double(uniform01(hash(1u ^ h))) - 0.5)) / v.width;
-  y = (j + 0.5 + (double(uniform01(hash(2u ^ h))) - 0.5)) / v.height;
+  const uint32_t h = shader_hash4(fx, fy, 0.0f, 0.0f);
+  x = (i + 0.5 + (double(uniform01(shader_hash(1u ^ h))) - 0.5)) / v.width;
+  y = (j + 0.5 + (double(uniform01(shader_hash(2u ^ h))) - 0.5)) / v.height;
 }
 
 // The texel a coord_0 position shows, with the distance-estimate scale.
@@ -273,10 +253,8 @@ protected:
   {
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
     clr = colour_new(ctx.glsl_version);
-    dir = std::filesystem::path(::testing::TempDir()) /
-          ("pelmora_palette_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           (GetParam() ? "_330" : "_400"));
-    std::filesystem::create_directories(dir);
+    dir = scratch_dir_make("pelmora-palette");
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
@@ -288,8 +266,7 @@ protected:
       colour_delete(clr);
     }
     gl_context_destroy(ctx);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    scratch_dir_remove(dir);
   }
 
   // Builds the colouring program from a palette file; false with the log
@@ -306,19 +283,9 @@ protected:
     return ok;
   }
 
-  GLuint array_texture(int unit, GLint internal, GLenum format, GLenum type, int w, int h, int l, const void *data)
+  void array_texture(int unit, GLint internal, GLenum format, GLenum type, int w, int h, int l, const void *data)
   {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    textures.push_back(t);
-    glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D_ARRAY, t);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, internal, w, h, l, 0, format, type, data);
-    glActiveTexture(GL_TEXTURE0);
-    return t;
+    textures.push_back(gl_array_texture(unit, internal, format, type, w, h, l, data));
   }
 
   void bind(const keyframes &k)
@@ -344,12 +311,7 @@ protected:
     {
       glDeleteFramebuffers(1, &fbo);
       glDeleteTextures(1, &image);
-      glGenTextures(1, &image);
-      glBindTexture(GL_TEXTURE_2D, image);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, v.width, v.height, 0, GL_RGBA, GL_FLOAT, nullptr);
-      glGenFramebuffers(1, &fbo);
-      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+      gl_render_target(GL_RGBA32F, v.width, v.height, GL_RGBA, GL_FLOAT, image, fbo);
       EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
       image_w = v.width;
       image_h = v.height;

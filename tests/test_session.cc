@@ -491,6 +491,36 @@ TEST(SessionSave, ReplacesAnExistingSessionCompletely)
   EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), text);
 }
 
+// TOML keeps UTF-8 text only: a path in another encoding would come back
+// as another path, so the save fails and keeps the previous file.
+TEST(SessionSave, PathsThatAreNotUtf8AreRefused)
+{
+  scratch s("save-not-utf8");
+  const fs::path file = s.dir / "session.toml";
+  write_file(file, "# previous\n");
+  subsystems a;
+  configure(a, s.dir);
+  // In Latin-1; the file need not exist, its path is stored either way.
+  colour_set_colour(a.clr, s.dir / "caf\xe9.glsl");
+  testing::internal::CaptureStderr();
+  const bool saved = a.save(file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("not UTF-8"), std::string::npos) << err;
+  EXPECT_EQ(read_file(file), "# previous\n");
+
+  // Text that is UTF-8 is kept exactly, whatever its script.
+  const fs::path unicode = s.dir / "f\xc3\xa4rg \xe8\x89\xb2 \xf0\x9f\x8e\xa8.glsl";
+  write_file(unicode, colour_glsl);
+  ASSERT_TRUE(colour_set_colour(a.clr, unicode));
+  ASSERT_TRUE(a.save(file));
+  subsystems b;
+  ASSERT_TRUE(b.load(file));
+  EXPECT_EQ(colour_get_colour(b.clr), unicode);
+  EXPECT_TRUE(colour_get_compiled(b.clr));
+}
+
 TEST(SessionSave, PlacesThatAreNotSessionFilesAreRefused)
 {
   scratch s("save-refused");

@@ -9,7 +9,6 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -18,8 +17,10 @@
 
 #include "audio.h"
 #include "gl_context.h"
+#include "imgui_driver.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -326,30 +327,19 @@ protected:
 
   void SetUp() override
   {
-    std::string pattern = (fs::temp_directory_path() / "pelmora-timeline-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
+    root = scratch_dir_make("pelmora-timeline");
+    ASSERT_FALSE(root.empty());
   }
-  void TearDown() override
-  {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  void TearDown() override { scratch_dir_remove(root); }
 
   fs::path write(const std::string &name, const std::string &content)
   {
     const fs::path file = root / name;
-    std::ofstream(file, std::ios::binary) << content;
+    write_file(file, content);
     return file;
   }
 
-  static std::string read(const fs::path &file)
-  {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string read(const fs::path &file) { return read_file(file); }
 };
 
 const std::vector<timestep> sample = { { 0, 0, C }, { 0.125, -3.7, S }, { 0.5, 12.25, C }, { 0.75, 0.1, L },
@@ -609,26 +599,17 @@ namespace
 class Window : public Csv
 {
 protected:
-  static constexpr int enter_key = 257;
   timeline *shown = nullptr;  // the timeline that click() and type() show
   audio *au = nullptr;         // the soundtrack its time buttons move
 
   void SetUp() override
   {
     Csv::SetUp();
-    ImGui::CreateContext();
-    ImGuiIO &io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1024, 576);
-    io.DeltaTime = 1.0f / 60;
-    io.KeyMap[ImGuiKey_Enter] = enter_key;
-    unsigned char *pixels;
-    int w, h;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    imgui_headless_create(ImVec2(1024, 576));
   }
   void TearDown() override
   {
-    ImGui::DestroyContext();
+    imgui_headless_destroy();
     Csv::TearDown();
   }
 
@@ -642,24 +623,11 @@ protected:
 
   void click(ImVec2 at)
   {
-    ImGuiIO &io = ImGui::GetIO();
-    io.MousePos = at;
-    io.DeltaTime = 1;  // far from the last click: no double click
-    frame(shown, 10);
-    io.DeltaTime = 1.0f / 60;
-    io.MouseDown[0] = true;
-    frame(shown, 10);
-    io.MouseDown[0] = false;
-    frame(shown, 10);
+    imgui_click(at, [this] { frame(shown, 10); });
   }
   void type(const std::string &text)
   {
-    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
-    frame(shown, 10);
-    ImGui::GetIO().KeysDown[enter_key] = true;
-    frame(shown, 10);
-    ImGui::GetIO().KeysDown[enter_key] = false;
-    frame(shown, 10);
+    imgui_type_enter(text, [this] { frame(shown, 10); });
   }
 
   static std::string modal()

@@ -1,0 +1,58 @@
+#include "imgui_driver.h"
+
+void imgui_headless_create(ImVec2 display_size)
+{
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = display_size;
+  io.DeltaTime = 1.0f / 60;
+  io.KeyMap[ImGuiKey_Escape] = imgui_escape_key;
+  io.KeyMap[ImGuiKey_Enter] = imgui_enter_key;
+  unsigned char *pixels;
+  int w, h;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+void imgui_headless_destroy()
+{
+  // A fixture whose set-up stopped early may not have made one.
+  if (ImGui::GetCurrentContext())
+    ImGui::DestroyContext();
+}
+
+namespace
+{
+
+void presses(ImVec2 at, int count, const std::function<void()> &frame)
+{
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = at;
+  io.DeltaTime = 1;
+  frame();
+  io.DeltaTime = 1.0f / 60;
+  for (int i = 0; i < count; ++i)
+  {
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+  }
+}
+
+} // namespace
+
+void imgui_click(ImVec2 at, const std::function<void()> &frame) { presses(at, 1, frame); }
+
+void imgui_double_click(ImVec2 at, const std::function<void()> &frame) { presses(at, 2, frame); }
+
+void imgui_type_enter(const std::string &text, const std::function<void()> &frame)
+{
+  ImGuiIO &io = ImGui::GetIO();
+  io.AddInputCharactersUTF8(text.c_str());
+  frame();
+  io.KeysDown[imgui_enter_key] = true;
+  frame();
+  io.KeysDown[imgui_enter_key] = false;
+  frame();
+}

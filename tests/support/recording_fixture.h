@@ -1,0 +1,17 @@
+// What the recording tests record from and look at: a small zoom and a
+// soundtrack (slow to make, so a suite makes them once), and ffprobe's view
+// of what came out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Six keyframes of 288-pixel strips in dir/strips, made by the strips tool,
+// and two seconds of a 330 Hz stereo tone at 48 kHz in dir/tone.wav, made
+// by FFmpeg; "" when both were made, else what failed.
+std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesystem::path &dir);
+
+// ffprobe's view of one stream ("v:0", "a:0"), frames counted: lines such
+// as "width=..." for the entries asked for ("width,height,nb_read_frames"),
+// or "ffprobe failed: " and its message.
+std::string probe_stream(const std::filesystem::path &file, const char *stream, const char *entries);

@@ -1,0 +1,42 @@
+#include "scratch_dir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+fs::path scratch_dir_make(const std::string &prefix)
+{
+  std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  if (!mkdtemp(pattern.data()))
+    return {};
+  return pattern;
+}
+
+void scratch_dir_remove(const fs::path &dir)
+{
+  if (dir.empty())
+    return;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+std::string read_file(const fs::path &file)
+{
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path &file, const std::string &bytes)
+{
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+fs::path write_script(const fs::path &file, const std::string &body)
+{
+  write_file(file, "#!/bin/sh\n" + body);
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}

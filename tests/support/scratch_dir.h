@@ -1,0 +1,21 @@
+// Scratch directories and whole-file reads and writes for tests and
+// benchmarks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// A new, empty directory of its own under the system's temporary directory,
+// named prefix-XXXXXX; the empty path when none could be made.
+std::filesystem::path scratch_dir_make(const std::string &prefix);
+// Removes a directory with everything in it, quietly; an empty path is left
+// alone.
+void scratch_dir_remove(const std::filesystem::path &dir);
+
+// The bytes of a file; "" when it cannot be read.
+std::string read_file(const std::filesystem::path &file);
+// Replaces a file with the bytes.
+void write_file(const std::filesystem::path &file, const std::string &bytes);
+// A shell script of the body under a #!/bin/sh line, runnable by its owner;
+// returns its path.
+std::filesystem::path write_script(const std::filesystem::path &file, const std::string &body);
