@@ -20,6 +20,7 @@
 #include "gl_draw.h"
 #include "qwp.h"
 #include "resource.h"
+#include "scratch_dir.h"
 
 namespace
 {
@@ -73,7 +74,7 @@ int main()
   // Sending: the uniforms and a 1024-colour texture, as on every draw.
   {
     colour *clr = colour_new(ctx.glsl_version);
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "pelmora_bench_palette.qwp";
+    const std::filesystem::path path = scratch_dir_of_process() / "pelmora_bench_palette.qwp";
     std::ofstream(path, std::ios::binary) << palette_file(1024, "");
     if (!colour_set_colour(clr, path))
       std::fprintf(stderr, "%s\n", colour_get_shader_log().c_str());
@@ -148,7 +149,7 @@ int main()
                                                      "TextureRatio: 50\r\nColorMethod: 8\r\nDifferences: 6\r\n", nullptr },
     };
     colour *clr = colour_new(ctx.glsl_version);
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "pelmora_bench_palette_draw.qwp";
+    const std::filesystem::path path = scratch_dir_of_process() / "pelmora_bench_palette_draw.qwp";
     for (const auto &c : cases)
     {
       std::ofstream(path, std::ios::binary) << (c.glsl ? palette_file(16, c.keys, c.glsl) : palette_file(16, c.keys));

@@ -8,6 +8,7 @@
 #include "imgui_driver.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -128,7 +129,7 @@ void write_strip(const fs::path &path, const strip_spec &s, int tag)
 
 fs::path fresh_directory(const std::string &name)
 {
-  const fs::path dir = fs::path(testing::TempDir()) / ("pelmora_input_" + name);
+  const fs::path dir = scratch_dir_of_process() / ("pelmora_input_" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -974,7 +975,7 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
 
 TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
 {
-  const fs::path dir = fs::path(testing::TempDir()) / "pelmora_input_generated";
+  const fs::path dir = scratch_dir_of_process() / "pelmora_input_generated";
   fs::remove_all(dir);
   const run_result r = run_program({PELMORA_BINARY_DIR "/tools/pelmora-strips", "--output", dir.string(),
                                     "--keyframes", "20", "--width", "45", "--iterations", "500", "--quiet"});

@@ -2,6 +2,7 @@
 // OpenEXR and checked for form, numbering and geometry.
 
 #include "run.h"
+#include "scratch_dir.h"
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -24,7 +25,7 @@ const std::string strips_program = PELMORA_BINARY_DIR "/tools/pelmora-strips";
 
 fs::path fresh_directory(const std::string &name)
 {
-  const fs::path dir = fs::path(testing::TempDir()) / ("pelmora_strips_" + name);
+  const fs::path dir = scratch_dir_of_process() / ("pelmora_strips_" + name);
   fs::remove_all(dir);
   return dir;
 }

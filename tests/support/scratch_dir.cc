@@ -23,6 +23,18 @@ void scratch_dir_remove(const fs::path &dir)
   fs::remove_all(dir, ec);
 }
 
+const fs::path &scratch_dir_of_process()
+{
+  static const struct owned
+  {
+    fs::path dir = scratch_dir_make("pelmora-test");
+    ~owned() { scratch_dir_remove(dir); }
+  } made;
+  // Without a directory of its own the shared one still serves.
+  static const fs::path dir = made.dir.empty() ? fs::temp_directory_path() : made.dir;
+  return dir;
+}
+
 std::string read_file(const fs::path &file)
 {
   std::ifstream in(file, std::ios::binary);

@@ -11,6 +11,9 @@ std::filesystem::path scratch_dir_make(const std::string &prefix);
 // Removes a directory with everything in it, quietly; an empty path is left
 // alone.
 void scratch_dir_remove(const std::filesystem::path &dir);
+// One scratch directory of this process, made on first use and removed when
+// the program ends, so that runs side by side never share a fixture.
+const std::filesystem::path &scratch_dir_of_process();
 
 // The bytes of a file; "" when it cannot be read.
 std::string read_file(const std::filesystem::path &file);
