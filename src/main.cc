@@ -378,7 +378,11 @@ int main(int argc, char **argv)
     ImGui::NewFrame();
 
     // Transport keys.
-    const bool keys_free = !ffmpeg_recording(enc) && !io.WantCaptureKeyboard;
+    // The keys belong to the interface only while a text field or another
+    // widget holds the keyboard. The library's own capture flag is also set
+    // whenever keyboard navigation merely has a window focused, which is
+    // always the case once a tool window is shown, and would swallow them.
+    const bool keys_free = !ffmpeg_recording(enc) && !io.WantTextInput && !ImGui::IsAnyItemActive();
     if (space.press(ImGui::IsKeyDown(GLFW_KEY_SPACE)) && keys_free)
       audio_set_playing(au, !audio_get_playing(au));
     if (backspace.press(ImGui::IsKeyDown(GLFW_KEY_BACKSPACE)) && keys_free)

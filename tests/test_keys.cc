@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -41,9 +42,13 @@ protected:
   Display *display = nullptr;
   pid_t pid = -1;
   Window window = 0;
+  std::string session; // a session file for the program to load, if any
 
   void SetUp() override
   {
+    // A program that ends early takes its window along; that must fail the
+    // test, not end it.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
     display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr) << "no X display (the tests run under Xvfb)";
     int event, error, major, minor;
@@ -52,7 +57,10 @@ protected:
     if (pid == 0)
     {
       setenv("SDL_AUDIODRIVER", "dummy", 1);
-      execl(PELMORA_BINARY, PELMORA_BINARY, static_cast<char *>(nullptr));
+      if (session.empty())
+        execl(PELMORA_BINARY, PELMORA_BINARY, static_cast<char *>(nullptr));
+      else
+        execl(PELMORA_BINARY, PELMORA_BINARY, session.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
@@ -174,4 +182,70 @@ TEST_F(Keys, F11SwitchesFullscreenAndBack)
   EXPECT_EQ(width(), screen_width);
   press(XK_F11);
   EXPECT_EQ(width(), 1024);
+}
+
+// Ten seconds of silence over a tiny zoom with a preset colouring: ready to
+// record, so the interface is blue until playback turns it green.
+class KeysWithSession : public Keys
+{
+protected:
+  std::string strips;
+
+  void SetUp() override
+  {
+    const std::string base = std::string(PELMORA_BINARY_DIR) + "/test_keys_" + std::to_string(getpid());
+    strips = base + "_strips";
+    session = base + ".toml";
+    const std::string make = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips --keyframes 4 --width 64 --quiet --output " + strips;
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::ofstream(session)
+      << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\n"
+         "mute = false\nloop = false\nplaying = false\n"
+         "[input]\ninput = '" << strips << "'\nvram_override = false\nchannels = [ 'N', 'NF' ]\n"
+         "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
+         "[colour]\ncolour = '" PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl'\nwatch = false\n"
+         "samples = 1\nshutter = 0.5\n"
+         "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+         "[[timeline.timeline]]\nt = 1.0\nZ = 2.0\ninterpolation = 'Linear'\n"
+         "[output]\nffmpeg = 'ffmpeg'\nwidth = 640\nheight = 360\nfps = 25.0\nadvanced = false\n"
+         "output = '" << base << ".mp4'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
+    Keys::SetUp();
+  }
+  void TearDown() override
+  {
+    Keys::TearDown();
+    std::remove(session.c_str());
+    std::system(("rm -rf '" + strips + "'").c_str());
+  }
+};
+
+TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
+{
+  // The Session window's title bar: fully saturated in the interface's hue,
+  // blue (hue 0.6) while ready, green (hue 0.3) while playing.
+  const int x = 450, y = 18;
+  const rgb ready = pixel(x, y);
+  ASSERT_GT(ready.b, ready.g) << "not blue while ready";
+  press(XK_space, 800); // held: still one toggle
+  const rgb playing = pixel(x, y);
+  EXPECT_GT(playing.g, playing.b) << "not green while playing";
+  EXPECT_GT(playing.g, playing.r) << "not green while playing";
+  press(XK_space);
+  const rgb stopped = pixel(x, y);
+  EXPECT_GT(stopped.b, stopped.g) << "not blue again after the second Space";
+}
+
+TEST_F(KeysWithSession, SpaceInATextFieldTypesABlank)
+{
+  const int x = 450, y = 18;
+  // Into the Audio window's duration field, then Space: a blank is typed
+  // and playback stays off.
+  XTestFakeMotionEvent(display, DefaultScreen(display), 200, 188, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+  sleep_ms(300);
+  press(XK_space);
+  const rgb typing = pixel(x, y);
+  EXPECT_GT(typing.b, typing.g) << "playback started while typing";
 }
