@@ -2,15 +2,26 @@
 // times, over the same N frames:
 //   draw+read: drawing and reading back, the encoder replaced by a sink;
 //   encode:    FFmpeg encoding the same frames from a file;
-//   record:    the real thing, drawing, reading back and encoding at once.
-// With full overlap record is close to the larger of the other two; the
-// ratio record / max(draw+read, encode) should stay at most 1.10.
+//   record:    the real thing, drawing, reading back and encoding at once;
+//   piped:     FFmpeg encoding the same frames fed through its input pipe
+//              by the recording's own writer, nothing drawn (not part of
+//              the ratio: it shows what the pipe alone costs the encoder).
+// With full overlap record is close to the larger of draw+read and encode;
+// the ratio record / max(draw+read, encode) should stay at most 1.10.
+//
+// Run with --split-cores (the plain run does so itself afterwards) the
+// drawing keeps to the first half of the processors and the encoder to the
+// other half, so that the figures show the overlap of the pipeline apart
+// from the two sides taking processors from each other, which they do when
+// the GL draws on the processor.
 
 #include <GL/glew.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -86,6 +97,42 @@ double seconds_since(std::chrono::steady_clock::time_point start)
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor seconds this virtual machine's processors waited for other
+// machines on the same host so far (0 where the system does not say).
+double stolen_seconds()
+{
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double field[8] = {};
+  if (!(stat >> cpu) || cpu != "cpu")
+    return 0;
+  for (double &f : field)
+    stat >> f;
+  return field[7] / double(sysconf(_SC_CLK_TCK));
+}
+
+// The best wall time of a repeated run and the processor seconds it took.
+struct timing
+{
+  double best = 1e30;
+  double cpu = 0;
+
+  template <class Run> double time(Run run)
+  {
+    const double cpu_start = cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!run())
+      return -1;
+    const double t = seconds_since(start);
+    if (t < best)
+    {
+      best = t;
+      cpu = cpu_seconds() - cpu_start;
+    }
+    return t;
+  }
+};
+
 // An encoder that answers the version probe, then runs body on the frames.
 fs::path fake_encoder(const fs::path &file, const std::string &body)
 {
@@ -129,7 +176,30 @@ double record_pass(bench &b, ffmpeg *enc, int count)
   return seconds_since(start);
 }
 
-void run_size(bench &b, const fs::path &dir, int width, int height, int count)
+// A recording with nothing drawn: the frames come from the file and go
+// through the writer as the drawn ones do.
+double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
+{
+  const size_t bytes = size_t(ffmpeg_get_width(enc)) * size_t(ffmpeg_get_height(enc)) * 3;
+  const std::string header = "P6\n" + std::to_string(ffmpeg_get_width(enc)) + " " +
+                             std::to_string(ffmpeg_get_height(enc)) + "\n255\n";
+  std::ifstream in(frames, std::ios::binary);
+  std::vector<char> frame(bytes);
+  const auto start = std::chrono::steady_clock::now();
+  if (ffmpeg_record(enc, "", 1) != 0)
+    return -1;
+  int failed = 0;
+  for (int i = 0; i < count && !failed; ++i)
+  {
+    in.ignore(std::streamsize(header.size()));
+    failed = !in.read(frame.data(), std::streamsize(bytes)) || ffmpeg_write(enc, frame.data(), bytes) != 0;
+  }
+  failed = failed || ffmpeg_flush(enc) != 0;
+  failed = ffmpeg_stop(enc) != 0 || failed;
+  return failed ? -1 : seconds_since(start);
+}
+
+void run_size(bench &b, const fs::path &dir, int width, int height, int count, const std::string &encoder_cpus)
 {
   ffmpeg *enc = ffmpeg_new();
   output_resize(enc, width, height);
@@ -143,75 +213,98 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count)
   ffmpeg_set_ffmpeg(enc, fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
   record_pass(b, enc, count);
 
-  ffmpeg_set_ffmpeg(enc, fake_encoder(dir / "sink", "exec cat > /dev/null\n"));
-  // Each figure is the best of a few runs: the machine may be shared.
-  const int runs = 3;
-  double draw_read = 1e30, draw_read_cpu = 0;
-  for (int run = 0; run < runs; ++run)
-  {
-    const double cpu = cpu_seconds();
-    const double t = record_pass(b, enc, count);
-    if (t < draw_read)
-    {
-      draw_read = t;
-      draw_read_cpu = cpu_seconds() - cpu;
-    }
-  }
-
-  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  const fs::path sink = fake_encoder(dir / "sink", "exec cat > /dev/null\n");
+  const std::string encoder = encoder_cpus.empty() ? std::string("ffmpeg")
+                                                   : fake_encoder(dir / "pinned", "exec taskset -c " + encoder_cpus +
+                                                                                    " ffmpeg \"$@\"\n")
+                                                       .string();
   // The very command line of a recording, its input coming from the file.
+  ffmpeg_set_ffmpeg(enc, encoder);
   std::vector<std::string> argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames.string() + "\"" };
   for (const std::string &a : ffmpeg_command_line(enc, "", 1))
     argv.push_back(a);
-  double encode = 1e30, encode_cpu = 0;
-  run_result encoded;
-  for (int run = 0; run < runs; ++run)
-  {
-    const double cpu = cpu_seconds();
-    const auto start = std::chrono::steady_clock::now();
-    encoded = run_program(argv);
-    const double t = seconds_since(start);
-    if (t < encode)
-    {
-      encode = t;
-      encode_cpu = cpu_seconds() - cpu;
-    }
-  }
 
-  double record = 1e30, record_cpu = 0;
-  for (int run = 0; run < runs; ++run)
+  // The machine may be shared and its speed drift: the figures are timed
+  // side by side in rounds, each round giving a ratio of its own.
+  const int rounds = 5;
+  timing draw_read, encode, record, piped;
+  std::vector<double> ratios;
+  bool failed = false;
+  const double stolen_start = stolen_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round)
   {
-    const double cpu = cpu_seconds();
-    const double t = record_pass(b, enc, count);
-    if (t < record)
-    {
-      record = t;
-      record_cpu = cpu_seconds() - cpu;
-    }
+    ffmpeg_set_ffmpeg(enc, sink);
+    const double d = draw_read.time([&] { return record_pass(b, enc, count) > 0; });
+    const double e = encode.time([&] { return run_program(argv).status == 0; });
+    ffmpeg_set_ffmpeg(enc, encoder);
+    const double r = record.time([&] { return record_pass(b, enc, count) > 0; });
+    const double p = piped.time([&] { return piped_pass(enc, frames, count) > 0; });
+    failed = failed || d < 0 || e < 0 || r < 0 || p < 0;
+    ratios.push_back(r / std::max(d, e));
   }
+  const double stolen = (stolen_seconds() - stolen_start) / seconds_since(start);
+  std::sort(ratios.begin(), ratios.end());
+
+  record_pass(b, enc, count);
   const run_result probed = run_program({ "ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                           "stream=nb_read_packets", "-of", "csv=p=0", movie.string() });
   if (probed.out != std::to_string(count) + "\n")
     std::printf("    recorded %s frames instead of %d\n", probed.out.c_str(), count);
 
-  const double larger = std::max(draw_read, encode);
-  std::printf("%dx%d, %d frames: draw+read %.3f s, encode %.3f s, record %.3f s, ratio %.3f%s\n", width, height, count,
-              draw_read, encode, record, record / larger,
-              encoded.status == 0 && record > 0 && draw_read > 0 ? "" : " (a run failed)");
+  std::printf("%dx%d, %d frames%s: draw+read %.3f s, encode %.3f s, record %.3f s, ratio %.3f (median of %d "
+              "rounds; of the best times %.3f); piped %.3f s%s\n",
+              width, height, count, encoder_cpus.empty() ? "" : ", cores split", draw_read.best, encode.best,
+              record.best, ratios[ratios.size() / 2], rounds, record.best / std::max(draw_read.best, encode.best),
+              piped.best, failed ? " (a run failed)" : "");
   // On a GL that draws on the processor, drawing and encoding share the
   // cores; these show when that, not the pipeline, sets the pace.
-  std::printf("    processor seconds: draw+read %.2f, encode %.2f, record %.2f (%u hardware threads)\n", draw_read_cpu,
-              encode_cpu, record_cpu, std::thread::hardware_concurrency());
+  std::printf("    processor seconds: draw+read %.2f, encode %.2f, record %.2f (%u hardware threads; other machines "
+              "on the host took %.1f of them meanwhile)\n",
+              draw_read.cpu, encode.cpu, record.cpu, std::thread::hardware_concurrency(), stolen);
   std::fflush(stdout);
   ffmpeg_delete(enc);
 }
 
 } // namespace
 
-int main()
+// With split set, keeps this process (and the GL's threads, which inherit
+// it) to the first half of the processors it may use and returns the other
+// half as a list for taskset; otherwise returns nothing.
+std::string split_cores(bool split)
+{
+  cpu_set_t allowed;
+  if (!split || sched_getaffinity(0, sizeof(allowed), &allowed) != 0 || CPU_COUNT(&allowed) < 2)
+    return "";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &allowed))
+      cpus.push_back(c);
+  const size_t half = cpus.size() / 2;
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  for (size_t k = 0; k < half; ++k)
+    CPU_SET(cpus[k], &mine);
+  if (sched_setaffinity(0, sizeof(mine), &mine) != 0)
+    return "";
+  setenv("LP_NUM_THREADS", std::to_string(half).c_str(), 1);
+  std::string others;
+  for (size_t k = half; k < cpus.size(); ++k)
+    others += (others.empty() ? "" : ",") + std::to_string(cpus[k]);
+  return others;
+}
+
+int main(int argc, char **argv)
 {
   std::signal(SIGPIPE, SIG_IGN);
   changed = true; // the redraw flag lives in the support library
+  const bool split = argc > 1 && std::string(argv[1]) == "--split-cores";
+  const std::string encoder_cpus = split_cores(split);
+  if (split && encoder_cpus.empty())
+  {
+    std::fprintf(stderr, "bench_output: cannot split the processors\n");
+    return 1;
+  }
   gl_context ctx;
   if (!gl_context_create(ctx))
   {
@@ -238,11 +331,19 @@ int main()
   b.t_location = glGetUniformLocation(b.program, "t");
   glGenVertexArrays(1, &b.vao);
 
-  run_size(b, dir, 640, 360, 300);
-  run_size(b, dir, 1920, 1080, 120);
+  run_size(b, dir, 640, 360, 300, encoder_cpus);
+  run_size(b, dir, 1920, 1080, 120, encoder_cpus);
 
   output_delete(b.out);
   gl_context_destroy(ctx);
   scratch_dir_remove(dir);
+  if (!split)
+  {
+    // The same again with the processors split, in a fresh process: the
+    // GL's threads take their processors when the context is made.
+    char self[] = "/proc/self/exe", option[] = "--split-cores";
+    char *again[] = { self, option, nullptr };
+    execv(self, again);
+  }
   return 0;
 }

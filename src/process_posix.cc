@@ -4,7 +4,8 @@
 //   pipes created close-on-exec, posix_spawnp with file actions that put the
 //   pipe ends on descriptors 0, 1 and 2, search-path lookup of bare names,
 //   the child's signal mask and broken-pipe action reset to the defaults,
-//   a standard input pipe of 1 MiB where the system allows it.
+//   a standard input pipe of 1 MiB where the system allows it, written
+//   without blocking and with short naps while it is full.
 // Issues:
 //   the caller's broken-pipe signal must be ignored (main does so at start-up).
 
@@ -14,8 +15,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -145,6 +148,8 @@ process *process_open(const std::vector<std::string> &command_line)
   // between writer and child. Where the system refuses, the default stays.
   fcntl(proc->in[1], F_SETPIPE_SZ, input_pipe_bytes);
 #endif
+  // Our end does not block; see process_stdin.
+  fcntl(proc->in[1], F_SETFL, fcntl(proc->in[1], F_GETFL) | O_NONBLOCK);
   // The child's ends belong to the child now; closing them here lets each
   // side see end of file when the other one closes.
   close_fd(proc->in[0]);
@@ -166,7 +171,20 @@ std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes)
     {
       if (errno == EINTR)
         continue;
-      return -1;
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return -1;
+      // The pipe is full. A writer blocked in the kernel is woken by each
+      // read of the child, and an encoder reads a whole frame in one burst
+      // of small reads: those wake-ups slow the child down, most of all on
+      // a virtual machine. A short nap lets it drain the pipe undisturbed;
+      // only a child that is still not reading after it is waited for.
+      const timespec nap = { 0, 200000 };
+      nanosleep(&nap, nullptr);
+      pollfd room = { proc->in[1], POLLOUT, 0 };
+      while (poll(&room, 1, -1) < 0 && errno == EINTR)
+      {
+      }
+      continue;
     }
     done += size_t(n);
   }

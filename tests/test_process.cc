@@ -83,6 +83,38 @@ TEST(Process, StandardInputRoundTripsAndEndsWithEof)
   process_close(proc);
 }
 
+// Frames are megabytes, many times the pipe: the writer waits for room
+// again and again while a slow child catches up.
+TEST(Process, SlowReaderGetsEveryByteInOrder)
+{
+  process *proc = process_open({ "sh", "-c", "sleep 0.3; exec cat" });
+  ASSERT_NE(proc, nullptr);
+  std::string data(6 << 20, '\0');
+  for (size_t k = 0; k < data.size(); ++k)
+    data[k] = char(k * 13 + k / 4093);
+  std::string echoed;
+  auto reader = std::async(std::launch::async, [&] { echoed = read_all(proc); });
+  finishes([&] { EXPECT_EQ(process_stdin(proc, data.data(), data.size()), std::ptrdiff_t(data.size())); },
+           "writing to a slow child");
+  process_stdin_eof(proc);
+  finishes([&] { reader.get(); }, "cat did not see end of file");
+  EXPECT_TRUE(echoed == data) << echoed.size() << " of " << data.size() << " bytes came back, or in another order";
+  process_close(proc);
+}
+
+// The child stops reading with the pipe full and exits later: the waiting
+// writer must notice, not wait for ever.
+TEST(Process, ChildLeavingWhileThePipeIsFullFailsTheWrite)
+{
+  process *proc = process_open({ "sh", "-c", "head -c 1000 > /dev/null; sleep 0.3" });
+  ASSERT_NE(proc, nullptr);
+  const std::string data(8 << 20, 'x');
+  std::ptrdiff_t written = 0;
+  finishes([&] { written = process_stdin(proc, data.data(), data.size()); }, "writing to a child that left");
+  EXPECT_LT(written, 0);
+  EXPECT_EQ(process_close(proc), 0);
+}
+
 TEST(Process, StandardErrorIsItsOwnStream)
 {
   process *proc = process_open({ "sh", "-c", "printf out; printf err >&2" });
