@@ -188,7 +188,7 @@ double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
   const auto start = std::chrono::steady_clock::now();
   if (ffmpeg_record(enc, "", 1) != 0)
     return -1;
-  int failed = 0;
+  bool failed = false;
   for (int i = 0; i < count && !failed; ++i)
   {
     in.ignore(std::streamsize(header.size()));
