@@ -133,12 +133,6 @@ struct timing
   }
 };
 
-// An encoder that answers the version probe, then runs body on the frames.
-fs::path fake_encoder(const fs::path &file, const std::string &body)
-{
-  return write_script(file, "if [ \"$1\" = -version ]; then echo 'ffmpeg version sink'; exit 0; fi\n" + body);
-}
-
 struct bench
 {
   output *out;
@@ -210,12 +204,12 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   ffmpeg_set_overwrite(enc, true);
 
   // The frames themselves, for the encoder-only run (not timed).
-  ffmpeg_set_ffmpeg(enc, fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
+  ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
   record_pass(b, enc, count);
 
-  const fs::path sink = fake_encoder(dir / "sink", "exec cat > /dev/null\n");
+  const fs::path sink = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n");
   const std::string encoder = encoder_cpus.empty() ? std::string("ffmpeg")
-                                                   : fake_encoder(dir / "pinned", "exec taskset -c " + encoder_cpus +
+                                                   : write_fake_encoder(dir / "pinned", "exec taskset -c " + encoder_cpus +
                                                                                     " ffmpeg \"$@\"\n")
                                                        .string();
   // The very command line of a recording, its input coming from the file.
@@ -238,15 +232,15 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
     const double d = draw_read.time([&] { return record_pass(b, enc, count) > 0; });
     const double e = encode.time([&] { return run_program(argv).status == 0; });
     ffmpeg_set_ffmpeg(enc, encoder);
-    const double r = record.time([&] { return record_pass(b, enc, count) > 0; });
     const double p = piped.time([&] { return piped_pass(enc, frames, count) > 0; });
+    // Last in the round, so that the movie probed below is a drawn one.
+    const double r = record.time([&] { return record_pass(b, enc, count) > 0; });
     failed = failed || d < 0 || e < 0 || r < 0 || p < 0;
     ratios.push_back(r / std::max(d, e));
   }
   const double stolen = (stolen_seconds() - stolen_start) / seconds_since(start);
   std::sort(ratios.begin(), ratios.end());
 
-  record_pass(b, enc, count);
   const run_result probed = run_program({ "ffprobe", "-v", "error", "-count_packets", "-show_entries",
                                           "stream=nb_read_packets", "-of", "csv=p=0", movie.string() });
   if (probed.out != std::to_string(count) + "\n")

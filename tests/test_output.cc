@@ -164,9 +164,8 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 
 TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
 {
-  const fs::path program = write_script(dir / "fake-ffmpeg",
-                                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
-                                        "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
+  const fs::path program =
+    write_fake_encoder(dir / "fake-ffmpeg", "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(enc, 256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -193,9 +192,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
 {
   // Takes two whole frames of 640 × 640 (each larger than the pipe) and
   // quits: the third and last frame cannot be delivered.
-  const fs::path program = write_script(dir / "fake-ffmpeg",
-                                        "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n"
-                                        "head -c 2457630 >/dev/null\nexit 1\n");
+  const fs::path program = write_fake_encoder(dir / "fake-ffmpeg", "head -c 2457630 >/dev/null\nexit 1\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(enc, 640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");

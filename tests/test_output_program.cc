@@ -171,8 +171,7 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
   };
   for (const auto &c : cases)
   {
-    const fs::path program =
-      write_script(dir / c.name, std::string("if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n") + c.body);
+    const fs::path program = write_fake_encoder(dir / c.name, c.body);
     std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
     output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
     const run_result r = record(session(c.name, soundtrack_audio(), output));

@@ -52,3 +52,8 @@ fs::path write_script(const fs::path &file, const std::string &body)
   fs::permissions(file, fs::perms::owner_all);
   return file;
 }
+
+fs::path write_fake_encoder(const fs::path &file, const std::string &body)
+{
+  return write_script(file, "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n" + body);
+}

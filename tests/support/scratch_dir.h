@@ -22,3 +22,6 @@ void write_file(const std::filesystem::path &file, const std::string &bytes);
 // A shell script of the body under a #!/bin/sh line, runnable by its owner;
 // returns its path.
 std::filesystem::path write_script(const std::filesystem::path &file, const std::string &body);
+// A stand-in for FFmpeg: a script that answers the version probe with
+// "ffmpeg version fake" and otherwise runs the body; returns its path.
+std::filesystem::path write_fake_encoder(const std::filesystem::path &file, const std::string &body);
