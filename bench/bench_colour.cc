@@ -3,7 +3,7 @@
 // sizes and two sample counts; and the cost of a displayed frame while the
 // picture stands still (the copy to the window alone).
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 
 #include <chrono>

@@ -15,7 +15,7 @@
 // from the two sides taking processors from each other, which they do when
 // the GL draws on the processor.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 // palette's uniforms and texture on every draw, and the time of one output
 // image coloured by the palette colouring with its heavier options.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <chrono>

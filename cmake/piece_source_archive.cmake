@@ -103,7 +103,7 @@ elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 else()
   get_filename_component(pelmora_compiler_name ${CMAKE_CXX_COMPILER} NAME)
 endif()
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/session.cc APPEND PROPERTY COMPILE_DEFINITIONS
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/core/session.cc APPEND PROPERTY COMPILE_DEFINITIONS
              PELMORA_IMGUI_REVISION="${pelmora_imgui_revision}"
              PELMORA_COMPILER_NAME="${pelmora_compiler_name}")
 

@@ -1,72 +1,29 @@
 #include "gl_context.h"
 
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-
-#include <dlfcn.h>
+#include <epoxy/gl.h>
 
 #include <cstdio>
 
-namespace
-{
+#include "gl_headless.h"
 
-// An X server without -noreset (as xvfb-run starts it) resets whenever its
-// last client leaves, and a test that opens the next window meanwhile finds
-// no display. One connection kept for the life of the process prevents that.
-void keep_display_open()
+bool gl_context_create(gl_context &ctx, bool force_330, int, int)
 {
-  static void *display = []() -> void *
+  std::string error;
+  ctx.headless = gl_headless_new(force_330, error);
+  if (!ctx.headless)
   {
-    void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
-    auto open_display = x11 ? reinterpret_cast<void *(*)(const char *)>(dlsym(x11, "XOpenDisplay")) : nullptr;
-    return open_display ? open_display(nullptr) : nullptr;
-  }();
-  (void)display;
-}
-
-} // namespace
-
-bool gl_context_create(gl_context &ctx, bool force_330, int width, int height)
-{
-  keep_display_open();
-  if (!glfwInit())
-    return false;
-  const int versions[2][2] = { { 4, 0 }, { 3, 3 } };
-  for (int i = force_330 ? 1 : 0; i < 2; ++i)
-  {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, versions[i][0]);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, versions[i][1]);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    ctx.window = glfwCreateWindow(width, height, "pelmora test", nullptr, nullptr);
-    if (ctx.window)
-    {
-      ctx.major = versions[i][0];
-      ctx.minor = versions[i][1];
-      ctx.glsl_version = i == 0 ? "#version 400 core" : "#version 330 core";
-      break;
-    }
-  }
-  if (!ctx.window)
-    return false;
-  glfwMakeContextCurrent(ctx.window);
-  glewExperimental = GL_TRUE;
-  if (glewInit() != GLEW_OK)
-  {
-    gl_context_destroy(ctx);
+    std::fprintf(stderr, "%s\n", error.c_str());
     return false;
   }
+  ctx.glsl_version = gl_headless_get_glsl_version(ctx.headless);
+  ctx.major = ctx.glsl_version == "#version 400 core" ? 4 : 3;
+  ctx.minor = ctx.major == 4 ? 0 : 3;
   glGetError();
   return true;
 }
 
 void gl_context_destroy(gl_context &ctx)
 {
-  if (ctx.window)
-    glfwDestroyWindow(ctx.window);
-  ctx.window = nullptr;
-  glfwTerminate();
+  gl_headless_delete(ctx.headless);
+  ctx.headless = nullptr;
 }

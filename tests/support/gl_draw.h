@@ -2,7 +2,7 @@
 // into and keyframe channels to read from. A context must be current.
 #pragma once
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 // A w × h colour texture without mipmaps, bound on the active unit, and a
 // framebuffer drawing into it, left bound.

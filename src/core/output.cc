@@ -10,7 +10,7 @@
 
 #include "output.h"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <imgui.h>
 #include <imgui_stdlib.h>
 

@@ -2,7 +2,7 @@
 // uniforms and palette texture they give a real GL program.
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <cmath>
 #include <cstdint>
@@ -414,7 +414,7 @@ protected:
   }
   void TearDown() override
   {
-    if (ctx.window)
+    if (ctx)
     {
       EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
       glDeleteTextures(1, &texture);

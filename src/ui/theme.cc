@@ -1,8 +1,8 @@
-#include "shell.h"
+// The interface theme: the style colours of Dear ImGui set from one hue.
+#include "theme.h"
 
 #include <imgui.h>
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -84,73 +84,3 @@ void imgui_theme_from_hue(float hue, float alpha)
   }
 }
 
-float theme_hue(bool recording, bool playing, bool ready)
-{
-  if (recording)
-    return hue_red;
-  if (playing)
-    return hue_green;
-  if (ready)
-    return hue_blue;
-  return hue_orange;
-}
-
-float theme_alpha_toggled(float alpha)
-{
-  return alpha == alpha_strong ? alpha_blend : alpha_strong;
-}
-
-rect window_layout(tool_window window, int W, int H)
-{
-  const int R = (H - 50) / 4;
-  const int S = (H - 30) / 2;
-  const int half = W / 2 - 15;
-  switch (window)
-  {
-  case window_session:  return { 10, 10, half, R };
-  case window_audio:    return { 10, 10 + (R + 10), half, R };
-  case window_input:    return { 10, 10 + 2 * (R + 10), half, R };
-  case window_colour:   return { 10, 10 + 3 * (R + 10), half, R };
-  case window_timeline: return { W / 2 + 5, 10, half, S };
-  case window_output:   return { W / 2 + 5, 10 + (S + 10), half, S };
-  }
-  return { 0, 0, 0, 0 };
-}
-
-rect letterbox(int w, int h, int display_w, int display_h)
-{
-  if (w <= 0 || h <= 0 || display_w <= 0 || display_h <= 0)
-    return { 0, 0, std::max(display_w, 0), std::max(display_h, 0) };
-  if (double(w) / double(h) >= double(display_w) / double(display_h))
-  {
-    const int centre_h = int(std::round(double(display_w) * h / w));
-    return { 0, (display_h - centre_h) / 2, display_w, centre_h };
-  }
-  const int centre_w = int(std::round(double(display_h) * w / h));
-  return { (display_w - centre_w) / 2, 0, centre_w, display_h };
-}
-
-int frame_count(double fps, double duration)
-{
-  const double frames = fps * duration;
-  // NaN and negative durations give no frames; the cap keeps the cast defined.
-  if (!(frames >= 1))
-    return 0;
-  if (frames >= 2147483647.0)
-    return 2147483647;
-  return int(frames);
-}
-
-double remaining_time(double so_far, double time, double duration, int record_pass, bool twopass)
-{
-  double progress;
-  if (record_pass == 2)
-    progress = (time + duration) / (2 * duration);
-  else
-    progress = time / (twopass ? 2 * duration : duration);
-  // At time 0 of pass 1 nothing is known about the rate yet.
-  if (!(progress > 0) || !std::isfinite(progress))
-    return 0;
-  const double total = so_far / progress;
-  return std::max(0.0, total - so_far);
-}

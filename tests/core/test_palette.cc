@@ -3,7 +3,7 @@
 // compared with references computed here on the CPU.
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -258,7 +258,7 @@ protected:
   }
   void TearDown() override
   {
-    if (ctx.window)
+    if (ctx)
     {
       glDeleteTextures(GLsizei(textures.size()), textures.data());
       glDeleteFramebuffers(1, &fbo);

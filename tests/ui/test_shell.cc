@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shell.h"
+#include "theme.h"
 
 class Theme : public ::testing::Test
 {

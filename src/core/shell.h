@@ -17,9 +17,6 @@ constexpr float alpha_blend = 0.7f;
 // Buffer swaps per second while recording.
 constexpr double recording_target_fps = 20;
 
-// Overwrites the interface library's style colours from one hue and alpha.
-void imgui_theme_from_hue(float hue, float alpha);
-
 // The hue for the program's state at the end of a frame.
 float theme_hue(bool recording, bool playing, bool ready);
 

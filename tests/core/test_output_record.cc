@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <unistd.h>
 

@@ -76,7 +76,7 @@ TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
     { "ilmbase version ", "" },
     { "openexr version ", "" },
     { "glfw version ", glfwGetVersionString() },
-    { "glew version ", "" },
+    { "epoxy version ", "" },
     { "imgui version ", "" },
     { "filebrowser version ", "3.1" },
     { "tomlplusplus version ", "1.0.0 (v" },
@@ -174,7 +174,7 @@ TEST(SourceArchive, TestsCleanAndUnpacksIntoATreeThatBuilds)
   ASSERT_EQ(unpack.status, 0) << unpack.out << unpack.err;
   const fs::path tree = s.dir / "pelmora-3.1";
   ASSERT_TRUE(fs::is_directory(tree));
-  for (const char *f : { "CMakeLists.txt", "src/main.cc", "src/session.cc", "src/main_frag.glsl",
+  for (const char *f : { "CMakeLists.txt", "src/app/main.cc", "src/core/session.cc", "src/core/shaders/main_frag.glsl",
                          "tests/CMakeLists.txt", "cmake/piece_source_archive.cmake", "README.md" })
     EXPECT_TRUE(fs::exists(tree / f)) << f;
   // Nothing but the one top directory.

@@ -5,7 +5,7 @@
 // lies, which the reference computes from the same hash. Texel boundaries
 // are allowed a small margin for the GPU's float arithmetic.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // pelmora -- zoom video assembler: process entry, command line, the window
 // and its OpenGL context, and the frame loop that drives every subsystem.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -24,9 +24,8 @@
 #include "resource.h"
 #include "session.h"
 #include "shell.h"
+#include "theme.h"
 #include "timeline.h"
-
-bool changed = true;
 
 namespace
 {
@@ -217,14 +216,8 @@ int main(int argc, char **argv)
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
 
-  glewExperimental = GL_TRUE;
-  if (glewInit() != GLEW_OK)
-  {
-    std::fprintf(stderr, "glew error\n");
-    return 1;
-  }
-  glGetError(); // the loader commonly leaves an error behind
-  const bool have_debug = glDebugMessageCallback != nullptr;
+  glGetError();
+  const bool have_debug = epoxy_gl_version() >= 43 || epoxy_has_gl_extension("GL_KHR_debug");
   if (have_debug)
   {
     glDebugMessageCallback(opengl_debug_callback, nullptr);

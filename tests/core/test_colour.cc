@@ -2,7 +2,7 @@
 // file, compile reports, hot reload, settings, and drawing only on change.
 // Real OpenGL (llvmpipe under Xvfb) on both GLSL version lines.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -3,7 +3,7 @@
 // text's size, so no content can make it read past the end.
 #include "qwp.h"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 
 #include <algorithm>
 #include <cfloat>

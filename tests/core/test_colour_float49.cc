@@ -3,7 +3,7 @@
 // CPU, on both GLSL version lines: 4.00 forms the product errors with a
 // fused multiply-add, 3.30 by splitting.
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 

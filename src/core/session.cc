@@ -10,7 +10,7 @@
 
 #include "session.h"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <OpenEXR/openexr_base.h>
 #include <Imath/ImathConfig.h>
@@ -680,7 +680,7 @@ std::string pelmora_version()
   report += "ilmbase version " IMATH_VERSION_STRING "\n";
   report += "openexr version " + openexr_version() + "\n";
   report += std::string("glfw version ") + glfwGetVersionString() + "\n";
-  report += std::string("glew version ") + text(glewGetString(GLEW_VERSION)) + "\n";
+  report += "epoxy version " PELMORA_EPOXY_VERSION "\n";
   report += std::string("imgui version ") + ImGui::GetVersion() + " (" PELMORA_IMGUI_REVISION ")\n";
   report += "filebrowser version " PELMORA_VERSION_STRING "\n";
   report += "tomlplusplus version " + dotted(TOML_LANG_MAJOR, TOML_LANG_MINOR, TOML_LANG_PATCH) + " (v" +

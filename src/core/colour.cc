@@ -1,6 +1,6 @@
 #include "colour.h"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 

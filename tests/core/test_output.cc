@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <imgui.h>
 
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include "resource.h"
 #include "utility.h"
 
-#include <GL/glew.h>
+#include <epoxy/gl.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChannelListAttribute.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -307,9 +307,9 @@ const void *plane_of(const Frame &f, channel_type type, const char *channel)
 std::ptrdiff_t detect_vram_budget()
 {
   GLint kib[4] = {0, 0, 0, 0};
-  if (GLEW_ATI_meminfo)
+  if (epoxy_has_gl_extension("GL_ATI_meminfo"))
     glGetIntegerv(0x87FC /* GL_TEXTURE_FREE_MEMORY_ATI */, kib);
-  if (kib[0] == 0 && GLEW_NVX_gpu_memory_info)
+  if (kib[0] == 0 && epoxy_has_gl_extension("GL_NVX_gpu_memory_info"))
     glGetIntegerv(0x9048 /* GL_GPU_MEMORY_INFO_TOTAL_AVAILABLE_MEMORY_NVX */, kib);
   return std::ptrdiff_t(kib[0]) / 1024;
 }

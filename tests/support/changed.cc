@@ -1,2 +1,0 @@
-// The redraw flag that the program's entry point defines.
-bool changed = true;
