@@ -23,6 +23,7 @@
 #include "audio_rt.h"
 #include "filebrowser.h"
 #include "resource.h"
+#include "widgets.h"
 
 // [SECTION] The audio record
 
@@ -392,12 +393,6 @@ void audio_nrt(audio *au)
 
 namespace
 {
-
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
 
 } // namespace
 

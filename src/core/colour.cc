@@ -1,7 +1,6 @@
 #include "colour.h"
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -17,6 +16,8 @@
 #include "filebrowser.h"
 #include "qwp.h"
 #include "resource.h"
+#include "utility.h"
+#include "widgets.h"
 
 extern const char main_vert[];
 extern const char main_frag[];
@@ -141,12 +142,6 @@ bool is_palette_file(const std::filesystem::path &path)
 
 GLint location(GLuint program, const char *name) { return glGetUniformLocation(program, name); }
 
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
-
 // One texel, bound on its unit for good.
 GLuint one_texel_texture(GLenum target, int unit)
 {
@@ -254,12 +249,11 @@ void colour_delete(colour *clr)
   delete clr;
 }
 
-void colour_compile_shader(colour *clr, bool reload)
+void colour_compile_shader(colour *clr, bool reload, double now)
 {
   assert(clr);
   if (!clr->shader_filename.empty() && !reload && clr->watch)
   {
-    const double now = glfwGetTime();
     if (!(clr->mtime_check_time + 0.1 > now))
     {
       clr->mtime_check_time = now;
@@ -557,7 +551,7 @@ bool colour_display_late(colour *clr)
   clr->shader_browser.ClearSelected();
   if (clr->shader_filename.empty())
     return false;
-  clr->mtime_check_time = glfwGetTime();
+  clr->mtime_check_time = clock_seconds();
   std::error_code ec;
   const auto mtime = std::filesystem::last_write_time(clr->shader_filename, ec);
   if (ec)

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "utility.h"
+
 struct colour;
 
 // Needs a current OpenGL context; version is the GLSL version line without
@@ -14,8 +16,9 @@ colour *colour_new(const std::string &version);
 void colour_delete(colour *clr);
 
 // Polls the watched file and rebuilds the colouring program when reload is
-// set or the file changed.
-void colour_compile_shader(colour *clr, bool reload);
+// set or the file changed. The file is polled at most every tenth of a
+// second of now (seconds on the clock of clock_seconds).
+void colour_compile_shader(colour *clr, bool reload, double now = clock_seconds());
 bool colour_get_compiled(const colour *clr);
 
 // The compiler, linker and file messages of the last build.

@@ -12,6 +12,7 @@
 
 #include "filebrowser.h"
 #include "resource.h"
+#include "widgets.h"
 #include "utility.h"
 
 #include <epoxy/gl.h>
@@ -886,12 +887,6 @@ double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYE
 
 namespace
 {
-
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
 
 } // namespace
 

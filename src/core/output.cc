@@ -22,6 +22,7 @@
 #include "ffmpeg.h"
 #include "filebrowser.h"
 #include "resource.h"
+#include "widgets.h"
 #include "utility.h"
 
 struct output
@@ -83,23 +84,6 @@ output_resize_result last_resize = output_resize_done;
 
 std::unique_ptr<ImGui::FileBrowser> program_dialog;
 std::unique_ptr<ImGui::FileBrowser> output_dialog;
-
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
-
-// A button drawn in button_red while the setting behind it is missing.
-bool button(const char *label, bool red)
-{
-  if (red)
-    ImGui::PushStyleColor(ImGuiCol_Button, button_red);
-  const bool pressed = ImGui::Button(label);
-  if (red)
-    ImGui::PopStyleColor();
-  return pressed;
-}
 
 template <typename Preset> int value_index(const Preset *presets, int count, double value)
 {

@@ -2,8 +2,6 @@
 // redraw flag.
 #pragma once
 
-#include <imgui.h>
-
 // Fixed texture units; the shader library binds its samplers to the same
 // numbers.
 enum TEXTURE_UNIT
@@ -30,10 +28,5 @@ enum
   projection_equirectangular360 = 1,
 };
 
-// Colour of buttons and combos whose setting is still missing before a
-// recording is possible.
-inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
-
-// True when the output image must be redrawn; defined by the program's
-// entry point (and by the tests' support library).
+// True when the output image must be redrawn.
 extern bool changed;

@@ -38,6 +38,7 @@
 #include "filebrowser.h"
 #include "input.h"
 #include "resource.h"
+#include "widgets.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -548,12 +549,6 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
 
 namespace
 {
-
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
 
 } // namespace
 

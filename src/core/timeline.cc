@@ -17,6 +17,7 @@
 #include "audio.h"
 #include "filebrowser.h"
 #include "resource.h"
+#include "widgets.h"
 #include "utility.h"
 
 const char *const interpolation_mode_string[3] = { "Step", "Linear", "Cubic" };
@@ -535,12 +536,6 @@ bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool h
 
 namespace
 {
-
-void tooltip(const char *text)
-{
-  if (ImGui::IsItemHovered())
-    ImGui::SetTooltip("%s", text);
-}
 
 void speed_lines(const timeline *tl)
 {

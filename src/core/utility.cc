@@ -1,5 +1,7 @@
 #include "utility.h"
 
+#include <chrono>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -66,4 +68,10 @@ std::istream &getline(std::istream &stream, std::string &line)
       line += char(c);
     }
   }
+}
+
+double clock_seconds()
+{
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
 }

@@ -19,3 +19,6 @@ char *mystrdup(const char *s);
 // A last line without an end is still returned; the stream signals end of
 // file only when no character was read.
 std::istream &getline(std::istream &stream, std::string &line);
+
+// Seconds on a steady clock, from an arbitrary start.
+double clock_seconds();

@@ -66,7 +66,8 @@ protected:
   }
 
   // Lets the watch poll run: more than a tenth of a second later.
-  static void next_poll() { glfwSetTime(glfwGetTime() + 0.2); }
+  void next_poll() { now += 0.2; }
+  double now = clock_seconds();
 
   gl_context ctx;
   fs::path dir;
@@ -315,14 +316,14 @@ TEST_P(ColourTest, WatchedFileHotReload)
   // Nothing changed: no rebuild, no redraw request.
   next_poll();
   changed = false;
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_FALSE(changed);
 
   // A broken save.
   write_file(file, broken_text);
   touch(file, -90);
   next_poll();
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_TRUE(colour_get_compiled(clr));
   std::string log = colour_get_shader_log();
   EXPECT_NE(log.find("1:3("), std::string::npos) << log;
@@ -333,14 +334,13 @@ TEST_P(ColourTest, WatchedFileHotReload)
   // Polls closer together than a tenth of a second see nothing.
   write_file(file, other_text);
   touch(file, -80);
-  const double poll_time = glfwGetTime() + 0.2;
-  glfwSetTime(poll_time);
-  colour_compile_shader(clr, false);
+  now += 0.2;
+  colour_compile_shader(clr, false, now);
   changed = false;
   write_file(file, good_text);
   touch(file, -70);
-  glfwSetTime(poll_time + 0.05);
-  colour_compile_shader(clr, false);
+  now += 0.05;
+  colour_compile_shader(clr, false, now);
   EXPECT_FALSE(changed);
   out.draw(clr);
   EXPECT_NEAR(out.centre()[0], 255, 1) << "the red save was built";
@@ -349,7 +349,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   const std::string log_before = colour_get_shader_log();
   fs::remove(file);
   next_poll();
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_EQ(colour_get_shader_log(), log_before);
   EXPECT_TRUE(colour_get_compiled(clr));
 
@@ -358,7 +358,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   touch(file, -200);
   next_poll();
   changed = false;
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_FALSE(changed);
   out.draw(clr);
   EXPECT_NEAR(out.centre()[0], 255, 1);
@@ -366,7 +366,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   // A newer good save: rebuilt and redrawn.
   touch(file, -10);
   next_poll();
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_TRUE(changed);
   EXPECT_EQ(colour_get_shader_log(), "");
   out.draw(clr);
@@ -378,7 +378,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   touch(file, -5);
   next_poll();
   changed = false;
-  colour_compile_shader(clr, false);
+  colour_compile_shader(clr, false, now);
   EXPECT_FALSE(changed);
 }
 

@@ -7,6 +7,7 @@
 #include "gl_context.h"
 #include "imgui_driver.h"
 #include "resource.h"
+#include "widgets.h"
 #include "run.h"
 #include "scratch_dir.h"
 

@@ -17,6 +17,7 @@
 
 #include "audio.h"
 #include "gl_context.h"
+#include "gl_window_context.h"
 #include "imgui_driver.h"
 #include "resource.h"
 #include "run.h"
@@ -791,7 +792,7 @@ TEST_F(Window, ImportAndExportThroughTheDialogs)
 TEST(WindowOnScreen, CursorRowIsRed)
 {
   gl_context ctx;
-  ASSERT_TRUE(gl_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
+  ASSERT_TRUE(gl_window_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
   ImGui::CreateContext();
   ImGuiIO &io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -838,5 +839,5 @@ TEST(WindowOnScreen, CursorRowIsRed)
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
-  gl_context_destroy(ctx);
+  gl_window_context_destroy(ctx);
 }

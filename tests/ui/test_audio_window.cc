@@ -17,6 +17,7 @@
 #include "audio_rt.h"
 #include "imgui_driver.h"
 #include "resource.h"
+#include "widgets.h"
 #include "scratch_dir.h"
 #include "sound_file.h"
 

@@ -1,0 +1,28 @@
+// Small widget patterns shared by the tool windows, one helper each.
+#pragma once
+
+#include <imgui.h>
+
+// Colour of buttons and combos whose setting is still missing before a
+// recording is possible.
+inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
+
+// A tooltip for the widget just drawn, shown while it is hovered.
+void tooltip(const char *text);
+
+// A button drawn in button_red while the setting behind it is missing.
+bool button(const char *label, bool red);
+
+// Draws the next widgets (frames and buttons) in button_red while red is
+// set; the scope's end restores the style.
+class red_while
+{
+public:
+  explicit red_while(bool red);
+  ~red_while();
+  red_while(const red_while &) = delete;
+  red_while &operator=(const red_while &) = delete;
+
+private:
+  bool red_;
+};
