@@ -8,13 +8,13 @@
 namespace
 {
 
-void GLAPIENTRY callback(GLenum, GLenum type, GLuint, GLenum severity, GLsizei length, const GLchar *message,
+void GLAPIENTRY callback(GLenum source, GLenum type, GLuint, GLenum severity, GLsizei length, const GLchar *message,
                          const void *user)
 {
   if (!message || !user)
     return;
   const std::string text = length >= 0 ? std::string(message, size_t(length)) : std::string(message);
-  gl_debug_report(const_cast<gl_debug *>(static_cast<const gl_debug *>(user)), type, severity, text);
+  gl_debug_report(const_cast<gl_debug *>(static_cast<const gl_debug *>(user)), source, type, severity, text);
 }
 
 } // namespace
@@ -65,9 +65,9 @@ void gl_debug_poll(gl_debug *debug)
     std::fprintf(stderr, "OpenGL error %d\n", int(e));
 }
 
-bool gl_debug_report(gl_debug *debug, unsigned type, unsigned severity, const std::string &message)
+bool gl_debug_report(gl_debug *debug, unsigned source, unsigned type, unsigned severity, const std::string &message)
 {
-  if (!debug)
+  if (!debug || source == GL_DEBUG_SOURCE_SHADER_COMPILER)
     return false;
   const char *kind = nullptr;
   switch (type)

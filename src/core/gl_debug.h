@@ -33,5 +33,7 @@ void gl_debug_poll(gl_debug *debug);
 // What the callback does with one message: errors become "OpenGL error:
 // <message>", undefined, deprecated and unportable behaviour "OpenGL
 // warning: <message>", anything else of high severity a warning too; the
-// rest is ignored. Each distinct line is printed once. True when printed.
-bool gl_debug_report(gl_debug *debug, unsigned type, unsigned severity, const std::string &message);
+// rest is ignored, and so is the shader compiler, whose reports the
+// colouring's own log shows. Each distinct line is printed once. True when
+// printed.
+bool gl_debug_report(gl_debug *debug, unsigned source, unsigned type, unsigned severity, const std::string &message);
