@@ -436,4 +436,19 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
   }
 }
 
+TEST_F(Interrupted, InteractiveProgramClosesOnSignalsWithASoundtrackOpen)
+{
+  // The sound library would take both signals over and swallow them.
+  for (int signal : { SIGINT, SIGTERM })
+  {
+    const fs::path file = session("interactive-" + std::to_string(signal), soundtrack_audio(),
+                                  simple_output(dir / "unused.mp4", 64, 36, 25));
+    running_program p = spawn_program({ PELMORA_BINARY, file.string() }, environment(windowed), dir.string());
+    ASSERT_GT(p.pid, 0);
+    usleep(2000000); // the window is open, the soundtrack playing on the dummy device
+    kill(p.pid, signal);
+    EXPECT_EQ(wait_program(p, 20), 0) << "closed as by its close button, signal " << signal << "\n" << p.err;
+  }
+}
+
 } // namespace
