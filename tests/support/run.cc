@@ -191,6 +191,11 @@ int wait_program(running_program &p, double timeout_seconds)
     const pid_t r = waitpid(p.pid, &status, WNOHANG);
     if (r == p.pid)
       break;
+    if (r < 0) // reaped already by the caller
+    {
+      killed = true;
+      break;
+    }
     if (p.err_fd < 0)
       usleep(10000);
     if (!killed && seconds_since(start) > timeout_seconds)
