@@ -17,6 +17,7 @@
 #include <string>
 
 #include "audio.h"
+#include "audio_window.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
@@ -242,7 +243,8 @@ int main(int argc, char **argv)
   ffmpeg *enc = ffmpeg_new();
   timeline *tl = timeline_new();
   audio *au = audio_new();
-  if (!ses || !in || !clr || !out || !enc || !tl || !au)
+  audio_window *au_win = audio_window_new();
+  if (!ses || !in || !clr || !out || !enc || !tl || !au || !au_win)
   {
     std::fprintf(stderr, "%s: error: could not create the subsystems\n", argv[0]);
     quit(1);
@@ -417,7 +419,7 @@ int main(int argc, char **argv)
     if (show_gui)
     {
       layout_window(window_audio, display_w, display_h);
-      bool new_soundtrack = audio_display_early(au);
+      bool new_soundtrack = audio_display_early(au_win, au);
       layout_window(window_input, display_w, display_h);
       input_display_early(in);
       layout_window(window_colour, display_w, display_h);
@@ -457,7 +459,7 @@ int main(int argc, char **argv)
       layout_window(window_timeline, display_w, display_h);
       timeline_display_early(tl, input_get_count(in), enter_key_pressed, session_loaded,
                              input_get_layers(in), au);
-      new_soundtrack |= audio_display_late(au);
+      new_soundtrack |= audio_display_late(au_win, au);
       if (new_soundtrack)
         timeline_set_duration(tl, audio_get_duration(au));
       input_display_late(in);
@@ -561,6 +563,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "OpenGL error %d\n", int(e));
   }
 
+  audio_window_delete(au_win);
   audio_delete(au);
   timeline_delete(tl);
   ffmpeg_delete(enc);
