@@ -21,6 +21,7 @@
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
+#include "input_window.h"
 #include "output.h"
 #include "resource.h"
 #include "session.h"
@@ -243,8 +244,9 @@ int main(int argc, char **argv)
   ffmpeg *enc = ffmpeg_new();
   timeline *tl = timeline_new();
   audio *au = audio_new();
+  input_window *in_win = input_window_new();
   audio_window *au_win = audio_window_new();
-  if (!ses || !in || !clr || !out || !enc || !tl || !au || !au_win)
+  if (!ses || !in || !clr || !out || !enc || !tl || !au || !in_win || !au_win)
   {
     std::fprintf(stderr, "%s: error: could not create the subsystems\n", argv[0]);
     quit(1);
@@ -421,7 +423,7 @@ int main(int argc, char **argv)
       layout_window(window_audio, display_w, display_h);
       bool new_soundtrack = audio_display_early(au_win, au);
       layout_window(window_input, display_w, display_h);
-      input_display_early(in);
+      input_display_early(in_win, in);
       layout_window(window_colour, display_w, display_h);
       colour_display_early(clr);
       const bool can_record = audio_get_duration(au) > 0 && input_get_count(in) != 0 &&
@@ -462,7 +464,7 @@ int main(int argc, char **argv)
       new_soundtrack |= audio_display_late(au_win, au);
       if (new_soundtrack)
         timeline_set_duration(tl, audio_get_duration(au));
-      input_display_late(in);
+      input_display_late(in_win, in);
       reload_shader = colour_display_late(clr);
       output_display_late(enc);
       timeline_display_late(tl, ffmpeg_get_fps(enc));
@@ -564,6 +566,7 @@ int main(int argc, char **argv)
   }
 
   audio_window_delete(au_win);
+  input_window_delete(in_win);
   audio_delete(au);
   timeline_delete(tl);
   ffmpeg_delete(enc);
