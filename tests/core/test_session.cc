@@ -3,7 +3,6 @@
 // FFmpeg probe), and unattended recording through the real program.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>

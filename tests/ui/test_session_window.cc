@@ -1,9 +1,11 @@
 // The Session window driven through the real interface library: the mouse
 // presses its buttons and the keyboard types into its dialogs; the modal
 // version dialog lives across frames until its "Ok"; the window shows the
-// session last saved or loaded through it.
+// session last saved or loaded through it. Also the whole version report,
+// which the window and -v show.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -19,6 +21,7 @@
 #include "resource.h"
 #include "run.h"
 #include "session.h"
+#include "session_window.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +33,7 @@ namespace
 struct session_ui
 {
   static constexpr int enter_key = 257;
+  session_window *win = nullptr;
   session *ses = nullptr;
   // The subsystems a save or load works on; none unless a test gives them.
   audio *au = nullptr;
@@ -51,10 +55,12 @@ struct session_ui
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ses = session_new();
+    win = session_window_new();
     changed = false;
   }
   ~session_ui()
   {
+    session_window_delete(win);
     session_delete(ses);
     ImGui::DestroyContext();
   }
@@ -71,8 +77,8 @@ struct session_ui
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
-    session_display_early(ses);
-    loads += session_display_late(ses, au, in, clr, tl, enc);
+    session_display_early(win, ses);
+    loads += session_display_late(win, ses, au, in, clr, tl, enc);
     ImGui::Render();
   }
 
