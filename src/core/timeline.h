@@ -44,8 +44,8 @@ timestep timeline_get_timestep(const timeline *tl, int ix);
 bool timeline_insert_timestep(timeline *tl, const timestep &ts);
 // Deletes every waypoint at exactly this fraction.
 void timeline_remove_timestep(timeline *tl, double fraction);
-// Change waypoint ix in place: its fraction, and so its place in the list,
-// stays, and a twin at the same fraction is left alone. False for an index
+// Change the phase or the mode of waypoint ix in place: its fraction, and so
+// its place in the list, stays, and a twin at the same fraction is left alone. False for an index
 // outside 0 ... count - 1 or a mode that is none of the three; changed is
 // raised only when the value differs (a NaN phase does not differ from a
 // NaN).

@@ -1169,3 +1169,22 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_FALSE(fs::exists(fake)) << "the probe ran";
   }
 }
+
+// The current session file, as the Session window keeps it.
+TEST(SessionPath, KeptAsSetAndDrawsNothing)
+{
+  session *ses = session_new();
+  ASSERT_NE(ses, nullptr);
+  EXPECT_EQ(session_get_path(ses), fs::path());
+  changed = false;
+  for (const fs::path &file : { fs::path("/somewhere/a.toml"), fs::path("relative/b.toml"), fs::path() })
+  {
+    EXPECT_TRUE(session_set_path(ses, file)) << file;
+    EXPECT_EQ(session_get_path(ses), file);
+  }
+  EXPECT_FALSE(changed) << "the picture does not depend on the path";
+  session_delete(ses);
+  EXPECT_FALSE(session_set_path(nullptr, "x.toml"));
+  EXPECT_EQ(session_get_path(nullptr), fs::path());
+  session_delete(nullptr);
+}

@@ -126,13 +126,17 @@ TEST(VersionReport, OptionPrintsTheCoreLines)
     ASSERT_EQ(printed.size(), 12u) << r.out;
     ASSERT_EQ(r.out.back(), '\n');
     for (size_t i = 0; i < 12; ++i)
+    {
       if (i == 5 || i == 7)
       {
         EXPECT_EQ(printed[i].rfind(core[i], 0), 0u) << option << ": " << printed[i];
         EXPECT_GT(printed[i].size(), core[i].size()) << option << ": " << printed[i];
       }
       else
+      {
         EXPECT_EQ(printed[i], core[i]) << option;
+      }
+    }
   }
 }
 

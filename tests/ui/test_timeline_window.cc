@@ -91,6 +91,7 @@ protected:
   timeline_window *win = nullptr;
   timeline *shown = nullptr;  // the timeline that click() and type() show
   audio *au = nullptr;         // the soundtrack its time buttons move
+  ImVec2 window_size{ 0, 0 };  // the window's size when set, else its own
 
   void SetUp() override
   {
@@ -118,6 +119,8 @@ protected:
   void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
   {
     ImGui::NewFrame();
+    if (window_size.x > 0)
+      ImGui::SetNextWindowSize(window_size);
     timeline_display_early(win, tl, keyframes, enter, session_loaded, 8, au);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
@@ -344,4 +347,108 @@ TEST(TimelineWindowOnScreen, CursorRowIsRed)
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   gl_window_context_destroy(ctx);
+}
+
+namespace
+{
+
+// Places on the row of waypoint k while the time is 0: the tool bar, the two
+// speed lines, then the waypoint rows. The widgets of a row in order: the
+// time button (100 wide), the Z slider (250 wide, then its label), the
+// interpolation combo (100 wide), the "-" button.
+struct row_places
+{
+  float y, slider_left, combo, minus;
+};
+
+row_places waypoint_row_at_time_0(int k)
+{
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  const ImGuiStyle &style = ImGui::GetStyle();
+  const float x = window->DC.CursorStartPos.x;
+  const float slider = x + 100 + style.ItemSpacing.x;
+  const float combo = slider + 250 + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Z").x + style.ItemSpacing.x;
+  const float minus = combo + 100 + style.ItemSpacing.x;
+  return { window->DC.CursorStartPos.y + (1 + k) * ImGui::GetFrameHeightWithSpacing() +
+             2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2,
+           slider + 2, combo + 20, minus + style.FramePadding.x + ImGui::CalcTextSize("-").x / 2 };
+}
+
+} // namespace
+
+// The rows change their own waypoint through the timeline's setters: the
+// slider sets the depth, the combo the interpolation, "-" deletes; the
+// fraction stays, and the endpoints have no "-".
+TEST_F(TimelineWindow, RowsEditTheirWaypoint)
+{
+  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 10, C } });
+  shown = tl;
+  window_size = ImVec2(800, 300);
+  timeline_set_duration(tl, 10);
+  frame(tl, 10);
+  frame(tl, 10);
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  ASSERT_GT(window->Pos.x + window->Size.x, waypoint_row_at_time_0(1).minus + 20) << "the window shows whole rows";
+
+  // A press at the slider's left end takes its least value, one layer
+  // count below the first keyframe.
+  changed = false;
+  click(ImVec2(waypoint_row_at_time_0(1).slider_left, waypoint_row_at_time_0(1).y));
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, -7, L }, { 1, 10, C } }, "slider");
+  EXPECT_TRUE(changed);
+
+  click(ImVec2(waypoint_row_at_time_0(1).combo, waypoint_row_at_time_0(1).y));
+  frame(tl, 10);  // the list takes its size
+  const ImGuiContext &g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  const ImGuiWindow *list = g.OpenPopupStack.back().Window;
+  ASSERT_NE(list, nullptr);
+  click(ImVec2(list->DC.CursorStartPos.x + 10, list->DC.CursorStartPos.y + ImGui::GetTextLineHeight() / 2));
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, -7, S }, { 1, 10, C } }, "combo");
+
+  // No "-" on the first row: a press where it would be deletes nothing.
+  click(ImVec2(waypoint_row_at_time_0(0).minus, waypoint_row_at_time_0(0).y));
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, -7, S }, { 1, 10, C } }, "first row");
+  changed = false;
+  click(ImVec2(waypoint_row_at_time_0(1).minus, waypoint_row_at_time_0(1).y));
+  expect_waypoints(tl, { { 0, 0, C }, { 1, 10, C } }, "minus");
+  EXPECT_TRUE(changed);
+}
+
+// Headerless and Interpolated are the window's own settings, and the export
+// dialog writes with them.
+TEST_F(TimelineWindow, ExportUsesTheCheckboxes)
+{
+  Timeline tl(rise);
+  shown = tl;
+  timeline_set_duration(tl, 2);
+  frame(tl, 10);
+  frame(tl, 10);
+  const ImGuiStyle &style = ImGui::GetStyle();
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  const float y = window->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2;
+  float x = window->DC.CursorStartPos.x;
+  for (const char *button : { "Import", "Export" })
+    x += ImGui::CalcTextSize(button).x + 2 * style.FramePadding.x + style.ItemSpacing.x;
+  const float headerless = x + ImGui::GetFrameHeight() / 2;
+  const float interpolated = x + ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+                             ImGui::CalcTextSize("Headerless").x + style.ItemSpacing.x + ImGui::GetFrameHeight() / 2;
+  click(ImVec2(headerless, y));
+  click(ImVec2(interpolated, y));
+
+  click(toolbar(1));
+  frame(tl, 10);
+  ASSERT_EQ(modal(), "Export timeline");
+  click(path_field());
+  type("/" + fs::relative(root).string());
+  click(name_field());
+  type("frames.csv");
+  frame(tl, 10);
+  EXPECT_EQ(modal(), "");
+  // 25 frames a second for 2 s, no header.
+  const std::string text = read(root / "frames.csv");
+  EXPECT_EQ(text, timeline_csv_text(tl, true, true, 25));
+  EXPECT_EQ(text.substr(0, 12), "0,0.000000\r\n");
+  EXPECT_NE(text.find("\r\n49,"), std::string::npos);
+  EXPECT_EQ(text.find("\r\n50,"), std::string::npos);
 }
