@@ -25,9 +25,11 @@
 #include "output.h"
 #include "resource.h"
 #include "session.h"
+#include "session_window.h"
 #include "shell.h"
 #include "theme.h"
 #include "timeline.h"
+#include "timeline_window.h"
 
 namespace
 {
@@ -251,6 +253,13 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "%s: error: could not create the subsystems\n", argv[0]);
     quit(1);
   }
+  session_window *ses_window = session_window_new();
+  timeline_window *tl_window = timeline_window_new();
+  if (!ses_window || !tl_window)
+  {
+    std::fprintf(stderr, "%s: error: could not create the tool windows\n", argv[0]);
+    quit(1);
+  }
 
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
@@ -457,9 +466,9 @@ int main(int argc, char **argv)
       if (emergency_stop && !ffmpeg_recording(enc))
         audio_set_playing(au, false);
       layout_window(window_session, display_w, display_h);
-      session_display_early(ses);
+      session_display_early(ses_window, ses);
       layout_window(window_timeline, display_w, display_h);
-      timeline_display_early(tl, input_get_count(in), enter_key_pressed, session_loaded,
+      timeline_display_early(tl_window, tl, input_get_count(in), enter_key_pressed, session_loaded,
                              input_get_layers(in), au);
       new_soundtrack |= audio_display_late(au_win, au);
       if (new_soundtrack)
@@ -467,8 +476,8 @@ int main(int argc, char **argv)
       input_display_late(in_win, in);
       reload_shader = colour_display_late(clr);
       output_display_late(enc);
-      timeline_display_late(tl, ffmpeg_get_fps(enc));
-      session_loaded = session_display_late(ses, au, in, clr, tl, enc);
+      timeline_display_late(tl_window, tl, ffmpeg_get_fps(enc));
+      session_loaded = session_display_late(ses_window, ses, au, in, clr, tl, enc);
       tool_windows_drawn = true;
     }
 
@@ -565,6 +574,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "OpenGL error %d\n", int(e));
   }
 
+  timeline_window_delete(tl_window);
+  session_window_delete(ses_window);
   audio_window_delete(au_win);
   input_window_delete(in_win);
   audio_delete(au);

@@ -1,12 +1,10 @@
-// Timeline: waypoints that map a position in the video to a zoom depth, the
-// Timeline window, CSV exchange and time formatting.
+// Timeline: waypoints that map a position in the video to a zoom depth, CSV
+// exchange and time formatting. The Timeline window is src/ui/timeline_window.h.
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <string>
-
-struct audio;
 
 enum interpolation_mode
 {
@@ -46,6 +44,13 @@ timestep timeline_get_timestep(const timeline *tl, int ix);
 bool timeline_insert_timestep(timeline *tl, const timestep &ts);
 // Deletes every waypoint at exactly this fraction.
 void timeline_remove_timestep(timeline *tl, double fraction);
+// Change the phase or the mode of waypoint ix in place: its fraction, and so
+// its place in the list, stays, and a twin at the same fraction is left alone. False for an index
+// outside 0 ... count - 1 or a mode that is none of the three; changed is
+// raised only when the value differs (a NaN phase does not differ from a
+// NaN).
+bool timeline_set_phase(timeline *tl, int ix, double phase);
+bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode);
 bool timeline_clear(timeline *tl);
 // Two waypoints {0, 0, cubic} and {1, 0, cubic}.
 bool timeline_reset(timeline *tl);
@@ -57,10 +62,6 @@ timestep timeline_interpolate(const timeline *tl, double fraction);
 // Zoom speed at the current time in keyframes (doublings) per second, over
 // the next 10 ms.
 double timeline_get_speed(const timeline *tl);
-
-void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
-void timeline_display_late(timeline *tl, double fps);
 
 // CSV exchange. Text is written with CR LF line ends and "C" numbers.
 // The waypoints, or with interpolated one row per video frame at fps.

@@ -3,7 +3,6 @@
 // FFmpeg probe), and unattended recording through the real program.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -1169,4 +1168,23 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(fake)) << "the probe ran";
   }
+}
+
+// The current session file, as the Session window keeps it.
+TEST(SessionPath, KeptAsSetAndDrawsNothing)
+{
+  session *ses = session_new();
+  ASSERT_NE(ses, nullptr);
+  EXPECT_EQ(session_get_path(ses), fs::path());
+  changed = false;
+  for (const fs::path &file : { fs::path("/somewhere/a.toml"), fs::path("relative/b.toml"), fs::path() })
+  {
+    EXPECT_TRUE(session_set_path(ses, file)) << file;
+    EXPECT_EQ(session_get_path(ses), file);
+  }
+  EXPECT_FALSE(changed) << "the picture does not depend on the path";
+  session_delete(ses);
+  EXPECT_FALSE(session_set_path(nullptr, "x.toml"));
+  EXPECT_EQ(session_get_path(nullptr), fs::path());
+  session_delete(nullptr);
 }
