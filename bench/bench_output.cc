@@ -159,7 +159,7 @@ double record_pass(bench &b, ffmpeg *enc, int count)
       glUniform1f(b.t_location, float(i) / 25.0f);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    if (output_record(enc, i, i >= count) != 0)
+    if (output_record(b.out, enc, i, i >= count) != 0)
     {
       ffmpeg_stop(enc);
       return -1;
@@ -196,7 +196,7 @@ double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
 void run_size(bench &b, const fs::path &dir, int width, int height, int count, const std::string &encoder_cpus)
 {
   ffmpeg *enc = ffmpeg_new();
-  output_resize(enc, width, height);
+  output_resize(b.out, enc, width, height);
   const fs::path frames = dir / "frames.ppm";
   const fs::path movie = dir / "movie.mp4";
 

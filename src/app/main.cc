@@ -19,10 +19,13 @@
 #include "audio.h"
 #include "audio_window.h"
 #include "colour.h"
+#include "colour_window.h"
 #include "ffmpeg.h"
+#include "ffmpeg_window.h"
 #include "input.h"
 #include "input_window.h"
 #include "output.h"
+#include "output_window.h"
 #include "resource.h"
 #include "session.h"
 #include "session_window.h"
@@ -247,8 +250,10 @@ int main(int argc, char **argv)
   timeline *tl = timeline_new();
   audio *au = audio_new();
   input_window *in_win = input_window_new();
+  colour_window *clr_win = colour_window_new();
+  output_window *out_win = output_window_new();
   audio_window *au_win = audio_window_new();
-  if (!ses || !in || !clr || !out || !enc || !tl || !au || !in_win || !au_win)
+  if (!ses || !in || !clr || !out || !enc || !tl || !au || !in_win || !au_win || !clr_win || !out_win)
   {
     std::fprintf(stderr, "%s: error: could not create the subsystems\n", argv[0]);
     quit(1);
@@ -434,12 +439,12 @@ int main(int argc, char **argv)
       layout_window(window_input, display_w, display_h);
       input_display_early(in_win, in);
       layout_window(window_colour, display_w, display_h);
-      colour_display_early(clr);
+      colour_display_early(clr_win, clr);
       const bool can_record = audio_get_duration(au) > 0 && input_get_count(in) != 0 &&
                               colour_get_compiled(clr) && ffmpeg_ready(enc);
       bool emergency_stop = false;
       layout_window(window_output, display_w, display_h);
-      bool start_recording = output_display_early(enc, input_get_width(in), can_record,
+      bool start_recording = output_display_early(out_win, out, enc, input_get_width(in), can_record,
                                                   colour_get_projection(clr), emergency_stop);
       if (do_record && !do_record_started && tool_windows_drawn)
       {
@@ -474,8 +479,8 @@ int main(int argc, char **argv)
       if (new_soundtrack)
         timeline_set_duration(tl, audio_get_duration(au));
       input_display_late(in_win, in);
-      reload_shader = colour_display_late(clr);
-      output_display_late(enc);
+      reload_shader = colour_display_late(clr_win, clr);
+      output_display_late(out_win, enc);
       timeline_display_late(tl_window, tl, ffmpeg_get_fps(enc));
       session_loaded = session_display_late(ses_window, ses, au, in, clr, tl, enc);
       tool_windows_drawn = true;
@@ -495,8 +500,8 @@ int main(int argc, char **argv)
       const int h = ffmpeg_get_height(enc);
       // The Output window sizes the buffers; while it is hidden (--no-gui)
       // a size set by a session must still reach them.
-      if (!output_buffers_fit(w, h))
-        output_resize(enc, w, h);
+      if (!output_buffers_fit(out, w, h))
+        output_resize(out, enc, w, h);
       output_bind_framebuffer(out);
       glViewport(0, 0, w, h);
       const double diag = std::hypot(double(w), double(h));
@@ -520,7 +525,7 @@ int main(int argc, char **argv)
       {
         const int pipeline = output_get_pipeline();
         bool failed = false;
-        if (output_record(enc, output_frame_index, output_frame_count <= output_frame_index) != 0)
+        if (output_record(out, enc, output_frame_index, output_frame_count <= output_frame_index) != 0)
         {
           std::fprintf(stderr, "FFMPEG ERROR: could not record frame\n");
           ffmpeg_stop(enc);
@@ -577,6 +582,8 @@ int main(int argc, char **argv)
   timeline_window_delete(tl_window);
   session_window_delete(ses_window);
   audio_window_delete(au_win);
+  output_window_delete(out_win);
+  colour_window_delete(clr_win);
   input_window_delete(in_win);
   audio_delete(au);
   timeline_delete(tl);

@@ -205,11 +205,6 @@ toml::table timeline_settings(const timeline *tl)
   return t;
 }
 
-std::string text_of(const std::string *s)
-{
-  return s ? text(*s) : std::string();
-}
-
 toml::table output_settings(ffmpeg *enc)
 {
   toml::table t;
@@ -219,8 +214,8 @@ toml::table output_settings(ffmpeg *enc)
   t.insert("fps", double(ffmpeg_get_fps(enc)));
   t.insert("advanced", ffmpeg_get_advanced(enc));
   t.insert("twopass", ffmpeg_get_twopass(enc));
-  t.insert("pass1", text_of(ffmpeg_get_pass_1(enc)));
-  t.insert("pass2", text_of(ffmpeg_get_pass_2(enc)));
+  t.insert("pass1", text(ffmpeg_get_pass_1(enc)));
+  t.insert("pass2", text(ffmpeg_get_pass_2(enc)));
   t.insert("output", text(ffmpeg_get_output(enc)));
   t.insert("overwrite", ffmpeg_get_overwrite(enc));
   t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));

@@ -74,7 +74,7 @@ protected:
     ASSERT_EQ(input_get_count(in), 6);
     ASSERT_TRUE(colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl"));
     colour_compile_shader(clr, false);
-    ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log();
+    ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
   }
   void TearDown() override
   {
@@ -118,7 +118,7 @@ std::string Pipeline::setup_error;
 
 TEST_F(Pipeline, ImageSequenceHoldsExactlyTheColouredFrames)
 {
-  ASSERT_EQ(output_resize(enc, 1001, 57), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 1001, 57), output_resize_done);
   const fs::path pattern = dir / "seq" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
   ffmpeg_set_output(enc, pattern);
@@ -132,7 +132,7 @@ TEST_F(Pipeline, ImageSequenceHoldsExactlyTheColouredFrames)
       draw_frame(i, 2, 1.5); // far apart, so that the frames differ
       drawn.push_back(read_now());
     }
-    ASSERT_EQ(output_record(enc, i, i >= count), 0) << ffmpeg_get_log(enc);
+    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
   }
   ffmpeg_stop(enc);
   EXPECT_NE(drawn[0], drawn[2]) << "the zoom moved";
@@ -149,7 +149,7 @@ TEST_F(Pipeline, MovieWithSoundtrack)
 {
   const double fps = 25, seconds = 2;
   const int count = int(fps * seconds);
-  ASSERT_EQ(output_resize(enc, 320, 180), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 320, 180), output_resize_done);
   const fs::path movie = dir / "zoom.mp4";
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_overwrite(enc, true);
@@ -159,7 +159,7 @@ TEST_F(Pipeline, MovieWithSoundtrack)
   {
     if (i < count)
       draw_frame(i, fps, seconds);
-    ASSERT_EQ(output_record(enc, i, i >= count), 0) << ffmpeg_get_log(enc);
+    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
   }
   EXPECT_EQ(ffmpeg_stop(enc), 0) << ffmpeg_get_log(enc);
   EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
