@@ -536,3 +536,9 @@ bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool h
   }
   return timeline_import_csv(tl, in, headerless, error);
 }
+
+double timeline_keyframe_depth_limit(int keyframe_count, int width, int height)
+{
+  const double half_diagonal = std::max(1.0, 0.5 * std::hypot(double(width), double(height)));
+  return keyframe_count - std::log2(half_diagonal);
+}

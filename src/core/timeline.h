@@ -75,6 +75,11 @@ bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, 
 bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error);
 bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error);
 
+// The depth Z past which the centre of a view of width x height pixels runs
+// out of keyframes: a view at depth Z reads keyframes down to about
+// Z + log2(half its diagonal in pixels), and there are keyframe_count of them.
+double timeline_keyframe_depth_limit(int keyframe_count, int width, int height);
+
 // A time split into fields.
 struct time_fields
 {

@@ -641,3 +641,23 @@ TEST_F(Csv, NumbersStayInTheCFormatUnderAnyLocale)
   EXPECT_TRUE(imported) << error;
   expect_waypoints(back, { { 0, 0, C }, { 0.5, 1234.5, L }, { 1, 10, C } });
 }
+
+// The centre of a view reads keyframes down to half its diagonal below the
+// depth shown: 28 strips at 640x360 leave about 19.5 doublings.
+TEST(Timeline, KeyframeDepthLimit)
+{
+  const struct
+  {
+    int count, width, height;
+    double limit;
+  } cases[] = {
+    { 28, 640, 360, 28 - std::log2(std::hypot(640.0, 360.0) / 2) },
+    { 28, 1920, 1080, 28 - std::log2(std::hypot(1920.0, 1080.0) / 2) },
+    { 10, 2, 0, 10 },
+    { 0, 0, 0, 0 },
+  };
+  for (const auto &c : cases)
+    EXPECT_NEAR(timeline_keyframe_depth_limit(c.count, c.width, c.height), c.limit, 1e-12)
+      << c.count << " " << c.width << "x" << c.height;
+  EXPECT_NEAR(timeline_keyframe_depth_limit(28, 640, 360), 19.48, 0.01);
+}
