@@ -4,7 +4,6 @@
 // picture stands still (the copy to the window alone).
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 
 #include <chrono>
 #include <cmath>
@@ -124,7 +123,7 @@ int main()
     const std::filesystem::path file = std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(preset) + ".glsl");
     if (!colour_set_colour(clr, file))
     {
-      std::fprintf(stderr, "bench_colour: %s does not build:\n%s\n", preset, colour_get_shader_log().c_str());
+      std::fprintf(stderr, "bench_colour: %s does not build:\n%s\n", preset, colour_get_shader_log(clr).c_str());
       return 1;
     }
     for (const auto &size : sizes)

@@ -13,7 +13,6 @@
 #include "run.h"
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>

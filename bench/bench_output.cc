@@ -151,7 +151,7 @@ double record_pass(bench &b, ffmpeg *enc, int count)
   recorder *rec = recorder_new();
   const auto start = std::chrono::steady_clock::now();
   // Half a frame more, so that the frame count does not hang on rounding.
-  if (!rec || !recorder_start(rec, enc, "", (count + 0.5) / ffmpeg_get_fps(enc), clock_seconds()))
+  if (!rec || !recorder_start(rec, b.out, enc, "", (count + 0.5) / ffmpeg_get_fps(enc), clock_seconds()))
   {
     recorder_delete(rec);
     return -1;
@@ -201,7 +201,7 @@ double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
 void run_size(bench &b, const fs::path &dir, int width, int height, int count, const std::string &encoder_cpus)
 {
   ffmpeg *enc = ffmpeg_new();
-  output_resize(enc, width, height);
+  output_resize(b.out, enc, width, height);
   const fs::path frames = dir / "frames.ppm";
   const fs::path movie = dir / "movie.mp4";
 

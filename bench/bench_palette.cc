@@ -77,7 +77,7 @@ int main()
     const std::filesystem::path path = scratch_dir_of_process() / "pelmora_bench_palette.qwp";
     std::ofstream(path, std::ios::binary) << palette_file(1024, "");
     if (!colour_set_colour(clr, path))
-      std::fprintf(stderr, "%s\n", colour_get_shader_log().c_str());
+      std::fprintf(stderr, "%s\n", colour_get_shader_log(clr).c_str());
     GLint program = 0;
     std::string text = palette_file(1024, "");
     qwp *record = qwp_new(text, 1024);
@@ -155,7 +155,7 @@ int main()
       std::ofstream(path, std::ios::binary) << (c.glsl ? palette_file(16, c.keys, c.glsl) : palette_file(16, c.keys));
       if (!colour_set_colour(clr, path))
       {
-        std::fprintf(stderr, "%s\n", colour_get_shader_log().c_str());
+        std::fprintf(stderr, "%s\n", colour_get_shader_log(clr).c_str());
         continue;
       }
       glBindFramebuffer(GL_FRAMEBUFFER, fbo);

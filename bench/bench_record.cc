@@ -50,7 +50,7 @@ int main()
             colour_set_colour(app_get_colour(a), fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl") &&
             audio_set_silence(app_get_audio(a), seconds) && ffmpeg_set_fps(enc, fps) &&
             ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")) &&
-            ffmpeg_set_advanced(enc, true) && output_resize(enc, 640, 360) == output_resize_done;
+            ffmpeg_set_advanced(enc, true) && output_resize(app_get_output(a), enc, 640, 360) == output_resize_done;
   timeline *tl = app_get_timeline(a);
   timeline_set_duration(tl, seconds);
   timeline_clear(tl);

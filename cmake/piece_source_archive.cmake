@@ -104,8 +104,10 @@ else()
   get_filename_component(pelmora_compiler_name ${CMAKE_CXX_COMPILER} NAME)
 endif()
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/core/session.cc APPEND PROPERTY COMPILE_DEFINITIONS
-             PELMORA_IMGUI_REVISION="${pelmora_imgui_revision}"
              PELMORA_COMPILER_NAME="${pelmora_compiler_name}")
+# The interface library's line of the report is the interface's own.
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/ui/session_window.cc APPEND PROPERTY COMPILE_DEFINITIONS
+             PELMORA_IMGUI_REVISION="${pelmora_imgui_revision}")
 
 # Installation: the program (top level), its presets, examples and a
 # desktop entry.

@@ -14,6 +14,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "session.h"
+#include "session_window.h"
 
 namespace
 {

@@ -19,19 +19,26 @@
 
 #include "app.h"
 #include "audio.h"
+#include "audio_window.h"
 #include "colour.h"
+#include "colour_window.h"
 #include "ffmpeg.h"
+#include "ffmpeg_window.h"
 #include "gl_debug.h"
 #include "gl_window.h"
 #include "input.h"
+#include "input_window.h"
 #include "interrupt.h"
 #include "output.h"
+#include "output_window.h"
 #include "program.h"
 #include "recorder.h"
 #include "session.h"
+#include "session_window.h"
 #include "shell.h"
 #include "theme.h"
 #include "timeline.h"
+#include "timeline_window.h"
 #include "unattended.h"
 #include "utility.h"
 
@@ -51,6 +58,14 @@ struct windowed
   GLFWwindow *window = nullptr;
   gl_debug *debug = nullptr;
   app *a = nullptr;
+
+  // Tool windows
+  audio_window *au_win = nullptr;
+  input_window *in_win = nullptr;
+  colour_window *clr_win = nullptr;
+  output_window *out_win = nullptr;
+  session_window *ses_win = nullptr;
+  timeline_window *tl_win = nullptr;
 
   // Frame loop state
   bool session_loaded = false;
@@ -228,6 +243,7 @@ void ui_draw(windowed &w)
   session *ses = app_get_session(w.a);
   input *in = app_get_input(w.a);
   colour *clr = app_get_colour(w.a);
+  output *out = app_get_output(w.a);
   ffmpeg *enc = app_get_ffmpeg(w.a);
   timeline *tl = app_get_timeline(w.a);
   audio *au = app_get_audio(w.a);
@@ -235,16 +251,16 @@ void ui_draw(windowed &w)
   const int display_w = w.display_w, display_h = w.display_h;
 
   layout_window(window_audio, display_w, display_h);
-  bool new_soundtrack = audio_display_early(au);
+  bool new_soundtrack = audio_display_early(w.au_win, au);
   layout_window(window_input, display_w, display_h);
-  input_display_early(in);
+  input_display_early(w.in_win, in);
   layout_window(window_colour, display_w, display_h);
-  colour_display_early(clr);
+  colour_display_early(w.clr_win, clr);
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_window(window_output, display_w, display_h);
   const bool record_pressed =
-    output_display_early(enc, input_get_width(in), can_record, colour_get_projection(clr), emergency_stop);
+    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr), emergency_stop);
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
   const bool recording = recorder_get_running(rec);
@@ -254,17 +270,17 @@ void ui_draw(windowed &w)
   if (emergency_stop && !recorder_get_running(rec))
     audio_set_playing(au, false);
   layout_window(window_session, display_w, display_h);
-  session_display_early(ses);
+  session_display_early(w.ses_win, ses);
   layout_window(window_timeline, display_w, display_h);
-  timeline_display_early(tl, input_get_count(in), w.enter_key_pressed, w.session_loaded, input_get_layers(in), au);
-  new_soundtrack |= audio_display_late(au);
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded, input_get_layers(in), au);
+  new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));
-  input_display_late(in);
-  w.reload_shader = colour_display_late(clr);
-  output_display_late(enc);
-  timeline_display_late(tl, ffmpeg_get_fps(enc));
-  w.session_loaded = session_display_late(ses, au, in, clr, tl, enc);
+  input_display_late(w.in_win, in);
+  w.reload_shader = colour_display_late(w.clr_win, clr);
+  output_display_late(w.out_win, enc);
+  timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
+  w.session_loaded = session_display_late(w.ses_win, ses, au, in, clr, tl, enc);
   w.tool_windows_drawn = true;
 }
 
@@ -417,6 +433,17 @@ int windowed_run(const start_settings &settings)
   w.a = app_new(glsl_version);
   if (!w.a)
     return 1;
+  w.in_win = input_window_new();
+  w.clr_win = colour_window_new();
+  w.out_win = output_window_new();
+  w.au_win = audio_window_new();
+  w.ses_win = session_window_new();
+  w.tl_win = timeline_window_new();
+  if (!w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
+  {
+    std::fprintf(stderr, "%s: error: could not create the tool windows\n", settings.program.c_str());
+    return 1;
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glClear(GL_COLOR_BUFFER_BIT);
 
@@ -435,6 +462,12 @@ int windowed_run(const start_settings &settings)
   while (!glfwWindowShouldClose(w.window))
     frame(w);
 
+  timeline_window_delete(w.tl_win);
+  session_window_delete(w.ses_win);
+  audio_window_delete(w.au_win);
+  output_window_delete(w.out_win);
+  colour_window_delete(w.clr_win);
+  input_window_delete(w.in_win);
   app_delete(w.a);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

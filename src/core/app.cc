@@ -112,7 +112,7 @@ bool app_record(app *a, double now)
   audio_set_playing(a->au, false);
   audio_set_time(a->au, 0);
   timeline_set_time(a->tl, 0);
-  return recorder_start(a->rec, a->enc, audio_get_soundtrack(a->au), audio_get_duration(a->au), now);
+  return recorder_start(a->rec, a->out, a->enc, audio_get_soundtrack(a->au), audio_get_duration(a->au), now);
 }
 
 // [SECTION] One frame
@@ -164,8 +164,8 @@ bool app_frame_draw(app *a, bool reload_colouring)
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size
   // set by a session must still reach them.
-  if (!recording && !output_buffers_fit(w, h))
-    output_resize(a->enc, w, h);
+  if (!recording && !output_buffers_fit(a->out, w, h))
+    output_resize(a->out, a->enc, w, h);
   output_bind_framebuffer(a->out);
   glViewport(0, 0, w, h);
   // Every recorded frame is drawn afresh; the frames of the drain are never

@@ -3,7 +3,7 @@
 // [SECTION] Sources
 // [SECTION] Transport
 // [SECTION] Main-thread service
-// [SECTION] Audio window
+// [SECTION] Realtime health
 
 #include "audio.h"
 
@@ -17,13 +17,10 @@
 #include <vector>
 
 #include <SDL.h>
-#include <imgui.h>
 #include <sndfile.h>
 
 #include "audio_rt.h"
-#include "filebrowser.h"
 #include "resource.h"
-#include "widgets.h"
 
 // [SECTION] The audio record
 
@@ -53,9 +50,6 @@ struct audio
   // Realtime side
   bool have_rt = false;
   std::unique_ptr<audio_rt> art;
-
-  // Audio window
-  std::unique_ptr<ImGui::FileBrowser> browser;
 };
 
 audio *audio_new()
@@ -280,6 +274,22 @@ double audio_get_duration(const audio *au)
   return double(au->art->duration) / au->art->sample_rate;
 }
 
+bool audio_is_open(const audio *au)
+{
+  return au && au->have_rt;
+}
+
+// Fixed before the realtime side starts, so the main thread may read them.
+double audio_get_sample_rate(const audio *au)
+{
+  return au && au->have_rt ? au->art->sample_rate : 0;
+}
+
+int audio_get_channels(const audio *au)
+{
+  return au && au->have_rt ? au->art->channels : 0;
+}
+
 // [SECTION] Transport
 
 static double effective_speed(const audio *au)
@@ -389,154 +399,32 @@ void audio_nrt(audio *au)
     audio_set_playing(au, false);
 }
 
-// [SECTION] Audio window
+// [SECTION] Realtime health
 
-namespace
+int audio_get_free_buffers(const audio *au)
 {
-
-} // namespace
-
-bool audio_display_early(audio *au)
-{
-  if (!au)
-    return false;
-  if (!au->browser)
-  {
-    au->browser = std::make_unique<ImGui::FileBrowser>(ImGuiFileBrowserFlags_CloseOnEsc);
-    au->browser->SetTitle("Soundtrack Audio File");
-    au->browser->SetTypeFilters({ ".wav", ".flac" });
-  }
-  bool opened = false;
-  if (ImGui::Begin("Audio", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
-  {
-    const bool have_source = au->soundtrack_file.has_value();
-    int source = audio_get_type(au) == audio_type_soundtrack ? 1 : 0;
-    const char *sources[] = { "Silence", "Soundtrack" };
-    if (!have_source)
-    {
-      ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
-      ImGui::PushStyleColor(ImGuiCol_Button, button_red);
-    }
-    ImGui::SetNextItemWidth(100);
-    const bool picked = ImGui::Combo("##Audio", &source, sources, 2);
-    if (!have_source)
-      ImGui::PopStyleColor(2);
-    tooltip("Set audio source.");
-    if (picked && source == 1)
-      au->browser->Open();
-
-    if (source == 0)
-    {
-      ImGui::SameLine();
-      double seconds = audio_get_duration(au);
-      ImGui::SetNextItemWidth(200);
-      const bool edited = ImGui::InputDouble("Duration", &seconds, 1, 60, "%.3fs");
-      tooltip("Set duration in seconds.");
-      if ((edited || picked) && seconds > 0)
-      {
-        audio_set_silence(au, seconds);
-        opened = true;
-      }
-    }
-    else
-    {
-      if (au->soundtrack_file)
-      {
-        ImGui::SameLine();
-        ImGui::Text("%s", au->soundtrack_file->string().c_str());
-      }
-      if (au->have_rt)
-      {
-        ImGui::Text("Sample Rate: %.0fHz", au->art->sample_rate);
-        ImGui::SameLine();
-        ImGui::Text("Channels: %d", au->art->channels);
-        ImGui::SameLine();
-        ImGui::Text("Duration: %.3fs", audio_get_duration(au));
-      }
-    }
-
-    if (au->have_rt)
-    {
-      audio_rt *art = au->art.get();
-      float time = float(au->playback_time);
-      if (ImGui::SliderFloat("Time", &time, 0, float(audio_get_duration(au)), "%.3fs"))
-        audio_set_time(au, time);
-      tooltip("Seek to time in soundtrack.");
-
-      if (ImGui::Button("Rewind"))
-        audio_set_time(au, 0);
-      tooltip("Seek to the start of the soundtrack.");
-      ImGui::SameLine();
-      if (ImGui::Button("Stop"))
-        audio_set_playing(au, false);
-      tooltip("Disable soundtrack play head advance.");
-      ImGui::SameLine();
-      if (ImGui::Button("Play"))
-        audio_set_playing(au, true);
-      tooltip("Enable soundtrack play head advance.");
-      ImGui::SameLine();
-      bool loop = au->playback_loop;
-      if (ImGui::Checkbox("Loop", &loop))
-        audio_set_loop(au, loop);
-      tooltip("Enable soundtrack play head loop around ends.");
-      ImGui::SameLine();
-      if (ImGui::Button("1x"))
-        audio_set_speed(au, 1);
-      tooltip("Set playback speed to 1x (normal speed).");
-      ImGui::SameLine();
-      float speed = float(au->playback_speed);
-      ImGui::SetNextItemWidth(100);
-      if (ImGui::SliderFloat("##Speed", &speed, -16, 16, "%.3fx"))
-        audio_set_speed(au, speed);
-      tooltip("Set playback speed (negative plays backwards).");
-      ImGui::SameLine();
-      bool mute = au->playback_mute;
-      if (ImGui::Checkbox("##Mute", &mute))
-        audio_set_mute(au, mute);
-      tooltip("Mute audio (set volume to -inf dB, 0.0).");
-      ImGui::SameLine();
-      // Shown as 10 log10 of the gain: -60 dB is a gain of 1e-6.
-      float db = 10 * std::log10(float(au->playback_volume));
-      ImGui::SetNextItemWidth(100);
-      if (ImGui::SliderFloat("##Volume", &db, -60, 10, "%.1fdB"))
-      {
-        au->playback_mute = false;
-        audio_set_volume(au, std::pow(10.0f, db / 10));
-      }
-      tooltip("Set playback volume in dB (0 is full scale).");
-
-      ImGui::Text("Free Buffers: %d", art->free_buffers_count);
-      const std::uint64_t request_overruns = art->errs_request_overrun.load(std::memory_order_relaxed);
-      const std::uint64_t response_overruns = art->errs_response_overrun.load(std::memory_order_relaxed);
-      const std::uint64_t read_underruns = art->errs_read_underrun.load(std::memory_order_relaxed);
-      if (request_overruns || response_overruns || read_underruns)
-      {
-        ImGui::SameLine();
-        ImGui::Text("Errors: %u / %u / %u", unsigned(request_overruns), unsigned(response_overruns),
-                    unsigned(read_underruns / AUDIO_BLOCK_SIZE));
-        ImGui::SameLine();
-        if (ImGui::Button("Reset"))
-        {
-          art->errs_request_overrun.store(0, std::memory_order_relaxed);
-          art->errs_response_overrun.store(0, std::memory_order_relaxed);
-          art->errs_read_underrun.store(0, std::memory_order_relaxed);
-        }
-      }
-    }
-  }
-  ImGui::End();
-  return opened;
+  return au && au->have_rt ? au->art->free_buffers_count : 0;
 }
 
-bool audio_display_late(audio *au)
+audio_errors audio_get_errors(const audio *au)
 {
-  if (!au || !au->browser)
+  audio_errors errors;
+  if (!au || !au->have_rt)
+    return errors;
+  const audio_rt *art = au->art.get();
+  errors.request_overruns = art->errs_request_overrun.load(std::memory_order_relaxed);
+  errors.response_overruns = art->errs_response_overrun.load(std::memory_order_relaxed);
+  errors.read_underruns = art->errs_read_underrun.load(std::memory_order_relaxed);
+  return errors;
+}
+
+bool audio_reset_errors(audio *au)
+{
+  if (!au || !au->have_rt)
     return false;
-  au->browser->Display();
-  if (!au->browser->HasSelected())
-    return false;
-  const std::filesystem::path path = au->browser->GetSelected();
-  au->browser->ClearSelected();
-  audio_set_soundtrack(au, path);
-  return au->soundtrack_file.has_value();
+  audio_rt *art = au->art.get();
+  art->errs_request_overrun.store(0, std::memory_order_relaxed);
+  art->errs_response_overrun.store(0, std::memory_order_relaxed);
+  art->errs_read_underrun.store(0, std::memory_order_relaxed);
+  return true;
 }

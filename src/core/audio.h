@@ -1,8 +1,9 @@
 // Audio: the sound source whose duration is the video's (silence or a WAV or
-// FLAC soundtrack), its transport, the device that plays it and the Audio
-// window. The realtime side lives in audio_rt.
+// FLAC soundtrack), its transport and the device that plays it. The
+// realtime side lives in audio_rt; the Audio window in src/ui/audio_window.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 struct audio;
@@ -21,10 +22,6 @@ void audio_delete(audio *au);
 // Serves the realtime side; once per displayed frame.
 void audio_nrt(audio *au);
 
-// The Audio window; true when a new source was opened there.
-bool audio_display_early(audio *au);
-bool audio_display_late(audio *au);
-
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
@@ -33,6 +30,12 @@ std::filesystem::path audio_get_soundtrack(const audio *au);
 // An empty path opens silence of one frame.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
 double audio_get_duration(const audio *au); // seconds; 0 with no source
+// True while a source (silence or a soundtrack) is open.
+bool audio_is_open(const audio *au);
+// The open source's format: frames per second and channels; 0 with no
+// source, and 0 channels for silence.
+double audio_get_sample_rate(const audio *au);
+int audio_get_channels(const audio *au);
 
 // Transport. Setters are true when the value reached the realtime side.
 double audio_get_time(const audio *au); // as last reported by the realtime side
@@ -47,6 +50,19 @@ bool audio_get_loop(const audio *au);
 bool audio_set_loop(audio *au, bool loop);
 bool audio_get_playing(const audio *au);
 bool audio_set_playing(audio *au, bool playing);
+
+// Health of the realtime protocol of the open source; all 0 with no source.
+struct audio_errors
+{
+  std::uint64_t request_overruns = 0;  // requests lost to a full request ring
+  std::uint64_t response_overruns = 0; // settings lost to a full response ring
+  std::uint64_t read_underruns = 0;    // samples played as silence for want of a block
+};
+// Nodes of the buffer pool free for decoding.
+int audio_get_free_buffers(const audio *au);
+audio_errors audio_get_errors(const audio *au);
+// Sets the three counters to 0; false with no source.
+bool audio_reset_errors(audio *au);
 
 // The realtime state of the open source, or null; for diagnostics.
 audio_rt *audio_get_rt(const audio *au);

@@ -1,7 +1,6 @@
 #include "colour.h"
 
 #include <epoxy/gl.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <cassert>
@@ -13,11 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "filebrowser.h"
 #include "qwp.h"
 #include "resource.h"
 #include "utility.h"
-#include "widgets.h"
 
 extern const char main_vert[];
 extern const char main_frag[];
@@ -25,13 +22,14 @@ extern const char main_frag[];
 struct colour
 {
   // Colouring file
-  ImGui::FileBrowser shader_browser{ ImGuiFileBrowserFlags_CloseOnEsc };
   std::filesystem::path shader_filename;
   std::string shader_source;
   std::filesystem::file_time_type shader_mtime;
   double mtime_check_time = 0;
   bool watch = false;
   qwp *qw_palette = nullptr;
+  // Compiler, linker and file messages of the last build
+  std::string shader_log;
 
   // Settings
   int samples_per_pixel = 1;
@@ -53,9 +51,6 @@ struct colour
 
 namespace
 {
-
-// Compiler, linker and file messages; shown by the Colour window.
-ImGuiTextBuffer shader_log;
 
 // The display copy. Both texts begin with a line end so that they follow
 // the version line on lines of their own.
@@ -80,9 +75,9 @@ void main()
 }
 )";
 
-// Appends the info log of a shader or program when there is one or the step
-// failed.
-void report(GLuint object, bool is_program, const char *stage)
+// Appends the info log of a shader or program to log when there is one or
+// the step failed.
+void report(GLuint object, bool is_program, const char *stage, std::string &log)
 {
   GLint status = 0, length = 0;
   if (is_program)
@@ -108,13 +103,15 @@ void report(GLuint object, bool is_program, const char *stage)
   {
     const char *text = length == 0 ? "(no info log)\n" : info.data();
     if (is_program)
-      shader_log.appendf("\nlink info:\n%s", text);
+      log += "\nlink info:\n";
     else
-      shader_log.appendf("\n%s info:\n%s", stage, text);
+      log += std::string("\n") + stage + " info:\n";
+    log += text;
   }
 }
 
-bool compile(GLuint program, GLenum type, const char *stage, const std::vector<const std::string *> &texts)
+bool compile(GLuint program, GLenum type, const char *stage, const std::vector<const std::string *> &texts,
+             std::string &log)
 {
   std::vector<const GLchar *> strings;
   std::vector<GLint> lengths;
@@ -126,7 +123,7 @@ bool compile(GLuint program, GLenum type, const char *stage, const std::vector<c
   GLuint shader = glCreateShader(type);
   glShaderSource(shader, GLsizei(strings.size()), strings.data(), lengths.data());
   glCompileShader(shader);
-  report(shader, false, stage);
+  report(shader, false, stage, log);
   GLint status = 0;
   glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
   glAttachShader(program, shader);
@@ -166,20 +163,20 @@ GLuint one_texel_texture(GLenum target, int unit)
 
 } // namespace
 
-std::string colour_get_shader_log() { return std::string(shader_log.c_str()); }
+std::string colour_get_shader_log(const colour *clr) { return clr ? clr->shader_log : std::string(); }
 
 unsigned int colour_build_program(const std::string &version, const std::string &vertex,
-                                  const std::string &fragment, const std::string *fragment2)
+                                  const std::string &fragment, const std::string *fragment2, std::string &log)
 {
-  shader_log.clear();
+  log.clear();
   GLuint program = glCreateProgram();
-  bool ok = compile(program, GL_VERTEX_SHADER, "vertex", { &version, &vertex });
+  bool ok = compile(program, GL_VERTEX_SHADER, "vertex", { &version, &vertex }, log);
   std::vector<const std::string *> fragment_texts{ &version, &fragment };
   if (fragment2)
     fragment_texts.push_back(fragment2);
-  ok &= compile(program, GL_FRAGMENT_SHADER, "fragment", fragment_texts);
+  ok &= compile(program, GL_FRAGMENT_SHADER, "fragment", fragment_texts, log);
   glLinkProgram(program);
-  report(program, true, "link");
+  report(program, true, "link", log);
   GLint linked = 0;
   glGetProgramiv(program, GL_LINK_STATUS, &linked);
   if (!ok || !linked)
@@ -193,8 +190,6 @@ unsigned int colour_build_program(const std::string &version, const std::string 
 colour *colour_new(const std::string &version)
 {
   colour *clr = new colour;
-  clr->shader_browser.SetTitle("Colouring Shader");
-  clr->shader_browser.SetTypeFilters({ ".glsl", ".qwp", ".qwr" });
 
   glGenVertexArrays(1, &clr->vao);
   glBindVertexArray(clr->vao);
@@ -207,19 +202,18 @@ colour *colour_new(const std::string &version)
 
   clr->version = version;
   clr->p_interpolate = 0;
-  clr->p_blit = colour_build_program(version, blit_vert, blit_frag);
+  clr->p_blit = colour_build_program(version, blit_vert, blit_frag, nullptr, clr->shader_log);
   if (!clr->p_blit)
   {
     // without the display copy nothing could ever be shown
-    std::fprintf(stderr, "%s\n", shader_log.c_str());
+    std::fprintf(stderr, "%s\n", clr->shader_log.c_str());
     std::abort();
   }
   glUseProgram(clr->p_blit);
   glUniform1i(location(clr->p_blit, "t"), TEXTURE_OUTPUT_RGB);
   glUseProgram(0);
 
-  shader_log.clear();
-  shader_log.append("No shader selected");
+  clr->shader_log = "No shader selected";
   clr->samples_per_pixel = 1;
   clr->shutter_speed_percent = 50;
   clr->mtime_check_time = 0;
@@ -285,7 +279,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       if (is_palette_file(clr->shader_filename))
         clr->qw_palette = qwp_new(clr->shader_source, 1024);
       const std::string text = clr->qw_palette ? qwp_get_glsl(clr->qw_palette) : clr->shader_source;
-      const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text);
+      const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text, clr->shader_log);
       if (program)
       {
         if (clr->p_interpolate)
@@ -294,20 +288,18 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         changed = true;
       }
       else if (clr->p_interpolate)
-        shader_log.append("WARNING: using previously compiled shader\n");
+        clr->shader_log += "WARNING: using previously compiled shader\n";
     }
     else
     {
-      shader_log.clear();
-      shader_log.append("ERROR: could not open shader file\n");
+      clr->shader_log = "ERROR: could not open shader file\n";
       if (clr->p_interpolate)
-        shader_log.append("WARNING: using previously compiled shader\n");
+        clr->shader_log += "WARNING: using previously compiled shader\n";
     }
   }
   catch (const std::exception &e)
   {
-    shader_log.clear();
-    shader_log.appendf("ERROR: %s\n", e.what());
+    clr->shader_log = std::string("ERROR: ") + e.what() + "\n";
   }
 }
 
@@ -472,92 +464,18 @@ void colour_blit(colour *clr)
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
-void colour_display_early(colour *clr)
+bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now)
 {
   assert(clr);
-  ImGui::Begin("Colour", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
-
-  const bool compiled = colour_get_compiled(clr);
-  if (!compiled)
-    ImGui::PushStyleColor(ImGuiCol_Button, button_red);
-  if (ImGui::Button("Colour"))
-    clr->shader_browser.Open();
-  if (!compiled)
-    ImGui::PopStyleColor();
-  tooltip("Select GLSL shader fragment for colouring raw data.");
-  ImGui::SameLine();
-  ImGui::Checkbox("Watch", &clr->watch);
-  tooltip("Watch file for changes and automatically reload.");
-  ImGui::SameLine();
-  ImGui::TextUnformatted(clr->shader_filename.string().c_str());
-
-  if (clr->shader_filename.empty())
-    ImGui::TextUnformatted("No shader selected");
-  else
-  {
-    ImGui::Text("Shader %s compiled", compiled ? "is" : "is NOT");
-    if (!shader_log.empty())
-      ImGui::TextUnformatted(shader_log.begin(), shader_log.end());
-  }
-
-  ImGui::PushItemWidth(100);
-  const int samples = clr->samples_per_pixel;
-  if (ImGui::InputInt("Samples per pixel", &clr->samples_per_pixel, 1, 100) && clr->samples_per_pixel != samples)
-    changed = true;
-  clr->samples_per_pixel = std::max(1, clr->samples_per_pixel);
-  tooltip("Higher values increase quality but are harder on the GPU.");
-
-  const float shutter = clr->shutter_speed_percent;
-  if (ImGui::InputFloat("Shutter speed (percent)", &clr->shutter_speed_percent, 0, 0, "%.1f%%") &&
-      clr->shutter_speed_percent != shutter)
-    changed = true;
-  clr->shutter_speed_percent = std::isnan(clr->shutter_speed_percent)
-                                 ? 0.0f
-                                 : std::min(std::max(clr->shutter_speed_percent, 0.0f), 100.0f);
-  tooltip("Percentage of frame time that the camera shutter is open for, for motion blur.");
-
-  const char *projections[] = { "2D", "360" };
-  const int projection = clr->projection;
-  if (ImGui::Combo("Projection", &clr->projection, projections, 2) && clr->projection != projection)
-    changed = true;
-  tooltip("Choose projection for mapping keyframes to images.");
-  ImGui::PopItemWidth();
-
-  ImGui::PushItemWidth(300);
-  const float angle = clr->angle;
-  if (ImGui::SliderFloat("Angle", &clr->angle, -360, 360, "%.3f") && clr->angle != angle)
-    changed = true;
-  tooltip("Rotation angle.");
-  if (clr->projection == projection_equirectangular360)
-  {
-    const float axis[3] = { clr->rotation[0], clr->rotation[1], clr->rotation[2] };
-    if (ImGui::SliderFloat3("Axis", clr->rotation, -1, 1, "%.6f") &&
-        (axis[0] != clr->rotation[0] || axis[1] != clr->rotation[1] || axis[2] != clr->rotation[2]))
-      changed = true;
-    tooltip("Rotation axis.");
-  }
-  ImGui::PopItemWidth();
-
-  ImGui::End();
-}
-
-bool colour_display_late(colour *clr)
-{
-  assert(clr);
-  clr->shader_browser.Display();
-  if (!clr->shader_browser.HasSelected())
+  clr->shader_filename = path;
+  if (path.empty())
     return false;
-  clr->shader_filename = clr->shader_browser.GetSelected();
-  clr->shader_browser.ClearSelected();
-  if (clr->shader_filename.empty())
-    return false;
-  clr->mtime_check_time = clock_seconds();
+  clr->mtime_check_time = now;
   std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(clr->shader_filename, ec);
+  const auto mtime = std::filesystem::last_write_time(path, ec);
   if (ec)
   {
-    shader_log.clear();
-    shader_log.appendf("ERROR: %s\n", ec.message().c_str());
+    clr->shader_log = "ERROR: " + ec.message() + "\n";
     return false;
   }
   clr->shader_mtime = mtime;

@@ -1,6 +1,7 @@
 // Colouring: the colouring program built from the shader library and a
 // colouring file (GLSL fragment or palette file), watching that file,
-// drawing the output image, copying it to the window, and the Colour window.
+// drawing the output image and copying it to the window. The Colour window
+// is the interface's (colour_window.h).
 #pragma once
 
 #include <filesystem>
@@ -21,13 +22,23 @@ void colour_delete(colour *clr);
 void colour_compile_shader(colour *clr, bool reload, double now = clock_seconds());
 bool colour_get_compiled(const colour *clr);
 
-// The compiler, linker and file messages of the last build.
-std::string colour_get_shader_log();
+// The compiler, linker and file messages of the record's last build, or
+// "No shader selected" before any; empty for a missing record.
+std::string colour_get_shader_log(const colour *clr);
 
 // Builds a program from the version line, a vertex text and one or two
-// fragment texts; 0 on failure, with the reports in the shader log.
+// fragment texts (fragment2 may be null); 0 on failure. log is emptied
+// first and then holds the compiler's and linker's reports.
 unsigned int colour_build_program(const std::string &version, const std::string &vertex,
-                                  const std::string &fragment, const std::string *fragment2 = nullptr);
+                                  const std::string &fragment, const std::string *fragment2, std::string &log);
+
+// A file picked in the Colour window: stores the path and notes its
+// modification time (now on the clock of clock_seconds) without building
+// it. True when it must be loaded: pass it as reload to
+// colour_compile_shader. False for an empty path, and when the file's time
+// cannot be read, with "ERROR: " and the reason in the shader log; the path
+// stays chosen either way.
+bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now = clock_seconds());
 
 std::filesystem::path colour_get_colour(const colour *clr);
 bool colour_set_colour(colour *clr, const std::filesystem::path &path);
@@ -55,6 +66,3 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
                  int NUMBER_OF_LAYERS, int width, int height);
 // Copies the output image on unit 12 upright into the bound framebuffer.
 void colour_blit(colour *clr);
-
-void colour_display_early(colour *clr);
-bool colour_display_late(colour *clr);

@@ -11,8 +11,6 @@
 
 #include "ffmpeg.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -539,8 +537,8 @@ int ffmpeg_get_video_crf(const ffmpeg *enc) { return enc ? enc->video_crf : 0; }
 double ffmpeg_get_audio_kbps(const ffmpeg *enc) { return enc ? enc->audio_bitrate : 0; }
 bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
-std::string *ffmpeg_get_pass_1(ffmpeg *enc) { return enc ? &enc->pass_1 : nullptr; }
-std::string *ffmpeg_get_pass_2(ffmpeg *enc) { return enc ? &enc->pass_2 : nullptr; }
+std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
+std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
 
 // [SECTION] Recording
 
@@ -710,34 +708,32 @@ int ffmpeg_stop(ffmpeg *enc)
   return 0;
 }
 
-void ffmpeg_display(ffmpeg *enc, bool embedded)
-{
-  if (!enc)
-    return;
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  const bool open = embedded ? ImGui::BeginChild("Encoder", ImVec2(480, 270), false, ImGuiWindowFlags_HorizontalScrollbar)
-                             : ImGui::Begin("Encoder", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
-  if (open)
-  {
-    ImGui::TextUnformatted(enc->err.data(), enc->err.data() + enc->err.size());
-    ImGui::TextUnformatted(enc->err_lastline[0].data(), enc->err_lastline[0].data() + enc->err_lastline[0].size());
-    ImGui::TextUnformatted(enc->err_lastline[1].data(), enc->err_lastline[1].data() + enc->err_lastline[1].size());
-    if (enc->err_scroll)
-    {
-      ImGui::SetScrollHereY(1.0f);
-      enc->err_scroll = false;
-    }
-  }
-  if (embedded)
-    ImGui::EndChild();
-  else
-    ImGui::End();
-}
-
 std::string ffmpeg_get_log(ffmpeg *enc)
 {
   if (!enc)
     return {};
   std::lock_guard<std::mutex> lock(enc->err_mutex);
   return enc->err + enc->err_lastline[0] + enc->err_lastline[1];
+}
+
+ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc)
+{
+  ffmpeg_log_parts parts;
+  if (!enc)
+    return parts;
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  parts.lines = enc->err;
+  parts.unfinished[0] = enc->err_lastline[0];
+  parts.unfinished[1] = enc->err_lastline[1];
+  return parts;
+}
+
+bool ffmpeg_take_log_scroll(ffmpeg *enc)
+{
+  if (!enc)
+    return false;
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  const bool scroll = enc->err_scroll;
+  enc->err_scroll = false;
+  return scroll;
 }

@@ -47,10 +47,9 @@ int ffmpeg_get_video_crf(const ffmpeg *enc);
 double ffmpeg_get_audio_kbps(const ffmpeg *enc);
 bool ffmpeg_get_advanced(const ffmpeg *enc);
 bool ffmpeg_get_twopass(const ffmpeg *enc);
-// The stored argument strings themselves, edited in place by the Output
-// window; none for a missing record.
-std::string *ffmpeg_get_pass_1(ffmpeg *enc);
-std::string *ffmpeg_get_pass_2(ffmpeg *enc);
+// The advanced-mode argument strings; empty for a missing record.
+std::string ffmpeg_get_pass_1(const ffmpeg *enc);
+std::string ffmpeg_get_pass_2(const ffmpeg *enc);
 
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);
@@ -65,10 +64,20 @@ int ffmpeg_flush(ffmpeg *enc);
 // Ends the pass; blocks until the encoder has written its file. 1 when the
 // encoder failed: it exited with an error or frames were lost on the way.
 int ffmpeg_stop(ffmpeg *enc);
-// The encoder log; embedded in the window being drawn, or its own window.
-void ffmpeg_display(ffmpeg *enc, bool embedded);
 // The log as shown: complete lines, then the unfinished lines.
 std::string ffmpeg_get_log(ffmpeg *enc);
+// The same in its parts, taken together under the log's lock; the
+// interface shows each part as a block of its own (ffmpeg_window.h).
+struct ffmpeg_log_parts
+{
+  std::string lines;         // complete lines
+  std::string unfinished[2]; // the current lines of standard output (0) and standard error (1)
+};
+ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc);
+// Whether the log gained a line (or was emptied) since the last call, which
+// clears the mark: a display then scrolls to the bottom. Take it before the
+// parts, so that a line arriving in between is scrolled to next time.
+bool ffmpeg_take_log_scroll(ffmpeg *enc);
 
 // The pieces, apart from any process.
 std::string ffmpeg_choose_level(int width, int height, double fps);

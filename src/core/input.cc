@@ -6,13 +6,10 @@
 // [SECTION] The input record
 // [SECTION] Moving the window
 // [SECTION] Settings
-// [SECTION] Input window
 
 #include "input.h"
 
-#include "filebrowser.h"
 #include "resource.h"
-#include "widgets.h"
 #include "utility.h"
 
 #include <epoxy/gl.h>
@@ -22,7 +19,6 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfThreading.h>
-#include <imgui.h>
 
 #include <algorithm>
 #include <cassert>
@@ -491,9 +487,6 @@ struct input
   // Threads: the one read ahead in flight, and the thread that runs it
   std::future<speculated> future;
   reader_thread reader;
-
-  // Input window
-  ImGui::FileBrowser keyframe_directory{ImGuiFileBrowserFlags_SelectDirectory | ImGuiFileBrowserFlags_CloseOnEsc};
 };
 
 namespace
@@ -638,8 +631,6 @@ input *input_new()
   in->gpu_vram_mb_total = detect_vram_budget();
   in->keyframe_index = -in->NUMBER_OF_LAYERS;
 
-  in->keyframe_directory.SetTitle("EXR Directory");
-  in->keyframe_directory.SetTypeFilters({".exr"});
   in->want_channels = std::set<std::string>(std::begin(input_known_channels), std::end(input_known_channels));
   return in;
 }
@@ -692,6 +683,18 @@ int input_get_count(const input *in) { return in ? int(in->keyframe_filenames.si
 std::vector<fs::path> input_get_filenames(const input *in) { return in ? in->keyframe_filenames : std::vector<fs::path>(); }
 int input_get_width(const input *in) { return in && in->frameset ? int(in->frameset->width) : 0; }
 int input_get_height(const input *in) { return in && in->frameset ? int(in->frameset->height) : 0; }
+
+std::optional<std::set<std::string>> input_get_file_channels(const input *in)
+{
+  if (!in || !in->frameset)
+    return std::nullopt;
+  const Frame &f = *in->frameset;
+  std::set<std::string> channels = f.fuint_channels;
+  channels.insert(f.fhalf_channels.begin(), f.fhalf_channels.end());
+  channels.insert(f.ffloat_channels.begin(), f.ffloat_channels.end());
+  return channels;
+}
+
 std::ptrdiff_t input_get_vram_used(const input *in) { return in && in->frameset ? in->frameset->gpu_vram_mb_used : 0; }
 std::ptrdiff_t input_get_vram_total(const input *in) { return in ? in->gpu_vram_mb_total : 0; }
 long input_get_reads(const input *in) { return in ? in->reads : 0; }
@@ -881,105 +884,32 @@ bool input_set_layers(input *in, int layers)
 int input_get_layers(const input *in) { return in ? in->NUMBER_OF_LAYERS : 0; }
 double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYERS - 1 : 0; }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Input window
-//-----------------------------------------------------------------------------
-
-namespace
-{
-
-} // namespace
-
-void input_display_early(input *in)
+bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels)
 {
   if (!in)
-    return;
-  if (ImGui::Begin("Input", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
-  {
-    const std::set<std::string> want_before = in->want_channels;
-    const Frame *f = in->frameset.get();
-
-    const bool missing = in->keyframe_filenames.empty();
-    if (missing)
-      ImGui::PushStyleColor(ImGuiCol_Button, button_red);
-    if (ImGui::Button("Input"))
-      in->keyframe_directory.Open();
-    if (missing)
-      ImGui::PopStyleColor();
-    tooltip("Select directory containing exponential strip keyframes (*.exr).");
-    ImGui::SameLine();
-    ImGui::TextUnformatted(in->keyframe_dir.string().c_str());
-
-    ImGui::Text("Found %d strips at %dx%d", input_get_count(in), input_get_width(in), input_get_height(in));
-
-    if (f)
-    {
-      ImGui::TextUnformatted("Channels:");
-      for (const char *name : input_known_channels)
-      {
-        if (!f->fuint_channels.count(name) && !f->fhalf_channels.count(name) && !f->ffloat_channels.count(name))
-          continue;
-        ImGui::SameLine();
-        bool ticked = in->want_channels.count(name) != 0;
-        if (ImGui::Checkbox(name, &ticked))
-        {
-          if (ticked)
-            in->want_channels.insert(name);
-          else
-            in->want_channels.erase(name);
-          changed = true;
-        }
-        if (ImGui::IsItemHovered())
-          ImGui::SetTooltip("Use %s channel for colouring", name);
-      }
-    }
-
-    ImGui::Text("GPU VRAM (video memory) usage: %d / %d MB", int(input_get_vram_used(in)),
-                int(in->gpu_vram_mb_total));
-    if (in->gpu_vram_mb_total > 0)
-    {
-      ImGui::SameLine();
-      if (ImGui::Checkbox("Override", &in->force_load))
-        changed = true;
-      tooltip("Force loading channels even if detected video memory limit would be exceeded.");
-    }
-
-    const bool reverse_toggled = ImGui::Checkbox("Reverse", &in->reverse_keyframes);
-    tooltip("Reverse order of keyframes (for zoom out sequence).");
-    if (reverse_toggled || in->want_channels != want_before)
-    {
-      if (reverse_toggled)
-        changed = true;
-      if (!in->keyframe_filenames.empty())
-        input_reload(in);
-    }
-
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Flip", &in->flip_keyframes))
-      changed = true;
-    tooltip("Flip keyframes vertically.");
-    ImGui::SameLine();
-    if (ImGui::Checkbox("Invert", &in->invert_zoom))
-      changed = true;
-    tooltip("Invert zoom animation (1/r) (for special effects).");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(100);
-    int layers = in->NUMBER_OF_LAYERS;
-    if (ImGui::InputInt("Layers", &layers, 1, 100))
-      input_set_layers(in, layers);
-    tooltip("Number of keyframes to load into video memory\n(higher needs more but can reduce pole artifacts).");
-  }
-  ImGui::End();
+    return false;
+  if (want_channels != in->want_channels)
+    changed = true;
+  in->want_channels = want_channels;
+  return true;
 }
 
-void input_display_late(input *in)
+bool input_set_vram_override_no_reload(input *in, bool force_load)
 {
   if (!in)
-    return;
-  in->keyframe_directory.Display();
-  if (in->keyframe_directory.HasSelected())
-  {
-    input_set_input(in, in->keyframe_directory.GetSelected());
-    in->keyframe_directory.ClearSelected();
-  }
+    return false;
+  if (force_load != in->force_load)
+    changed = true;
+  in->force_load = force_load;
+  return true;
+}
+
+bool input_set_reverse_no_reload(input *in, bool reverse)
+{
+  if (!in)
+    return false;
+  if (reverse != in->reverse_keyframes)
+    changed = true;
+  in->reverse_keyframes = reverse;
+  return true;
 }

@@ -1,7 +1,7 @@
 // Keyframe input: a directory of EXR exponential-map strips, the window of
 // strips around the current zoom depth kept resident in eight 2D array
 // textures on fixed units, one speculative read ahead, the video-memory
-// budget, and the Input window.
+// budget. The Input window lives in src/ui/input_window.
 //
 // A keyframe index k (zoom depths k <= phase < k + 1) lives in layer
 // ((k mod L) + L) mod L of every texture, L being the layer count.
@@ -124,6 +124,9 @@ int input_get_count(const input *in);
 std::vector<std::filesystem::path> input_get_filenames(const input *in);
 int input_get_width(const input *in);
 int input_get_height(const input *in);
+// The channels the staging Frame's file holds under any pixel type; none
+// while there is no staging Frame.
+std::optional<std::set<std::string>> input_get_file_channels(const input *in);
 
 bool input_set_wanted_channels(input *in, const std::set<std::string> &want_channels);
 std::set<std::string> input_get_wanted_channels(const input *in);
@@ -138,6 +141,13 @@ bool input_get_invert(const input *in);
 bool input_set_layers(input *in, int layers);
 int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
+
+// The same settings stored without a reload: `changed` is raised on a real
+// change and the value takes effect at the next reload (input_reload), so
+// that several edits made together cost one reload. True for a record.
+bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels);
+bool input_set_vram_override_no_reload(input *in, bool force_load);
+bool input_set_reverse_no_reload(input *in, bool reverse);
 
 // Video memory: the staging Frame's estimate and the detected budget (0 when
 // unknown), in MiB.
@@ -155,6 +165,3 @@ double input_get_phase(const input *in);
 
 // Rebuilds the resident window from nothing at the stored phase.
 void input_reload(input *in);
-
-void input_display_early(input *in);
-void input_display_late(input *in);

@@ -1,111 +1,50 @@
 // The output image: an RGBA8 texture on TEXTURE_OUTPUT_RGB with its
-// framebuffer, the ring of four pixel-pack buffers that carries recorded
-// frames to the encoder without stalling, and the Output window.
+// framebuffer, and the ring of four pixel-pack buffers that carries
+// recorded frames to the encoder without stalling. The Output window is the
+// interface's (output_window.h).
 //
-// [SECTION] Module state: the readback ring, the window's presets
 // [SECTION] The record
 // [SECTION] Readback ring
 // [SECTION] Estimates and preset choice
-// [SECTION] Output window
 
 #include "output.h"
 
 #include <epoxy/gl.h>
-#include <imgui.h>
-#include <imgui_stdlib.h>
 
+#include <cassert>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <new>
 
 #include "ffmpeg.h"
-#include "filebrowser.h"
 #include "resource.h"
-#include "widgets.h"
-#include "utility.h"
-
-struct output
-{
-  // GL objects
-  GLuint tex = 0;
-  GLuint fbo = 0;
-};
 
 namespace
 {
 
-// [SECTION] Module state: the readback ring, the window's presets
-
-// One output at a time, shared by the whole program.
-
-const int pipeline = 4;
-GLuint pbo[pipeline] = {};
-std::ptrdiff_t bytes = 0; // of each buffer and of one frame
-int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
-GLuint output_texture = 0;
-
-// Presets; entry 0 of each table is the custom entry.
-
-struct size_preset
-{
-  const char *label;
-  int width, height;
-};
-size_preset size_presets[] = {
-  { "Custom", 1600, 900 },     { "640x360", 640, 360 },     { "1024x576", 1024, 576 },
-  { "1280x720", 1280, 720 },   { "1920x1080", 1920, 1080 }, { "2560x1440", 2560, 1440 },
-  { "3840x2160", 3840, 2160 }, { "1024x512", 1024, 512 },   { "2048x1024", 2048, 1024 },
-  { "4096x2048", 4096, 2048 }, { "8192x4096", 8192, 4096 },
-};
-const int size_count = int(sizeof(size_presets) / sizeof(size_presets[0]));
-
-struct value_preset
-{
-  const char *label;
-  double value;
-};
-value_preset fps_presets[] = {
-  { "Custom", 10 }, { "24", 24 }, { "25", 25 },   { "29.97", 29.97 }, { "30", 30 },
-  { "50", 50 },     { "60", 60 }, { "100", 100 }, { "120", 120 },     { "144", 144 },
-};
-const int fps_count = int(sizeof(fps_presets) / sizeof(fps_presets[0]));
-value_preset audio_bitrate_presets[] = {
-  { "Custom", 320 }, { "64", 64 },   { "96", 96 },   { "128", 128 },  { "192", 192 },
-  { "256", 256 },    { "384", 384 }, { "512", 512 }, { "Copy", -1 },
-};
-const int audio_bitrate_count = int(sizeof(audio_bitrate_presets) / sizeof(audio_bitrate_presets[0]));
-
-int size_preset_selected = 1;
-int fps_preset_selected = 2;
-int audio_bitrate_preset_selected = 6;
-bool first_run = true;
-output_resize_result last_resize = output_resize_done;
-
-std::unique_ptr<ImGui::FileBrowser> program_dialog;
-std::unique_ptr<ImGui::FileBrowser> output_dialog;
-
-template <typename Preset> int value_index(const Preset *presets, int count, double value)
-{
-  double values[16];
-  for (int k = 0; k < count; ++k)
-    values[k] = presets[k].value;
-  return output_preset_index(values, count, value);
-}
-
-template <typename Preset> bool preset_combo(const char *label, int &selected, const Preset *presets, int count)
-{
-  const char *labels[16];
-  for (int k = 0; k < count; ++k)
-    labels[k] = presets[k].label;
-  return ImGui::Combo(label, &selected, labels, count);
-}
+// Readback buffers, and the delay in frames between reading a frame and
+// handing it on.
+constexpr int pipeline = 4;
 
 int nearest(double x) { return int(std::lround(x)); }
 
 } // namespace
 
 // [SECTION] The record
+
+struct output
+{
+  // GL objects
+  GLuint tex = 0;
+  GLuint fbo = 0;
+
+  // Readback ring: frame i goes through buffer i mod pipeline
+  GLuint pbo[pipeline] = {};               // all 0 until the first resize
+  std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
+  int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
+};
 
 output *output_new()
 {
@@ -123,8 +62,6 @@ output *output_new()
   glGenFramebuffers(1, &out->fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, out->fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->tex, 0);
-  output_texture = out->tex;
-  first_run = true;
   return out;
 }
 
@@ -137,16 +74,8 @@ void output_delete(output *out)
   glDeleteTextures(1, &out->tex);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &out->fbo);
-  if (pbo[0])
-    glDeleteBuffers(pipeline, pbo);
-  for (GLuint &name : pbo)
-    name = 0;
-  bytes = 0;
-  buffer_width = buffer_height = 0;
-  if (output_texture == out->tex)
-    output_texture = 0;
-  program_dialog.reset();
-  output_dialog.reset();
+  if (out->pbo[0])
+    glDeleteBuffers(pipeline, out->pbo);
   delete out;
 }
 
@@ -158,15 +87,16 @@ void output_bind_framebuffer(output *out)
 
 int output_get_pipeline() { return pipeline; }
 
-bool output_buffers_fit(int width, int height)
+bool output_buffers_fit(const output *out, int width, int height)
 {
-  return buffer_width == width && buffer_height == height && pbo[0] != 0;
+  return out && out->buffer_width == width && out->buffer_height == height && out->pbo[0] != 0;
 }
 
 // [SECTION] Readback ring
 
-output_resize_result output_resize(ffmpeg *enc, int width, int height)
+output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height)
 {
+  assert(out);
   if (width <= 0 || height <= 0)
     return output_resize_too_small;
   GLint proxy_width = 0;
@@ -177,23 +107,23 @@ output_resize_result output_resize(ffmpeg *enc, int width, int height)
   if (proxy_width == 0 || frame_bytes > double(PTRDIFF_MAX) / 2)
     return output_resize_too_big;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-  glBindTexture(GL_TEXTURE_2D, output_texture);
+  glBindTexture(GL_TEXTURE_2D, out->tex);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGenerateMipmap(GL_TEXTURE_2D);
-  bytes = std::ptrdiff_t(width) * height * 3;
-  buffer_width = width;
-  buffer_height = height;
-  if (pbo[0])
+  out->bytes = std::ptrdiff_t(width) * height * 3;
+  out->buffer_width = width;
+  out->buffer_height = height;
+  if (out->pbo[0])
   {
-    glDeleteBuffers(pipeline, pbo);
-    for (GLuint &name : pbo)
+    glDeleteBuffers(pipeline, out->pbo);
+    for (GLuint &name : out->pbo)
       name = 0;
   }
-  glGenBuffers(pipeline, pbo);
-  for (GLuint name : pbo)
+  glGenBuffers(pipeline, out->pbo);
+  for (GLuint name : out->pbo)
   {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
-    glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_DYNAMIC_READ);
+    glBufferData(GL_PIXEL_PACK_BUFFER, out->bytes, nullptr, GL_DYNAMIC_READ);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ffmpeg_set_width(enc, width);
@@ -201,29 +131,29 @@ output_resize_result output_resize(ffmpeg *enc, int width, int height)
   return output_resize_done;
 }
 
-int output_record(ffmpeg *enc, int output_frame_index, bool draining)
+int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining)
 {
   const int width = ffmpeg_get_width(enc);
   const int height = ffmpeg_get_height(enc);
   const int k = output_frame_index % pipeline;
   // Without buffers of the encoder's frame size a read would go to client
   // memory or past a buffer's end.
-  if (!pbo[k] || bytes != std::ptrdiff_t(width) * height * 3)
+  if (!out || !out->pbo[k] || out->bytes != std::ptrdiff_t(width) * height * 3)
   {
     std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
     return 1;
   }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo[k]);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   if (output_frame_index >= pipeline)
   {
-    const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT);
+    const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
     if (!data)
     {
       std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
       glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
       return 1;
     }
-    int written = ffmpeg_write(enc, data, size_t(bytes));
+    int written = ffmpeg_write(enc, data, size_t(out->bytes));
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     // The last steps wait for the encoder, so that a frame lost at the very
     // end still fails its step instead of vanishing in the encoder's queue.
@@ -293,211 +223,4 @@ int output_size_preset_index(const int *widths, const int *heights, int count, i
     if (widths[k] == width && heights[k] == height)
       return k;
   return 0;
-}
-
-// [SECTION] Output window
-
-bool output_display_early(ffmpeg *enc, int keyframe_width, bool can_record, int projection, bool &emergency_stop)
-{
-  emergency_stop = false;
-  if (!program_dialog)
-  {
-    program_dialog = std::make_unique<ImGui::FileBrowser>(ImGuiFileBrowserFlags_CloseOnEsc);
-    program_dialog->SetTitle("FFmpeg Program Binary");
-#ifdef _WIN32
-    program_dialog->SetTypeFilters({ ".exe" });
-#endif
-    output_dialog =
-      std::make_unique<ImGui::FileBrowser>(ImGuiFileBrowserFlags_EnterNewFilename | ImGuiFileBrowserFlags_CreateNewDir);
-    output_dialog->SetTitle("Output Video File");
-    output_dialog->SetTypeFilters({ ".mp4", ".mkv", ".mov", ".ppm" });
-  }
-
-  bool record = false;
-  ImGui::Begin("Output", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
-
-  if (can_record)
-  {
-    record = button("Record", true);
-    tooltip("Start rendering and encoding output video file.");
-    ImGui::SameLine();
-  }
-  const float framerate = ImGui::GetIO().Framerate;
-  ImGui::Text("Real-time %.1f mspf, %.1f fps", 1000.0 / double(framerate), double(framerate));
-  emergency_stop = framerate < 2.0f;
-
-  const std::string output_name = ffmpeg_get_output(enc).string();
-  const bool sequence = ends_with(output_name, ".ppm");
-  if (button("FFmpeg", !starts_with(ffmpeg_get_version(enc), "ffmpeg version ") && !sequence))
-    program_dialog->Open();
-  tooltip("Select FFmpeg program binary.");
-  ImGui::SameLine();
-  ImGui::TextUnformatted(ffmpeg_get_ffmpeg(enc).string().c_str());
-  ImGui::TextUnformatted(ffmpeg_get_version(enc).c_str());
-
-  bool advanced = ffmpeg_get_advanced(enc);
-  if (ImGui::Checkbox("Advanced", &advanced))
-    ffmpeg_set_advanced(enc, advanced);
-  tooltip("Advanced FFmpeg settings.");
-  if (advanced)
-  {
-    bool twopass = ffmpeg_get_twopass(enc);
-    if (ImGui::Checkbox("Two Pass", &twopass))
-      ffmpeg_set_twopass(enc, twopass);
-    tooltip("Use two-pass FFmpeg encoding.");
-  }
-  else
-  {
-    if (button("Output", output_name.empty()))
-      output_dialog->Open();
-    tooltip("Select output video file.");
-    ImGui::SameLine();
-    bool overwrite = ffmpeg_get_overwrite(enc);
-    const bool red = !overwrite && ffmpeg_get_output_exists(enc);
-    if (red)
-      ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
-    if (ImGui::Checkbox("Overwrite", &overwrite))
-      ffmpeg_set_overwrite(enc, overwrite);
-    if (red)
-      ImGui::PopStyleColor();
-    tooltip("Force overwrite of any existing file without warning.");
-    ImGui::SameLine();
-    ImGui::TextUnformatted(output_name.c_str());
-  }
-
-  // Resolution.
-  {
-    const size_preset previous = size_presets[size_preset_selected];
-    int widths[size_count], heights[size_count];
-    for (int k = 0; k < size_count; ++k)
-    {
-      widths[k] = size_presets[k].width;
-      heights[k] = size_presets[k].height;
-    }
-    const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
-    size_preset_selected = output_size_preset_index(widths, heights, size_count, width, height);
-    if (size_preset_selected == 0)
-    {
-      size_presets[0].width = width;
-      size_presets[0].height = height;
-    }
-    bool resolution_changed = size_presets[size_preset_selected].width != previous.width ||
-                              size_presets[size_preset_selected].height != previous.height;
-    ImGui::PushItemWidth(100);
-    preset_combo("Resolution", size_preset_selected, size_presets, size_count);
-    tooltip("Set output video frame size preset.");
-    if (size_preset_selected == 0)
-    {
-      ImGui::SameLine();
-      int dim[2] = { size_presets[0].width, size_presets[0].height };
-      if (ImGui::InputInt2("##dim", dim))
-      {
-        size_presets[0].width = dim[0];
-        size_presets[0].height = dim[1];
-      }
-      tooltip("Set custom output video frame size.");
-    }
-    ImGui::PopItemWidth();
-    const size_preset &chosen = size_presets[size_preset_selected];
-    resolution_changed |= chosen.width != width || chosen.height != height;
-    if (resolution_changed || first_run)
-    {
-      last_resize = output_resize(enc, chosen.width, chosen.height);
-      first_run = false;
-    }
-    if (last_resize == output_resize_too_small)
-      ImGui::TextUnformatted("Invalid output resolution (too small)");
-    else if (last_resize == output_resize_too_big)
-      ImGui::TextUnformatted("Invalid output resolution (too big)");
-  }
-
-  // Antialiasing estimates.
-  {
-    const output_antialiasing aa =
-      output_estimate_antialiasing(ffmpeg_get_width(enc), ffmpeg_get_height(enc), keyframe_width, projection);
-    ImGui::Text("Antialiasing: %.3g texels per pixel", aa.texels_per_pixel);
-    ImGui::Text("Keyframe resolution for AA=1: %dx%d", aa.keyframe_width, aa.keyframe_height);
-    ImGui::Text("Output resolution for AA=1: %dx%d", aa.output_width, aa.output_height);
-  }
-
-  // Frame rate.
-  {
-    ImGui::PushItemWidth(100);
-    const double fps = ffmpeg_get_fps(enc);
-    fps_preset_selected = value_index(fps_presets, fps_count, fps);
-    if (fps_preset_selected == 0)
-      fps_presets[0].value = fps;
-    preset_combo("FPS", fps_preset_selected, fps_presets, fps_count);
-    tooltip("Set output video frame rate preset.");
-    if (fps_preset_selected == 0)
-    {
-      ImGui::SameLine();
-      ImGui::InputDouble("fps", &fps_presets[0].value, 0, 0, "%.8f");
-      tooltip("Set custom output video frame rate.");
-    }
-    ImGui::PopItemWidth();
-    if (fps_presets[fps_preset_selected].value != fps)
-      ffmpeg_set_fps(enc, fps_presets[fps_preset_selected].value);
-  }
-
-  if (advanced)
-  {
-    if (std::string *pass_1 = ffmpeg_get_pass_1(enc))
-      ImGui::InputText("Pass 1", pass_1);
-    tooltip("FFmpeg first pass encoder command line arguments.");
-    if (ffmpeg_get_twopass(enc))
-    {
-      if (std::string *pass_2 = ffmpeg_get_pass_2(enc))
-        ImGui::InputText("Pass 2", pass_2);
-      tooltip("FFmpeg second pass encoder command line arguments.");
-    }
-  }
-  else
-  {
-    ImGui::PushItemWidth(100);
-    int crf = ffmpeg_get_video_crf(enc);
-    if (ImGui::InputInt("Video CRF", &crf, 1, 10))
-      ffmpeg_set_video_crf(enc, crf < 0 ? 0 : crf > 51 ? 51 : crf);
-    tooltip("Set video quality/size:\n0 lossless/incompatible\n1 best/largest\n20 good/large\n51 worst/smallest");
-    ImGui::SameLine();
-    const double kbps = ffmpeg_get_audio_kbps(enc);
-    audio_bitrate_preset_selected = value_index(audio_bitrate_presets, audio_bitrate_count, kbps);
-    if (audio_bitrate_preset_selected == 0)
-      audio_bitrate_presets[0].value = kbps;
-    if (preset_combo("Audio Bitrate", audio_bitrate_preset_selected, audio_bitrate_presets, audio_bitrate_count))
-      ffmpeg_set_audio_kbps(enc, audio_bitrate_presets[audio_bitrate_preset_selected].value);
-    tooltip("Set output video audio bitrate preset.");
-    if (audio_bitrate_preset_selected == 0)
-    {
-      ImGui::SameLine();
-      if (ImGui::InputDouble("kbps", &audio_bitrate_presets[0].value, 0, 0, "%.3f"))
-        ffmpeg_set_audio_kbps(enc, audio_bitrate_presets[0].value);
-      tooltip("Set custom output video audio bitrate.");
-    }
-    ImGui::PopItemWidth();
-  }
-
-  ImGui::TextUnformatted("Encoder log:");
-  ffmpeg_display(enc, true);
-
-  ImGui::End();
-  return record;
-}
-
-void output_display_late(ffmpeg *enc)
-{
-  if (!program_dialog)
-    return;
-  program_dialog->Display();
-  if (program_dialog->HasSelected())
-  {
-    ffmpeg_set_ffmpeg(enc, program_dialog->GetSelected());
-    program_dialog->ClearSelected();
-  }
-  output_dialog->Display();
-  if (output_dialog->HasSelected())
-  {
-    ffmpeg_set_output(enc, output_dialog->GetSelected());
-    output_dialog->ClearSelected();
-  }
 }

@@ -1,5 +1,5 @@
-// The offscreen output image, its asynchronous readback while recording,
-// and the Output window.
+// The offscreen output image and its asynchronous readback while
+// recording. The Output window is the interface's (output_window.h).
 #pragma once
 
 struct ffmpeg;
@@ -18,8 +18,9 @@ int output_get_pipeline();
 
 // One readback step of a recording; 0 on success. Step i starts reading the
 // bound reading framebuffer into buffer i mod 4 (unless draining) and first
-// hands the frame read four steps earlier to the encoder.
-int output_record(ffmpeg *enc, int output_frame_index, bool draining);
+// hands the frame read four steps earlier to the encoder. Fails, with a
+// message, when the buffers do not have the encoder's frame size.
+int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);
 
 enum output_resize_result
 {
@@ -30,16 +31,11 @@ enum output_resize_result
 
 // Sizes the output texture and the readback buffers to width × height and
 // sets the encoder's size; nothing changes when the size is impossible.
-output_resize_result output_resize(ffmpeg *enc, int width, int height);
+output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height);
 
-// Whether the texture and the buffers have the size width x height.
-bool output_buffers_fit(int width, int height);
-
-// Draws the window; true when Record was pressed. Sets emergency_stop when
-// the interface runs below 2 frames per second.
-bool output_display_early(ffmpeg *enc, int keyframe_width, bool can_record, int projection,
-                          bool &emergency_stop);
-void output_display_late(ffmpeg *enc);
+// Whether the texture and the buffers have the size width x height; false
+// before the first resize and for a missing record.
+bool output_buffers_fit(const output *out, int width, int height);
 
 // How finely the keyframes are sampled at an output size, and the sizes
 // that would sample them once per pixel.

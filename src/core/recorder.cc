@@ -17,6 +17,7 @@
 struct recorder
 {
   // The recording
+  output *out = nullptr;              // whose readback ring carries the frames
   ffmpeg *enc = nullptr;              // the encoder of the running recording
   std::filesystem::path soundtrack;   // muxed into every pass; empty for none
   double duration = 0;                // seconds of video
@@ -92,17 +93,18 @@ void end_pass(recorder *rec)
 
 } // namespace
 
-bool recorder_start(recorder *rec, ffmpeg *enc, const std::filesystem::path &soundtrack, double duration,
-                    double now)
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
+                    double duration, double now)
 {
   if (!rec)
     return false;
-  if (rec->status == recorder_running || !enc)
+  if (rec->status == recorder_running || !out || !enc)
   {
     if (rec->status != recorder_running)
       fail(rec, "record error");
     return false;
   }
+  rec->out = out;
   rec->enc = enc;
   rec->soundtrack = soundtrack;
   rec->duration = duration;
@@ -127,7 +129,7 @@ void recorder_step(recorder *rec)
     return;
   }
   const bool draining = rec->frame_index >= rec->frame_count;
-  if (output_record(rec->enc, rec->frame_index, draining) != 0)
+  if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
   {
     ffmpeg_stop(rec->enc);
     // A failed frame ends the recording: no second pass follows it.

@@ -10,6 +10,7 @@
 #include <string>
 
 struct ffmpeg;
+struct output;
 struct recorder;
 
 enum recorder_status
@@ -24,12 +25,13 @@ recorder *recorder_new();
 // Stops a running pass first.
 void recorder_delete(recorder *rec);
 
-// Starts pass 1 through the encoder: frames of duration × the encoder's
-// rate, the soundtrack (empty for none) muxed in. now is seconds on
+// Starts pass 1 through the encoder, the frames read back from the output's
+// ring: frames of duration × the encoder's rate, the soundtrack (empty for
+// none) muxed in. now is seconds on
 // clock_seconds, the start of the elapsed time. False, with the recorder
 // failed and "record error" as its error, when no pass could be started.
-bool recorder_start(recorder *rec, ffmpeg *enc, const std::filesystem::path &soundtrack, double duration,
-                    double now);
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
+                    double duration, double now);
 // One readback step after the frame of recorder_get_time has been drawn into
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and

@@ -1,22 +1,18 @@
-// Sessions: every setting of a working session in one TOML file, the Session
-// window, the version report and the export of the program's own source
-// archive.
+// Sessions: every setting of a working session in one TOML file, the path of
+// the current session file, the version report and the export of the
+// program's own source archive. The Session window is src/ui/session_window.h.
 //
 // [SECTION] Session file: writing
 // [SECTION] Session file: reading
-// [SECTION] Session window
 // [SECTION] Version report
 // [SECTION] Source archive
 
 #include "session.h"
 
-#include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <OpenEXR/openexr_base.h>
 #include <Imath/ImathConfig.h>
 #include <SDL2/SDL_version.h>
 #include <fftw3.h>
-#include <imgui.h>
 #include <sndfile.h>
 #include <toml++/toml.h>
 #include <zlib.h>
@@ -27,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -35,10 +32,8 @@
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
-#include "filebrowser.h"
 #include "input.h"
 #include "resource.h"
-#include "widgets.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -51,39 +46,31 @@ extern "C" const char pelmora_source_archive_end[];
 
 struct session
 {
-  // File dialogs
-  ImGui::FileBrowser load{ ImGuiFileBrowserFlags_CloseOnEsc };
-  ImGui::FileBrowser save{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_EnterNewFilename |
-                           ImGuiFileBrowserFlags_CreateNewDir };
-  ImGui::FileBrowser source{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_SelectDirectory |
-                             ImGuiFileBrowserFlags_CreateNewDir };
-  // The session file last saved or loaded through the window
+  // The session file last saved or loaded through the interface
   fs::path path;
 };
 
-namespace
-{
-
-// The version dialog is open; it survives across frames until "Ok".
-bool version_popup = false;
-
-} // namespace
-
 session *session_new()
 {
-  session *ses = new session;
-  ses->load.SetTitle("Load settings");
-  ses->load.SetTypeFilters({ ".toml" });
-  ses->save.SetTitle("Save settings");
-  ses->save.SetTypeFilters({ ".toml" });
-  ses->source.SetTitle("Export source code");
-  ses->source.SetTypeFilters({ ".7z" });
-  return ses;
+  return new (std::nothrow) session;
 }
 
 void session_delete(session *ses)
 {
   delete ses;
+}
+
+fs::path session_get_path(const session *ses)
+{
+  return ses ? ses->path : fs::path();
+}
+
+bool session_set_path(session *ses, const fs::path &file)
+{
+  if (!ses)
+    return false;
+  ses->path = file;
+  return true;
 }
 
 // [SECTION] Session file: writing
@@ -218,11 +205,6 @@ toml::table timeline_settings(const timeline *tl)
   return t;
 }
 
-std::string text_of(const std::string *s)
-{
-  return s ? text(*s) : std::string();
-}
-
 toml::table output_settings(ffmpeg *enc)
 {
   toml::table t;
@@ -232,8 +214,8 @@ toml::table output_settings(ffmpeg *enc)
   t.insert("fps", double(ffmpeg_get_fps(enc)));
   t.insert("advanced", ffmpeg_get_advanced(enc));
   t.insert("twopass", ffmpeg_get_twopass(enc));
-  t.insert("pass1", text_of(ffmpeg_get_pass_1(enc)));
-  t.insert("pass2", text_of(ffmpeg_get_pass_2(enc)));
+  t.insert("pass1", text(ffmpeg_get_pass_1(enc)));
+  t.insert("pass2", text(ffmpeg_get_pass_2(enc)));
   t.insert("output", text(ffmpeg_get_output(enc)));
   t.insert("overwrite", ffmpeg_get_overwrite(enc));
   t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
@@ -545,80 +527,6 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
   return ok;
 }
 
-// [SECTION] Session window
-
-namespace
-{
-
-} // namespace
-
-void session_display_early(session *ses)
-{
-  ImGui::Begin("Session", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
-  if (ImGui::Button("Save"))
-    ses->save.Open();
-  tooltip("Save session to TOML text file.");
-  ImGui::SameLine();
-  if (ImGui::Button("Load"))
-    ses->load.Open();
-  tooltip("Load session from TOML text file.");
-  ImGui::SameLine();
-  ImGui::TextUnformatted(ses->path.string().c_str());
-
-  if (ImGui::Button("Version"))
-    version_popup = true;
-  tooltip("Display version information.");
-  if (version_popup)
-  {
-    ImGui::OpenPopup("Version");
-    const ImVec2 centre(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
-    ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-  }
-  if (ImGui::BeginPopupModal("Version", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-  {
-    ImGui::TextUnformatted(pelmora_version().c_str());
-    if (ImGui::Button("Ok"))
-    {
-      version_popup = false;
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-  }
-  ImGui::SameLine();
-  if (ImGui::Button("Source"))
-    ses->source.Open();
-  tooltip("Export the source code archive for this version of pelmora.");
-  ImGui::End();
-}
-
-bool session_display_late(session *ses, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
-{
-  ses->save.Display();
-  if (ses->save.HasSelected())
-  {
-    const fs::path file = ses->save.GetSelected();
-    ses->save.ClearSelected();
-    ses->path = session_save(file, au, in, clr, tl, enc) ? file : fs::path();
-  }
-  bool loaded = false;
-  ses->load.Display();
-  if (ses->load.HasSelected())
-  {
-    const fs::path file = ses->load.GetSelected();
-    ses->load.ClearSelected();
-    loaded = session_load(file, au, in, clr, tl, enc);
-    ses->path = loaded ? file : fs::path();
-  }
-  ses->source.Display();
-  if (ses->source.HasSelected())
-  {
-    const fs::path dir = ses->source.GetSelected();
-    ses->source.ClearSelected();
-    pelmora_source(dir / pelmora_source_7z);
-  }
-  return loaded;
-}
-
 // [SECTION] Version report
 
 namespace
@@ -666,7 +574,7 @@ const char *text(const void *s)
 // Twelve lines, one per library, from the libraries actually loaded where
 // they can say. Imath stands where IlmBase stood before OpenEXR 3; the file
 // dialog is our own, and SDL with libsndfile plays the sound.
-std::string pelmora_version()
+std::string pelmora_version(const std::string &glfw_version, const std::string &imgui_version)
 {
   std::string report;
   report += "pelmora version " PELMORA_VERSION_STRING "\n";
@@ -674,9 +582,9 @@ std::string pelmora_version()
   report += std::string("zlib version ") + zlibVersion() + "\n";
   report += "ilmbase version " IMATH_VERSION_STRING "\n";
   report += "openexr version " + openexr_version() + "\n";
-  report += std::string("glfw version ") + glfwGetVersionString() + "\n";
+  report += "glfw version " + glfw_version + "\n";
   report += "epoxy version " PELMORA_EPOXY_VERSION "\n";
-  report += std::string("imgui version ") + ImGui::GetVersion() + " (" PELMORA_IMGUI_REVISION ")\n";
+  report += "imgui version " + imgui_version + "\n";
   report += "filebrowser version " PELMORA_VERSION_STRING "\n";
   report += "tomlplusplus version " + dotted(TOML_LANG_MAJOR, TOML_LANG_MINOR, TOML_LANG_PATCH) + " (v" +
             dotted(TOML_LIB_MAJOR, TOML_LIB_MINOR, TOML_LIB_PATCH) + ")\n";

@@ -1,5 +1,6 @@
-// Sessions: every setting in a TOML file, the Session window, the version
-// report and the program's own source archive.
+// Sessions: every setting in a TOML file, the path of the current session
+// file, the version report and the program's own source archive. The Session
+// window is src/ui/session_window.h.
 #pragma once
 
 #include <filesystem>
@@ -15,14 +16,25 @@ struct session;
 // The name under which -S writes the source archive.
 extern const char pelmora_source_7z[];
 
+// The record of the current session file; null when it cannot be made.
 session *session_new();
 void session_delete(session *ses);
+
+// The session file last saved or loaded successfully through the interface;
+// empty at first and after a failed save or load. A session loaded from the
+// command line does not set it. Always taken (false only without a record);
+// the picture does not depend on it, so changed stays as it is.
+std::filesystem::path session_get_path(const session *ses);
+bool session_set_path(session *ses, const std::filesystem::path &file);
 
 bool session_save(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
 bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
 
-void session_display_early(session *ses);
-bool session_display_late(session *ses, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
-
-std::string pelmora_version();
+// The version report: twelve lines, each ended by a line feed, one per
+// library. The window system's and the interface library's versions come
+// from the interface (src/ui/session_window.h has the whole report), so that
+// the core needs neither.
+std::string pelmora_version(const std::string &glfw_version, const std::string &imgui_version);
+// Writes the source archive to a new file; false, leaving nothing, when the
+// file exists already or cannot be written whole.
 bool pelmora_source(const std::filesystem::path &file);

@@ -1,7 +1,5 @@
 #include "timeline.h"
 
-#include <imgui.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <charconv>
@@ -14,10 +12,7 @@
 
 #include <unistd.h>
 
-#include "audio.h"
-#include "filebrowser.h"
 #include "resource.h"
-#include "widgets.h"
 #include "utility.h"
 
 const char *const interpolation_mode_string[3] = { "Step", "Linear", "Cubic" };
@@ -30,18 +25,6 @@ struct timeline
 
   // Waypoints, sorted by fraction
   std::vector<timestep> steps;
-
-  // Window state
-  timestep cursor = { 0, 0, interpolation_cubic };  // interpolated point at the current time
-  int input_keyframe_count_old = -1;                 // keyframe count seen by the previous frame
-  std::string error_string;                          // last failed import or export, until acknowledged
-
-  // CSV exchange
-  ImGui::FileBrowser export_csv{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_EnterNewFilename |
-                                 ImGuiFileBrowserFlags_CreateNewDir };
-  ImGui::FileBrowser import_csv{ ImGuiFileBrowserFlags_CloseOnEsc };
-  bool export_interpolated = false;
-  bool headerless = false;
 };
 
 namespace
@@ -79,10 +62,6 @@ timeline *timeline_new()
 {
   timeline *tl = new timeline;
   timeline_reset(tl);
-  tl->export_csv.SetTitle("Export timeline");
-  tl->export_csv.SetTypeFilters({ ".csv" });
-  tl->import_csv.SetTitle("Import timeline");
-  tl->import_csv.SetTypeFilters({ ".csv" });
   return tl;
 }
 
@@ -129,6 +108,32 @@ void timeline_remove_timestep(timeline *tl, double fraction)
   tl->steps.erase(std::remove_if(tl->steps.begin(), tl->steps.end(),
                                  [fraction](const timestep &ts) { return ts.fraction == fraction; }),
                   tl->steps.end());
+}
+
+bool timeline_set_phase(timeline *tl, int ix, double phase)
+{
+  if (!tl || ix < 0 || ix >= int(tl->steps.size()))
+    return false;
+  double &stored = tl->steps[ix].phase;
+  // A NaN kept from a session file is no change when it comes again.
+  if (!(stored == phase) && !(std::isnan(stored) && std::isnan(phase)))
+  {
+    stored = phase;
+    changed = true;
+  }
+  return true;
+}
+
+bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode)
+{
+  if (!tl || ix < 0 || ix >= int(tl->steps.size()) || mode < interpolation_step || mode > interpolation_cubic)
+    return false;
+  if (tl->steps[ix].mode != mode)
+  {
+    tl->steps[ix].mode = mode;
+    changed = true;
+  }
+  return true;
 }
 
 bool timeline_clear(timeline *tl)
@@ -532,207 +537,8 @@ bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool h
   return timeline_import_csv(tl, in, headerless, error);
 }
 
-// [SECTION] Timeline window
-
-namespace
+double timeline_keyframe_depth_limit(int keyframe_count, int width, int height)
 {
-
-void speed_lines(const timeline *tl)
-{
-  const double speed = timeline_get_speed(tl);
-  ImGui::Text("Speed: %.3f 2x zooms per second", speed);
-  ImGui::Text("Speed: %.3f 10x zooms per second", speed * std::log10(2.0));
-}
-
-// Changes a waypoint in place; its fraction, and so its place, stays. A
-// twin at the same fraction (files can have them) is left alone.
-void set_waypoint(timeline *tl, int ix, double phase, interpolation_mode mode)
-{
-  tl->steps[ix].phase = phase;
-  tl->steps[ix].mode = mode;
-  changed = true;
-}
-
-// The cursor row (ix < 0) or the row of waypoint ix.
-void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, bool enter_key_pressed,
-         int layers, audio *au)
-{
-  const bool is_cursor = ix < 0;
-  const timestep ts = is_cursor ? tl->cursor : tl->steps[ix];
-  if (is_cursor)
-    ImGui::PushID("cursor");
-  else
-    ImGui::PushID(ix);
-  if (is_cursor)
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
-
-  const double time = tl->duration * ts.fraction;
-  char label[64];
-  std::snprintf(label, sizeof(label), "%9.3fs", time);
-  if (is_cursor)
-  {
-    const float x = ImGui::GetCursorPosX();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
-    ImGui::SameLine(x + 100 + ImGui::GetStyle().ItemSpacing.x);
-  }
-  else
-  {
-    if (ImGui::Button(label, ImVec2(100, 0)) && au)
-      audio_set_time(au, time);
-    ImGui::SameLine();
-  }
-
-  float phase = float(ts.phase);
-  ImGui::SetNextItemWidth(250);
-  const bool new_phase = ImGui::SliderFloat("Z", &phase, -(layers - 1), input_keyframe_count - 1 + (layers - 1), "%.3f");
-  tooltip(is_cursor ? "Show zoom depth (keyframe index) at current time."
-                    : "Set zoom depth (keyframe index) for this waypoint.");
-  if (new_phase && !is_cursor)
-    set_waypoint(tl, ix, phase, ts.mode);
-
-  ImGui::SameLine();
-  int mode = ts.mode;
-  ImGui::SetNextItemWidth(100);
-  const bool new_mode = ImGui::Combo("##Interpolation", &mode, interpolation_mode_string, 3);
-  tooltip(is_cursor ? "Show interpolation type starting at this waypoint."
-                    : "Set interpolation type starting at this waypoint.");
-  if (new_mode && !is_cursor && mode >= 0 && mode < 3)
-    set_waypoint(tl, ix, tl->steps[ix].phase, interpolation_mode(mode));
-
-  if (is_cursor)
-  {
-    ImGui::SameLine();
-    const bool add = ImGui::Button("+");
-    tooltip("Add a new waypoint here.");
-    if (add || enter_key_pressed)
-    {
-      timeline_insert_timestep(tl, tl->cursor);
-      changed = true;
-    }
-  }
-  else if (!is_endpoint)
-  {
-    ImGui::SameLine();
-    const bool remove = ImGui::Button("-");
-    tooltip("Delete this waypoint permanently.  There is no undo.");
-    if (remove)
-    {
-      timeline_remove_timestep(tl, ts.fraction);
-      changed = true;
-    }
-  }
-
-  if (is_cursor)
-    ImGui::PopStyleColor();
-  ImGui::PopID();
-}
-
-} // namespace
-
-void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au)
-{
-  // The end of the zoom follows the number of keyframes whenever another
-  // keyframe directory is loaded by hand; also while the window is folded.
-  if (input_keyframe_count != tl->input_keyframe_count_old)
-  {
-    tl->input_keyframe_count_old = input_keyframe_count;
-    if (!session_loaded && !tl->steps.empty())
-    {
-      const int last = int(tl->steps.size()) - 1;
-      set_waypoint(tl, last, input_keyframe_count, tl->steps[last].mode);
-    }
-  }
-
-  const double fraction = std::min(std::max(tl->time / tl->duration, 0.0), 1.0);
-  // Recomputed every frame: edits, imports and session loads change the
-  // curve under a cursor that stands still.
-  tl->cursor = timeline_interpolate(tl, fraction);
-
-  if (!ImGui::Begin("Timeline", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
-  {
-    ImGui::End();
-    return;
-  }
-  if (ImGui::Button("Import"))
-    tl->import_csv.Open();
-  tooltip("Import timeline from CSV text file.");
-  ImGui::SameLine();
-  if (ImGui::Button("Export"))
-    tl->export_csv.Open();
-  tooltip("Export timeline to CSV text file.");
-  ImGui::SameLine();
-  ImGui::Checkbox("Headerless", &tl->headerless);
-  tooltip("Set this if CSV files do/should not have a header line.");
-  ImGui::SameLine();
-  ImGui::Checkbox("Interpolated", &tl->export_interpolated);
-  tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
-
-  // The list is measured again at every row: the rows' buttons change it.
-  bool cursor_shown = false;
-  for (int i = 0; i < int(tl->steps.size()); ++i)
-  {
-    const bool is_endpoint = i == 0 || i == int(tl->steps.size()) - 1;
-    bool show_speed = false;
-    if (fraction == tl->steps[i].fraction)
-    {
-      // No cursor row for a time that sits on a waypoint.
-      cursor_shown = true;
-      show_speed = true;
-    }
-    if (fraction < tl->steps[i].fraction && !cursor_shown)
-    {
-      row(tl, -1, false, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
-      cursor_shown = true;
-      show_speed = true;
-    }
-    if (show_speed)
-      speed_lines(tl);
-    row(tl, i, is_endpoint, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
-  }
-  ImGui::End();
-}
-
-void timeline_display_late(timeline *tl, double fps)
-{
-  tl->export_csv.Display();
-  if (tl->export_csv.HasSelected())
-  {
-    const std::filesystem::path file = tl->export_csv.GetSelected();
-    tl->export_csv.ClearSelected();
-    std::string error;
-    if (!timeline_export_csv(tl, file, tl->export_interpolated, tl->headerless, fps, error))
-      tl->error_string = error;
-  }
-
-  tl->import_csv.Display();
-  if (tl->import_csv.HasSelected())
-  {
-    const std::filesystem::path file = tl->import_csv.GetSelected();
-    tl->import_csv.ClearSelected();
-    std::string error;
-    if (timeline_import_csv(tl, file, tl->headerless, error))
-      changed = true;
-    else
-      tl->error_string = error;
-  }
-
-  if (!tl->error_string.empty())
-  {
-    ImGui::OpenPopup("Error");
-    const ImGuiIO &io = ImGui::GetIO();
-    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing,
-                            ImVec2(0.5f, 0.5f));
-  }
-  if (ImGui::BeginPopupModal("Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-  {
-    ImGui::TextUnformatted(tl->error_string.c_str());
-    if (ImGui::Button("Ok"))
-    {
-      tl->error_string.clear();
-      ImGui::CloseCurrentPopup();
-    }
-    ImGui::EndPopup();
-  }
+  const double half_diagonal = std::max(1.0, 0.5 * std::hypot(double(width), double(height)));
+  return keyframe_count - std::log2(half_diagonal);
 }

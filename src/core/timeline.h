@@ -1,12 +1,10 @@
-// Timeline: waypoints that map a position in the video to a zoom depth, the
-// Timeline window, CSV exchange and time formatting.
+// Timeline: waypoints that map a position in the video to a zoom depth, CSV
+// exchange and time formatting. The Timeline window is src/ui/timeline_window.h.
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <string>
-
-struct audio;
 
 enum interpolation_mode
 {
@@ -46,6 +44,13 @@ timestep timeline_get_timestep(const timeline *tl, int ix);
 bool timeline_insert_timestep(timeline *tl, const timestep &ts);
 // Deletes every waypoint at exactly this fraction.
 void timeline_remove_timestep(timeline *tl, double fraction);
+// Change the phase or the mode of waypoint ix in place: its fraction, and so
+// its place in the list, stays, and a twin at the same fraction is left alone. False for an index
+// outside 0 ... count - 1 or a mode that is none of the three; changed is
+// raised only when the value differs (a NaN phase does not differ from a
+// NaN).
+bool timeline_set_phase(timeline *tl, int ix, double phase);
+bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode);
 bool timeline_clear(timeline *tl);
 // Two waypoints {0, 0, cubic} and {1, 0, cubic}.
 bool timeline_reset(timeline *tl);
@@ -58,10 +63,6 @@ timestep timeline_interpolate(const timeline *tl, double fraction);
 // the next 10 ms.
 double timeline_get_speed(const timeline *tl);
 
-void timeline_display_early(timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
-void timeline_display_late(timeline *tl, double fps);
-
 // CSV exchange. Text is written with CR LF line ends and "C" numbers.
 // The waypoints, or with interpolated one row per video frame at fps.
 std::string timeline_csv_text(const timeline *tl, bool interpolated, bool headerless, double fps);
@@ -73,6 +74,11 @@ bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, 
 // returns false with "invalid data" or "stof" in error.
 bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error);
 bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error);
+
+// The depth Z past which the centre of a view of width x height pixels runs
+// out of keyframes: a view at depth Z reads keyframes down to about
+// Z + log2(half its diagonal in pixels), and there are keyframe_count of them.
+double timeline_keyframe_depth_limit(int keyframe_count, int width, int height);
 
 // A time split into fields.
 struct time_fields

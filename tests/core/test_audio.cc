@@ -72,6 +72,13 @@ protected:
     EXPECT_EQ(audio_get_type(au), audio_type_silence);
     EXPECT_EQ(audio_get_soundtrack(au), fs::path());
     EXPECT_EQ(audio_get_rt(au), nullptr);
+    EXPECT_FALSE(audio_is_open(au));
+    EXPECT_EQ(audio_get_sample_rate(au), 0);
+    EXPECT_EQ(audio_get_channels(au), 0);
+    EXPECT_EQ(audio_get_free_buffers(au), 0);
+    const audio_errors errors = audio_get_errors(au);
+    EXPECT_EQ(errors.request_overruns + errors.response_overruns + errors.read_underruns, 0u);
+    EXPECT_FALSE(audio_reset_errors(au));
   }
 
   static fs::path dir;
@@ -108,7 +115,12 @@ TEST_F(AudioFiles, NoSource)
   EXPECT_EQ(audio_get_soundtrack(nullptr), fs::path());
   EXPECT_FALSE(audio_set_speed(nullptr, 1));
   EXPECT_FALSE(audio_set_playing(nullptr, true));
-  EXPECT_FALSE(audio_display_late(nullptr));
+  EXPECT_FALSE(audio_is_open(nullptr));
+  EXPECT_EQ(audio_get_sample_rate(nullptr), 0);
+  EXPECT_EQ(audio_get_channels(nullptr), 0);
+  EXPECT_EQ(audio_get_free_buffers(nullptr), 0);
+  EXPECT_EQ(audio_get_errors(nullptr).read_underruns, 0u);
+  EXPECT_FALSE(audio_reset_errors(nullptr));
   audio_delete(nullptr);
 }
 
@@ -129,6 +141,9 @@ TEST_F(AudioFiles, SilenceDurations)
     EXPECT_DOUBLE_EQ(audio_get_duration(au), c.duration);
     EXPECT_EQ(audio_get_type(au), audio_type_silence);
     EXPECT_EQ(audio_get_soundtrack(au), fs::path());
+    EXPECT_TRUE(audio_is_open(au));
+    EXPECT_EQ(audio_get_sample_rate(au), 48000);
+    EXPECT_EQ(audio_get_channels(au), 0);
   }
   // An empty soundtrack path is silence of one frame.
   EXPECT_TRUE(audio_set_soundtrack(au, fs::path()));
@@ -171,6 +186,9 @@ TEST_F(AudioFiles, OpensSoundtracksAtTheirOwnFormat)
     EXPECT_EQ(art->channels, c.channels);
     EXPECT_EQ(art->sample_rate, c.rate);
     EXPECT_EQ(art->buffer_data_size, 4u * 4096 * c.channels);
+    EXPECT_TRUE(audio_is_open(au));
+    EXPECT_EQ(audio_get_sample_rate(au), c.rate);
+    EXPECT_EQ(audio_get_channels(au), c.channels);
   }
 }
 
@@ -266,4 +284,29 @@ TEST_F(AudioFiles, FastPlayingWithSeeksLosesNothing)
   EXPECT_EQ(art->errs_request_overrun.load(), 0u);
   EXPECT_EQ(art->errs_response_overrun.load(), 0u);
   EXPECT_GT(art->free_buffers_count, 0);
+  EXPECT_EQ(audio_get_free_buffers(au), art->free_buffers_count);
+  EXPECT_EQ(audio_get_errors(au).request_overruns, 0u);
+  EXPECT_EQ(audio_get_errors(au).response_overruns, 0u);
+}
+
+TEST_F(AudioFiles, ErrorCountersAreReadAndResetTogether)
+{
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  audio_rt *art = audio_get_rt(au);
+  art->errs_request_overrun = 3;
+  art->errs_response_overrun = 5;
+  art->errs_read_underrun = 4096 * 2 + 7;
+  audio_errors errors = audio_get_errors(au);
+  EXPECT_EQ(errors.request_overruns, 3u);
+  EXPECT_EQ(errors.response_overruns, 5u);
+  EXPECT_EQ(errors.read_underruns, 4096u * 2 + 7);
+  EXPECT_TRUE(audio_reset_errors(au));
+  errors = audio_get_errors(au);
+  EXPECT_EQ(errors.request_overruns, 0u);
+  EXPECT_EQ(errors.response_overruns, 0u);
+  EXPECT_EQ(errors.read_underruns, 0u);
+  // A fresh source starts with none.
+  art->errs_read_underrun = 9;
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  EXPECT_EQ(audio_get_errors(au).read_underruns, 0u);
 }

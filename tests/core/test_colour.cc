@@ -3,9 +3,7 @@
 // Real OpenGL (llvmpipe under Xvfb) on both GLSL version lines.
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
-#include <imgui.h>
 
 #include <unistd.h>
 
@@ -20,7 +18,6 @@
 #include "colour.h"
 #include "gl_context.h"
 #include "gl_draw.h"
-#include "imgui_driver.h"
 #include "resource.h"
 #include "scratch_dir.h"
 
@@ -147,11 +144,12 @@ TEST_P(ColourTest, PresetsBuildCleanlyWithTheLibrary)
     const fs::path path = fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(name) + ".glsl");
     ASSERT_TRUE(fs::exists(path)) << path;
     const std::string text = read_file(path);
-    const GLuint program = colour_build_program(ctx.glsl_version, main_vert, main_frag, &text);
-    EXPECT_NE(program, 0u) << name << "\n" << colour_get_shader_log();
-    EXPECT_EQ(colour_get_shader_log(), "") << name;
+    std::string log = "left from before";
+    const GLuint program = colour_build_program(ctx.glsl_version, main_vert, main_frag, &text, log);
+    EXPECT_NE(program, 0u) << name << "\n" << log;
+    EXPECT_EQ(log, "") << name;
     glDeleteProgram(program);
-    EXPECT_TRUE(colour_set_colour(clr, path)) << name << "\n" << colour_get_shader_log();
+    EXPECT_TRUE(colour_set_colour(clr, path)) << name << "\n" << colour_get_shader_log(clr);
   }
 }
 
@@ -174,8 +172,8 @@ TEST_P(ColourTest, ErrorsNameTheColouringTextsOwnLines)
   for (const auto &c : cases)
   {
     const std::string text = c.text;
-    EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text), 0u);
-    const std::string log = colour_get_shader_log();
+    std::string log;
+    EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text, log), 0u);
     EXPECT_EQ(log.rfind("\nfragment info:\n", 0), 0u) << log;
     const std::regex error(R"((\d+):(\d+)\(\d+\): error)");
     bool names_source_1 = false;
@@ -195,8 +193,9 @@ TEST_P(ColourTest, ErrorsNameTheColouringTextsOwnLines)
 TEST_P(ColourTest, MissingColourFunctionIsALinkError)
 {
   const std::string text = "float unrelated(void) { return 1.0; }\n";
-  EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text), 0u);
-  EXPECT_NE(colour_get_shader_log().find("\nlink info:\n"), std::string::npos) << colour_get_shader_log();
+  std::string log;
+  EXPECT_EQ(colour_build_program(ctx.glsl_version, main_vert, main_frag, &text, log), 0u);
+  EXPECT_NE(log.find("\nlink info:\n"), std::string::npos) << log;
 }
 
 // Bad colouring files are reported in the log and never leave a program
@@ -224,19 +223,19 @@ TEST_P(ColourTest, BadColouringFiles)
   {
     EXPECT_FALSE(colour_set_colour(clr, c.file)) << c.file;
     EXPECT_FALSE(colour_get_compiled(clr));
-    const std::string log = colour_get_shader_log();
+    const std::string log = colour_get_shader_log(clr);
     EXPECT_EQ(log.rfind(c.message, 0), 0u) << c.file << ": " << log;
     EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
   }
 
   write_file(dir / "good.glsl", good_text);
-  ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl")) << colour_get_shader_log();
+  ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl")) << colour_get_shader_log(clr);
   for (const auto &c : cases)
   {
     changed = false;
     EXPECT_TRUE(colour_set_colour(clr, c.file)) << c.file;
     EXPECT_TRUE(changed);
-    const std::string log = colour_get_shader_log();
+    const std::string log = colour_get_shader_log(clr);
     EXPECT_EQ(log.rfind(c.message, 0), 0u) << c.file << ": " << log;
     const std::string warning = "WARNING: using previously compiled shader\n";
     ASSERT_GE(log.size(), warning.size());
@@ -265,7 +264,7 @@ TEST_P(ColourTest, PaletteFilesAndTheirTextures)
   for (const auto &c : cases)
   {
     write_file(dir / c.name, std::string("Smooth: 1\r\nGLSL: ") + c.glsl + "\r\n");
-    ASSERT_TRUE(colour_set_colour(clr, dir / c.name)) << c.name << "\n" << colour_get_shader_log();
+    ASSERT_TRUE(colour_set_colour(clr, dir / c.name)) << c.name << "\n" << colour_get_shader_log(clr);
     out.draw(clr);
     EXPECT_NEAR(out.centre()[0], c.red, 1) << c.name;
     EXPECT_EQ(out.centre()[1], 0) << c.name;
@@ -275,7 +274,7 @@ TEST_P(ColourTest, PaletteFilesAndTheirTextures)
   // still on its unit
   write_file(dir / "after.glsl",
              "vec3 colour(void) { return texelFetch(QWP_Palette, 0, 0).rgb + vec3(IterationsBias, 0.25, 0.0); }\n");
-  ASSERT_TRUE(colour_set_colour(clr, dir / "after.glsl")) << colour_get_shader_log();
+  ASSERT_TRUE(colour_set_colour(clr, dir / "after.glsl")) << colour_get_shader_log(clr);
   out.draw(clr);
   EXPECT_EQ(out.centre()[0], 0);
   EXPECT_NEAR(out.centre()[1], 137, 1);
@@ -283,7 +282,7 @@ TEST_P(ColourTest, PaletteFilesAndTheirTextures)
   // a palette file without colouring text: a link error like any other
   write_file(dir / "colours-only.qwp", "Colors: 0,0,255\r\n");
   EXPECT_TRUE(colour_set_colour(clr, dir / "colours-only.qwp"));
-  const std::string log = colour_get_shader_log();
+  const std::string log = colour_get_shader_log(clr);
   EXPECT_NE(log.find("\nlink info:\n"), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: using previously compiled shader\n"), std::string::npos) << log;
 }
@@ -293,7 +292,7 @@ TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
 {
   write_file(dir / "warn.glsl", "float unset;\nvec3 colour(void)\n{\n  return vec3(unset);\n}\n");
   EXPECT_TRUE(colour_set_colour(clr, dir / "warn.glsl"));
-  const std::string log = colour_get_shader_log();
+  const std::string log = colour_get_shader_log(clr);
   EXPECT_NE(log.find("\nfragment info:\n"), std::string::npos) << log;
   EXPECT_NE(log.find(":4(14): warning"), std::string::npos) << log;
 }
@@ -307,7 +306,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   const fs::path file = dir / "live.glsl";
   write_file(file, good_text);
   touch(file, -100);
-  ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log();
+  ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log(clr);
   ASSERT_TRUE(colour_set_watch(clr, true));
   out.draw(clr);
   const auto good_pixel = out.centre();
@@ -325,7 +324,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   next_poll();
   colour_compile_shader(clr, false, now);
   EXPECT_TRUE(colour_get_compiled(clr));
-  std::string log = colour_get_shader_log();
+  std::string log = colour_get_shader_log(clr);
   EXPECT_NE(log.find("1:3("), std::string::npos) << log;
   EXPECT_NE(log.find("WARNING: using previously compiled shader\n"), std::string::npos) << log;
   out.draw(clr);
@@ -346,11 +345,11 @@ TEST_P(ColourTest, WatchedFileHotReload)
   EXPECT_NEAR(out.centre()[0], 255, 1) << "the red save was built";
 
   // Deleted while an editor saves: nothing is reported.
-  const std::string log_before = colour_get_shader_log();
+  const std::string log_before = colour_get_shader_log(clr);
   fs::remove(file);
   next_poll();
   colour_compile_shader(clr, false, now);
-  EXPECT_EQ(colour_get_shader_log(), log_before);
+  EXPECT_EQ(colour_get_shader_log(clr), log_before);
   EXPECT_TRUE(colour_get_compiled(clr));
 
   // Restored from an older copy: not rebuilt.
@@ -368,7 +367,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   next_poll();
   colour_compile_shader(clr, false, now);
   EXPECT_TRUE(changed);
-  EXPECT_EQ(colour_get_shader_log(), "");
+  EXPECT_EQ(colour_get_shader_log(clr), "");
   out.draw(clr);
   EXPECT_EQ(out.centre(), good_pixel);
 
@@ -382,6 +381,68 @@ TEST_P(ColourTest, WatchedFileHotReload)
   EXPECT_FALSE(changed);
 }
 
+// A file picked in the window is only noted: it is built by the reload that
+// follows, and the watch does not build it a second time. A pick that
+// cannot be read keeps the path and says why.
+TEST_P(ColourTest, PickedFileIsNotedAndBuiltByTheReload)
+{
+  const fs::path file = dir / "picked.glsl";
+  write_file(file, good_text);
+  touch(file, -100);
+  ASSERT_TRUE(colour_set_watch(clr, true));
+
+  changed = false;
+  EXPECT_TRUE(colour_pick_file(clr, file, now));
+  EXPECT_EQ(colour_get_colour(clr), file);
+  EXPECT_FALSE(colour_get_compiled(clr)) << "a pick alone builds nothing";
+  EXPECT_FALSE(changed);
+  colour_compile_shader(clr, true, now);
+  EXPECT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+  EXPECT_TRUE(changed);
+  next_poll();
+  changed = false;
+  colour_compile_shader(clr, false, now);
+  EXPECT_FALSE(changed) << "the pick noted the file's time";
+
+  const struct
+  {
+    fs::path path;
+    const char *log_start; // nullptr: the log is left as it was
+  } cases[] = {
+    { dir / "missing.glsl", "ERROR: " },
+    { "", nullptr },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string log_before = colour_get_shader_log(clr);
+    EXPECT_FALSE(colour_pick_file(clr, c.path, now)) << c.path;
+    EXPECT_EQ(colour_get_colour(clr), c.path) << "the pick stays chosen";
+    EXPECT_TRUE(colour_get_compiled(clr)) << "the earlier program stays";
+    const std::string log = colour_get_shader_log(clr);
+    if (c.log_start)
+    {
+      EXPECT_EQ(log.rfind(c.log_start, 0), 0u) << log;
+      EXPECT_GT(log.size(), std::string(c.log_start).size() + 1) << "the reason follows: " << log;
+      EXPECT_EQ(log.back(), '\n');
+    }
+    else
+      EXPECT_EQ(log, log_before);
+  }
+}
+
+// Each record keeps the messages of its own builds.
+TEST_P(ColourTest, EachRecordKeepsItsOwnLog)
+{
+  write_file(dir / "broken.glsl", broken_text);
+  colour *other = colour_new(ctx.glsl_version);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(colour_set_colour(clr, dir / "broken.glsl"));
+  EXPECT_NE(colour_get_shader_log(clr).find("\nfragment info:\n"), std::string::npos);
+  EXPECT_EQ(colour_get_shader_log(other), "No shader selected");
+  colour_delete(other);
+  EXPECT_EQ(colour_get_shader_log(nullptr), "");
+}
+
 // Each setter stores its value clamped and raises the redraw flag only on a
 // real change.
 TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
@@ -391,7 +452,7 @@ TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
   EXPECT_EQ(colour_get_projection(clr), projection_rectangular2d);
   EXPECT_FALSE(colour_get_watch(clr));
   EXPECT_FALSE(colour_get_compiled(clr));
-  EXPECT_EQ(colour_get_shader_log(), "No shader selected");
+  EXPECT_EQ(colour_get_shader_log(clr), "No shader selected");
 
   const struct
   {
@@ -472,7 +533,7 @@ TEST_P(ColourTest, DrawSendsOffsetPhasesAndRotation)
   write_file(dir / "a.glsl",
              "vec3 colour(void) { return getRGB() + vec3(float(offset) + phases.x + phases.y + rotation.x +"
              " angle + float(ImageSize.x) + Internal_ZoomLog2 + NUMBER_OF_LAYERS) * Internal_Zero; }\n");
-  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl")) << colour_get_shader_log();
+  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl")) << colour_get_shader_log(clr);
   const struct
   {
     double phase_start, phase_end;
@@ -655,75 +716,6 @@ TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
   EXPECT_EQ(rebuilt[2], 0);
   glDeleteFramebuffers(1, &window_fbo);
   glDeleteTextures(1, &window_texture);
-}
-
-// The window draws in a real interface frame, before and after a file is
-// chosen, and a pick without a file is reported.
-TEST_P(ColourTest, WindowDrawsAndReportsNoPick)
-{
-  imgui_headless_create(ImVec2(800, 600));
-  write_file(dir / "a.glsl", good_text);
-  for (int frame = 0; frame < 3; ++frame)
-  {
-    if (frame == 1)
-      colour_set_colour(clr, dir / "a.glsl");
-    if (frame == 2)
-      colour_set_projection(clr, 1);
-    ImGui::NewFrame();
-    changed = false;
-    colour_display_early(clr);
-    EXPECT_FALSE(colour_display_late(clr));
-    EXPECT_FALSE(changed) << "drawing the window alone changes nothing";
-    ImGui::Render();
-  }
-  imgui_headless_destroy();
-}
-
-// Typing into the window: values out of range are clamped after the edit.
-TEST_P(ColourTest, WindowClampsTypedValues)
-{
-  imgui_headless_create(ImVec2(800, 600));
-  ImGuiIO &io = ImGui::GetIO();
-  enum { none, tab, enter };
-  io.KeyMap[ImGuiKey_Tab] = tab;
-  io.KeyMap[ImGuiKey_Enter] = enter;
-  // One interface frame with a key held and characters typed.
-  auto frame = [&](int key, const char *text)
-  {
-    io.KeysDown[tab] = key == tab;
-    io.KeysDown[enter] = key == enter;
-    for (const char *c = text; *c; ++c)
-      io.AddInputCharacter(*c);
-    ImGui::NewFrame();
-    ImGui::SetNextWindowFocus();
-    colour_display_early(clr);
-    colour_display_late(clr);
-    ImGui::Render();
-  };
-  frame(none, "");
-  frame(none, "");
-  // Tab into "Samples per pixel" (its text is selected), type 7, then tab
-  // on to the shutter field.
-  frame(tab, "");
-  frame(none, "");
-  changed = false;
-  frame(none, "7");
-  frame(tab, "");
-  frame(none, "");
-  EXPECT_EQ(colour_get_samples(clr), 7);
-  EXPECT_TRUE(changed);
-  frame(none, "150");
-  frame(enter, "");
-  frame(none, "");
-  EXPECT_DOUBLE_EQ(colour_get_shutter(clr), 1.0);
-  // Back to the first field, type 0.
-  frame(tab, "");
-  frame(none, "");
-  frame(none, "0");
-  frame(enter, "");
-  frame(none, "");
-  EXPECT_EQ(colour_get_samples(clr), 1);
-  imgui_headless_destroy();
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourTest, ::testing::Values(false, true), version_name);

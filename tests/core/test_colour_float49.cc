@@ -4,7 +4,6 @@
 // fused multiply-add, 3.30 by splitting.
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,7 +199,6 @@ protected:
   void SetUp() override
   {
     changed = false;
-    glfwSetErrorCallback([](int code, const char *text) { std::fprintf(stderr, "glfw %d: %s\n", code, text); });
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
   }
   void TearDown() override { gl_context_destroy(ctx); }
@@ -210,8 +208,9 @@ protected:
   {
     const std::string vertex = "\nvoid main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0, 0.0, 1.0); }\n";
     const std::string fragment = "\n" + test_fragment(expr);
-    const GLuint program = colour_build_program(ctx.glsl_version, vertex, fragment);
-    EXPECT_NE(program, 0u) << colour_get_shader_log();
+    std::string log;
+    const GLuint program = colour_build_program(ctx.glsl_version, vertex, fragment, nullptr, log);
+    EXPECT_NE(program, 0u) << log;
     if (!program)
       return {};
     const int n = int(inputs.size());

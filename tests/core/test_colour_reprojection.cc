@@ -6,7 +6,6 @@
 // are allowed a small margin for the GPU's float arithmetic.
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -257,7 +256,7 @@ protected:
   {
     const fs::path file = dir / (std::string(GetParam() ? "330" : "400") + ".glsl");
     std::ofstream(file) << text;
-    ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log();
+    ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log(clr);
   }
 
   // Draws the view; returns the linear RGBA of every pixel.

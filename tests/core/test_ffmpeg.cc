@@ -339,14 +339,15 @@ TEST(FfmpegSettings, SettersAndChanged)
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
   EXPECT_FALSE(ffmpeg_set_format(enc, ffmpeg_format(1)));
   EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
-  EXPECT_EQ(*ffmpeg_get_pass_1(enc), "-i -");
-  *ffmpeg_get_pass_2(enc) = "edited in place";
-  EXPECT_EQ(*ffmpeg_get_pass_2(enc), "edited in place");
+  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
+  EXPECT_TRUE(ffmpeg_set_pass_2(enc, "-i - out.mkv"));
+  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - out.mkv");
+  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
   ffmpeg_delete(enc);
 
   // A missing record: nothing values, refusals.
   EXPECT_EQ(ffmpeg_get_width(nullptr), 0);
-  EXPECT_EQ(ffmpeg_get_pass_1(nullptr), nullptr);
+  EXPECT_EQ(ffmpeg_get_pass_1(nullptr), "");
   EXPECT_FALSE(ffmpeg_set_width(nullptr, 10));
   EXPECT_FALSE(ffmpeg_ready(nullptr));
   EXPECT_EQ(ffmpeg_stop(nullptr), 1);
@@ -379,6 +380,43 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
   }
   EXPECT_FALSE(fs::exists(ffmpeg_image_filename(dir / "zoom.ppm", 4)));
   ffmpeg_delete(enc);
+}
+
+// The log in the parts a display shows, and the mark that asks it to scroll:
+// set when a pass empties the log or a line is added, not for a change of
+// the unfinished line, and cleared by taking it.
+TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
+{
+  std::ofstream(dir / "seq00000000.ppm") << "keep me";
+  const std::string frame = frame_bytes(8, 8, 0);
+  const std::string first = ffmpeg_image_filename(dir / "seq.ppm", 0).string();
+  const std::string second = ffmpeg_image_filename(dir / "seq.ppm", 1).string();
+  ffmpeg *enc = ffmpeg_new();
+  ffmpeg_set_width(enc, 8);
+  ffmpeg_set_height(enc, 8);
+  ffmpeg_set_output(enc, dir / "seq.ppm");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
+  EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "taking clears the mark";
+
+  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
+  ffmpeg_log_parts parts = ffmpeg_get_log_parts(enc);
+  EXPECT_EQ(parts.lines, "FRAME: " + first + " ...\nERROR: file exists: " + first + "\n");
+  EXPECT_EQ(parts.unfinished[0], "");
+  EXPECT_EQ(parts.unfinished[1], "");
+  EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "a line was added";
+
+  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+  parts = ffmpeg_get_log_parts(enc);
+  EXPECT_EQ(parts.unfinished[0], "FRAME: " + second + " ... OK");
+  EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "only the unfinished line changed";
+  EXPECT_EQ(ffmpeg_get_log(enc), parts.lines + parts.unfinished[0] + parts.unfinished[1]);
+  ffmpeg_stop(enc);
+  ffmpeg_delete(enc);
+
+  parts = ffmpeg_get_log_parts(nullptr);
+  EXPECT_EQ(parts.lines + parts.unfinished[0] + parts.unfinished[1], "");
+  EXPECT_FALSE(ffmpeg_take_log_scroll(nullptr));
 }
 
 TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)

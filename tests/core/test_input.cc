@@ -5,28 +5,21 @@
 #include "input.h"
 
 #include "gl_context.h"
-#include "imgui_driver.h"
+#include "keyframe_strips.h"
 #include "resource.h"
-#include "widgets.h"
 #include "run.h"
 #include "scratch_dir.h"
 
 #include <epoxy/gl.h>
-#include <GLFW/glfw3.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_internal.h>
 
 #include <climits>
-#include <cstring>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -36,123 +29,8 @@ namespace
 {
 
 //-----------------------------------------------------------------------------
-// Fixtures: tiny strips with a known pattern
+// Fixtures: tiny strips with a known pattern (support/keyframe_strips.h)
 //-----------------------------------------------------------------------------
-
-struct channel_spec
-{
-  std::string name;
-  Imf::PixelType type;
-  int x_sampling = 1, y_sampling = 1;
-};
-
-struct strip_spec
-{
-  int width = 7, height = 3;
-  int min_x = 0, min_y = 0;
-  std::vector<channel_spec> channels;
-  bool tiled = false;
-};
-
-const std::vector<channel_spec> all_channels = {
-  {"R", Imf::HALF}, {"G", Imf::HALF}, {"B", Imf::HALF}, {"N", Imf::UINT},
-  {"NF", Imf::FLOAT}, {"T", Imf::FLOAT}, {"DEX", Imf::FLOAT}, {"DEY", Imf::FLOAT}};
-
-// The pattern: every channel, pixel and file tag gives a distinct value,
-// exact in every pixel type (HALF holds whole numbers up to 2048).
-uint32_t uint_value(int tag, int channel, int row, int column) { return uint32_t(tag * 10000 + channel * 1000 + row * 100 + column); }
-float float_value(int tag, int channel, int row, int column) { return float(uint_value(tag, channel, row, column)) + 0.25f; }
-float half_value(int tag, int channel, int row, int column) { return float((tag % 8) * 256 + channel * 64 + row * 8 + column % 8); }
-
-// Channel number: the position in the known table, so the pattern says which
-// plane a value came from.
-int channel_number(const std::string &name)
-{
-  for (int i = 0; i < 8; ++i)
-    if (name == input_known_channels[i])
-      return i;
-  return 8 + int(name[0]) % 8;
-}
-
-void write_strip(const fs::path &path, const strip_spec &s, int tag)
-{
-  Imath::Box2i window(Imath::V2i(s.min_x, s.min_y), Imath::V2i(s.min_x + s.width - 1, s.min_y + s.height - 1));
-  Imf::Header header(window, window);
-  std::vector<std::vector<char>> planes;
-  Imf::FrameBuffer frame;
-  for (const channel_spec &c : s.channels)
-  {
-    header.channels().insert(c.name, Imf::Channel(c.type, c.x_sampling, c.y_sampling));
-    const int w = s.width / c.x_sampling, h = s.height / c.y_sampling;
-    const size_t element = c.type == Imf::HALF ? 2 : 4;
-    planes.emplace_back(size_t(w) * h * element);
-    char *data = planes.back().data();
-    const int n = channel_number(c.name);
-    for (int row = 0; row < h; ++row)
-      for (int column = 0; column < w; ++column)
-      {
-        char *at = data + (size_t(row) * w + column) * element;
-        if (c.type == Imf::UINT)
-        {
-          const uint32_t v = uint_value(tag, n, row, column);
-          std::memcpy(at, &v, 4);
-        }
-        else if (c.type == Imf::FLOAT)
-        {
-          const float v = float_value(tag, n, row, column);
-          std::memcpy(at, &v, 4);
-        }
-        else
-        {
-          const half v(half_value(tag, n, row, column));
-          std::memcpy(at, &v, 2);
-        }
-      }
-    // Base moved back so that data-window coordinates address the plane.
-    const ptrdiff_t origin = ptrdiff_t(s.min_x / c.x_sampling) + ptrdiff_t(s.min_y / c.y_sampling) * w;
-    frame.insert(c.name, Imf::Slice(c.type, data - origin * ptrdiff_t(element), element, element * w,
-                                    c.x_sampling, c.y_sampling));
-  }
-  if (s.tiled)
-  {
-    header.setTileDescription(Imf::TileDescription(4, 2, Imf::ONE_LEVEL));
-    Imf::TiledOutputFile file(path.string().c_str(), header);
-    file.setFrameBuffer(frame);
-    file.writeTiles(0, file.numXTiles() - 1, 0, file.numYTiles() - 1);
-  }
-  else
-  {
-    Imf::OutputFile file(path.string().c_str(), header);
-    file.setFrameBuffer(frame);
-    file.writePixels(s.height);
-  }
-}
-
-fs::path fresh_directory(const std::string &name)
-{
-  const fs::path dir = scratch_dir_of_process() / ("pelmora_input_" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-// A directory of `count` strips named 000.exr ... whose file number is their tag.
-fs::path strip_directory(const std::string &name, int count, const strip_spec &s = {7, 3, 0, 0, all_channels})
-{
-  const fs::path dir = fresh_directory(name);
-  for (int i = 0; i < count; ++i)
-  {
-    char file[16];
-    std::snprintf(file, sizeof file, "%03d.exr", i);
-    write_strip(dir / file, s, i);
-  }
-  return dir;
-}
-
-void truncate_file(const fs::path &path)
-{
-  fs::resize_file(path, fs::file_size(path) * 2 / 3);
-}
 
 struct captured
 {
@@ -276,7 +154,7 @@ TEST(InputRead, PlanarLayoutWithDataWindowOffsetScanLineAndTiled)
 {
   for (const bool tiled : {false, true})
   {
-    const fs::path dir = fresh_directory(tiled ? "layout_tiled" : "layout");
+    const fs::path dir = strip_scratch_directory(tiled ? "layout_tiled" : "layout");
     std::vector<channel_spec> channels = all_channels;
     channels.push_back({"A", Imf::FLOAT});
     const strip_spec s{5, 3, -8, 5, channels, tiled};
@@ -316,7 +194,7 @@ TEST(InputRead, PlanarLayoutWithDataWindowOffsetScanLineAndTiled)
 
 TEST(InputRead, NoWantedChannelReadsTheHeaderOnly)
 {
-  const fs::path dir = fresh_directory("header_only");
+  const fs::path dir = strip_scratch_directory("header_only");
   write_strip(dir / "a.exr", {9, 2, 0, 0, {{"N", Imf::UINT}, {"NF", Imf::FLOAT}}}, 0);
   for (const strings &want : {strings{}, strings{"R", "DEX"}})
   {
@@ -332,7 +210,7 @@ TEST(InputRead, NoWantedChannelReadsTheHeaderOnly)
 
 TEST(InputRead, ReusedFrameKeepsItsArraysAndLoadedSets)
 {
-  const fs::path dir = fresh_directory("reuse");
+  const fs::path dir = strip_scratch_directory("reuse");
   write_strip(dir / "a.exr", {7, 3, 0, 0, all_channels}, 1);
   write_strip(dir / "b.exr", {7, 3, 2, 2, all_channels}, 2); // another offset, same size
   std::unique_ptr<Frame> f = read_frame(nullptr, dir / "a.exr", {"N", "T"});
@@ -368,7 +246,7 @@ TEST(InputRead, IncompatibleKeyframes)
     {"a missing channel", {7, 3, 0, 0, without_dey}},
     {"R as FLOAT", {7, 3, 0, 0, float_r}},
   };
-  const fs::path dir = fresh_directory("incompatible");
+  const fs::path dir = strip_scratch_directory("incompatible");
   write_strip(dir / "first.exr", {7, 3, 0, 0, all_channels}, 0);
   for (const auto &c : cases)
   {
@@ -390,7 +268,7 @@ TEST(InputRead, IncompatibleKeyframes)
 
 TEST(InputRead, FloatRIsListedAndReadAsFloat)
 {
-  const fs::path dir = fresh_directory("float_r");
+  const fs::path dir = strip_scratch_directory("float_r");
   write_strip(dir / "a.exr", {7, 3, 0, 0, {{"R", Imf::FLOAT}, {"N", Imf::UINT}}}, 0);
   std::unique_ptr<Frame> f = read_frame(nullptr, dir / "a.exr", all_names);
   ASSERT_TRUE(f);
@@ -402,7 +280,7 @@ TEST(InputRead, FloatRIsListedAndReadAsFloat)
 
 TEST(InputRead, FailedReadsSayWhyOnOneLineAndReturnNothing)
 {
-  const fs::path dir = fresh_directory("failures");
+  const fs::path dir = strip_scratch_directory("failures");
   // Sampled channels: the first offending channel in name order speaks.
   write_strip(dir / "xs.exr", {8, 4, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT, 2, 1}}}, 0);
   write_strip(dir / "ys.exr", {8, 4, 0, 0, {{"B", Imf::HALF, 1, 2}, {"DEX", Imf::FLOAT, 2, 1}}}, 0);
@@ -445,7 +323,7 @@ TEST(InputRead, FailedReadsSayWhyOnOneLineAndReturnNothing)
 
 TEST(InputRead, CorruptedStripsFailWithOneLineEachAndNeverCrash)
 {
-  const fs::path dir = fresh_directory("corrupt");
+  const fs::path dir = strip_scratch_directory("corrupt");
   write_strip(dir / "good.exr", {16, 3, 0, 0, all_channels}, 1);
   std::string good;
   {
@@ -481,7 +359,7 @@ TEST(InputRead, UnknownChannelTypeIsRefused)
 {
   // OpenEXR writes only the three types; patch the stored type of the one
   // channel (an int after the name "N" and its NUL) to 7.
-  const fs::path dir = fresh_directory("unknown_type");
+  const fs::path dir = strip_scratch_directory("unknown_type");
   write_strip(dir / "a.exr", {7, 3, 0, 0, {{"N", Imf::UINT}}}, 0);
   std::string bytes;
   {
@@ -523,23 +401,6 @@ protected:
 };
 gl_context InputGL::ctx;
 bool InputGL::have_context = false;
-
-struct texture_size
-{
-  int width, height, layers;
-  bool operator==(const texture_size &o) const { return width == o.width && height == o.height && layers == o.layers; }
-};
-
-texture_size size_on(TEXTURE_UNIT unit)
-{
-  glActiveTexture(GL_TEXTURE0 + unit);
-  texture_size s{};
-  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH, &s.width);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_HEIGHT, &s.height);
-  glGetTexLevelParameteriv(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH, &s.layers);
-  glActiveTexture(GL_TEXTURE0);
-  return s;
-}
 
 // Every layer of the array on a unit, as 32-bit words (uint or float) or
 // halves converted to float.
@@ -779,7 +640,7 @@ TEST_F(InputGL, ReadAheadIsUsedWhenItMatchesAndDroppedOtherwise)
 
 TEST_F(InputGL, ScanningFiltersAndOrdersBytewise)
 {
-  const fs::path dir = fresh_directory("scan");
+  const fs::path dir = strip_scratch_directory("scan");
   const strip_spec s{2, 1, 0, 0, {{"N", Imf::UINT}}};
   for (const char *name : {"9.exr", "10.exr", "1.exr", "2.exr", "a.EXR", "b.exr.txt", "c.exrx"})
     write_strip(dir / name, s, 0);
@@ -974,6 +835,68 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_EQ(input_get_phase(in.get()), 2);
 }
 
+TEST_F(InputGL, SettersWithoutReloadTakeEffectAtTheNextReload)
+{
+  const fs::path dir = strip_directory("no_reload", 20, {2, 1, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT}}});
+  input_ptr in(input_new());
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  const long reads = input_get_reads(in.get());
+
+  // Each stores its value and raises `changed` only on a real change.
+  struct { const char *what; std::function<bool()> set; std::function<bool()> stored; } cases[] = {
+    { "channels", [&] { return input_set_wanted_channels_no_reload(in.get(), {"T"}); },
+      [&] { return input_get_wanted_channels(in.get()) == strings{"T"}; } },
+    { "override", [&] { return input_set_vram_override_no_reload(in.get(), true); },
+      [&] { return input_get_vram_override(in.get()); } },
+    { "reverse", [&] { return input_set_reverse_no_reload(in.get(), false); },
+      [&] { return !input_get_reverse(in.get()); } },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    changed = false;
+    EXPECT_TRUE(c.set());
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(c.stored());
+    changed = false;
+    EXPECT_TRUE(c.set());
+    EXPECT_FALSE(changed);
+  }
+  // Nothing was read, and the textures still hold the old load.
+  EXPECT_EQ(input_get_reads(in.get()), reads);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{2, 1, 16}));
+  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(0, 16, 20, true));
+
+  // One reload takes all three.
+  input_reload(in.get());
+  EXPECT_EQ(input_get_reads(in.get()), reads + 16);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
+  EXPECT_EQ(size_on(TEXTURE_T), (texture_size{2, 1, 16}));
+  EXPECT_EQ(input_get_file_channels(in.get()), (strings{"N", "T"})); // what the file holds, loaded or not
+
+  EXPECT_FALSE(input_set_wanted_channels_no_reload(nullptr, {}));
+  EXPECT_FALSE(input_set_vram_override_no_reload(nullptr, true));
+  EXPECT_FALSE(input_set_reverse_no_reload(nullptr, true));
+}
+
+TEST_F(InputGL, FileChannelsAreThoseOfTheStagingFrame)
+{
+  input_ptr in(input_new());
+  EXPECT_EQ(input_get_file_channels(in.get()), std::nullopt);
+  EXPECT_EQ(input_get_file_channels(nullptr), std::nullopt);
+  // Every pixel type, unknown names included; the wanted set plays no part.
+  const fs::path dir = strip_directory("file_channels", 2, {7, 3, 0, 0, {{"NF", Imf::FLOAT}, {"N", Imf::UINT}, {"A", Imf::HALF}}});
+  input_set_wanted_channels(in.get(), {"R"});
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(input_get_file_channels(in.get()), (strings{"A", "N", "NF"}));
+  // No staging Frame after a failed read.
+  truncate_file(dir / "001.exr");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in.get(), dir));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(input_get_file_channels(in.get()), std::nullopt);
+}
+
 TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
 {
   const fs::path dir = scratch_dir_of_process() / "pelmora_input_generated";
@@ -1018,180 +941,4 @@ TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
   testing::internal::CaptureStderr();
   EXPECT_EQ(input_set_phase(in.get(), 1.0, 0), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("00005.exr"), std::string::npos);
-}
-
-//-----------------------------------------------------------------------------
-// Input window
-//-----------------------------------------------------------------------------
-
-namespace
-{
-
-// The window's two halves in real interface frames (no renderer); widgets
-// are found by moving the mouse over the window and noting what it hovers.
-class InputWindow : public InputGL
-{
-protected:
-  input *in = nullptr;
-
-  void SetUp() override
-  {
-    InputGL::SetUp();
-    imgui_headless_create(ImVec2(1024, 576));
-    in = input_new();
-  }
-  void TearDown() override
-  {
-    input_delete(in);
-    imgui_headless_destroy();
-  }
-
-  void frame()
-  {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(800, 200), ImGuiCond_FirstUseEver);
-    input_display_early(in);
-    input_display_late(in);
-    ImGui::Render();
-  }
-
-  struct widget
-  {
-    std::string label; // a known label, or "?"
-    ImVec2 at;         // a point inside it
-  };
-
-  // Every hoverable widget of the window in reading order.
-  std::vector<widget> widgets()
-  {
-    frame();
-    const ImGuiWindow *window = ImGui::FindWindowByName("Input");
-    std::map<ImGuiID, std::string> names;
-    for (const char *label : {"Input", "Override", "Reverse", "Flip", "Invert"})
-      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
-    for (const char *label : input_known_channels)
-      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
-    std::vector<widget> found;
-    std::set<ImGuiID> seen;
-    const ImVec2 start = window->DC.CursorStartPos;
-    ImGuiIO &io = ImGui::GetIO();
-    for (float y = start.y; y < window->Pos.y + window->Size.y; y += 3)
-      for (float x = start.x; x < window->Pos.x + window->Size.x - 10; x += 4)
-      {
-        io.MousePos = ImVec2(x, y);
-        frame();
-        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
-        if (id && seen.insert(id).second)
-          found.push_back({names.count(id) ? names[id] : "?", ImVec2(x + 2, y + 1)});
-      }
-    io.MousePos = ImVec2(-100, -100);
-    frame();
-    // The unnamed widgets on the row of Invert are the layer count's field
-    // and its two buttons; others (scrollbars, the resize grip) are not ours.
-    float row = -1;
-    for (const widget &w : found)
-      if (w.label == "Invert")
-        row = w.at.y;
-    std::vector<widget> ours;
-    for (widget w : found)
-    {
-      if (w.label == "?")
-      {
-        if (std::abs(w.at.y - row) > ImGui::GetFrameHeight())
-          continue;
-        w.label = "Layers";
-      }
-      ours.push_back(w);
-    }
-    return ours;
-  }
-
-  static std::vector<std::string> labels(const std::vector<widget> &ws)
-  {
-    std::vector<std::string> result;
-    for (const widget &w : ws)
-      result.push_back(w.label);
-    return result;
-  }
-
-  void click(ImVec2 at)
-  {
-    imgui_click(at, [this] { frame(); });
-  }
-
-  // Whether the window drew anything in the colour of a missing setting.
-  bool shows_red()
-  {
-    frame();
-    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
-    const ImDrawList *list = ImGui::FindWindowByName("Input")->DrawList;
-    for (const ImDrawVert &v : list->VtxBuffer)
-      if (v.col == red)
-        return true;
-    return false;
-  }
-
-  static ImVec2 find(const std::vector<widget> &ws, const std::string &label)
-  {
-    for (const widget &w : ws)
-      if (w.label == label)
-        return w.at;
-    ADD_FAILURE() << "no widget " << label;
-    return ImVec2(-100, -100);
-  }
-};
-
-} // namespace
-
-TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
-{
-  // No directory: no channel boxes; Override only with a known budget.
-  const std::vector<std::string> plain =
-    input_get_vram_total(in) > 0
-      ? std::vector<std::string>{"Input", "Override", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}
-      : std::vector<std::string>{"Input", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}; // field, -, +
-  EXPECT_EQ(labels(widgets()), plain);
-  EXPECT_TRUE(shows_red());
-
-  const fs::path dir = strip_directory("window", 3, {7, 3, 0, 0, {{"NF", Imf::FLOAT}, {"N", Imf::UINT}, {"A", Imf::HALF}}});
-  ASSERT_TRUE(input_set_input(in, dir));
-  std::vector<std::string> with_channels = plain;
-  with_channels.insert(with_channels.begin() + 1, {"N", "NF"});
-  const std::vector<widget> ws = widgets();
-  EXPECT_EQ(labels(ws), with_channels);
-  EXPECT_FALSE(shows_red());
-
-  // Unticking N reloads at once without it.
-  const long reads = input_get_reads(in);
-  click(find(ws, "N"));
-  EXPECT_EQ(input_get_wanted_channels(in), (strings{"B", "DEX", "DEY", "G", "NF", "R", "T"}));
-  EXPECT_EQ(input_get_reads(in) - reads, 3);
-  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
-  EXPECT_EQ(size_on(TEXTURE_NF), (texture_size{7, 3, 16}));
-
-  // Reverse, Flip and Invert act on the record; only Reverse reloads.
-  changed = false;
-  click(find(ws, "Reverse"));
-  EXPECT_FALSE(input_get_reverse(in));
-  EXPECT_TRUE(changed);
-  EXPECT_EQ(input_get_reads(in) - reads, 6);
-  click(find(ws, "Flip"));
-  click(find(ws, "Invert"));
-  EXPECT_TRUE(input_get_flip(in));
-  EXPECT_TRUE(input_get_invert(in));
-  EXPECT_EQ(input_get_reads(in) - reads, 6);
-
-  // The layer count's + button, the last widget.
-  const std::vector<widget> now = widgets();
-  click(now.back().at);
-  EXPECT_EQ(input_get_layers(in), 17);
-  EXPECT_EQ(size_on(TEXTURE_NF).layers, 17);
-
-  // A failed read leaves no staging Frame: the boxes go.
-  truncate_file(dir / "001.exr");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(input_set_input(in, dir));
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(labels(widgets()), plain);
 }

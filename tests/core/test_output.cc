@@ -1,10 +1,9 @@
 // The output image and its readback ring against real GL (llvmpipe under
-// Xvfb), real encoders, and the Output window's arithmetic.
+// a headless context), real encoders, and the Output window's arithmetic.
 
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
-#include <imgui.h>
 
 #include <unistd.h>
 
@@ -14,14 +13,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "ffmpeg.h"
 #include "gl_context.h"
-#include "imgui_driver.h"
 #include "output.h"
 #include "resource.h"
 #include "run.h"
@@ -98,7 +95,7 @@ protected:
 TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
 {
   const int width = 1001, height = 7; // rows of 3003 bytes: no padding may creep in
-  ASSERT_EQ(output_resize(enc, width, height), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
   EXPECT_EQ(ffmpeg_get_width(enc), width);
   EXPECT_EQ(ffmpeg_get_height(enc), height);
   const fs::path pattern = dir / "zoom.ppm";
@@ -113,7 +110,7 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
       drawn[i] = draw_pattern(width, height, i);
     else
       draw_pattern(width, height, 99); // must never reach the encoder
-    ASSERT_EQ(output_record(enc, i, i >= count), 0) << "step " << i;
+    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << "step " << i;
     // Steps 0 ... 3 deliver nothing; step i from 4 on delivers frame i - 4.
     for (int k = 0; k < count; ++k)
       EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), k <= i - 4) << "step " << i << " frame " << k;
@@ -135,7 +132,7 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
 TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 {
   const int width = 320, height = 240, count = 20;
-  ASSERT_EQ(output_resize(enc, width, height), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
   const fs::path movie = dir / "ring.mkv";
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_video_crf(enc, 0);
@@ -146,7 +143,7 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
   {
     const std::vector<int> c = colour(i < count ? i : 0);
     draw_clear(width, height, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
-    ASSERT_EQ(output_record(enc, i, i >= count), 0) << ffmpeg_get_log(enc);
+    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
   }
   ffmpeg_stop(enc);
   const run_result decoded =
@@ -167,7 +164,7 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
   const fs::path program =
     write_fake_encoder(dir / "fake-ffmpeg", "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ASSERT_EQ(output_resize(enc, 256, 256), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   int failed_at = -1;
@@ -176,7 +173,7 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
   {
     draw_clear(256, 256, 0.5f, 0.25f, 0.125f);
     testing::internal::CaptureStderr();
-    const int r = output_record(enc, i, false);
+    const int r = output_record(out, enc, i, false);
     message = testing::internal::GetCapturedStderr();
     if (r != 0)
       failed_at = i;
@@ -194,7 +191,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   // quits: the third and last frame cannot be delivered.
   const fs::path program = write_fake_encoder(dir / "fake-ffmpeg", "head -c 2457630 >/dev/null\nexit 1\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ASSERT_EQ(output_resize(enc, 640, 640), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   const int count = 3;
@@ -203,7 +200,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   {
     draw_clear(640, 640, 0.1f * i, 0.2f, 0.3f);
     testing::internal::CaptureStderr();
-    results.push_back(output_record(enc, i, i >= count));
+    results.push_back(output_record(out, enc, i, i >= count));
     testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(results, (std::vector<int>{ 0, 0, 0, 0, 0, 0, 1 }));
@@ -212,7 +209,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
 
 TEST_F(Output, ResizeRefusesImpossibleSizes)
 {
-  ASSERT_EQ(output_resize(enc, 1001, 7), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 1001, 7), output_resize_done);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   struct
@@ -228,7 +225,7 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   for (const auto &c : cases)
   {
     changed = false;
-    EXPECT_EQ(output_resize(enc, c.width, c.height), c.result) << c.width << "x" << c.height;
+    EXPECT_EQ(output_resize(out, enc, c.width, c.height), c.result) << c.width << "x" << c.height;
     EXPECT_EQ(ffmpeg_get_width(enc), 1001);
     EXPECT_EQ(ffmpeg_get_height(enc), 7);
     EXPECT_FALSE(changed);
@@ -239,7 +236,7 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   output_bind_framebuffer(out);
   const std::string drawn = draw_pattern(1001, 7, 5);
   for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(output_record(enc, i, i >= 1), 0);
+    ASSERT_EQ(output_record(out, enc, i, i >= 1), 0);
   ffmpeg_stop(enc);
   EXPECT_EQ(read_file(ffmpeg_image_filename(dir / "still.ppm", 0)), "P6\n1001 7\n255\n" + drawn);
 }
@@ -248,74 +245,24 @@ TEST_F(Output, BuffersFitOnlyTheSizeTheyWereMadeFor)
 {
   // The frame loop resizes from the encoder's size when the Output window
   // has not (tool windows hidden from the start).
-  EXPECT_FALSE(output_buffers_fit(640, 360));
-  ASSERT_EQ(output_resize(enc, 640, 360), output_resize_done);
-  EXPECT_TRUE(output_buffers_fit(640, 360));
-  EXPECT_FALSE(output_buffers_fit(360, 640)); // same bytes, other shape
-  ASSERT_EQ(output_resize(enc, 0, 360), output_resize_too_small);
-  EXPECT_TRUE(output_buffers_fit(640, 360));
+  EXPECT_FALSE(output_buffers_fit(out, 640, 360));
+  ASSERT_EQ(output_resize(out, enc, 640, 360), output_resize_done);
+  EXPECT_TRUE(output_buffers_fit(out, 640, 360));
+  EXPECT_FALSE(output_buffers_fit(out, 360, 640)); // same bytes, other shape
+  ASSERT_EQ(output_resize(out, enc, 0, 360), output_resize_too_small);
+  EXPECT_TRUE(output_buffers_fit(out, 640, 360));
 }
 
 TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(output_record(enc, 0, false), 1) << "before the first resize";
+  EXPECT_EQ(output_record(out, enc, 0, false), 1) << "before the first resize";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
-  ASSERT_EQ(output_resize(enc, 64, 64), output_resize_done);
+  ASSERT_EQ(output_resize(out, enc, 64, 64), output_resize_done);
   ffmpeg_set_width(enc, 128); // e.g. a session loaded since the resize
   testing::internal::CaptureStderr();
-  EXPECT_EQ(output_record(enc, 0, false), 1);
+  EXPECT_EQ(output_record(out, enc, 0, false), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
-}
-
-// An interface frame without a renderer: enough to run the window's code.
-struct imgui_frames
-{
-  imgui_frames() { imgui_headless_create(ImVec2(1280, 720)); }
-  ~imgui_frames() { imgui_headless_destroy(); }
-  void frame(float dt, const std::function<void()> &body)
-  {
-    ImGui::GetIO().DeltaTime = dt;
-    ImGui::NewFrame();
-    body();
-    ImGui::Render();
-  }
-};
-
-GLint texture_size(GLenum which)
-{
-  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-  GLint size = 0;
-  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &size);
-  return size;
-}
-
-TEST_F(Output, WindowSizesTheOutputAndFollowsTheEncoder)
-{
-  imgui_frames ui;
-  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1);
-  bool emergency = true;
-  ui.frame(1.0f / 60, [&] { EXPECT_FALSE(output_display_early(enc, 0, false, projection_rectangular2d, emergency)); output_display_late(enc); });
-  EXPECT_FALSE(emergency);
-  // The first pass makes buffers for the encoder's 640 × 360.
-  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
-  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
-  EXPECT_EQ(ffmpeg_get_fps(enc), 25) << "the preset 25 leaves the rate alone";
-  EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
-
-  // A size set elsewhere (a session) is followed on the next pass.
-  ffmpeg_set_width(enc, 1000);
-  ffmpeg_set_height(enc, 500);
-  ffmpeg_set_fps(enc, 12.5);
-  ui.frame(1.0f / 60, [&] { output_display_early(enc, 0, true, projection_equirectangular360, emergency); });
-  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1000);
-  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 500);
-  EXPECT_EQ(ffmpeg_get_fps(enc), 12.5) << "a custom rate is kept";
-
-  // Below 2 frames a second the window asks for an emergency stop.
-  for (int k = 0; k < 3; ++k)
-    ui.frame(1.0f, [&] { output_display_early(enc, 0, false, projection_rectangular2d, emergency); });
-  EXPECT_TRUE(emergency);
 }
 
 TEST(OutputEstimates, Antialiasing)

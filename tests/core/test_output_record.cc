@@ -79,7 +79,7 @@ protected:
     colour *clr = app_get_colour(a);
     ASSERT_TRUE(colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl"));
     colour_compile_shader(clr, false);
-    ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log();
+    ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
     timeline *tl = app_get_timeline(a);
     timeline_clear(tl);
     timeline_insert_timestep(tl, { 0, 0, interpolation_linear });
@@ -96,7 +96,7 @@ protected:
     ASSERT_TRUE(audio_set_silence(app_get_audio(a), seconds));
     timeline_set_duration(app_get_timeline(a), seconds);
     ASSERT_TRUE(ffmpeg_set_fps(enc, fps));
-    ASSERT_EQ(output_resize(enc, width, height), output_resize_done);
+    ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 
   // What was drawn, read at once (a test may wait; the recording never does).
@@ -311,7 +311,7 @@ TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
   EXPECT_FALSE(app_record(a, 0)) << "not ready";
   EXPECT_EQ(recorder_get_status(rec), recorder_idle);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(recorder_start(rec, enc, "", 1, 0));
+  EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, "", 1, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "record error\n");
   EXPECT_EQ(recorder_get_status(rec), recorder_failed);
   EXPECT_EQ(recorder_get_error(rec), "record error");

@@ -279,7 +279,7 @@ protected:
     const bool ok = colour_set_colour(clr, path);
     EXPECT_TRUE(changed);
     if (!ok)
-      ADD_FAILURE() << colour_get_shader_log();
+      ADD_FAILURE() << colour_get_shader_log(clr);
     return ok;
   }
 

@@ -3,7 +3,6 @@
 // FFmpeg probe), and unattended recording through the real program.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
@@ -265,8 +264,8 @@ void expect_same_settings(const audio_settings &a_audio, const subsystems &a, co
   if (ffmpeg_get_advanced(a.enc))
   {
     EXPECT_EQ(ffmpeg_get_twopass(a.enc), ffmpeg_get_twopass(b.enc));
-    EXPECT_EQ(*ffmpeg_get_pass_1(a.enc), *ffmpeg_get_pass_1(b.enc));
-    EXPECT_EQ(*ffmpeg_get_pass_2(a.enc), *ffmpeg_get_pass_2(b.enc));
+    EXPECT_EQ(ffmpeg_get_pass_1(a.enc), ffmpeg_get_pass_1(b.enc));
+    EXPECT_EQ(ffmpeg_get_pass_2(a.enc), ffmpeg_get_pass_2(b.enc));
   }
   else
   {
@@ -415,8 +414,8 @@ TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
   EXPECT_EQ(y, 1.0);
   EXPECT_EQ(z, 0.5);
   EXPECT_TRUE(ffmpeg_get_twopass(b.enc));
-  EXPECT_EQ(*ffmpeg_get_pass_1(b.enc), "-c:v libx264 -b:v 1M");
-  EXPECT_EQ(*ffmpeg_get_pass_2(b.enc), "-c:v libx264 -b:v 2M");
+  EXPECT_EQ(ffmpeg_get_pass_1(b.enc), "-c:v libx264 -b:v 1M");
+  EXPECT_EQ(ffmpeg_get_pass_2(b.enc), "-c:v libx264 -b:v 2M");
   // The simple-mode keys were written but not read back.
   EXPECT_EQ(ffmpeg_get_output(b.enc), fs::path());
   EXPECT_EQ(ffmpeg_get_video_crf(b.enc), 20);
@@ -754,8 +753,8 @@ const load_case load_cases[] = {
     [](const subsystems &s) {
       EXPECT_TRUE(ffmpeg_get_advanced(s.enc));
       EXPECT_TRUE(ffmpeg_get_twopass(s.enc));
-      EXPECT_EQ(*ffmpeg_get_pass_1(s.enc), "first");
-      EXPECT_EQ(*ffmpeg_get_pass_2(s.enc), "second");
+      EXPECT_EQ(ffmpeg_get_pass_1(s.enc), "first");
+      EXPECT_EQ(ffmpeg_get_pass_2(s.enc), "second");
       EXPECT_EQ(ffmpeg_get_output(s.enc), fs::path());
       EXPECT_FALSE(ffmpeg_get_overwrite(s.enc));
       EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 20);
@@ -966,7 +965,7 @@ TEST(SessionLoad, DemoSessionLoads)
   subsystems demo;
   ASSERT_TRUE(demo.load(file));
   EXPECT_EQ(input_get_count(demo.in), 28);
-  EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log();
+  EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log(demo.clr);
   EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
   EXPECT_EQ(ffmpeg_get_width(demo.enc), 640);
   EXPECT_EQ(ffmpeg_get_height(demo.enc), 360);
@@ -1169,4 +1168,23 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(fake)) << "the probe ran";
   }
+}
+
+// The current session file, as the Session window keeps it.
+TEST(SessionPath, KeptAsSetAndDrawsNothing)
+{
+  session *ses = session_new();
+  ASSERT_NE(ses, nullptr);
+  EXPECT_EQ(session_get_path(ses), fs::path());
+  changed = false;
+  for (const fs::path &file : { fs::path("/somewhere/a.toml"), fs::path("relative/b.toml"), fs::path() })
+  {
+    EXPECT_TRUE(session_set_path(ses, file)) << file;
+    EXPECT_EQ(session_get_path(ses), file);
+  }
+  EXPECT_FALSE(changed) << "the picture does not depend on the path";
+  session_delete(ses);
+  EXPECT_FALSE(session_set_path(nullptr, "x.toml"));
+  EXPECT_EQ(session_get_path(nullptr), fs::path());
+  session_delete(nullptr);
 }

@@ -2,7 +2,6 @@
 // the real program run as a child process and the real 7z.
 #include <gtest/gtest.h>
 
-#include <GLFW/glfw3.h>
 #include <fftw3.h>
 #include <sndfile.h>
 #include <zlib.h>
@@ -54,10 +53,19 @@ struct scratch
 
 } // namespace
 
+// The program as it reports itself with -v.
+std::string program_version()
+{
+  const run_result r = run_program({ PELMORA_BINARY, "-v" }, { "DISPLAY=" });
+  EXPECT_EQ(r.status, 0);
+  return r.out;
+}
+
 TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
 {
   changed = false;
-  const std::string report = pelmora_version();
+  // The interface's two lines come from the interface; here they are made up.
+  const std::string report = pelmora_version("9.8.7 Made Up EGL", "1.23 WIP (v1.22-4-gabcdef0)");
   EXPECT_FALSE(changed) << "the report changes nothing to draw";
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), '\n');
@@ -75,9 +83,9 @@ TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
     { "zlib version ", zlibVersion() },
     { "ilmbase version ", "" },
     { "openexr version ", "" },
-    { "glfw version ", glfwGetVersionString() },
+    { "glfw version ", "9.8.7 Made Up EGL" },
     { "epoxy version ", "" },
-    { "imgui version ", "" },
+    { "imgui version ", "1.23 WIP (v1.22-4-gabcdef0)" },
     { "filebrowser version ", "3.1" },
     { "tomlplusplus version ", "1.0.0 (v" },
     { "sdl version ", "" },
@@ -101,15 +109,34 @@ TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
   }
   // The sound line names libsndfile in parentheses after SDL's version.
   EXPECT_NE(got[10].find(std::string(" (") + sf_version_string() + ")"), std::string::npos) << got[10];
+  // The interface's lines stand as they were given.
+  EXPECT_EQ(got[5], "glfw version 9.8.7 Made Up EGL");
+  EXPECT_EQ(got[7], "imgui version 1.23 WIP (v1.22-4-gabcdef0)");
 }
 
-TEST(VersionReport, OptionPrintsTheReportUnchanged)
+// -v prints the core's report with the interface's two lines in it.
+TEST(VersionReport, OptionPrintsTheCoreLines)
 {
   for (const char *option : { "-v", "-V", "--version" })
   {
     const run_result r = run_program({ PELMORA_BINARY, option }, { "DISPLAY=" });
     EXPECT_EQ(r.status, 0) << option;
-    EXPECT_EQ(r.out, pelmora_version()) << option;
+    const std::vector<std::string> printed = lines(r.out);
+    const std::vector<std::string> core = lines(pelmora_version("", ""));
+    ASSERT_EQ(printed.size(), 12u) << r.out;
+    ASSERT_EQ(r.out.back(), '\n');
+    for (size_t i = 0; i < 12; ++i)
+    {
+      if (i == 5 || i == 7)
+      {
+        EXPECT_EQ(printed[i].rfind(core[i], 0), 0u) << option << ": " << printed[i];
+        EXPECT_GT(printed[i].size(), core[i].size()) << option << ": " << printed[i];
+      }
+      else
+      {
+        EXPECT_EQ(printed[i], core[i]) << option;
+      }
+    }
   }
 }
 
@@ -194,7 +221,7 @@ TEST(SourceArchive, TestsCleanAndUnpacksIntoATreeThatBuilds)
   // The rebuilt program reports the same version.
   const run_result version = run_program({ (build / "pelmora").string(), "-v" }, { "DISPLAY=" });
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, pelmora_version());
+  EXPECT_EQ(version.out, program_version());
 }
 
 // What `cmake --install` puts where, from this build tree.
@@ -221,5 +248,5 @@ TEST(Install, ProgramToolDataAndDesktopEntry)
   // The installed program runs.
   const run_result version = run_program({ (prefix / "bin/pelmora").string(), "--version" }, { "DISPLAY=" });
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, pelmora_version());
+  EXPECT_EQ(version.out, program_version());
 }

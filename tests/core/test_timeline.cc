@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <epoxy/gl.h>
-#include <imgui.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui_internal.h>
-
-#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "audio.h"
-#include "gl_context.h"
-#include "gl_window_context.h"
-#include "imgui_driver.h"
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
@@ -241,6 +230,69 @@ TEST(Timeline, InsertRemoveClearReset)
   expect_waypoints(tl, { { 0, 0, C }, { 1, 0, C } });
   Timeline fresh;
   expect_waypoints(fresh, { { 0, 0, C }, { 1, 0, C } });
+}
+
+// The rows of the Timeline window edit through these: a waypoint changes in
+// place, its twin stays, and only a real change asks for a redraw.
+TEST(Timeline, SetPhaseAndModeInPlace)
+{
+  Timeline tl(twins);
+  const struct
+  {
+    const char *name;
+    int ix;
+    double phase;
+    bool taken, redraw;
+    std::vector<timestep> after;
+  } cases[] = {
+    { "phase of a twin", 2, 5, true, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
+    { "same phase again", 2, 5, true, false, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
+    { "phase of the last", 3, 33, true, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "phase of the first", 0, -4, true, true, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "index past the end", 4, 1, false, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "negative index", -1, 1, false, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+  };
+  for (const auto &c : cases)
+  {
+    changed = false;
+    EXPECT_EQ(timeline_set_phase(tl, c.ix, c.phase), c.taken) << c.name;
+    EXPECT_EQ(changed, c.redraw) << c.name;
+    expect_waypoints(tl, c.after, c.name);
+  }
+
+  const struct
+  {
+    const char *name;
+    int ix;
+    int mode;
+    bool taken, redraw;
+    interpolation_mode stored;
+  } modes[] = {
+    { "step", 1, S, true, true, S },
+    { "step again", 1, S, true, false, S },
+    { "linear", 1, L, true, true, L },
+    { "no such mode", 1, 3, false, false, L },
+    { "negative mode", 1, -1, false, false, L },
+    { "index past the end", 4, C, false, false, L },
+  };
+  for (const auto &m : modes)
+  {
+    changed = false;
+    EXPECT_EQ(timeline_set_mode(tl, m.ix, interpolation_mode(m.mode)), m.taken) << m.name;
+    EXPECT_EQ(changed, m.redraw) << m.name;
+    EXPECT_EQ(timeline_get_timestep(tl, 1).mode, m.stored) << m.name;
+    EXPECT_EQ(timeline_get_timestep(tl, 2).mode, C) << m.name << ": the twin stays";
+  }
+
+  // A depth that is not a number is kept as it comes, and is no change
+  // when it comes again.
+  EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
+  EXPECT_TRUE(std::isnan(timeline_get_timestep(tl, 2).phase));
+  changed = false;
+  EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
+  EXPECT_FALSE(changed);
+  EXPECT_FALSE(timeline_set_phase(nullptr, 0, 1));
+  EXPECT_FALSE(timeline_set_mode(nullptr, 0, C));
 }
 
 TEST(Timeline, Validity)
@@ -590,254 +642,22 @@ TEST_F(Csv, NumbersStayInTheCFormatUnderAnyLocale)
   expect_waypoints(back, { { 0, 0, C }, { 0.5, 1234.5, L }, { 1, 10, C } });
 }
 
-// [SECTION] Timeline window
-
-namespace
+// The centre of a view reads keyframes down to half its diagonal below the
+// depth shown: 28 strips at 640x360 leave about 19.5 doublings.
+TEST(Timeline, KeyframeDepthLimit)
 {
-
-// An interface context without a renderer; the window's two halves run in
-// real frames, with the mouse and keys driven by the test.
-class Window : public Csv
-{
-protected:
-  timeline *shown = nullptr;  // the timeline that click() and type() show
-  audio *au = nullptr;         // the soundtrack its time buttons move
-
-  void SetUp() override
+  const struct
   {
-    Csv::SetUp();
-    imgui_headless_create(ImVec2(1024, 576));
-  }
-  void TearDown() override
-  {
-    imgui_headless_destroy();
-    Csv::TearDown();
-  }
-
-  void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
-  {
-    ImGui::NewFrame();
-    timeline_display_early(tl, keyframes, enter, session_loaded, 8, au);
-    timeline_display_late(tl, 25);
-    ImGui::Render();
-  }
-
-  void click(ImVec2 at)
-  {
-    imgui_click(at, [this] { frame(shown, 10); });
-  }
-  void type(const std::string &text)
-  {
-    imgui_type_enter(text, [this] { frame(shown, 10); });
-  }
-
-  static std::string modal()
-  {
-    const ImGuiWindow *window = ImGui::GetTopMostPopupModal();
-    if (!window)
-      return "";
-    const std::string name = window->Name;
-    return name.substr(0, name.find("###"));
-  }
-  // The first button of the Timeline window, then the one beside it.
-  static ImVec2 toolbar(int button)
-  {
-    const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
-    return ImVec2(window->DC.CursorStartPos.x + 10 + button * 55,
-                  window->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
-  }
-  // A place in the top modal: the file dialog's name field (the line
-  // above its buttons), or the "Ok" button of the error popup.
-  static ImVec2 name_field()
-  {
-    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
-    const ImGuiStyle &style = ImGui::GetStyle();
-    return ImVec2(dialog->Pos.x + style.WindowPadding.x + 20,
-                  dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - style.ItemSpacing.y -
-                    ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
-  }
-  static ImVec2 path_field()
-  {
-    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
-    return ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2);
-  }
-  static ImVec2 ok_button()
-  {
-    const ImGuiWindow *popup = ImGui::GetTopMostPopupModal();
-    return ImVec2(popup->DC.CursorStartPos.x + 8, popup->DC.CursorStartPos.y + ImGui::GetTextLineHeightWithSpacing() +
-                                                    ImGui::GetFrameHeight() / 2);
-  }
-};
-
-} // namespace
-
-TEST_F(Window, LastWaypointFollowsTheKeyframeCount)
-{
-  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 0, C } });
-  frame(tl, 20);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 20, C } }, "first frame");
-  timeline_remove_timestep(tl, 1);
-  timeline_insert_timestep(tl, { 1, 7, S });
-  frame(tl, 20);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "same count");
-  frame(tl, 33, false, true);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "session loaded");
-  frame(tl, 33);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "after the session");
-  frame(tl, 12);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 12, S } }, "another directory");
-}
-
-TEST_F(Window, EnterAddsTheCursorBetweenWaypoints)
-{
-  Timeline tl(rise);
-  timeline_set_duration(tl, 10);
-  frame(tl, 10);
-  timeline_set_time(tl, 2.5);
-  frame(tl, 10);
-  changed = false;
-  frame(tl, 10, true);
-  EXPECT_TRUE(changed);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.25, 2.5, C }, { 1, 10, C } }, "at 2.5 s");
-  // Now the time sits on a waypoint: Enter adds nothing.
-  frame(tl, 10, true);
-  frame(tl, 10, true);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.25, 2.5, C }, { 1, 10, C } }, "on the waypoint");
-  // The cursor follows edits made while the time stands still.
-  timeline_set_time(tl, 7.5);
-  frame(tl, 10);
-  timeline_remove_timestep(tl, 1);
-  timeline_insert_timestep(tl, { 1, 20, C });
-  const double expected = timeline_interpolate(tl, 0.75).phase;
-  frame(tl, 10, true);
-  ASSERT_EQ(timeline_get_count(tl), 4);
-  EXPECT_EQ(timeline_get_timestep(tl, 2).phase, expected);
-}
-
-TEST_F(Window, TimeButtonsMoveTheSoundtrack)
-{
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
-  au = audio_new();
-  ASSERT_NE(au, nullptr);
-  ASSERT_TRUE(audio_set_silence(au, 10));
-  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 10, C } });
-  shown = tl;
-  timeline_set_duration(tl, 10);
-  frame(tl, 10);
-  frame(tl, 10);
-  // At time 0 the lines are: the tool bar, two speed lines, then the
-  // waypoints at 0 s, 5 s and 10 s.
-  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
-  const float y = window->DC.CursorStartPos.y + 2 * ImGui::GetFrameHeightWithSpacing() +
-                  2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
-  click(ImVec2(window->DC.CursorStartPos.x + 50, y));
-  for (int i = 0; i < 400 && audio_get_time(au) != 5; ++i)
-  {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    audio_nrt(au);
-  }
-  EXPECT_EQ(audio_get_time(au), 5);
-  audio_delete(au);
-  au = nullptr;
-}
-
-TEST_F(Window, ImportAndExportThroughTheDialogs)
-{
-  Timeline tl(sample);
-  shown = tl;
-  timeline_set_duration(tl, 2);
-  frame(tl, 10);
-  frame(tl, 10);
-  const std::vector<timestep> before = waypoints(tl);
-
-  // A bad file: the error popup, and nothing changed.
-  const fs::path bad = write("bad.csv", "Fraction,Z\r\n0,0,Step\r\n1,1,Step\r\n");
-  click(toolbar(0));
-  frame(tl, 10);  // the dialog takes its place
-  ASSERT_EQ(modal(), "Import timeline");
-  click(path_field());
-  type("/" + fs::relative(bad).string());
-  frame(tl, 10);
-  ASSERT_EQ(modal(), "Error");
-  expect_waypoints(tl, before, "bad file");
-  frame(tl, 10);
-  EXPECT_EQ(modal(), "Error");  // stays until acknowledged
-  click(ok_button());
-  frame(tl, 10);
-  EXPECT_EQ(modal(), "");
-
-  // A good file replaces the waypoints.
-  const fs::path good = write("good.csv", "Fraction,Z,Interpolation\n1,5,Linear\n0,0,Step\n");
-  click(toolbar(0));
-  frame(tl, 10);
-  click(path_field());
-  type("/" + fs::relative(good).string());
-  frame(tl, 10);
-  EXPECT_EQ(modal(), "");
-  expect_waypoints(tl, { { 0, 0, S }, { 1, 5, L } }, "good file");
-
-  // Export under a new name in the directory last shown.
-  click(toolbar(1));
-  frame(tl, 10);
-  ASSERT_EQ(modal(), "Export timeline");
-  click(path_field());
-  type("/" + fs::relative(root).string());
-  click(name_field());
-  type("out.csv");
-  frame(tl, 10);
-  EXPECT_EQ(modal(), "");
-  EXPECT_EQ(read(root / "out.csv"), "Fraction,Z,Interpolation\r\n0.000000,0.000000,Step\r\n1.000000,5.000000,Linear\r\n");
-}
-
-TEST(WindowOnScreen, CursorRowIsRed)
-{
-  gl_context ctx;
-  ASSERT_TRUE(gl_window_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
-  ImGui::CreateContext();
-  ImGuiIO &io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1024, 576);
-  io.DeltaTime = 1.0f / 60;
-  io.MousePos = ImVec2(-100, -100);
-  ImGui::StyleColorsDark();
-  ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
-  Timeline tl(rise);
-  timeline_set_duration(tl, 10);
-  timeline_set_time(tl, 2.5);
-  for (int i = 0; i < 3; ++i)
-  {
-    ImGui_ImplOpenGL3_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(517, 10));
-    ImGui::SetNextWindowSize(ImVec2(497, 273));
-    timeline_display_early(tl, 10, false, false, 8, nullptr);
-    timeline_display_late(tl, 60);
-    ImGui::Render();
-    glViewport(0, 0, 1024, 576);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  }
-  // Rows: the tool bar, the first waypoint, the cursor, the speed lines,
-  // the last waypoint. Sample the left end of the Z sliders.
-  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
-  ASSERT_NE(window, nullptr);
-  const float x = window->DC.CursorStartPos.x + 100 + ImGui::GetStyle().ItemSpacing.x + 10;
-  auto pixel = [&](int row) {
-    const float y = window->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + 3;
-    unsigned char rgb[3] = { 0, 0, 0 };
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(int(x), 576 - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
-    return std::vector<int>{ rgb[0], rgb[1], rgb[2] };
+    int count, width, height;
+    double limit;
+  } cases[] = {
+    { 28, 640, 360, 28 - std::log2(std::hypot(640.0, 360.0) / 2) },
+    { 28, 1920, 1080, 28 - std::log2(std::hypot(1920.0, 1080.0) / 2) },
+    { 10, 2, 0, 10 },
+    { 0, 0, 0, 0 },
   };
-  const std::vector<int> waypoint = pixel(1);
-  const std::vector<int> cursor = pixel(2);
-  EXPECT_NEAR(cursor[0], 127, 3);
-  EXPECT_NEAR(cursor[1], 25, 3);
-  EXPECT_NEAR(cursor[2], 25, 3);
-  EXPECT_GT(waypoint[2], waypoint[0]);  // the style's own blue
-  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui::DestroyContext();
-  gl_window_context_destroy(ctx);
+  for (const auto &c : cases)
+    EXPECT_NEAR(timeline_keyframe_depth_limit(c.count, c.width, c.height), c.limit, 1e-12)
+      << c.count << " " << c.width << "x" << c.height;
+  EXPECT_NEAR(timeline_keyframe_depth_limit(28, 640, 360), 19.48, 0.01);
 }

@@ -15,6 +15,7 @@
 
 #include "audio.h"
 #include "audio_rt.h"
+#include "audio_window.h"
 #include "imgui_driver.h"
 #include "resource.h"
 #include "widgets.h"
@@ -30,6 +31,7 @@ class AudioWindow : public testing::Test
 {
 protected:
   audio *au = nullptr;
+  audio_window *win = nullptr;
   fs::path dir;
   int opened = 0; // frames that said a new source was opened
 
@@ -40,6 +42,8 @@ protected:
     ASSERT_FALSE(dir.empty());
     au = audio_new();
     ASSERT_NE(au, nullptr);
+    win = audio_window_new();
+    ASSERT_NE(win, nullptr);
     changed = true;
     imgui_headless_create(ImVec2(1280, 720));
     frame();
@@ -47,6 +51,7 @@ protected:
   void TearDown() override
   {
     imgui_headless_destroy();
+    audio_window_delete(win);
     audio_delete(au);
     scratch_dir_remove(dir);
   }
@@ -57,8 +62,8 @@ protected:
     // Wide enough for every widget on one line.
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 300));
-    const bool early = audio_display_early(au);
-    const bool late = audio_display_late(au);
+    const bool early = audio_display_early(win, au);
+    const bool late = audio_display_late(win, au);
     opened += early || late;
     ImGui::Render();
     audio_nrt(au);
@@ -219,6 +224,12 @@ TEST_F(AudioWindow, ResetClearsTheErrorCounters)
   const float reset_y = row_y(3);
   click(ImVec2(reset_x, reset_y));
   EXPECT_EQ(art->errs_read_underrun.load(), 0u);
+  EXPECT_EQ(audio_get_errors(au).read_underruns, 0u);
+  // The line and its button are gone again.
+  ImGui::GetIO().MousePos = ImVec2(reset_x, reset_y);
+  frame();
+  frame();
+  EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u);
 }
 
 TEST_F(AudioWindow, VolumeInDecibels)
@@ -251,4 +262,36 @@ TEST_F(AudioWindow, VolumeInDecibels)
     EXPECT_FLOAT_EQ(float(audio_get_volume(au)), float(c.gain)) << c.db;
     EXPECT_FALSE(audio_get_mute(au));
   }
+}
+
+TEST_F(AudioWindow, AFileThatCannotBeOpenedLeavesNoSource)
+{
+  // The previous source is closed first, so the window falls back to the
+  // red combo and the late half says no source is open.
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  const fs::path text = dir / "notes.wav";
+  write_file(text, "this is not a sound file\n");
+  pick(1);
+  frame();
+  const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(dialog, nullptr);
+  click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+  EXPECT_FALSE(type("/" + fs::relative(text).string()));
+  EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+  EXPECT_FALSE(audio_is_open(au));
+  EXPECT_EQ(audio_get_duration(au), 0);
+  frame();
+  EXPECT_GT(red_vertices(), 0);
+}
+
+TEST_F(AudioWindow, MissingRecordsDrawNothing)
+{
+  audio_window_delete(nullptr);
+  ImGui::NewFrame();
+  EXPECT_FALSE(audio_display_early(nullptr, au));
+  EXPECT_FALSE(audio_display_early(win, nullptr));
+  EXPECT_FALSE(audio_display_late(nullptr, au));
+  EXPECT_FALSE(audio_display_late(win, nullptr));
+  EXPECT_FALSE(audio_display_late(nullptr, nullptr));
+  ImGui::Render();
 }

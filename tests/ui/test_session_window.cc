@@ -1,15 +1,19 @@
 // The Session window driven through the real interface library: the mouse
 // presses its buttons and the keyboard types into its dialogs; the modal
 // version dialog lives across frames until its "Ok"; the window shows the
-// session last saved or loaded through it.
+// session last saved or loaded through it. Also the whole version report,
+// which the window and -v show.
 #include <gtest/gtest.h>
 
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "audio.h"
 #include "colour.h"
@@ -18,7 +22,9 @@
 #include "input.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 #include "session.h"
+#include "session_window.h"
 #include "timeline.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +36,7 @@ namespace
 struct session_ui
 {
   static constexpr int enter_key = 257;
+  session_window *win = nullptr;
   session *ses = nullptr;
   // The subsystems a save or load works on; none unless a test gives them.
   audio *au = nullptr;
@@ -51,10 +58,12 @@ struct session_ui
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ses = session_new();
+    win = session_window_new();
     changed = false;
   }
   ~session_ui()
   {
+    session_window_delete(win);
     session_delete(ses);
     ImGui::DestroyContext();
   }
@@ -71,8 +80,8 @@ struct session_ui
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
-    session_display_early(ses);
-    loads += session_display_late(ses, au, in, clr, tl, enc);
+    session_display_early(win, ses);
+    loads += session_display_late(win, ses, au, in, clr, tl, enc);
     ImGui::Render();
   }
 
@@ -266,6 +275,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(session_ui::top_dialog(), "");
     EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
+    EXPECT_EQ(session_get_path(ui.ses), saved);
     EXPECT_EQ(ui.loads, 0);
 
     // A load that fails empties the path; the late half reports no load.
@@ -279,6 +289,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     ui.frame();
     EXPECT_NEAR(session_content_width(), empty, 1.0f);
+    EXPECT_EQ(session_get_path(ui.ses), fs::path());
     EXPECT_EQ(ui.loads, 0);
 
     // A load that works shows its path and is reported once.
@@ -289,6 +300,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     EXPECT_EQ(ui.loads, 1);
     EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
+    EXPECT_EQ(session_get_path(ui.ses), saved);
     EXPECT_DOUBLE_EQ(timeline_get_duration(ui.tl), 3.0);
 
     audio_delete(ui.au);
@@ -299,4 +311,91 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
   }
   gl_context_destroy(ctx);
   fs::remove_all(dir);
+}
+
+// The source archive goes into the chosen directory under its own name;
+// a second export there is refused and leaves the first archive alone.
+TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
+{
+  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-source";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path archive = dir / pelmora_source_7z;
+  session_ui ui;
+  ui.frame();
+  std::string bytes;
+  for (const char *expected : { "ok", "FAILED" })
+  {
+    SCOPED_TRACE(expected);
+    ui.click(session_ui::button_centre(ImVec2(0, 0), 1, "Source", 0, { "Version" }));
+    ui.frame();
+    ASSERT_EQ(session_ui::top_dialog(), "Export source code");
+    // The typed directory is shown; "Select" at the dialog's foot takes it.
+    ui.choose(dir);
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    testing::internal::CaptureStdout();
+    ui.click(ImVec2(dialog->Pos.x + style.WindowPadding.x + 10,
+                    dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "writing '" + archive.string() + "'... " + expected + "\n");
+    EXPECT_EQ(session_ui::top_dialog(), "");
+    ASSERT_TRUE(fs::exists(archive));
+    if (bytes.empty())
+      bytes = read_file(archive);
+    EXPECT_EQ(read_file(archive), bytes);
+  }
+  EXPECT_EQ(bytes, read_file(fs::path(PELMORA_BINARY_DIR) / pelmora_source_7z));
+  EXPECT_FALSE(changed);
+  fs::remove_all(dir);
+}
+
+// [SECTION] Version report
+
+namespace
+{
+
+std::vector<std::string> lines(const std::string &text)
+{
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    result.push_back(line);
+  return result;
+}
+
+} // namespace
+
+// The whole report is the core's, with the versions that GLFW and Dear
+// ImGui give at run time in their two lines.
+TEST(VersionReport, InterfaceLinesFromTheLinkedLibraries)
+{
+  const std::vector<std::string> report = lines(pelmora_version());
+  const std::vector<std::string> core = lines(pelmora_version("", ""));
+  ASSERT_EQ(report.size(), 12u);
+  ASSERT_EQ(core.size(), 12u);
+  EXPECT_EQ(pelmora_version().back(), '\n');
+  EXPECT_EQ(report[5], std::string("glfw version ") + glfwGetVersionString());
+  const std::string imgui = std::string("imgui version ") + ImGui::GetVersion() + " (";
+  EXPECT_EQ(report[7].rfind(imgui, 0), 0u) << report[7];
+  EXPECT_GT(report[7].size(), imgui.size() + 1) << "a revision in the parentheses";
+  EXPECT_EQ(report[7].back(), ')') << report[7];
+  for (size_t i = 0; i < 12; ++i)
+  {
+    if (i != 5 && i != 7)
+    {
+      EXPECT_EQ(report[i], core[i]) << i;
+    }
+  }
+}
+
+TEST(VersionReport, OptionPrintsTheReportUnchanged)
+{
+  for (const char *option : { "-v", "-V", "--version" })
+  {
+    const run_result r = run_program({ PELMORA_BINARY, option }, { "DISPLAY=" });
+    EXPECT_EQ(r.status, 0) << option;
+    EXPECT_EQ(r.out, pelmora_version()) << option;
+  }
 }

@@ -1,0 +1,174 @@
+// The Audio window.
+
+#include "audio_window.h"
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <new>
+
+#include <imgui.h>
+
+#include "audio.h"
+#include "audio_rt.h"
+#include "filebrowser.h"
+#include "widgets.h"
+
+struct audio_window
+{
+  // The soundtrack dialog: one existing file, no directory, no new name
+  ImGui::FileBrowser browser{ ImGuiFileBrowserFlags_CloseOnEsc };
+};
+
+audio_window *audio_window_new()
+{
+  audio_window *w = new (std::nothrow) audio_window;
+  if (!w)
+    return nullptr;
+  w->browser.SetTitle("Soundtrack Audio File");
+  w->browser.SetTypeFilters({ ".wav", ".flac" });
+  return w;
+}
+
+void audio_window_delete(audio_window *w)
+{
+  delete w;
+}
+
+bool audio_display_early(audio_window *w, audio *au)
+{
+  if (!w || !au)
+    return false;
+  bool opened = false;
+  if (ImGui::Begin("Audio", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    const bool have_source = audio_is_open(au);
+    // The combo follows the source, not the last pick: a pick of
+    // "Soundtrack" shows only once a file has been chosen.
+    int source = audio_get_type(au) == audio_type_soundtrack ? 1 : 0;
+    const char *sources[] = { "Silence", "Soundtrack" };
+    bool picked = false;
+    {
+      red_while missing(!have_source);
+      ImGui::SetNextItemWidth(100);
+      picked = ImGui::Combo("##Audio", &source, sources, 2);
+    }
+    tooltip("Set audio source.");
+    if (picked && source == 1)
+      w->browser.Open();
+
+    if (source == 0)
+    {
+      ImGui::SameLine();
+      // Holds the current duration when the combo is used, so picking
+      // "Silence" over a soundtrack keeps its length.
+      double seconds = audio_get_duration(au);
+      ImGui::SetNextItemWidth(200);
+      const bool edited = ImGui::InputDouble("Duration", &seconds, 1, 60, "%.3fs");
+      tooltip("Set duration in seconds.");
+      if ((edited || picked) && seconds > 0)
+      {
+        audio_set_silence(au, seconds);
+        opened = true;
+      }
+    }
+    else
+    {
+      const std::filesystem::path soundtrack = audio_get_soundtrack(au);
+      if (!soundtrack.empty())
+      {
+        ImGui::SameLine();
+        ImGui::Text("%s", soundtrack.string().c_str());
+      }
+      if (have_source)
+      {
+        ImGui::Text("Sample Rate: %.0fHz", audio_get_sample_rate(au));
+        ImGui::SameLine();
+        ImGui::Text("Channels: %d", audio_get_channels(au));
+        ImGui::SameLine();
+        ImGui::Text("Duration: %.3fs", audio_get_duration(au));
+      }
+    }
+
+    if (have_source)
+    {
+      float time = float(audio_get_time(au));
+      if (ImGui::SliderFloat("Time", &time, 0, float(audio_get_duration(au)), "%.3fs"))
+        audio_set_time(au, time);
+      tooltip("Seek to time in soundtrack.");
+
+      if (ImGui::Button("Rewind"))
+        audio_set_time(au, 0);
+      tooltip("Seek to the start of the soundtrack.");
+      ImGui::SameLine();
+      if (ImGui::Button("Stop"))
+        audio_set_playing(au, false);
+      tooltip("Disable soundtrack play head advance.");
+      ImGui::SameLine();
+      if (ImGui::Button("Play"))
+        audio_set_playing(au, true);
+      tooltip("Enable soundtrack play head advance.");
+      ImGui::SameLine();
+      bool loop = audio_get_loop(au);
+      if (ImGui::Checkbox("Loop", &loop))
+        audio_set_loop(au, loop);
+      tooltip("Enable soundtrack play head loop around ends.");
+      ImGui::SameLine();
+      if (ImGui::Button("1x"))
+        audio_set_speed(au, 1);
+      tooltip("Set playback speed to 1x (normal speed).");
+      ImGui::SameLine();
+      float speed = float(audio_get_speed(au));
+      ImGui::SetNextItemWidth(100);
+      if (ImGui::SliderFloat("##Speed", &speed, -16, 16, "%.3fx"))
+        audio_set_speed(au, speed);
+      tooltip("Set playback speed (negative plays backwards).");
+      ImGui::SameLine();
+      bool mute = audio_get_mute(au);
+      if (ImGui::Checkbox("##Mute", &mute))
+        audio_set_mute(au, mute);
+      tooltip("Mute audio (set volume to -inf dB, 0.0).");
+      ImGui::SameLine();
+      // Shown as 10 log10 of the gain: -60 dB is a gain of 1e-6.
+      float db = 10 * std::log10(float(audio_get_volume(au)));
+      ImGui::SetNextItemWidth(100);
+      if (ImGui::SliderFloat("##Volume", &db, -60, 10, "%.1fdB"))
+      {
+        // The gain goes first: while still muted it sends silence, which is
+        // what plays already, and unmuting then sends the new gain, so the
+        // old gain never sounds in between.
+        audio_set_volume(au, std::pow(10.0f, db / 10));
+        if (audio_get_mute(au))
+          audio_set_mute(au, false);
+      }
+      tooltip("Set playback volume in dB (0 is full scale).");
+
+      ImGui::Text("Free Buffers: %d", audio_get_free_buffers(au));
+      const audio_errors errors = audio_get_errors(au);
+      if (errors.request_overruns || errors.response_overruns || errors.read_underruns)
+      {
+        ImGui::SameLine();
+        ImGui::Text("Errors: %u / %u / %u", unsigned(errors.request_overruns), unsigned(errors.response_overruns),
+                    unsigned(errors.read_underruns / AUDIO_BLOCK_SIZE));
+        ImGui::SameLine();
+        if (ImGui::Button("Reset"))
+          audio_reset_errors(au);
+      }
+    }
+  }
+  ImGui::End();
+  return opened;
+}
+
+bool audio_display_late(audio_window *w, audio *au)
+{
+  if (!w || !au)
+    return false;
+  w->browser.Display();
+  if (!w->browser.HasSelected())
+    return false;
+  const std::filesystem::path path = w->browser.GetSelected();
+  w->browser.ClearSelected();
+  audio_set_soundtrack(au, path);
+  return audio_is_open(au);
+}

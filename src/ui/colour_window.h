@@ -1,0 +1,16 @@
+// The Colour window: the colouring file and its watch, the build's status
+// and messages, samples, shutter, projection and rotation.
+#pragma once
+
+struct colour;
+struct colour_window;
+
+// Needs a current Dear ImGui context.
+colour_window *colour_window_new();
+void colour_window_delete(colour_window *win);
+
+// Draws the window; the Colour button opens the file dialog.
+void colour_display_early(colour_window *win, colour *clr);
+// Shows the file dialog; true when a file was just picked and must be
+// loaded (the reload of colour_compile_shader).
+bool colour_display_late(colour_window *win, colour *clr);

@@ -1,0 +1,128 @@
+// The Input window.
+
+#include "input_window.h"
+
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <imgui.h>
+
+#include "filebrowser.h"
+#include "input.h"
+#include "widgets.h"
+
+struct input_window
+{
+  // The keyframe directory dialog
+  ImGui::FileBrowser keyframe_directory{ ImGuiFileBrowserFlags_SelectDirectory | ImGuiFileBrowserFlags_CloseOnEsc };
+};
+
+input_window *input_window_new()
+{
+  input_window *w = new (std::nothrow) input_window;
+  if (!w)
+    return nullptr;
+  w->keyframe_directory.SetTitle("EXR Directory");
+  w->keyframe_directory.SetTypeFilters({ ".exr" });
+  return w;
+}
+
+void input_window_delete(input_window *w)
+{
+  delete w;
+}
+
+void input_display_early(input_window *w, input *in)
+{
+  if (!w || !in)
+    return;
+  if (ImGui::Begin("Input", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    const std::set<std::string> want_before = input_get_wanted_channels(in);
+    const bool have_files = input_get_count(in) != 0;
+
+    if (button("Input", !have_files))
+      w->keyframe_directory.Open();
+    tooltip("Select directory containing exponential strip keyframes (*.exr).");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(input_get_input(in).string().c_str());
+
+    ImGui::Text("Found %d strips at %dx%d", input_get_count(in), input_get_width(in), input_get_height(in));
+
+    // Ticks are stored at once but loaded only below, together with Reverse,
+    // so that a pass that changes both reloads once.
+    if (const std::optional<std::set<std::string>> file_channels = input_get_file_channels(in))
+    {
+      ImGui::TextUnformatted("Channels:");
+      for (const char *name : input_known_channels)
+      {
+        if (!file_channels->count(name))
+          continue;
+        ImGui::SameLine();
+        std::set<std::string> want = input_get_wanted_channels(in);
+        bool ticked = want.count(name) != 0;
+        if (ImGui::Checkbox(name, &ticked))
+        {
+          if (ticked)
+            want.insert(name);
+          else
+            want.erase(name);
+          input_set_wanted_channels_no_reload(in, want);
+        }
+        tooltip(("Use " + std::string(name) + " channel for colouring").c_str());
+      }
+    }
+
+    ImGui::Text("GPU VRAM (video memory) usage: %d / %d MB", int(input_get_vram_used(in)),
+                int(input_get_vram_total(in)));
+    if (input_get_vram_total(in) > 0)
+    {
+      ImGui::SameLine();
+      // Takes effect at the next reload, as the budget is checked only then.
+      bool force_load = input_get_vram_override(in);
+      if (ImGui::Checkbox("Override", &force_load))
+        input_set_vram_override_no_reload(in, force_load);
+      tooltip("Force loading channels even if detected video memory limit would be exceeded.");
+    }
+
+    bool reverse = input_get_reverse(in);
+    const bool reverse_toggled = ImGui::Checkbox("Reverse", &reverse);
+    tooltip("Reverse order of keyframes (for zoom out sequence).");
+    if (reverse_toggled)
+      input_set_reverse_no_reload(in, reverse);
+    if ((reverse_toggled || input_get_wanted_channels(in) != want_before) && have_files)
+      input_reload(in);
+
+    ImGui::SameLine();
+    bool flip = input_get_flip(in);
+    if (ImGui::Checkbox("Flip", &flip))
+      input_set_flip(in, flip);
+    tooltip("Flip keyframes vertically.");
+    ImGui::SameLine();
+    bool invert = input_get_invert(in);
+    if (ImGui::Checkbox("Invert", &invert))
+      input_set_invert(in, invert);
+    tooltip("Invert zoom animation (1/r) (for special effects).");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100);
+    int layers = input_get_layers(in);
+    if (ImGui::InputInt("Layers", &layers, 1, 100))
+      input_set_layers(in, layers);
+    tooltip("Number of keyframes to load into video memory\n(higher needs more but can reduce pole artifacts).");
+  }
+  ImGui::End();
+}
+
+void input_display_late(input_window *w, input *in)
+{
+  if (!w || !in)
+    return;
+  w->keyframe_directory.Display();
+  if (w->keyframe_directory.HasSelected())
+  {
+    input_set_input(in, w->keyframe_directory.GetSelected());
+    w->keyframe_directory.ClearSelected();
+  }
+}

@@ -1,0 +1,17 @@
+// The Input window: the keyframe directory, what was found there, the
+// channels to load, the video-memory estimate, and Override, Reverse, Flip,
+// Invert and the layer count. It works through the input module's public
+// functions only.
+#pragma once
+
+struct input;
+struct input_window;
+
+// The window's own state: the directory dialog. Null when it cannot be made.
+input_window *input_window_new();
+void input_window_delete(input_window *w);
+
+// Draws the window and may open the dialog.
+void input_display_early(input_window *w, input *in);
+// Shows the dialog; a chosen directory is scanned and loaded at once.
+void input_display_late(input_window *w, input *in);

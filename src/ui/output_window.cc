@@ -1,0 +1,310 @@
+#include "output_window.h"
+
+#include <imgui.h>
+#include <imgui_stdlib.h>
+
+#include <cassert>
+#include <new>
+#include <string>
+
+#include "ffmpeg.h"
+#include "ffmpeg_window.h"
+#include "filebrowser.h"
+#include "output.h"
+#include "resource.h"
+#include "utility.h"
+#include "widgets.h"
+
+namespace
+{
+
+struct size_preset
+{
+  const char *label;
+  int width, height;
+};
+const size_preset size_preset_table[] = {
+  { "Custom", 1600, 900 },     { "640x360", 640, 360 },     { "1024x576", 1024, 576 },
+  { "1280x720", 1280, 720 },   { "1920x1080", 1920, 1080 }, { "2560x1440", 2560, 1440 },
+  { "3840x2160", 3840, 2160 }, { "1024x512", 1024, 512 },   { "2048x1024", 2048, 1024 },
+  { "4096x2048", 4096, 2048 }, { "8192x4096", 8192, 4096 },
+};
+constexpr int size_count = int(sizeof(size_preset_table) / sizeof(size_preset_table[0]));
+
+struct value_preset
+{
+  const char *label;
+  double value;
+};
+const value_preset fps_preset_table[] = {
+  { "Custom", 10 }, { "24", 24 }, { "25", 25 },   { "29.97", 29.97 }, { "30", 30 },
+  { "50", 50 },     { "60", 60 }, { "100", 100 }, { "120", 120 },     { "144", 144 },
+};
+constexpr int fps_count = int(sizeof(fps_preset_table) / sizeof(fps_preset_table[0]));
+const value_preset audio_bitrate_preset_table[] = {
+  { "Custom", 320 }, { "64", 64 },   { "96", 96 },   { "128", 128 },  { "192", 192 },
+  { "256", 256 },    { "384", 384 }, { "512", 512 }, { "Copy", -1 },
+};
+constexpr int audio_bitrate_count = int(sizeof(audio_bitrate_preset_table) / sizeof(audio_bitrate_preset_table[0]));
+
+template <typename Preset, int count> int value_index(const Preset (&presets)[count], double value)
+{
+  double values[count];
+  for (int k = 0; k < count; ++k)
+    values[k] = presets[k].value;
+  return output_preset_index(values, count, value);
+}
+
+template <typename Preset, int count> bool preset_combo(const char *label, int &selected, const Preset (&presets)[count])
+{
+  const char *labels[count];
+  for (int k = 0; k < count; ++k)
+    labels[k] = presets[k].label;
+  return ImGui::Combo(label, &selected, labels, count);
+}
+
+template <typename Preset, int count> void copy_table(Preset (&to)[count], const Preset (&from)[count])
+{
+  for (int k = 0; k < count; ++k)
+    to[k] = from[k];
+}
+
+} // namespace
+
+struct output_window
+{
+  // File dialogs
+  ImGui::FileBrowser program_dialog{ ImGuiFileBrowserFlags_CloseOnEsc };
+  ImGui::FileBrowser output_dialog{ ImGuiFileBrowserFlags_EnterNewFilename | ImGuiFileBrowserFlags_CreateNewDir };
+
+  // Preset tables; entry 0 of each is the custom entry, which the user
+  // edits and which takes any value that matches no preset
+  size_preset size_presets[size_count];
+  value_preset fps_presets[fps_count];
+  value_preset audio_bitrate_presets[audio_bitrate_count];
+
+  // Selected entries, found again from the encoder on every pass
+  int size_preset_selected = 1;
+  int fps_preset_selected = 2;
+  int audio_bitrate_preset_selected = 6;
+
+  // Resize state
+  bool first_run = true; // the first pass always sizes the output
+  output_resize_result last_resize = output_resize_done;
+
+  // Edit buffers of the advanced-mode arguments
+  std::string pass_1;
+  std::string pass_2;
+};
+
+output_window *output_window_new()
+{
+  output_window *win = new (std::nothrow) output_window;
+  if (!win)
+    return nullptr;
+  win->program_dialog.SetTitle("FFmpeg Program Binary");
+#ifdef _WIN32
+  win->program_dialog.SetTypeFilters({ ".exe" });
+#endif
+  win->output_dialog.SetTitle("Output Video File");
+  win->output_dialog.SetTypeFilters({ ".mp4", ".mkv", ".mov", ".ppm" });
+  copy_table(win->size_presets, size_preset_table);
+  copy_table(win->fps_presets, fps_preset_table);
+  copy_table(win->audio_bitrate_presets, audio_bitrate_preset_table);
+  return win;
+}
+
+void output_window_delete(output_window *win) { delete win; }
+
+bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
+                          int projection, bool &emergency_stop)
+{
+  assert(win && out && enc);
+  emergency_stop = false;
+  bool record = false;
+  ImGui::Begin("Output", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+
+  if (can_record)
+  {
+    record = button("Record", true);
+    tooltip("Start rendering and encoding output video file.");
+    ImGui::SameLine();
+  }
+  const float framerate = ImGui::GetIO().Framerate;
+  ImGui::Text("Real-time %.1f mspf, %.1f fps", 1000.0 / double(framerate), double(framerate));
+  emergency_stop = framerate < 2.0f;
+
+  const std::string output_name = ffmpeg_get_output(enc).string();
+  const bool sequence = ends_with(output_name, ".ppm");
+  if (button("FFmpeg", !starts_with(ffmpeg_get_version(enc), "ffmpeg version ") && !sequence))
+    win->program_dialog.Open();
+  tooltip("Select FFmpeg program binary.");
+  ImGui::SameLine();
+  ImGui::TextUnformatted(ffmpeg_get_ffmpeg(enc).string().c_str());
+  ImGui::TextUnformatted(ffmpeg_get_version(enc).c_str());
+
+  bool advanced = ffmpeg_get_advanced(enc);
+  if (ImGui::Checkbox("Advanced", &advanced))
+    ffmpeg_set_advanced(enc, advanced);
+  tooltip("Advanced FFmpeg settings.");
+  if (advanced)
+  {
+    bool twopass = ffmpeg_get_twopass(enc);
+    if (ImGui::Checkbox("Two Pass", &twopass))
+      ffmpeg_set_twopass(enc, twopass);
+    tooltip("Use two-pass FFmpeg encoding.");
+  }
+  else
+  {
+    if (button("Output", output_name.empty()))
+      win->output_dialog.Open();
+    tooltip("Select output video file.");
+    ImGui::SameLine();
+    bool overwrite = ffmpeg_get_overwrite(enc);
+    {
+      red_while red(!overwrite && ffmpeg_get_output_exists(enc));
+      if (ImGui::Checkbox("Overwrite", &overwrite))
+        ffmpeg_set_overwrite(enc, overwrite);
+    }
+    tooltip("Force overwrite of any existing file without warning.");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(output_name.c_str());
+  }
+
+  // Resolution.
+  {
+    const size_preset previous = win->size_presets[win->size_preset_selected];
+    int widths[size_count], heights[size_count];
+    for (int k = 0; k < size_count; ++k)
+    {
+      widths[k] = win->size_presets[k].width;
+      heights[k] = win->size_presets[k].height;
+    }
+    const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+    win->size_preset_selected = output_size_preset_index(widths, heights, size_count, width, height);
+    if (win->size_preset_selected == 0)
+    {
+      win->size_presets[0].width = width;
+      win->size_presets[0].height = height;
+    }
+    bool resolution_changed = win->size_presets[win->size_preset_selected].width != previous.width ||
+                              win->size_presets[win->size_preset_selected].height != previous.height;
+    ImGui::PushItemWidth(100);
+    preset_combo("Resolution", win->size_preset_selected, win->size_presets);
+    tooltip("Set output video frame size preset.");
+    if (win->size_preset_selected == 0)
+    {
+      ImGui::SameLine();
+      int dim[2] = { win->size_presets[0].width, win->size_presets[0].height };
+      if (ImGui::InputInt2("##dim", dim))
+      {
+        win->size_presets[0].width = dim[0];
+        win->size_presets[0].height = dim[1];
+      }
+      tooltip("Set custom output video frame size.");
+    }
+    ImGui::PopItemWidth();
+    const size_preset &chosen = win->size_presets[win->size_preset_selected];
+    resolution_changed |= chosen.width != width || chosen.height != height;
+    if (resolution_changed || win->first_run)
+    {
+      win->last_resize = output_resize(out, enc, chosen.width, chosen.height);
+      win->first_run = false;
+    }
+    if (win->last_resize == output_resize_too_small)
+      ImGui::TextUnformatted("Invalid output resolution (too small)");
+    else if (win->last_resize == output_resize_too_big)
+      ImGui::TextUnformatted("Invalid output resolution (too big)");
+  }
+
+  // Antialiasing estimates.
+  {
+    const output_antialiasing aa =
+      output_estimate_antialiasing(ffmpeg_get_width(enc), ffmpeg_get_height(enc), keyframe_width, projection);
+    ImGui::Text("Antialiasing: %.3g texels per pixel", aa.texels_per_pixel);
+    ImGui::Text("Keyframe resolution for AA=1: %dx%d", aa.keyframe_width, aa.keyframe_height);
+    ImGui::Text("Output resolution for AA=1: %dx%d", aa.output_width, aa.output_height);
+  }
+
+  // Frame rate.
+  {
+    ImGui::PushItemWidth(100);
+    const double fps = ffmpeg_get_fps(enc);
+    win->fps_preset_selected = value_index(win->fps_presets, fps);
+    if (win->fps_preset_selected == 0)
+      win->fps_presets[0].value = fps;
+    preset_combo("FPS", win->fps_preset_selected, win->fps_presets);
+    tooltip("Set output video frame rate preset.");
+    if (win->fps_preset_selected == 0)
+    {
+      ImGui::SameLine();
+      ImGui::InputDouble("fps", &win->fps_presets[0].value, 0, 0, "%.8f");
+      tooltip("Set custom output video frame rate.");
+    }
+    ImGui::PopItemWidth();
+    if (win->fps_presets[win->fps_preset_selected].value != fps)
+      ffmpeg_set_fps(enc, win->fps_presets[win->fps_preset_selected].value);
+  }
+
+  if (advanced)
+  {
+    win->pass_1 = ffmpeg_get_pass_1(enc);
+    if (ImGui::InputText("Pass 1", &win->pass_1))
+      ffmpeg_set_pass_1(enc, win->pass_1);
+    tooltip("FFmpeg first pass encoder command line arguments.");
+    if (ffmpeg_get_twopass(enc))
+    {
+      win->pass_2 = ffmpeg_get_pass_2(enc);
+      if (ImGui::InputText("Pass 2", &win->pass_2))
+        ffmpeg_set_pass_2(enc, win->pass_2);
+      tooltip("FFmpeg second pass encoder command line arguments.");
+    }
+  }
+  else
+  {
+    ImGui::PushItemWidth(100);
+    int crf = ffmpeg_get_video_crf(enc);
+    if (ImGui::InputInt("Video CRF", &crf, 1, 10))
+      ffmpeg_set_video_crf(enc, crf < 0 ? 0 : crf > 51 ? 51 : crf);
+    tooltip("Set video quality/size:\n0 lossless/incompatible\n1 best/largest\n20 good/large\n51 worst/smallest");
+    ImGui::SameLine();
+    const double kbps = ffmpeg_get_audio_kbps(enc);
+    win->audio_bitrate_preset_selected = value_index(win->audio_bitrate_presets, kbps);
+    if (win->audio_bitrate_preset_selected == 0)
+      win->audio_bitrate_presets[0].value = kbps;
+    if (preset_combo("Audio Bitrate", win->audio_bitrate_preset_selected, win->audio_bitrate_presets))
+      ffmpeg_set_audio_kbps(enc, win->audio_bitrate_presets[win->audio_bitrate_preset_selected].value);
+    tooltip("Set output video audio bitrate preset.");
+    if (win->audio_bitrate_preset_selected == 0)
+    {
+      ImGui::SameLine();
+      if (ImGui::InputDouble("kbps", &win->audio_bitrate_presets[0].value, 0, 0, "%.3f"))
+        ffmpeg_set_audio_kbps(enc, win->audio_bitrate_presets[0].value);
+      tooltip("Set custom output video audio bitrate.");
+    }
+    ImGui::PopItemWidth();
+  }
+
+  ImGui::TextUnformatted("Encoder log:");
+  ffmpeg_display(enc, true);
+
+  ImGui::End();
+  return record;
+}
+
+void output_display_late(output_window *win, ffmpeg *enc)
+{
+  assert(win && enc);
+  win->program_dialog.Display();
+  if (win->program_dialog.HasSelected())
+  {
+    ffmpeg_set_ffmpeg(enc, win->program_dialog.GetSelected());
+    win->program_dialog.ClearSelected();
+  }
+  win->output_dialog.Display();
+  if (win->output_dialog.HasSelected())
+  {
+    ffmpeg_set_output(enc, win->output_dialog.GetSelected());
+    win->output_dialog.ClearSelected();
+  }
+}

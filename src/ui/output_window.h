@@ -1,0 +1,23 @@
+// The Output window: the FFmpeg program, the output file, frame size and
+// rate, encoding quality, the antialiasing estimates, the Record button and
+// the encoder log.
+#pragma once
+
+struct ffmpeg;
+struct output;
+struct output_window;
+
+// Needs a current Dear ImGui context.
+output_window *output_window_new();
+void output_window_delete(output_window *win);
+
+// Draws the window and sizes the output (output_resize) when the chosen
+// resolution changes and on the first pass; true when Record was pressed.
+// keyframe_width is 0 without keyframes; can_record is the frame loop's
+// verdict; projection is the colouring's. Sets emergency_stop when the
+// interface runs below 2 frames per second.
+bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
+                          int projection, bool &emergency_stop);
+// Shows the dialogs: a chosen program is probed (ffmpeg_set_ffmpeg), a
+// chosen file becomes the output (ffmpeg_set_output).
+void output_display_late(output_window *win, ffmpeg *enc);

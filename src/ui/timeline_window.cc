@@ -1,0 +1,246 @@
+// The Timeline window.
+
+#include "timeline_window.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+#include <string>
+
+#include <imgui.h>
+
+#include "audio.h"
+#include "filebrowser.h"
+#include "resource.h"
+#include "timeline.h"
+#include "widgets.h"
+
+struct timeline_window
+{
+  // CSV exchange
+  ImGui::FileBrowser export_csv{ ImGuiFileBrowserFlags_CloseOnEsc | ImGuiFileBrowserFlags_EnterNewFilename |
+                                 ImGuiFileBrowserFlags_CreateNewDir };
+  ImGui::FileBrowser import_csv{ ImGuiFileBrowserFlags_CloseOnEsc };
+  bool export_interpolated = false;  // one row per video frame instead of the waypoints
+  bool headerless = false;           // CSV files are written and read without a header line
+
+  // Window state
+  int input_keyframe_count_old = -1;  // keyframe count seen by the previous frame
+  std::string error_string;           // last failed import or export, until acknowledged
+};
+
+timeline_window *timeline_window_new()
+{
+  timeline_window *w = new (std::nothrow) timeline_window;
+  if (!w)
+    return nullptr;
+  w->export_csv.SetTitle("Export timeline");
+  w->export_csv.SetTypeFilters({ ".csv" });
+  w->import_csv.SetTitle("Import timeline");
+  w->import_csv.SetTypeFilters({ ".csv" });
+  return w;
+}
+
+void timeline_window_delete(timeline_window *w)
+{
+  delete w;
+}
+
+namespace
+{
+
+void speed_lines(const timeline *tl)
+{
+  const double speed = timeline_get_speed(tl);
+  ImGui::Text("Speed: %.3f 2x zooms per second", speed);
+  ImGui::Text("Speed: %.3f 10x zooms per second", speed * std::log10(2.0));
+}
+
+// The cursor row (ix < 0, showing cursor) or the row of waypoint ix.
+void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int input_keyframe_count,
+         bool enter_key_pressed, int layers, audio *au)
+{
+  const bool is_cursor = ix < 0;
+  const timestep ts = is_cursor ? cursor : timeline_get_timestep(tl, ix);
+  if (is_cursor)
+    ImGui::PushID("cursor");
+  else
+    ImGui::PushID(ix);
+  // Only the frames of the slider and the combo: the "+" keeps its colour.
+  if (is_cursor)
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
+
+  const double time = timeline_get_duration(tl) * ts.fraction;
+  char label[64];
+  std::snprintf(label, sizeof(label), "%9.3fs", time);
+  if (is_cursor)
+  {
+    const float x = ImGui::GetCursorPosX();
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(x + 100 + ImGui::GetStyle().ItemSpacing.x);
+  }
+  else
+  {
+    if (ImGui::Button(label, ImVec2(100, 0)) && au)
+      audio_set_time(au, time);
+    ImGui::SameLine();
+  }
+
+  float phase = float(ts.phase);
+  ImGui::SetNextItemWidth(250);
+  const bool new_phase = ImGui::SliderFloat("Z", &phase, -(layers - 1), input_keyframe_count - 1 + (layers - 1), "%.3f");
+  tooltip(is_cursor ? "Show zoom depth (keyframe index) at current time."
+                    : "Set zoom depth (keyframe index) for this waypoint.");
+  if (new_phase && !is_cursor)
+    timeline_set_phase(tl, ix, phase);
+
+  ImGui::SameLine();
+  int mode = ts.mode;
+  ImGui::SetNextItemWidth(100);
+  const bool new_mode = ImGui::Combo("##Interpolation", &mode, interpolation_mode_string, 3);
+  tooltip(is_cursor ? "Show interpolation type starting at this waypoint."
+                    : "Set interpolation type starting at this waypoint.");
+  if (new_mode && !is_cursor)
+    timeline_set_mode(tl, ix, interpolation_mode(mode));
+
+  if (is_cursor)
+  {
+    ImGui::SameLine();
+    const bool add = ImGui::Button("+");
+    tooltip("Add a new waypoint here.");
+    if (add || enter_key_pressed)
+    {
+      timeline_insert_timestep(tl, cursor);
+      changed = true;
+    }
+  }
+  else if (!is_endpoint)
+  {
+    ImGui::SameLine();
+    const bool remove = ImGui::Button("-");
+    tooltip("Delete this waypoint permanently.  There is no undo.");
+    if (remove)
+    {
+      timeline_remove_timestep(tl, ts.fraction);
+      changed = true;
+    }
+  }
+
+  if (is_cursor)
+    ImGui::PopStyleColor();
+  ImGui::PopID();
+}
+
+} // namespace
+
+void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au)
+{
+  if (!w || !tl)
+    return;
+  // The end of the zoom follows the number of keyframes whenever another
+  // keyframe directory is loaded by hand; also while the window is folded.
+  if (input_keyframe_count != w->input_keyframe_count_old)
+  {
+    w->input_keyframe_count_old = input_keyframe_count;
+    if (!session_loaded && timeline_get_count(tl) > 0)
+      timeline_set_phase(tl, timeline_get_count(tl) - 1, input_keyframe_count);
+  }
+
+  const double fraction = std::min(std::max(timeline_get_time(tl) / timeline_get_duration(tl), 0.0), 1.0);
+  // Recomputed every frame: edits, imports and session loads change the
+  // curve under a cursor that stands still.
+  const timestep cursor = timeline_interpolate(tl, fraction);
+
+  if (!ImGui::Begin("Timeline", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  {
+    ImGui::End();
+    return;
+  }
+  if (ImGui::Button("Import"))
+    w->import_csv.Open();
+  tooltip("Import timeline from CSV text file.");
+  ImGui::SameLine();
+  if (ImGui::Button("Export"))
+    w->export_csv.Open();
+  tooltip("Export timeline to CSV text file.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Headerless", &w->headerless);
+  tooltip("Set this if CSV files do/should not have a header line.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Interpolated", &w->export_interpolated);
+  tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
+
+  // The list is measured again at every row: the rows' buttons change it.
+  bool cursor_shown = false;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+  {
+    const bool is_endpoint = i == 0 || i == timeline_get_count(tl) - 1;
+    const double waypoint_fraction = timeline_get_timestep(tl, i).fraction;
+    bool show_speed = false;
+    if (fraction == waypoint_fraction)
+    {
+      // No cursor row for a time that sits on a waypoint.
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (fraction < waypoint_fraction && !cursor_shown)
+    {
+      row(tl, -1, cursor, false, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (show_speed)
+      speed_lines(tl);
+    row(tl, i, cursor, is_endpoint, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+  }
+  ImGui::End();
+}
+
+void timeline_display_late(timeline_window *w, timeline *tl, double fps)
+{
+  if (!w || !tl)
+    return;
+  w->export_csv.Display();
+  if (w->export_csv.HasSelected())
+  {
+    const std::filesystem::path file = w->export_csv.GetSelected();
+    w->export_csv.ClearSelected();
+    std::string error;
+    if (!timeline_export_csv(tl, file, w->export_interpolated, w->headerless, fps, error))
+      w->error_string = error;
+  }
+
+  w->import_csv.Display();
+  if (w->import_csv.HasSelected())
+  {
+    const std::filesystem::path file = w->import_csv.GetSelected();
+    w->import_csv.ClearSelected();
+    std::string error;
+    if (timeline_import_csv(tl, file, w->headerless, error))
+      changed = true;
+    else
+      w->error_string = error;
+  }
+
+  if (!w->error_string.empty())
+  {
+    ImGui::OpenPopup("Error");
+    const ImGuiIO &io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+  }
+  if (ImGui::BeginPopupModal("Error", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    ImGui::TextUnformatted(w->error_string.c_str());
+    if (ImGui::Button("Ok"))
+    {
+      w->error_string.clear();
+      ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+  }
+}

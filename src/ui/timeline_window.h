@@ -1,0 +1,28 @@
+// The Timeline window: the waypoints with their times, a red cursor row at
+// the current time with the zoom speed there, and CSV import and export
+// through file dialogs with an "Error" popup. It works through the timeline
+// module's public functions only.
+#pragma once
+
+struct audio;
+struct timeline;
+struct timeline_window;
+
+// The window's own state: the two CSV dialogs, their Headerless and
+// Interpolated settings, the keyframe count of the previous frame and the
+// message of the last failed import or export. Null when it cannot be made.
+timeline_window *timeline_window_new();
+void timeline_window_delete(timeline_window *w);
+
+// Draws the window and may open a dialog. input_keyframe_count is the number
+// of keyframes loaded, enter_key_pressed whether Enter was just pressed (it
+// adds the cursor as a waypoint), session_loaded whether a session was
+// loaded since the previous call (then a new keyframe count leaves the last
+// waypoint alone), NUMBER_OF_LAYERS the keyframe layer count, and au the
+// soundtrack that the time buttons move (none: they do nothing).
+void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
+// Shows the dialogs, imports or exports a chosen file (the interpolated
+// export at fps frames a second) and shows a failure in the "Error" popup
+// until it is acknowledged.
+void timeline_display_late(timeline_window *w, timeline *tl, double fps);

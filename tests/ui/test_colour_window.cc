@@ -1,0 +1,231 @@
+// The Colour window in real interface frames (no renderer) over a real
+// colour record on a headless GL context, on both GLSL version lines:
+// typed values, the red Colour button, the watch box, the axis slider and
+// a file picked through the dialog.
+
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "colour.h"
+#include "colour_window.h"
+#include "gl_context.h"
+#include "imgui_driver.h"
+#include "resource.h"
+#include "scratch_dir.h"
+#include "widgets.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char good_text[] = "vec3 colour(void)\n{\n  return vec3(0.25, 0.5, 1.0);\n}\n";
+
+class ColourWindow : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
+    dir = scratch_dir_make("pelmora-colour-window");
+    ASSERT_FALSE(dir.empty());
+    clr = colour_new(ctx.glsl_version);
+    ASSERT_NE(clr, nullptr);
+    imgui_headless_create(ImVec2(1280, 720));
+    win = colour_window_new();
+    ASSERT_NE(win, nullptr);
+  }
+  void TearDown() override
+  {
+    colour_window_delete(win);
+    imgui_headless_destroy();
+    colour_delete(clr);
+    gl_context_destroy(ctx);
+    scratch_dir_remove(dir);
+  }
+
+  // One interface frame of the window; a pick is loaded as the frame loop
+  // loads it.
+  void frame()
+  {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 400));
+    colour_display_early(win, clr);
+    const bool reload = colour_display_late(win, clr);
+    picks += reload;
+    colour_compile_shader(clr, reload);
+    ImGui::Render();
+  }
+  void click(ImVec2 at)
+  {
+    imgui_click(at, [this] { frame(); });
+  }
+
+  static const ImGuiWindow *window() { return ImGui::FindWindowByName("Colour"); }
+  static float row_y(int row) // rows of frame-high widgets
+  {
+    return window()->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
+  }
+  static float button_width(const char *label)
+  {
+    return ImGui::CalcTextSize(label).x + 2 * ImGui::GetStyle().FramePadding.x;
+  }
+  static ImVec2 colour_button() { return ImVec2(window()->DC.CursorStartPos.x + button_width("Colour") / 2, row_y(0)); }
+  static ImVec2 watch_box()
+  {
+    return ImVec2(window()->DC.CursorStartPos.x + button_width("Colour") + ImGui::GetStyle().ItemSpacing.x +
+                    ImGui::GetFrameHeight() / 2,
+                  row_y(0));
+  }
+  // Vertices drawn in the missing-setting red.
+  static int red_vertices()
+  {
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    int n = 0;
+    for (const ImDrawVert &v : window()->DrawList->VtxBuffer)
+      n += v.col == red;
+    return n;
+  }
+
+  gl_context ctx;
+  fs::path dir;
+  colour *clr = nullptr;
+  colour_window *win = nullptr;
+  int picks = 0; // frames that picked a file
+};
+
+std::string version_name(const ::testing::TestParamInfo<bool> &info) { return info.param ? "GLSL330" : "GLSL400"; }
+
+} // namespace
+
+// The window draws before and after a file is chosen and in both
+// projections without changing anything or reporting a pick.
+TEST_P(ColourWindow, DrawsAndReportsNoPick)
+{
+  write_file(dir / "a.glsl", good_text);
+  for (int n = 0; n < 3; ++n)
+  {
+    if (n == 1)
+      colour_set_colour(clr, dir / "a.glsl");
+    if (n == 2)
+      colour_set_projection(clr, 1);
+    ImGui::NewFrame();
+    changed = false;
+    colour_display_early(win, clr);
+    EXPECT_FALSE(colour_display_late(win, clr));
+    EXPECT_FALSE(changed) << "drawing the window alone changes nothing";
+    ImGui::Render();
+  }
+}
+
+// Typing into the window: values out of range are clamped after the edit.
+TEST_P(ColourWindow, ClampsTypedValues)
+{
+  ImGuiIO &io = ImGui::GetIO();
+  enum { none, tab, enter };
+  io.KeyMap[ImGuiKey_Tab] = tab;
+  io.KeyMap[ImGuiKey_Enter] = enter;
+  // One interface frame with a key held and characters typed.
+  auto frame = [&](int key, const char *text)
+  {
+    io.KeysDown[tab] = key == tab;
+    io.KeysDown[enter] = key == enter;
+    for (const char *c = text; *c; ++c)
+      io.AddInputCharacter(*c);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowFocus();
+    colour_display_early(win, clr);
+    colour_display_late(win, clr);
+    ImGui::Render();
+  };
+  frame(none, "");
+  frame(none, "");
+  // Tab into "Samples per pixel" (its text is selected), type 7, then tab
+  // on to the shutter field.
+  frame(tab, "");
+  frame(none, "");
+  changed = false;
+  frame(none, "7");
+  frame(tab, "");
+  frame(none, "");
+  EXPECT_EQ(colour_get_samples(clr), 7);
+  EXPECT_TRUE(changed);
+  frame(none, "150");
+  frame(enter, "");
+  frame(none, "");
+  EXPECT_DOUBLE_EQ(colour_get_shutter(clr), 1.0);
+  // Back to the first field, type 0.
+  frame(tab, "");
+  frame(none, "");
+  frame(none, "0");
+  frame(enter, "");
+  frame(none, "");
+  EXPECT_EQ(colour_get_samples(clr), 1);
+}
+
+// The Colour button is red until a program is built; the watch box needs no
+// redraw; the axis slider shows only in 360 and leaves the axis alone.
+TEST_P(ColourWindow, RedButtonWatchBoxAndAxis)
+{
+  frame();
+  EXPECT_GT(red_vertices(), 0);
+
+  changed = false;
+  click(watch_box());
+  EXPECT_TRUE(colour_get_watch(clr));
+  EXPECT_FALSE(changed) << "watching does not change the image";
+
+  ASSERT_TRUE(colour_set_rotation_axis(clr, 0.25, -0.5, 1));
+  frame();
+  const float flat_height = window()->ContentSize.y;
+  colour_set_projection(clr, projection_equirectangular360);
+  frame();
+  frame();
+  EXPECT_NEAR(window()->ContentSize.y - flat_height, ImGui::GetFrameHeightWithSpacing(), 1)
+    << "one more row: the axis";
+  double x = 0, y = 0, z = 0;
+  colour_get_rotation_axis(clr, &x, &y, &z);
+  EXPECT_EQ(x, 0.25);
+  EXPECT_EQ(y, -0.5);
+  EXPECT_EQ(z, 1);
+
+  write_file(dir / "a.glsl", good_text);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "a.glsl")) << colour_get_shader_log(clr);
+  frame();
+  EXPECT_EQ(red_vertices(), 0);
+}
+
+// The Colour button opens the dialog; a file chosen there is picked once
+// and built by the reload of the same frame.
+TEST_P(ColourWindow, FileChosenInTheDialogIsBuilt)
+{
+  const fs::path file = dir / "chosen.glsl";
+  write_file(file, good_text);
+  frame();
+  click(colour_button());
+  frame();
+  const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(std::string(dialog->Name).substr(0, std::string(dialog->Name).find("###")), "Colouring Shader");
+  EXPECT_EQ(picks, 0);
+  EXPECT_FALSE(colour_get_compiled(clr));
+
+  changed = false;
+  click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+  imgui_type_enter("/" + fs::relative(file).string(), [this] { frame(); });
+  EXPECT_EQ(picks, 1);
+  EXPECT_EQ(fs::canonical(colour_get_colour(clr)), fs::canonical(file));
+  EXPECT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+  EXPECT_TRUE(changed);
+  frame();
+  EXPECT_EQ(picks, 1);
+  EXPECT_EQ(red_vertices(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ColourWindow, ::testing::Values(false, true), version_name);

@@ -1,0 +1,303 @@
+// The Input window's two halves in real interface frames (no renderer) over
+// a real input record on a headless GL context, with strips written here;
+// widgets are found by moving the mouse over the window and noting what it
+// hovers.
+
+#include "input.h"
+#include "input_window.h"
+
+#include "gl_context.h"
+#include "imgui_driver.h"
+#include "keyframe_strips.h"
+#include "resource.h"
+#include "widgets.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using strings = std::set<std::string>;
+
+namespace
+{
+
+class InputWindow : public testing::Test
+{
+protected:
+  // One context for the whole suite: making and dropping one per test is
+  // slow.
+  static gl_context ctx;
+  static bool have_context;
+  static void SetUpTestSuite() { have_context = gl_context_create(ctx); }
+  static void TearDownTestSuite() { gl_context_destroy(ctx); }
+
+  input *in = nullptr;
+  input_window *win = nullptr;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(have_context) << "no GL context";
+    imgui_headless_create(ImVec2(1024, 576));
+    in = input_new();
+    win = input_window_new();
+    ASSERT_NE(win, nullptr);
+  }
+  void TearDown() override
+  {
+    input_window_delete(win);
+    input_delete(in);
+    imgui_headless_destroy();
+  }
+
+  void frame()
+  {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(800, 200), ImGuiCond_FirstUseEver);
+    input_display_early(win, in);
+    input_display_late(win, in);
+    ImGui::Render();
+  }
+
+  struct widget
+  {
+    std::string label; // a known label, or "?"
+    ImVec2 at;         // a point inside it
+  };
+
+  // Every hoverable widget of the window in reading order.
+  std::vector<widget> widgets()
+  {
+    frame();
+    const ImGuiWindow *window = ImGui::FindWindowByName("Input");
+    std::map<ImGuiID, std::string> names;
+    for (const char *label : {"Input", "Override", "Reverse", "Flip", "Invert"})
+      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
+    for (const char *label : input_known_channels)
+      names[const_cast<ImGuiWindow *>(window)->GetID(label)] = label;
+    std::vector<widget> found;
+    std::set<ImGuiID> seen;
+    const ImVec2 start = window->DC.CursorStartPos;
+    ImGuiIO &io = ImGui::GetIO();
+    for (float y = start.y; y < window->Pos.y + window->Size.y; y += 3)
+      for (float x = start.x; x < window->Pos.x + window->Size.x - 10; x += 4)
+      {
+        io.MousePos = ImVec2(x, y);
+        frame();
+        const ImGuiID id = ImGui::GetCurrentContext()->HoveredId;
+        if (id && seen.insert(id).second)
+          found.push_back({names.count(id) ? names[id] : "?", ImVec2(x + 2, y + 1)});
+      }
+    io.MousePos = ImVec2(-100, -100);
+    frame();
+    // The unnamed widgets on the row of Invert are the layer count's field
+    // and its two buttons; others (scrollbars, the resize grip) are not ours.
+    float row = -1;
+    for (const widget &w : found)
+      if (w.label == "Invert")
+        row = w.at.y;
+    std::vector<widget> ours;
+    for (widget w : found)
+    {
+      if (w.label == "?")
+      {
+        if (std::abs(w.at.y - row) > ImGui::GetFrameHeight())
+          continue;
+        w.label = "Layers";
+      }
+      ours.push_back(w);
+    }
+    return ours;
+  }
+
+  static std::vector<std::string> labels(const std::vector<widget> &ws)
+  {
+    std::vector<std::string> result;
+    for (const widget &w : ws)
+      result.push_back(w.label);
+    return result;
+  }
+
+  void click(ImVec2 at)
+  {
+    imgui_click(at, [this] { frame(); });
+  }
+  void type(const std::string &text)
+  {
+    imgui_type_enter(text, [this] { frame(); });
+  }
+  // Ctrl+A in the text field being edited.
+  void select_all()
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeyCtrl = true;
+    io.KeyMap[ImGuiKey_A] = 'A';
+    io.KeysDown['A'] = true;
+    frame();
+    io.KeysDown['A'] = false;
+    io.KeyCtrl = false;
+    frame();
+  }
+
+  // Whether the window drew anything in the colour of a missing setting.
+  bool shows_red()
+  {
+    frame();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    const ImDrawList *list = ImGui::FindWindowByName("Input")->DrawList;
+    for (const ImDrawVert &v : list->VtxBuffer)
+      if (v.col == red)
+        return true;
+    return false;
+  }
+
+  static ImVec2 find(const std::vector<widget> &ws, const std::string &label)
+  {
+    for (const widget &w : ws)
+      if (w.label == label)
+        return w.at;
+    ADD_FAILURE() << "no widget " << label;
+    return ImVec2(-100, -100);
+  }
+};
+gl_context InputWindow::ctx;
+bool InputWindow::have_context = false;
+
+} // namespace
+
+TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
+{
+  // No directory: no channel boxes; Override only with a known budget.
+  const std::vector<std::string> plain =
+    input_get_vram_total(in) > 0
+      ? std::vector<std::string>{"Input", "Override", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}
+      : std::vector<std::string>{"Input", "Reverse", "Flip", "Invert", "Layers", "Layers", "Layers"}; // field, -, +
+  EXPECT_EQ(labels(widgets()), plain);
+  EXPECT_TRUE(shows_red());
+
+  const fs::path dir = strip_directory("window", 3, {7, 3, 0, 0, {{"NF", Imf::FLOAT}, {"N", Imf::UINT}, {"A", Imf::HALF}}});
+  ASSERT_TRUE(input_set_input(in, dir));
+  std::vector<std::string> with_channels = plain;
+  with_channels.insert(with_channels.begin() + 1, {"N", "NF"});
+  const std::vector<widget> ws = widgets();
+  EXPECT_EQ(labels(ws), with_channels);
+  EXPECT_FALSE(shows_red());
+
+  // Unticking N reloads at once without it.
+  const long reads = input_get_reads(in);
+  click(find(ws, "N"));
+  EXPECT_EQ(input_get_wanted_channels(in), (strings{"B", "DEX", "DEY", "G", "NF", "R", "T"}));
+  EXPECT_EQ(input_get_reads(in) - reads, 3);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
+  EXPECT_EQ(size_on(TEXTURE_NF), (texture_size{7, 3, 16}));
+
+  // Reverse, Flip and Invert act on the record; only Reverse reloads.
+  changed = false;
+  click(find(ws, "Reverse"));
+  EXPECT_FALSE(input_get_reverse(in));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(input_get_reads(in) - reads, 6);
+  click(find(ws, "Flip"));
+  click(find(ws, "Invert"));
+  EXPECT_TRUE(input_get_flip(in));
+  EXPECT_TRUE(input_get_invert(in));
+  EXPECT_EQ(input_get_reads(in) - reads, 6);
+
+  // The layer count's + button, the last widget.
+  const std::vector<widget> now = widgets();
+  click(now.back().at);
+  EXPECT_EQ(input_get_layers(in), 17);
+  EXPECT_EQ(size_on(TEXTURE_NF).layers, 17);
+
+  // A failed read leaves no staging Frame: the boxes go.
+  truncate_file(dir / "001.exr");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in, dir));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(labels(widgets()), plain);
+}
+
+TEST_F(InputWindow, LayerCountTypedIntoTheField)
+{
+  const fs::path dir = strip_directory("layers", 30, {4, 2, 0, 0, {{"N", Imf::UINT}}});
+  ASSERT_TRUE(input_set_input(in, dir));
+  struct { const char *typed; int layers; int reads; int width; } cases[] = {
+    { "25", 25, 25, 4 },
+    { "25", 25, 0, 4 }, // the same count reloads nothing
+    { "0", 0, 0, 0 },   // an empty resident window
+    { "16", 16, 16, 4 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.typed);
+    // The field comes before its buttons; it moves up while no channel
+    // row is shown.
+    click(find(widgets(), "Layers"));
+    select_all();
+    const long reads = input_get_reads(in);
+    type(c.typed);
+    EXPECT_EQ(input_get_layers(in), c.layers);
+    EXPECT_EQ(input_get_reads(in) - reads, c.reads);
+    EXPECT_EQ(input_get_width(in), c.width);
+    if (c.layers > 0)
+    {
+      EXPECT_EQ(size_on(TEXTURE_N0).layers, c.layers);
+    }
+  }
+}
+
+TEST_F(InputWindow, TheDialogChoosesADirectoryAndLoadsItInTheSameFrame)
+{
+  const fs::path empty = strip_scratch_directory("dialog_empty");
+  const fs::path dir = strip_directory("dialog", 3);
+  struct { const fs::path &chosen; int count; bool red; } cases[] = {
+    { empty, 0, true }, // no keyframes: still red, nothing said
+    { dir, 3, false },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.chosen);
+    click(find(widgets(), "Input"));
+    frame();
+    const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr);
+    const std::string name = dialog->Name;
+    EXPECT_EQ(name.substr(0, name.find("###")), "EXR Directory");
+    // The typed path moves the dialog there; Select takes it.
+    click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+    select_all();
+    type(c.chosen.string());
+    dialog = ImGui::GetTopMostPopupModal();
+    ASSERT_NE(dialog, nullptr);
+    const ImGuiStyle &style = ImGui::GetStyle();
+    testing::internal::CaptureStderr();
+    click(ImVec2(dialog->DC.CursorStartPos.x + ImGui::CalcTextSize("Select").x / 2 + style.FramePadding.x,
+                 dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
+    EXPECT_EQ(input_get_input(in), c.chosen);
+    EXPECT_EQ(input_get_count(in), c.count);
+    EXPECT_EQ(shows_red(), c.red);
+  }
+  EXPECT_EQ(input_get_width(in), 7);
+  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{7, 3, 16}));
+}
+
+TEST_F(InputWindow, MissingRecordsDrawNothing)
+{
+  input_window_delete(nullptr);
+  ImGui::NewFrame();
+  input_display_early(nullptr, in);
+  input_display_early(win, nullptr);
+  input_display_late(nullptr, in);
+  input_display_late(win, nullptr);
+  EXPECT_EQ(ImGui::FindWindowByName("Input"), nullptr);
+  ImGui::Render();
+}

@@ -1,0 +1,211 @@
+// The Output window in real interface frames (no renderer) over a real
+// output on a headless GL context and a real encoder record: sizing the
+// output, following the encoder, the Record button, the advanced-mode
+// argument fields and the encoder log's scrolling.
+
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "imgui_driver.h"
+#include "output.h"
+#include "output_window.h"
+#include "resource.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
+
+class OutputWindow : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(sigpipe_ignored);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
+    dir = scratch_dir_make("pelmora-output-window");
+    ASSERT_FALSE(dir.empty());
+    out = output_new();
+    enc = ffmpeg_new();
+    ASSERT_TRUE(out && enc);
+    imgui_headless_create(ImVec2(1280, 720));
+    win = output_window_new();
+    ASSERT_NE(win, nullptr);
+  }
+  void TearDown() override
+  {
+    output_window_delete(win);
+    imgui_headless_destroy();
+    ffmpeg_delete(enc);
+    output_delete(out);
+    gl_context_destroy(ctx);
+    scratch_dir_remove(dir);
+  }
+
+  // One interface frame of dt seconds with the window focused; counts the
+  // frames whose Record button was pressed.
+  void frame(float dt = 1.0f / 60)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.DeltaTime = dt;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1200, 700));
+    ImGui::SetNextWindowFocus();
+    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, emergency);
+    output_display_late(win, enc);
+    ImGui::Render();
+  }
+  // A key held for one frame, then released.
+  void press(int key)
+  {
+    ImGuiIO &io = ImGui::GetIO();
+    io.KeysDown[key] = true;
+    frame();
+    io.KeysDown[key] = false;
+    frame();
+  }
+  void click(ImVec2 at)
+  {
+    imgui_click(at, [this] { frame(); });
+  }
+
+  static const ImGuiWindow *window() { return ImGui::FindWindowByName("Output"); }
+  // The encoder log's region inside the window.
+  static ImGuiWindow *log_region()
+  {
+    for (ImGuiWindow *w : ImGui::GetCurrentContext()->Windows)
+      if (std::string(w->Name).rfind("Output/Encoder_", 0) == 0)
+        return w;
+    return nullptr;
+  }
+
+  static GLint texture_size(GLenum which)
+  {
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    GLint size = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, which, &size);
+    return size;
+  }
+
+  gl_context ctx;
+  fs::path dir;
+  output *out = nullptr;
+  ffmpeg *enc = nullptr;
+  output_window *win = nullptr;
+  int keyframe_width = 0;
+  bool can_record = false;
+  int projection = projection_rectangular2d;
+  bool emergency = true;
+  int records = 0;
+};
+
+constexpr int tab_key = 9;
+
+} // namespace
+
+TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
+{
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1);
+  frame();
+  EXPECT_EQ(records, 0);
+  EXPECT_FALSE(emergency);
+  // The first pass makes buffers for the encoder's 640 × 360.
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
+  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
+  EXPECT_TRUE(output_buffers_fit(out, 640, 360));
+  EXPECT_EQ(ffmpeg_get_fps(enc), 25) << "the preset 25 leaves the rate alone";
+  EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
+
+  // A size set elsewhere (a session) is followed on the next pass.
+  ffmpeg_set_width(enc, 1000);
+  ffmpeg_set_height(enc, 500);
+  ffmpeg_set_fps(enc, 12.5);
+  can_record = true;
+  projection = projection_equirectangular360;
+  frame();
+  EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1000);
+  EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 500);
+  EXPECT_TRUE(output_buffers_fit(out, 1000, 500));
+  EXPECT_EQ(ffmpeg_get_fps(enc), 12.5) << "a custom rate is kept";
+
+  // Record, the first widget while a recording is possible.
+  click(ImVec2(window()->DC.CursorStartPos.x + 10, window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
+  EXPECT_EQ(records, 1);
+
+  // Below 2 frames a second (the interface's average over its recent
+  // frames) the window asks for an emergency stop.
+  for (int k = 0; k < 10; ++k)
+    frame(1.0f);
+  EXPECT_TRUE(emergency);
+}
+
+// The argument fields edit copies of the encoder's strings and hand each
+// edit to its setter; Pass 2 appears with two-pass encoding.
+TEST_F(OutputWindow, AdvancedArgumentsGoThroughTheSetters)
+{
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_pass_1(enc, "old");
+  frame();
+  frame();
+  // The preset size and rate leave Pass 1 the only field to tab to; its
+  // text is selected, so typing replaces it.
+  press(tab_key);
+  imgui_type_enter("-i - -f null -", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - -f null -");
+  EXPECT_EQ(ffmpeg_get_pass_2(enc), "");
+
+  // A string set elsewhere (a session) is what the field edits next.
+  ffmpeg_set_twopass(enc, true);
+  ffmpeg_set_pass_1(enc, "from a session");
+  frame();
+  press(tab_key);
+  press(tab_key);
+  imgui_type_enter("-i - second.mkv", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - second.mkv");
+  EXPECT_EQ(ffmpeg_get_pass_1(enc), "from a session");
+}
+
+// The log scrolls to its end when a line arrives, and otherwise stays where
+// the user left it.
+TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
+{
+  ffmpeg_set_width(enc, 8);
+  ffmpeg_set_height(enc, 8);
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "missing" / "z.ppm"));
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  const std::string frame_data(3 * 8 * 8, '\0');
+  for (int k = 0; k < 30; ++k)
+    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // two lines each
+  for (int k = 0; k < 3; ++k)
+    frame();
+  ImGuiWindow *log = log_region();
+  ASSERT_NE(log, nullptr);
+  EXPECT_GT(log->ScrollMax.y, 0) << "the log is taller than its region";
+  EXPECT_EQ(log->Scroll.y, log->ScrollMax.y);
+
+  ImGui::SetScrollY(log, 0);
+  for (int k = 0; k < 3; ++k)
+    frame();
+  EXPECT_EQ(log->Scroll.y, 0) << "no new line, no scrolling";
+
+  EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1);
+  for (int k = 0; k < 3; ++k)
+    frame();
+  EXPECT_GT(log->Scroll.y, 0);
+  EXPECT_EQ(log->Scroll.y, log->ScrollMax.y);
+  ffmpeg_stop(enc);
+}
