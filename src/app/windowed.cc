@@ -260,7 +260,8 @@ void ui_draw(windowed &w)
   bool emergency_stop = false;
   layout_window(window_output, display_w, display_h);
   const bool record_pressed =
-    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr), emergency_stop);
+    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
+                         emergency_stop);
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
   const bool recording = recorder_get_running(rec);
@@ -272,7 +273,8 @@ void ui_draw(windowed &w)
   layout_window(window_session, display_w, display_h);
   session_display_early(w.ses_win, ses);
   layout_window(window_timeline, display_w, display_h);
-  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded, input_get_layers(in), au);
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
+                         input_get_layers(in), au);
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));

@@ -153,7 +153,8 @@ TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
   {
     const std::string name = std::string(mode_name(c.how)) + "." + c.container;
     const fs::path movie = dir / ("zoom-" + name);
-    const run_result r = record(session(name, soundtrack_audio(), simple_output(movie, c.width, c.height, c.fps)), c.how);
+    const fs::path file = session(name, soundtrack_audio(), simple_output(movie, c.width, c.height, c.fps));
+    const run_result r = record(file, c.how);
     ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
     std::ostringstream expected;
     expected << "width=" << c.width << "\nheight=" << c.height << "\nr_frame_rate=" << c.rate
@@ -166,15 +167,27 @@ TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
   }
 }
 
-TEST_F(Recording, WithoutADisplayRecordIsHeadlessEvenWithoutMinusG)
+TEST_F(Recording, WithoutAWindowRecordIsHeadlessEvenWithoutMinusG)
 {
-  const fs::path movie = dir / "nodisplay.mp4";
-  const run_result r =
-    run_program({ PELMORA_BINARY, "--record", session("nodisplay", soundtrack_audio(), simple_output(movie, 160, 90, 25)).string() },
-                environment(headless), dir.string(), 300);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
-  EXPECT_EQ(r.err.find("glfw error"), std::string::npos) << "no window was tried: " << r.err;
+  struct
+  {
+    const char *name;
+    std::vector<std::string> env;
+    bool window_tried;
+  } cases[] = {
+    { "no-display", environment(headless), false },
+    // A display that names no server: the window cannot be made.
+    { "dead-display", { "SDL_AUDIODRIVER=dummy", "DISPLAY=:987", "WAYLAND_DISPLAY" }, true },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path movie = dir / (std::string(c.name) + ".mp4");
+    const fs::path file = session(c.name, soundtrack_audio(), simple_output(movie, 160, 90, 25));
+    const run_result r = run_program({ PELMORA_BINARY, "--record", file.string() }, c.env, dir.string(), 300);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n") << c.name;
+    EXPECT_EQ(r.err.find("glfw error") != std::string::npos, c.window_tried) << c.name << "\n" << r.err;
+  }
 }
 
 TEST_F(Recording, TwoPassAdvanced)
@@ -185,7 +198,8 @@ TEST_F(Recording, TwoPassAdvanced)
     const fs::path movie = dir / (name + ".mp4");
     const fs::path passlog = dir / (name + "-passlog");
     const std::string common = "-v error -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + passlog.string();
-    const std::string output = "ffmpeg = 'ffmpeg'\nwidth = 256\nheight = 144\nfps = 25.0\nadvanced = true\ntwopass = true\n"
+    const std::string output = "ffmpeg = 'ffmpeg'\nwidth = 256\nheight = 144\nfps = 25.0\n"
+                               "advanced = true\ntwopass = true\n"
                                "pass1 = '" + common + " -pass 1 -f null -'\n"
                                "pass2 = '" + common + " -pass 2 -y " + movie.string() + "'\n"
                                "output = ''\noverwrite = false\nvideo_crf = 20\naudio_kbps = 192.0\n";
@@ -202,7 +216,8 @@ TEST_F(Recording, ImageSequenceOfOddWidth)
 {
   const fs::path pattern = dir / "seq" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
-  const run_result r = record(session("sequence", "type = 'silence'\nduration = 0.2\n", simple_output(pattern, 1001, 9, 25)));
+  const run_result r =
+    record(session("sequence", "type = 'silence'\nduration = 0.2\n", simple_output(pattern, 1001, 9, 25)));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string header = "P6\n1001 9\n255\n";
   int files = 0;
@@ -248,7 +263,8 @@ TEST_F(Recording, APassOfNoFramesEndsAtOnce)
   const fs::path pattern = dir / "none" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
   // 0.01 s at 25 frames a second is less than one frame.
-  const run_result r = record(session("none", "type = 'silence'\nduration = 0.01\n", simple_output(pattern, 64, 36, 25)));
+  const run_result r =
+    record(session("none", "type = 'silence'\nduration = 0.01\n", simple_output(pattern, 64, 36, 25)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_empty(pattern.parent_path()));
   EXPECT_NE(r.err.find("recorded 0 frames"), std::string::npos) << r.err;
@@ -282,8 +298,8 @@ TEST_F(Recording, NoDisplayAndNoRenderingDeviceSaysWhatWasTried)
   std::vector<std::string> env = environment(headless);
   env.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
   env.push_back("__EGL_VENDOR_LIBRARY_DIRS=/nonexistent");
-  const run_result r = run_program(command(headless, session("nogl", soundtrack_audio(), simple_output(dir / "nogl.mp4", 64, 36, 25))),
-                                   env, dir.string(), 60);
+  const fs::path file = session("nogl", soundtrack_audio(), simple_output(dir / "nogl.mp4", 64, 36, 25));
+  const run_result r = run_program(command(headless, file), env, dir.string(), 60);
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("no OpenGL context could be created without a display (tried: EGL device platform, EGL "
                        "surfaceless platform"),
@@ -373,12 +389,14 @@ TEST_F(Interrupted, SignalFinishesTheMovieUpToTheLastFrameWritten)
   {
     const std::string name = std::string("interrupted-") + mode_name(c.how) + "-" + std::to_string(c.signal);
     const fs::path pid_file = dir / (name + ".pid");
-    const fs::path encoder = write_fake_encoder(dir / (name + "-ffmpeg"), "echo $$ > '" + pid_file.string() + "'\nexec ffmpeg \"$@\"\n");
+    const fs::path encoder =
+      write_fake_encoder(dir / (name + "-ffmpeg"), "echo $$ > '" + pid_file.string() + "'\nexec ffmpeg \"$@\"\n");
     const fs::path movie = dir / (name + ".mp4");
     std::string output = simple_output(movie, 320, 180, 25);
     output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
     running_program p =
-      spawn_program(command(c.how, session(name, "type = 'silence'\nduration = 120.0\n", output)), environment(c.how), dir.string());
+      spawn_program(command(c.how, session(name, "type = 'silence'\nduration = 120.0\n", output)), environment(c.how),
+                    dir.string());
     ASSERT_GT(p.pid, 0);
     const bool under_way = read_stderr_until(p, a_tenth_done, 120);
     kill(p.pid, c.signal);
@@ -408,7 +426,8 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
 {
   // An encoder that takes every frame and then will not end.
   const fs::path pid_file = dir / "stuck.pid";
-  const fs::path encoder = write_fake_encoder(dir / "stuck-ffmpeg", "cat > /dev/null\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+  const fs::path encoder = write_fake_encoder(
+    dir / "stuck-ffmpeg", "cat > /dev/null\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
   std::string output = simple_output(dir / "stuck.mp4", 320, 180, 25);
   output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
   running_program p = spawn_program(command(headless, session("stuck", "type = 'silence'\nduration = 120.0\n", output)),

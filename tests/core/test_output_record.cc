@@ -175,7 +175,8 @@ TEST_F(Recorder, ImageSequenceHoldsEachFrameAtItsOwnDepth)
   {
     const std::string file = read_file(ffmpeg_image_filename(pattern, k));
     EXPECT_TRUE(file == "P6\n1001 57\n255\n" + r.drawn[k]) << "frame " << k << " is not the picture drawn for it";
-    EXPECT_TRUE(file == "P6\n1001 57\n255\n" + draw_alone(k, fps, seconds)) << "frame " << k << " is not at its own depth";
+    EXPECT_TRUE(file == "P6\n1001 57\n255\n" + draw_alone(k, fps, seconds))
+      << "frame " << k << " is not at its own depth";
   }
   EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, count))) << "the drain records nothing";
 }
