@@ -1,5 +1,6 @@
 // [SECTION] The record
 // [SECTION] Recording
+// [SECTION] The soundtrack's values
 // [SECTION] One frame
 
 #include "app.h"
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "audio.h"
+#include "audio_analysis.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
@@ -33,10 +35,17 @@ struct app
   ffmpeg *enc = nullptr;
   timeline *tl = nullptr;
   audio *au = nullptr;
+  audio_analysis *an = nullptr;
   recorder *rec = nullptr;
 
   // The frame being made
   app_frame_times frame;
+
+  // The soundtrack's values last handed to the colouring
+  bool audio_shown = false;      // handed over, complete, for the times below
+  double audio_time = 0;         // seconds at shutter open
+  double audio_dt = 0;           // seconds the shutter was open
+  long long audio_generation = 0; // of the analysis's source
 };
 
 app *app_new(const std::string &glsl_version)
@@ -54,8 +63,9 @@ app *app_new(const std::string &glsl_version)
   a->enc = ffmpeg_new();
   a->tl = timeline_new();
   a->au = audio_new();
+  a->an = audio_analysis_new();
   a->rec = recorder_new();
-  if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->rec)
+  if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->an || !a->rec)
   {
     std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
     app_delete(a);
@@ -73,6 +83,7 @@ void app_delete(app *a)
   if (!a)
     return;
   recorder_delete(a->rec);
+  audio_analysis_delete(a->an);
   audio_delete(a->au);
   timeline_delete(a->tl);
   ffmpeg_delete(a->enc);
@@ -90,6 +101,7 @@ output *app_get_output(const app *a) { return a ? a->out : nullptr; }
 ffmpeg *app_get_ffmpeg(const app *a) { return a ? a->enc : nullptr; }
 timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
 audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
+audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
 recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
 
 bool app_load_session(app *a, const std::filesystem::path &file)
@@ -114,6 +126,56 @@ bool app_record(app *a, double now)
   timeline_set_time(a->tl, 0);
   return recorder_start(a->rec, a->out, a->enc, audio_get_soundtrack(a->au), audio_get_duration(a->au), now);
 }
+
+// [SECTION] The soundtrack's values
+
+namespace
+{
+
+// Longest wait of a recorded frame for its rows; the worker needs a few
+// milliseconds for them after a seek, so this is only reached when the file
+// cannot be read in time at all.
+constexpr double recorded_wait = 30;
+// Longest wait of an interactive frame; a frame drawn without all its rows
+// is drawn again once they are there.
+constexpr double interactive_wait = 0.1;
+
+// When the colouring reads the soundtrack, hands it the rows around the
+// frame's shutter interval and redraws whenever they moved: the play head
+// moving, a seek, another frame rate or another soundtrack. Otherwise
+// nothing is analysed.
+void frame_audio(app *a, bool recording)
+{
+  if (!colour_get_uses_audio(a->clr))
+  {
+    audio_analysis_set_source(a->an, std::filesystem::path(), 0);
+    a->audio_shown = false;
+    return;
+  }
+  const double fps = ffmpeg_get_fps(a->enc);
+  audio_analysis_set_source(a->an, audio_get_soundtrack(a->au), fps);
+  const app_frame_times &f = a->frame;
+  const long long generation = audio_analysis_get_generation(a->an);
+  if (a->audio_shown && f.time == a->audio_time && f.dt == a->audio_dt && generation == a->audio_generation)
+    return;
+  const int first = audio_analysis_row_of(f.time, fps);
+  float values[AUDIO_ANALYSIS_ROWS * AUDIO_ANALYSIS_COLUMNS];
+  const bool complete = audio_analysis_get_rows(a->an, first, AUDIO_ANALYSIS_ROWS, values,
+                                                recording ? recorded_wait : interactive_wait);
+  if (!complete && recording)
+    std::fprintf(stderr, "pelmora: error: the soundtrack's values at %.3f s were not ready; drawn without them\n",
+                 f.time);
+  colour_set_audio(a->clr, values, AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, f.time * fps - first, fps);
+  a->audio_shown = complete;
+  a->audio_time = f.time;
+  a->audio_dt = f.dt;
+  a->audio_generation = generation;
+  changed = true;
+}
+
+} // namespace
+
+bool app_get_audio_ready(const app *a) { return a && (!colour_get_uses_audio(a->clr) || a->audio_shown); }
 
 // [SECTION] One frame
 
@@ -160,6 +222,7 @@ bool app_frame_draw(app *a, bool reload_colouring)
   input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
+  frame_audio(a, recording);
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size

@@ -12,6 +12,7 @@
 
 struct app;
 struct audio;
+struct audio_analysis;
 struct colour;
 struct ffmpeg;
 struct input;
@@ -36,6 +37,7 @@ output *app_get_output(const app *a);
 ffmpeg *app_get_ffmpeg(const app *a);
 timeline *app_get_timeline(const app *a);
 audio *app_get_audio(const app *a);
+audio_analysis *app_get_audio_analysis(const app *a);
 recorder *app_get_recorder(const app *a);
 
 // Loads every setting from a session file; false when it fails (the
@@ -72,3 +74,7 @@ const app_frame_times &app_get_frame_times(const app *a);
 bool app_frame_draw(app *a, bool reload_colouring);
 // Both halves, as a loop without interface makes its frames.
 bool app_frame(app *a);
+// Whether the last frame drawn had all the soundtrack's values its
+// colouring reads (true when it reads none). A frame drawn without them is
+// drawn again by a later frame once they are there.
+bool app_get_audio_ready(const app *a);

@@ -137,7 +137,7 @@ struct empty_keyframes
 // and no warnings.
 TEST_P(ColourTest, PresetsBuildCleanlyWithTheLibrary)
 {
-  const char *presets[] = { "binary-decomposition", "cycling-waves", "multiwave",
+  const char *presets[] = { "audio-pulse", "binary-decomposition", "cycling-waves", "multiwave",
                             "rainbow-fringe", "rgb-passthrough", "text-overlay" };
   for (const char *name : presets)
   {
