@@ -1,12 +1,20 @@
 #!/bin/sh
-# Renders the demo session (examples/demo/demo.toml) to a video: generates
-# the demo keyframe strips when they are missing, then records the session
-# unattended and says where the video is.
+# Renders a demo session to a video: generates the demo keyframe strips
+# when they are missing, then records the session unattended and says where
+# the video is. The session is examples/demo/demo.toml, or with "music" as
+# the second argument examples/demo/music.toml, the same zoom coloured by
+# presets/audio-pulse.glsl to a soundtrack that is generated here too.
 set -e
 build=${1:-build}
+name=${2:-demo}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "$build" && pwd)
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
+case "$name" in
+  demo) video=pelmora-demo.mp4 ;;
+  music) video=pelmora-music.mp4 ;;
+  *) echo "demo: no demo session called $name (demo or music)" >&2; exit 1 ;;
+esac
 
 # The strips are made once; an interrupted run leaves no half directory
 # that would pass for a finished one.
@@ -17,19 +25,30 @@ if [ ! -d "$strips" ]; then
   mv "$strips.partial" "$strips"
 fi
 
+# Ten seconds of a beat at 120 beats a minute: a falling kick on every beat,
+# a burst of noise between them, and an arpeggio above.
+if [ "$name" = music ] && [ ! -s "$build_dir/demo-music.flac" ]; then
+  beat="0.7*sin(2*PI*(45+90*exp(-mod(t\,0.5)*30))*mod(t\,0.5))*exp(-mod(t\,0.5)*7)"
+  hat="0.18*(random(0)*2-1)*exp(-mod(t+0.25\,0.5)*45)"
+  lead="0.22*sin(2*PI*220*pow(2\,(3*mod(floor(t*4)\,4)+5*mod(floor(t/2)\,2))/12)*t)*(0.4+0.6*exp(-mod(t\,0.25)*12))"
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=exprs=$beat+$hat+$lead|$beat+$hat+$lead:s=48000:d=10" \
+    -c:a flac "$build_dir/demo-music.flac.partial.flac"
+  mv "$build_dir/demo-music.flac.partial.flac" "$build_dir/demo-music.flac"
+fi
+
 # The session's paths are relative to a build directory one level below
 # the source tree; for a build directory elsewhere, a copy with the source
 # tree's paths made absolute is used.
-session="$source_dir/examples/demo/demo.toml"
+session="$source_dir/examples/demo/$name.toml"
 if [ "$(cd "$build_dir/.." && pwd)" != "$source_dir" ]; then
-  sed "s|'\.\./|'$source_dir/|" "$session" > "$build_dir/demo.toml"
-  session="$build_dir/demo.toml"
+  sed "s|'\.\./|'$source_dir/|" "$session" > "$build_dir/$name.toml"
+  session="$build_dir/$name.toml"
 fi
 
 cd "$build_dir"
 "$build_dir/pelmora" --record "$session"
-if [ ! -s pelmora-demo.mp4 ]; then
+if [ ! -s "$video" ]; then
   echo "demo: no video was written" >&2
   exit 1
 fi
-echo "demo video: $build_dir/pelmora-demo.mp4"
+echo "demo video: $build_dir/$video"
