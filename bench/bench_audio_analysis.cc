@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <sndfile.h>
@@ -108,27 +109,39 @@ struct cost
   std::size_t memory = 0;
 };
 
-// Analyses a minute from the middle of the track row by row, as a playback
-// at any speed would ask for it, and divides the process's CPU time by the
-// rows analysed.
-cost analysis_cost(const fs::path &file, double fps)
+// Waits until the worker has done what it was asked for.
+void settle(audio_analysis *an)
+{
+  long long before = -1;
+  while (audio_analysis_get_rows_analysed(an) != before)
+  {
+    before = audio_analysis_get_rows_analysed(an);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// Plays a minute from the middle of the track row by row, forwards or
+// backwards, as a playback would ask for the rows, and divides the
+// process's CPU time by the rows analysed meanwhile.
+cost analysis_cost(const fs::path &file, double fps, bool backwards)
 {
   cost c;
   audio_analysis *an = audio_analysis_new();
   audio_analysis_set_source(an, file, fps);
   c.memory = audio_analysis_get_memory(an);
   std::vector<float> rows(size_t(AUDIO_ANALYSIS_ROWS) * AUDIO_ANALYSIS_COLUMNS);
-  const int first = audio_analysis_row_of(240, fps), last = audio_analysis_row_of(300, fps);
-  // Settled at the start first, so opening and the first burst stay out.
+  const int from = audio_analysis_row_of(240, fps), to = audio_analysis_row_of(300, fps);
+  const int first = backwards ? to : from, step = backwards ? -1 : 1;
+  // Opening and the first burst of lookahead stay out of the figure.
   audio_analysis_get_rows(an, first, AUDIO_ANALYSIS_ROWS, rows.data(), 30);
+  settle(an);
   const long long before = audio_analysis_get_rows_analysed(an);
   const double cpu0 = process_seconds();
-  for (int k = first; k <= last; ++k)
+  for (int k = first; k >= from && k <= to; k += step)
     audio_analysis_get_rows(an, k, AUDIO_ANALYSIS_ROWS, rows.data(), 30);
-  // The worker keeps its lookahead; wait for it to finish that too.
-  const int end = std::min(audio_analysis_row_of(minutes * 60, fps), last + int(10 * fps));
-  audio_analysis_get_rows(an, end - AUDIO_ANALYSIS_ROWS, 1, rows.data(), 30);
+  settle(an);
   c.rows = audio_analysis_get_rows_analysed(an) - before;
+  // the idle main thread's share of the figure is a few polls
   c.per_frame = (process_seconds() - cpu0) / double(std::max(1LL, c.rows));
   c.memory = std::max(c.memory, audio_analysis_get_memory(an));
   audio_analysis_delete(an);
@@ -151,12 +164,14 @@ int main()
 
   std::printf("analysis per video frame (goal: under 1 %% of one processor):\n");
   for (double fps : { 25.0, 60.0 })
-  {
-    const cost c = analysis_cost(file, fps);
-    std::printf("  %2.0f fps: %6.1f us CPU per frame over %lld frames = %.2f %% of one processor; "
-                "%.1f MB held for the %.0f-minute track\n",
-                fps, c.per_frame * 1e6, c.rows, c.per_frame * fps * 100, double(c.memory) / 1e6, minutes);
-  }
+    for (bool backwards : { false, true })
+    {
+      const cost c = analysis_cost(file, fps, backwards);
+      std::printf("  %2.0f fps %-9s: %6.1f us CPU per frame over %lld frames = %.2f %% of one processor; "
+                  "%.1f MB held for the %.0f-minute track\n",
+                  fps, backwards ? "backwards" : "forwards", c.per_frame * 1e6, c.rows, c.per_frame * fps * 100,
+                  double(c.memory) / 1e6, minutes);
+    }
 
   std::printf("first frame ready (goal: within 0.2 s), worst of 5:\n");
   for (double fps : { 25.0, 60.0 })

@@ -385,27 +385,44 @@ struct audio_analysis
 namespace
 {
 
+// Rows from the onset's memory before the frame asked for up to the
+// lookahead after it come first, in order; then the lookahead before it,
+// for a play head that runs in reverse: a second at a time from the frame
+// backwards, each second in order, so the file is still read forwards.
 void worker_run(audio_analysis *an)
 {
   std::vector<float> row(AUDIO_ANALYSIS_COLUMNS);
   std::unique_lock<std::mutex> hold(an->lock);
-  int asked = -1, cursor = 0;
+  int asked = -1, cursor = 0, back = -1;
   while (!an->quit)
   {
     if (an->wanted != asked)
     {
       asked = an->wanted;
       cursor = std::max(0, asked - an->memory_rows);
+      // a frame asked for past the end has its rows before the end
+      back = std::min(cursor, an->row_count) - 1;
     }
     const int end = int(std::min<long long>(an->row_count, (long long)asked + an->ahead_rows));
+    const int back_end = std::max(0, asked - an->memory_rows - an->ahead_rows);
     while (cursor < end && an->ready[size_t(cursor)])
       cursor += 1;
-    if (cursor >= end)
+    while (back >= back_end && an->ready[size_t(back)])
+      back -= 1;
+    int k = -1;
+    if (cursor < end)
+      k = cursor;
+    else if (back >= back_end)
+    {
+      k = std::max(back_end, back - an->memory_rows);
+      while (an->ready[size_t(k)])
+        k += 1;
+    }
+    else
     {
       an->wake.wait(hold);
       continue;
     }
-    const int k = cursor;
     hold.unlock();
     an->work->row(k, row.data());
     hold.lock();
