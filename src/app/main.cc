@@ -471,7 +471,7 @@ int main(int argc, char **argv)
       if (emergency_stop && !ffmpeg_recording(enc))
         audio_set_playing(au, false);
       layout_window(window_session, display_w, display_h);
-      session_display_early(ses_window, ses);
+      session_display_early(ses_window, ses, au, in, clr, enc);
       layout_window(window_timeline, display_w, display_h);
       timeline_display_early(tl_window, tl, input_get_count(in), enter_key_pressed, session_loaded,
                              input_get_layers(in), au);

@@ -410,6 +410,36 @@ void ffmpeg_delete(ffmpeg *enc)
 
 // [SECTION] Settings
 
+bool ffmpeg_reset(ffmpeg *enc)
+{
+  if (!enc || encoding(enc) || enc->recording)
+    return false;
+  // The program a new record would find; probed again only when another
+  // one is set, since probing starts a process.
+  if (enc->ffexe != default_program || enc->version.empty())
+  {
+    std::string version;
+    const bool found = probe(default_program, version);
+    enc->ffexe = found ? std::filesystem::path(default_program) : std::filesystem::path();
+    enc->version = found ? version : std::string();
+  }
+  enc->format = ffmpeg_format_srgb8;
+  enc->width = 640;
+  enc->height = 360;
+  enc->fps = 25;
+  enc->video_crf = 20;
+  enc->audio_bitrate = 384;
+  enc->overwrite = false;
+  enc->output.clear();
+  enc->output_exists = false;
+  enc->advanced = false;
+  enc->twopass = false;
+  enc->pass_1.clear();
+  enc->pass_2.clear();
+  changed = true;
+  return true;
+}
+
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))

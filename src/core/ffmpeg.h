@@ -18,6 +18,12 @@ ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
 
+// Back to a new record's settings: the default encoder program when it
+// answers the probe (none otherwise), 640x360 at 25 frames a second, simple
+// mode with no output file, no overwrite, quality 20 and 384 kb/s audio,
+// empty advanced arguments. False without a record and while recording.
+bool ffmpeg_reset(ffmpeg *enc);
+
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs; size and rate raise `changed`.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds

@@ -481,13 +481,16 @@ TEST(SessionSave, ReplacesAnExistingSessionCompletely)
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // Saving through a link replaces the file it points to and keeps the link.
+  // Saving through a link replaces the file it points to and keeps the
+  // link; its paths are written for the folder of the file pointed to.
   fs::create_directory(s.dir / "sessions");
   write_file(s.dir / "sessions" / "real.toml", "# old\n");
   fs::create_symlink(fs::path("sessions") / "real.toml", s.dir / "link.toml");
   ASSERT_TRUE(a.save(s.dir / "link.toml"));
   EXPECT_TRUE(fs::is_symlink(s.dir / "link.toml"));
-  EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), text);
+  ASSERT_TRUE(a.save(s.dir / "sessions" / "direct.toml"));
+  EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), read_file(s.dir / "sessions" / "direct.toml"));
+  EXPECT_NE(read_file(s.dir / "sessions" / "real.toml"), text);
 }
 
 // TOML keeps UTF-8 text only: a path in another encoding would come back
@@ -690,11 +693,51 @@ const load_case load_cases[] = {
     } },
   { "projection 360 as a number", [](toml::table &d) { table(d, "colour").insert_or_assign("projection", 360); },
     true, [](const subsystems &s) { EXPECT_EQ(colour_get_projection(s.clr), projection_rectangular2d); } },
-  // Required keys of the right type only.
-  { "samples as a float", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 2.0); }, false,
+  // Numbers as people write them: an integer wherever a number is read, a
+  // float with an integral value wherever a whole number is; nothing else.
+  { "samples as the float 3.0", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 3.0); }, true,
+    [](const subsystems &s) { EXPECT_EQ(colour_get_samples(s.clr), 3); } },
+  { "samples as the float 2.5", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 2.5); }, false,
     [](const subsystems &s) { EXPECT_EQ(colour_get_samples(s.clr), 1); } },
-  { "shutter as an integer", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", 1); }, false,
+  { "shutter as the integer 1", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", 1); }, true,
+    [](const subsystems &s) { EXPECT_DOUBLE_EQ(colour_get_shutter(s.clr), 1.0); } },
+  { "shutter as a string", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", "0.25"); }, false,
     [](const subsystems &s) { EXPECT_DOUBLE_EQ(colour_get_shutter(s.clr), 0.5); } },
+  { "integers for every number, integral floats for every whole number",
+    [](toml::table &d) {
+      table(d, "audio").insert_or_assign("duration", 8);
+      table(d, "audio").insert_or_assign("time", 0);
+      table(d, "audio").insert_or_assign("speed", -2);
+      table(d, "audio").insert_or_assign("volume", 1);
+      table(d, "colour").insert_or_assign("samples", 2.0);
+      table(d, "colour").insert_or_assign("shutter", 0);
+      table(d, "colour").insert_or_assign("angle", 45);
+      for (const char *key : { "width", "height", "video_crf" })
+        table(d, "output").insert_or_assign(key, double(table(d, "output")[key].value_or(int64_t(0))));
+      table(d, "output").insert_or_assign("fps", 30);
+      table(d, "output").insert_or_assign("audio_kbps", 96);
+      steps(d)[2].as_table()->insert_or_assign("t", 1);
+      steps(d)[2].as_table()->insert_or_assign("Z", 3);
+    },
+    true,
+    [](const subsystems &s) {
+      EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
+      EXPECT_EQ(audio_get_speed(s.au), -2.0);
+      EXPECT_EQ(audio_get_volume(s.au), 1.0);
+      EXPECT_EQ(colour_get_samples(s.clr), 2);
+      EXPECT_EQ(colour_get_shutter(s.clr), 0.0);
+      EXPECT_EQ(colour_get_rotation_angle(s.clr), 45.0);
+      EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
+      EXPECT_EQ(ffmpeg_get_height(s.enc), 180);
+      EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
+      EXPECT_EQ(ffmpeg_get_fps(s.enc), 30.0);
+      EXPECT_EQ(ffmpeg_get_audio_kbps(s.enc), 96.0);
+      expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 0.5, 1.0, interpolation_linear },
+                                               { 1.0, 3.0, interpolation_cubic } });
+    } },
+  { "an integer beyond what a float holds exactly",
+    [](toml::table &d) { table(d, "audio").insert_or_assign("duration", (int64_t(1) << 53) + 1); }, false,
+    [](const subsystems &s) { EXPECT_EQ(audio_get_duration(s.au), 0.0); } },
   { "audio volume missing", [](toml::table &d) { table(d, "audio").erase("volume"); }, false,
     [](const subsystems &s) {
       EXPECT_EQ(audio_get_volume(s.au), 1.0);
@@ -719,9 +762,11 @@ const load_case load_cases[] = {
     [](const subsystems &s) {
       expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 1.0, 3.0, interpolation_cubic } });
     } },
-  { "t given as the integer 1",
+  // A waypoint with a key of the wrong type fails the load: it and every
+  // later one are skipped, and the timeline is reset.
+  { "t given as a string",
     [](toml::table &d) {
-      steps(d)[1].as_table()->insert_or_assign("t", 1);
+      steps(d)[1].as_table()->insert_or_assign("t", "0.5");
     },
     false, expect_default_timeline },
   { "waypoints only at 0.0 and 0.7",
@@ -891,79 +936,78 @@ TEST(SessionLoad, HandWrittenLayouts)
 TEST(SessionLoad, ParseErrorsAreReportedAndApplyNothing)
 {
   scratch s("load-parse-error");
+  // One line: the file, the line and column where the parser stopped, and
+  // its report.
   const struct
   {
     const char *name;
     std::string text;
     const char *where;
   } cases[] = {
-    { "unterminated string", "[audio]\ntype = 'silence'\nduration = 'ten\n", "line 3" },
-    { "duplicate key", "[audio]\ntype = 'silence'\n\ntype = 'soundtrack'\n", "line 4" },
-    { "not TOML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), "line 1" },
+    { "unterminated string", "[audio]\ntype = 'silence'\nduration = 'ten\n", ":3:" },
+    { "duplicate key", "[audio]\ntype = 'silence'\n\ntype = 'soundtrack'\n", ":4:" },
+    { "not TOML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), ":1:" },
+    { "text that is not UTF-8", "[input]\ninput = 'strips-\xe9t\xe9'\n", ":2:" },
   };
+  const fs::path file = s.dir / "broken.toml";
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    const fs::path file = s.dir / "broken.toml";
     write_file(file, c.text);
-    subsystems fresh;
+    subsystems earlier;
+    ASSERT_TRUE(audio_set_silence(earlier.au, 3.0));
     testing::internal::CaptureStderr();
-    const bool loaded = fresh.load(file);
+    const bool loaded = earlier.load(file);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
-    EXPECT_NE(err.find(c.where), std::string::npos) << err;
-    EXPECT_NE(err.find("column"), std::string::npos) << err;
-    EXPECT_EQ(err.back(), '\n');
-    // Nothing was applied.
-    EXPECT_EQ(audio_get_duration(fresh.au), 0.0);
-    EXPECT_EQ(waypoints(fresh.tl).size(), 2u);
+    EXPECT_EQ(err.rfind(file.string() + c.where, 0), 0u) << err;
+    EXPECT_NE(err.find(": parse error: "), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    // Nothing was applied, and nothing was put back to its default either.
+    EXPECT_DOUBLE_EQ(audio_get_duration(earlier.au), 3.0);
+    EXPECT_EQ(waypoints(earlier.tl).size(), 2u);
   }
   // Files that cannot be opened, and things that are not files at all (a
   // pipe without a writer would block the load for ever), are reported the
   // same way.
   fs::create_directory(s.dir / "a-directory.toml");
   ASSERT_EQ(mkfifo((s.dir / "a-pipe.toml").c_str(), 0600), 0);
-  for (const char *name : { "missing.toml", "a-directory.toml", "a-pipe.toml" })
+  const std::pair<const char *, const char *> unreadable[] = {
+    { "missing.toml", "cannot open the file: No such file or directory" },
+    { "a-directory.toml", "not a regular file" },
+    { "a-pipe.toml", "not a regular file" },
+  };
+  for (const auto &[name, reason] : unreadable)
   {
     SCOPED_TRACE(name);
     subsystems fresh;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh.load(s.dir / name));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
-    EXPECT_NE(err.find(name), std::string::npos) << err;
+    EXPECT_EQ(err, (s.dir / name).string() + ": parse error: " + reason + "\n");
   }
 }
 
-// The shipped demo session, with its paths resolved the way the demo script
-// resolves them, on strips made by the strip generator.
+// The shipped demo session as it is, in a copy of its folder beside a link
+// to the presets, on strips made by the strip generator where the demo
+// script makes them: its paths are taken from its own folder.
 TEST(SessionLoad, DemoSessionLoads)
 {
   scratch s("load-demo");
-  const fs::path strips = s.dir / "demo-strips";
+  const fs::path folder = s.dir / "examples" / "demo";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml", folder / "demo.toml");
+  fs::create_directory_symlink(fs::path(PELMORA_SOURCE_DIR) / "presets", s.dir / "presets");
   const run_result made = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
-                                        "28", "--width", "64", "--quiet", "--output", strips.string() });
+                                        "28", "--width", "64", "--quiet", "--output", (folder / "demo-strips").string() });
   ASSERT_EQ(made.status, 0) << made.err;
-
-  toml::table doc = parse(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml");
-  const fs::path build = fs::path(PELMORA_SOURCE_DIR) / "build";
-  for (const auto &[table_name, key] : { std::pair{ "input", "input" }, { "colour", "colour" }, { "output", "output" } })
-  {
-    const std::string relative = doc[table_name][key].value_or(std::string());
-    ASSERT_FALSE(relative.empty()) << key;
-    const fs::path resolved = key == std::string("input") ? strips
-                              : key == std::string("output") ? s.dir / relative
-                                                             : (build / relative).lexically_normal();
-    table(doc, table_name).insert_or_assign(key, resolved.string());
-  }
-  const fs::path file = s.dir / "demo.toml";
-  std::ostringstream text;
-  text << doc << "\n";
-  write_file(file, text.str());
+  const fs::path file = folder / "demo.toml";
 
   subsystems demo;
   ASSERT_TRUE(demo.load(file));
+  EXPECT_EQ(input_get_input(demo.in), folder / "demo-strips");
+  EXPECT_EQ(colour_get_colour(demo.clr), s.dir / "presets" / "cycling-waves.glsl");
+  EXPECT_EQ(ffmpeg_get_output(demo.enc), folder / "pelmora-demo.mp4");
   EXPECT_EQ(input_get_count(demo.in), 28);
   EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log(demo.clr);
   EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
@@ -1124,7 +1168,8 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     write_file(f.session, "[audio\ntype = 'silence'\n");
     const run_result r = f.record();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("parse error:\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, f.session.string() + ":1:7: parse error: Error while parsing table header: expected ']', saw '\\n'\n"
+                     "load settings error\n");
     EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
     EXPECT_TRUE(ppm_files(f.s.dir).empty());
   }

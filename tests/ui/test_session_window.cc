@@ -80,7 +80,7 @@ struct session_ui
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
-    session_display_early(win, ses);
+    session_display_early(win, ses, au, in, clr, enc);
     loads += session_display_late(win, ses, au, in, clr, tl, enc);
     ImGui::Render();
   }
@@ -285,7 +285,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     testing::internal::CaptureStderr();
     ui.choose(broken);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(broken.string() + ":1:7: parse error: ", 0), 0u) << err;
     ui.frame();
     ui.frame();
     EXPECT_NEAR(session_content_width(), empty, 1.0f);
