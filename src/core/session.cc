@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -471,7 +472,12 @@ std::string found(const toml::node &n)
   {
   case toml::node_type::string: return "the text " + quoted(*n.value_exact<std::string>());
   case toml::node_type::integer: return std::to_string(*n.value_exact<int64_t>());
-  case toml::node_type::floating_point: return number_text(*n.value_exact<double>());
+  case toml::node_type::floating_point:
+  {
+    // As a float is written: 1.0, not 1, which would read as an integer.
+    const std::string text = number_text(*n.value_exact<double>());
+    return text.find_first_of(".ein") == std::string::npos ? text + ".0" : text;
+  }
   case toml::node_type::boolean: return *n.value_exact<bool>() ? "true" : "false";
   case toml::node_type::array: return "an array";
   case toml::node_type::table: return "a table";
@@ -487,9 +493,6 @@ std::string named(const fs::path &path)
   return "'" + path.string() + "'";
 }
 
-std::string value_text(double v) { return number_text(v); }
-std::string value_text(int v) { return std::to_string(v); }
-std::string value_text(bool v) { return v ? "true" : "false"; }
 
 // A number: a float, or an integer small enough to be exact as one.
 const int64_t exact_integer = int64_t(1) << 53;
@@ -648,13 +651,12 @@ struct keys
     return session_resolve_path(ls.file, *v);
   }
 
-  // A setter's answer: a refusal fails the load with the value, or with
-  // the reason where there is one.
-  template <typename T>
-  void taken(const char *key, bool accepted, T value) const
+  // A setter's answer: a refusal fails the load, naming the value as the
+  // file gives it.
+  void taken(const char *key, bool accepted) const
   {
     if (!accepted)
-      refused(key, value_text(value) + " was refused");
+      refused(key, found(*t.get(key)) + " was refused");
   }
 };
 
@@ -671,6 +673,28 @@ std::string missing(const fs::path &path, bool folder)
   if (!folder && fs::is_directory(status))
     return named(path) + " is a folder, not a file";
   return "";
+}
+
+// Whether a bare program name is found in a folder of PATH.
+bool on_search_path(const std::string &name)
+{
+  const char *path = std::getenv("PATH");
+  const char separator = fs::path::preferred_separator == '/' ? ':' : ';';
+  std::string folders = path ? path : "";
+  for (size_t start = 0; start <= folders.size();)
+  {
+    size_t end = folders.find(separator, start);
+    if (end == std::string::npos)
+      end = folders.size();
+    // An empty entry is the working directory.
+    const fs::path folder = end > start ? fs::path(folders.substr(start, end - start)) : fs::path(".");
+    std::error_code ec;
+    for (const std::string &file : { name, name + ".exe" })
+      if (fs::is_regular_file(folder / file, ec))
+        return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 // An optional key of the wrong kind keeps its default, and says so.
@@ -708,25 +732,25 @@ void load_audio(load_state &ls, const toml::table &t, audio *au)
   // Without a source the transport refuses everything; that failure was
   // told with the source.
   const bool source = audio_is_open(au);
-  auto transport = [&](const char *key, bool accepted, auto value)
+  auto transport = [&](const char *key, bool accepted)
   {
     if (source)
-      k.taken(key, accepted, value);
+      k.taken(key, accepted);
     else
       ls.ok = ls.ok && accepted;
   };
   if (const std::optional<double> v = k.number("time"))
-    transport("time", audio_set_time(au, *v), *v);
+    transport("time", audio_set_time(au, *v));
   if (const std::optional<double> v = k.number("speed"))
-    transport("speed", audio_set_speed(au, *v), *v);
+    transport("speed", audio_set_speed(au, *v));
   if (const std::optional<double> v = k.number("volume"))
-    transport("volume", audio_set_volume(au, *v), *v);
+    transport("volume", audio_set_volume(au, *v));
   if (const std::optional<bool> v = k.boolean("mute"))
-    transport("mute", audio_set_mute(au, *v), *v);
+    transport("mute", audio_set_mute(au, *v));
   if (const std::optional<bool> v = k.boolean("loop"))
-    transport("loop", audio_set_loop(au, *v), *v);
+    transport("loop", audio_set_loop(au, *v));
   if (const std::optional<bool> v = k.boolean("playing"))
-    transport("playing", audio_set_playing(au, *v), *v);
+    transport("playing", audio_set_playing(au, *v));
 }
 
 // The layer count: an integer in 32 bits, a float with such an integral
@@ -846,9 +870,9 @@ void load_colour(load_state &ls, const toml::table &t, colour *clr)
   if (const std::optional<bool> v = k.boolean("watch"))
     colour_set_watch(clr, *v);
   if (const std::optional<int> v = k.whole("samples"))
-    k.taken("samples", colour_set_samples(clr, *v), *v);
+    k.taken("samples", colour_set_samples(clr, *v));
   if (const std::optional<double> v = k.number("shutter"))
-    k.taken("shutter", colour_set_shutter(clr, *v), *v);
+    k.taken("shutter", colour_set_shutter(clr, *v));
   // Exactly "360" selects the 360 view; anything else is the 2D view.
   const toml::node *projection = t.get("projection");
   const std::optional<std::string> name = projection ? projection->value_exact<std::string>() : std::nullopt;
@@ -952,16 +976,20 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
     const fs::path program = session_resolve_program(ls.file, *text);
     if (!ffmpeg_set_ffmpeg(enc, program))
     {
-      const std::string reason = has_separator(*text) ? missing(program, false) : "";
-      k.refused("ffmpeg", reason.empty() ? named(program) + " does not answer -version as FFmpeg does" : reason);
+      std::string reason = has_separator(*text)        ? missing(program, false)
+                           : !on_search_path(*text) ? "no program " + named(program) + " on the search path"
+                                                    : "";
+      if (reason.empty())
+        reason = named(program) + " does not answer -version as FFmpeg does";
+      k.refused("ffmpeg", reason);
     }
   }
   if (const std::optional<int> v = k.whole("width"))
-    k.taken("width", ffmpeg_set_width(enc, *v), *v);
+    k.taken("width", ffmpeg_set_width(enc, *v));
   if (const std::optional<int> v = k.whole("height"))
-    k.taken("height", ffmpeg_set_height(enc, *v), *v);
+    k.taken("height", ffmpeg_set_height(enc, *v));
   if (const std::optional<double> v = k.number("fps"))
-    k.taken("fps", ffmpeg_set_fps(enc, *v), *v);
+    k.taken("fps", ffmpeg_set_fps(enc, *v));
   // Advanced mode is optional: without it, the simple mode's keys are read.
   bool advanced = false;
   if (const toml::node *n = t.get("advanced"))
@@ -974,7 +1002,7 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
   if (advanced)
   {
     if (const std::optional<bool> v = k.boolean("twopass"))
-      k.taken("twopass", ffmpeg_set_twopass(enc, *v), *v);
+      k.taken("twopass", ffmpeg_set_twopass(enc, *v));
     if (const std::optional<std::string> v = k.text("pass1"); v && !ffmpeg_set_pass_1(enc, *v))
       k.refused("pass1", quoted(*v) + " was refused");
     if (const std::optional<std::string> v = k.text("pass2"); v && !ffmpeg_set_pass_2(enc, *v))
@@ -985,11 +1013,11 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
     if (const std::optional<fs::path> v = k.path("output"); v && !ffmpeg_set_output(enc, *v))
       k.refused("output", named(*v) + " was refused");
     if (const std::optional<bool> v = k.boolean("overwrite"))
-      k.taken("overwrite", ffmpeg_set_overwrite(enc, *v), *v);
+      k.taken("overwrite", ffmpeg_set_overwrite(enc, *v));
     if (const std::optional<int> v = k.whole("video_crf"))
-      k.taken("video_crf", ffmpeg_set_video_crf(enc, *v), *v);
+      k.taken("video_crf", ffmpeg_set_video_crf(enc, *v));
     if (const std::optional<double> v = k.number("audio_kbps"))
-      k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v), *v);
+      k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v));
   }
 }
 

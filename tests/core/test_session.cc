@@ -8,7 +8,10 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -1022,6 +1025,311 @@ TEST(SessionLoad, DemoSessionLoads)
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(steps.front().phase, 0.0);
   EXPECT_LE(steps.back().phase + 10, 28.0);
+}
+
+// [SECTION] Paths relative to the session file
+
+namespace
+{
+
+// An encoder stand-in that answers the version probe.
+fs::path write_encoder(const fs::path &file)
+{
+  fs::create_directories(file.parent_path());
+  write_file(file, "#!/bin/sh\necho 'ffmpeg version stand-in'\n");
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}
+
+} // namespace
+
+TEST(SessionPaths, ReadFromTheSessionFolder)
+{
+  const fs::path session = "/projects/zoom/session.toml";
+  const struct
+  {
+    const char *text;
+    fs::path path, program;
+  } cases[] = {
+    { "strips", "/projects/zoom/strips", "strips" },
+    { "media/music.flac", "/projects/zoom/media/music.flac", "/projects/zoom/media/music.flac" },
+    { "./colour.glsl", "/projects/zoom/colour.glsl", "/projects/zoom/colour.glsl" },
+    { "../shared/strips/", "/projects/shared/strips", "/projects/shared/strips" },
+    { "/data/strips", "/data/strips", "/data/strips" },
+    { "ffmpeg", "/projects/zoom/ffmpeg", "ffmpeg" },
+    { "tools/ffmpeg", "/projects/zoom/tools/ffmpeg", "/projects/zoom/tools/ffmpeg" },
+    { "", "", "" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(session_resolve_path(session, c.text), c.path);
+    EXPECT_EQ(session_resolve_program(session, c.text), c.program);
+  }
+}
+
+TEST(SessionPaths, WrittenRelativeInsideTheFolderAndAbsoluteElsewhere)
+{
+  const fs::path session = "/projects/zoom/session.toml";
+  const struct
+  {
+    fs::path session, path, written, program;
+  } cases[] = {
+    { session, "/projects/zoom/strips", "strips", "./strips" },
+    { session, "/projects/zoom/media/music.flac", "media/music.flac", "media/music.flac" },
+    { session, "/projects/zoom/strips/", "strips", "./strips" },
+    { session, "/projects/zoom", ".", "./." },
+    { session, "/projects/zoom/../shared/colour.glsl", "/projects/shared/colour.glsl", "/projects/shared/colour.glsl" },
+    // A name that merely begins like the folder's is elsewhere.
+    { session, "/projects/zoom-old/strips", "/projects/zoom-old/strips", "/projects/zoom-old/strips" },
+    { session, "/usr/bin/ffmpeg", "/usr/bin/ffmpeg", "/usr/bin/ffmpeg" },
+    // A path relative to the working directory is where the program finds it.
+    { session, "out.mp4", fs::current_path() / "out.mp4", "out.mp4" },
+    { session, "", "", "" },
+    // Without a session file every path is absolute.
+    { "", "/projects/zoom/strips", "/projects/zoom/strips", "/projects/zoom/strips" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(session_relative_path(c.session, c.path), c.written);
+    EXPECT_EQ(session_relative_program(c.session, c.path), c.program);
+    // Read back, each names the same place.
+    if (!c.session.empty() && c.path.is_absolute())
+    {
+      EXPECT_EQ(session_resolve_path(c.session, session_relative_path(c.session, c.path).string()),
+                fs::path(c.path).lexically_normal().string().back() == '/' ? c.path.parent_path() : c.path.lexically_normal());
+      EXPECT_EQ(session_resolve_program(c.session, session_relative_program(c.session, c.path).string()),
+                session_resolve_path(c.session, session_relative_path(c.session, c.path).string()));
+    }
+  }
+}
+
+// Links are followed as editors and compilers follow them: a session file
+// that is a link takes its folder from the file it points to, a path that
+// reaches the folder through a link is still inside it, and a link inside
+// the folder stays a name in it.
+TEST(SessionPaths, LinksAreFollowedToTheirFolder)
+{
+  scratch s("paths-links");
+  const fs::path real = s.dir / "real";
+  fs::create_directories(real);
+  fs::create_directories(s.dir / "desk");
+  fs::create_directories(s.dir / "elsewhere");
+  write_file(real / "session.toml", "");
+  fs::create_symlink("../real/session.toml", s.dir / "desk" / "session.toml");
+  fs::create_directory_symlink(real, s.dir / "alias");
+  fs::create_directory_symlink(s.dir / "elsewhere", real / "strips-link");
+  const fs::path linked = s.dir / "desk" / "session.toml";
+
+  EXPECT_EQ(session_resolve_path(linked, "strips"), real / "strips");
+  EXPECT_EQ(session_relative_path(linked, real / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(linked, s.dir / "desk" / "strips"), s.dir / "desk" / "strips");
+  EXPECT_EQ(session_relative_path(real / "session.toml", s.dir / "alias" / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(s.dir / "alias" / "session.toml", real / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(real / "session.toml", real / "strips-link"), "strips-link");
+}
+
+// Saved, moved as a whole and loaded again: the paths inside the folder
+// follow it, the one outside stays where it is.
+TEST(SessionRoundTrip, PathsInsideTheFolderMoveWithIt)
+{
+  scratch s("round-trip-move");
+  const fs::path project = s.dir / "project";
+  const fs::path shared = s.dir / "shared";
+  fs::create_directories(project / "media");
+  fs::create_directories(shared);
+  write_wav(project / "media" / "music.wav", 1.5);
+  write_encoder(project / "tools" / "ffmpeg");
+  const fs::path file = project / "session.toml";
+  {
+    subsystems a;
+    configure(a, project);
+    write_file(shared / "colour.glsl", colour_glsl);
+    ASSERT_TRUE(colour_set_colour(a.clr, shared / "colour.glsl"));
+    ASSERT_TRUE(audio_set_soundtrack(a.au, project / "media" / "music.wav"));
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(a.enc, project / "tools" / "ffmpeg"));
+    ASSERT_TRUE(ffmpeg_set_output(a.enc, project / "renders" / "zoom.mkv"));
+    ASSERT_TRUE(a.save(file));
+  }
+  const toml::table doc = parse(file);
+  EXPECT_EQ(doc["audio"]["path"].value_or(std::string()), "media/music.wav");
+  EXPECT_EQ(doc["input"]["input"].value_or(std::string()), "strips");
+  EXPECT_EQ(doc["colour"]["colour"].value_or(std::string()), (shared / "colour.glsl").string());
+  EXPECT_EQ(doc["output"]["ffmpeg"].value_or(std::string()), "tools/ffmpeg");
+  EXPECT_EQ(doc["output"]["output"].value_or(std::string()), "renders/zoom.mkv");
+
+  fs::create_directories(s.dir / "mounted");
+  const fs::path moved = s.dir / "mounted" / "project";
+  fs::rename(project, moved);
+  subsystems b;
+  ASSERT_TRUE(b.load(moved / "session.toml"));
+  EXPECT_EQ(audio_get_soundtrack(b.au), moved / "media" / "music.wav");
+  EXPECT_NEAR(audio_get_duration(b.au), 1.5, 1e-9);
+  EXPECT_EQ(input_get_input(b.in), moved / "strips");
+  EXPECT_EQ(input_get_count(b.in), 6);
+  EXPECT_EQ(colour_get_colour(b.clr), shared / "colour.glsl");
+  EXPECT_TRUE(colour_get_compiled(b.clr));
+  EXPECT_EQ(ffmpeg_get_ffmpeg(b.enc), moved / "tools" / "ffmpeg");
+  EXPECT_EQ(ffmpeg_get_version(b.enc), "ffmpeg version stand-in");
+  EXPECT_EQ(ffmpeg_get_output(b.enc), moved / "renders" / "zoom.mkv");
+  // Saved again in its new place, its paths read as before.
+  ASSERT_TRUE(b.save(moved / "again.toml"));
+  const toml::table again = parse(moved / "again.toml");
+  for (const auto &[table_name, key] : { std::pair{ "audio", "path" }, { "input", "input" }, { "colour", "colour" },
+                                         { "output", "ffmpeg" }, { "output", "output" } })
+    EXPECT_EQ(again[table_name][key].value_or(std::string()), doc[table_name][key].value_or(std::string())) << key;
+}
+
+// A session given through a link, with a path that leaves its folder with
+// "..", which is the user's to choose.
+TEST(SessionLoad, ThroughALinkWithAPathOutOfTheFolder)
+{
+  scratch s("load-linked");
+  write_keyframes(s.dir / "work" / "strips", 4);
+  write_file(s.dir / "work" / "sessions" / "colour.glsl", colour_glsl);
+  fs::create_directories(s.dir / "desk");
+  std::string text = base_session(s.dir);
+  const auto replace = [&](const std::string &from, const std::string &to)
+  {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  fs::create_directories(s.dir / "work" / "sessions");
+  replace("'" + (s.dir / "strips").string() + "'", "'../strips'");
+  replace("'" + (s.dir / "colour.glsl").string() + "'", "'colour.glsl'");
+  replace("'" + (s.dir / "out.mp4").string() + "'", "'../renders/out.mp4'");
+  write_file(s.dir / "work" / "sessions" / "zoom.toml", text);
+  write_file(s.dir / "work" / "sessions" / "colour.glsl", colour_glsl);
+  fs::create_symlink(s.dir / "work" / "sessions" / "zoom.toml", s.dir / "desk" / "zoom.toml");
+
+  subsystems fresh;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(fresh.load(s.dir / "desk" / "zoom.toml"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(input_get_input(fresh.in), s.dir / "work" / "strips");
+  EXPECT_EQ(input_get_count(fresh.in), 4);
+  EXPECT_EQ(colour_get_colour(fresh.clr), s.dir / "work" / "sessions" / "colour.glsl");
+  EXPECT_EQ(ffmpeg_get_output(fresh.enc), s.dir / "work" / "renders" / "out.mp4");
+}
+
+// A session in a folder that cannot be written loads; saving it there
+// fails with the folder named and keeps the file.
+TEST(SessionSave, ReadOnlyFolderLoadsAndSavingNamesIt)
+{
+  scratch s("save-read-only");
+  const fs::path folder = s.dir / "read-only";
+  fs::create_directories(folder);
+  subsystems a;
+  configure(a, folder);
+  const fs::path file = folder / "session.toml";
+  ASSERT_TRUE(a.save(file));
+  const std::string before = read_file(file);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  {
+    subsystems b;
+    EXPECT_TRUE(b.load(file));
+    EXPECT_EQ(input_get_count(b.in), 6);
+  }
+
+  // In a child without the power to write where permissions forbid it, as
+  // a user without administrator rights is.
+  const fs::path err_file = s.dir / "stderr.txt";
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    __user_cap_header_struct header{ _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) == 0)
+    {
+      caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+      syscall(SYS_capset, &header, caps);
+    }
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    const bool saved = a.save(file);
+    _exit(saved ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string err = read_file(err_file);
+  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("'" + folder.string() + "'"), std::string::npos) << err;
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(read_file(file), before);
+}
+
+// [SECTION] Every load starts from a fresh start
+
+// What a load leaves depends on its file alone: after a full session and a
+// failed one, a third gives what it gives in a freshly started program.
+TEST(SessionLoad, AfterAFailedLoadStartsFresh)
+{
+  scratch s("load-fresh");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  write_file(s.dir / "broken.glsl", "vec3 colour(void) { return nothing; }\n");
+  write_wav(s.dir / "music.wav", 2.0);
+
+  // Everything unlike a fresh start: a soundtrack, the advanced mode with
+  // its arguments, the 360 view.
+  const fs::path full = s.dir / "full.toml";
+  {
+    subsystems a;
+    configure(a, s.dir);
+    ASSERT_TRUE(audio_set_soundtrack(a.au, s.dir / "music.wav"));
+    ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
+    ASSERT_TRUE(colour_set_projection(a.clr, projection_equirectangular360));
+    ASSERT_TRUE(a.save(full));
+  }
+  // Applies some of its settings, then fails.
+  toml::table doc = toml::parse(base_session(s.dir));
+  table(doc, "audio").insert_or_assign("duration", 7.0);
+  table(doc, "input").insert_or_assign("layers", 2);
+  table(doc, "colour").insert_or_assign("samples", "many");
+  doc.erase("output");
+  std::ostringstream failing;
+  failing << doc << "\n";
+  write_file(s.dir / "failing.toml", failing.str());
+  // A simple-mode session that sets no advanced arguments and no axis.
+  doc = toml::parse(base_session(s.dir));
+  table(doc, "output").erase("advanced");
+  std::ostringstream simple;
+  simple << doc << "\n";
+  write_file(s.dir / "simple.toml", simple.str());
+
+  subsystems used, fresh;
+  ASSERT_TRUE(used.load(full));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(used.load(s.dir / "failing.toml"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(used.load(s.dir / "simple.toml"));
+  ASSERT_TRUE(fresh.load(s.dir / "simple.toml"));
+  ASSERT_TRUE(used.save(s.dir / "used.toml"));
+  ASSERT_TRUE(fresh.save(s.dir / "fresh.toml"));
+  EXPECT_EQ(read_file(s.dir / "used.toml"), read_file(s.dir / "fresh.toml"));
+  EXPECT_FALSE(ffmpeg_get_twopass(used.enc));
+  EXPECT_EQ(ffmpeg_get_pass_1(used.enc), "");
+  EXPECT_EQ(input_get_count(used.in), input_get_count(fresh.in));
+
+  // A colouring that does not compile fails the load, even when an earlier
+  // session left a program that did.
+  write_file(s.dir / "colour.glsl", "vec3 colour(void) { return nothing; }\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(used.load(s.dir / "simple.toml"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[colour] key colour: '" + (s.dir / "colour.glsl").string() + "' does not compile: "),
+            std::string::npos)
+    << err;
+  EXPECT_FALSE(colour_get_compiled(used.clr));
 }
 
 // [SECTION] Unattended recording through the real program
