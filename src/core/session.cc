@@ -488,11 +488,25 @@ std::string found(const toml::node &n)
   }
 }
 
+// A path in single quotes; a control character in it is shown as \xNN,
+// so that the message stays one line.
 std::string named(const fs::path &path)
 {
-  return "'" + path.string() + "'";
+  std::string q = "'";
+  for (const char ch : path.string())
+  {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F)
+    {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
+      q += hex;
+    }
+    else
+      q += ch;
+  }
+  return q + "'";
 }
-
 
 // A number: a float, or an integer small enough to be exact as one.
 const int64_t exact_integer = int64_t(1) << 53;
