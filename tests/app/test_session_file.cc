@@ -129,6 +129,23 @@ struct malformed
   bool prefix = false;
 };
 
+// The lines of standard error about the session named `session`: those
+// that begin with its name. A recording adds its progress lines.
+std::string session_lines(const std::string &err, const std::string &session)
+{
+  std::string lines;
+  for (size_t start = 0; start < err.size();)
+  {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    const std::string line = err.substr(start, end - start);
+    if (line.rfind(session + ":", 0) == 0)
+      lines += line;
+    start = end;
+  }
+  return lines;
+}
+
 std::string with_dir(std::string text, const fs::path &dir)
 {
   for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
@@ -357,7 +374,7 @@ TEST(SessionFileMessages, WarningsLeaveTheSessionLoadable)
     fs::remove(p.dir / "frames00000003.ppm");
     const run_result r = p.record("session.toml", p.dir);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(session_lines(r.err, "session.toml"), c.err) << r.err;
     EXPECT_TRUE(fs::exists(p.dir / "frames00000003.ppm")) << "all four frames were recorded";
   }
   fs::remove_all(p.dir.parent_path() / "warnings-strips");
@@ -389,7 +406,7 @@ TEST(SessionFilePaths, HandWrittenSessionRendersFromAnotherDirectory)
   // Named relative to the working directory, which is neither folder.
   const run_result by_hand = p.record("../render-project/session.toml", cwd);
   ASSERT_EQ(by_hand.status, 0) << by_hand.err;
-  EXPECT_EQ(by_hand.err, "");
+  EXPECT_EQ(session_lines(by_hand.err, "../render-project/session.toml"), "") << by_hand.err;
   const run_result exact = p.record((elsewhere / "session.toml").string(), cwd);
   ASSERT_EQ(exact.status, 0) << exact.err;
   EXPECT_TRUE(fs::is_empty(cwd)) << "nothing is written where the program was started";
