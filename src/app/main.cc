@@ -473,6 +473,7 @@ int main(int argc, char **argv)
       layout_window(window_session, display_w, display_h);
       session_display_early(ses_window, ses);
       layout_window(window_timeline, display_w, display_h);
+      timeline_window_set_output_size(tl_window, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
       timeline_display_early(tl_window, tl, input_get_count(in), enter_key_pressed, session_loaded,
                              input_get_layers(in), au);
       new_soundtrack |= audio_display_late(au_win, au);
