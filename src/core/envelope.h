@@ -68,5 +68,6 @@ double envelope_get_duration(const envelope *env);
 // As envelope_bins_peaks once ready; false (out emptied) before.
 bool envelope_peaks(const envelope *env, double seconds_start, double seconds_end, int columns,
                     std::vector<float> &out);
-// Bytes that the record holds for the peaks and the reading buffer.
+// Bytes that the record holds: the peaks and, while reading, the buffer and
+// the most that the peaks can grow to.
 size_t envelope_get_memory(const envelope *env);
