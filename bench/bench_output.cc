@@ -34,9 +34,11 @@
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "output.h"
+#include "recorder.h"
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "utility.h"
 
 namespace fs = std::filesystem;
 
@@ -141,33 +143,36 @@ struct bench
   GLuint vao;
 };
 
-// One pass as the frame loop runs it: N + 4 steps, then stop.
+// One pass as the program's loops run it: the recorder's steps, each frame
+// that the recorder needs drawn at the recorder's time.
 double record_pass(bench &b, ffmpeg *enc, int count)
 {
   const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+  recorder *rec = recorder_new();
   const auto start = std::chrono::steady_clock::now();
-  if (ffmpeg_record(enc, "", 1) != 0)
+  // Half a frame more, so that the frame count does not hang on rounding.
+  if (!rec || !recorder_start(rec, b.out, enc, "", (count + 0.5) / ffmpeg_get_fps(enc), clock_seconds()))
+  {
+    recorder_delete(rec);
     return -1;
+  }
   glUseProgram(b.program);
   glBindVertexArray(b.vao);
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
+  while (recorder_get_running(rec))
   {
     output_bind_framebuffer(b.out);
     glViewport(0, 0, width, height);
-    if (i < count)
+    if (recorder_get_needs_frame(rec))
     {
-      glUniform1f(b.t_location, float(i) / 25.0f);
+      glUniform1f(b.t_location, float(recorder_get_time(rec)));
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    if (output_record(b.out, enc, i, i >= count) != 0)
-    {
-      ffmpeg_stop(enc);
-      return -1;
-    }
+    recorder_step(rec);
     glFlush();
   }
-  ffmpeg_stop(enc);
-  return seconds_since(start);
+  const bool finished = recorder_get_status(rec) == recorder_finished && recorder_get_frames_read(rec) == count;
+  recorder_delete(rec);
+  return finished ? seconds_since(start) : -1;
 }
 
 // A recording with nothing drawn: the frames come from the file and go

@@ -4,6 +4,7 @@
 //   pipes created close-on-exec, posix_spawnp with file actions that put the
 //   pipe ends on descriptors 0, 1 and 2, search-path lookup of bare names,
 //   the child's signal mask and broken-pipe action reset to the defaults,
+//   the child in a process group of its own (the terminal's Ctrl+C is not its),
 //   a standard input pipe of 1 MiB where the system allows it, written
 //   without blocking and with short naps while it is full.
 // Issues:
@@ -107,9 +108,12 @@ bool spawn(process *proc)
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   sigemptyset(&empty);
+  // A process group of its own: Ctrl+C on the terminal interrupts this
+  // program, which then closes the child's input so that it finishes its
+  // work in order, instead of reaching the child too and cutting it short.
   ok = ok && posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
-       posix_spawnattr_setsigmask(&attr, &empty) == 0 &&
-       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+       posix_spawnattr_setsigmask(&attr, &empty) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
   pid_t pid = -1;
   ok = ok && posix_spawnp(&pid, proc->program.c_str(), &actions, &attr, argv.data(), environ) == 0;
   posix_spawnattr_destroy(&attr);

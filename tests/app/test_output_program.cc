@@ -1,12 +1,20 @@
 // Recording through the real program: a pelmora-strips zoom, a WAV
 // soundtrack, a session on the command line with --record, Debian's ffmpeg,
-// and ffprobe to look at what came out.
+// and ffprobe to look at what came out. Each recording runs headless with
+// no display in the program's environment at all, and the key cases also
+// with the window (under the suite's X server).
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,10 +90,41 @@ protected:
     return text.str();
   }
 
-  run_result record(const fs::path &session_file)
+  // Headless: -G and no display; windowed: the suite's display.
+  enum mode
   {
-    return run_program({ PELMORA_BINARY, "--record", session_file.string() }, { "SDL_AUDIODRIVER=dummy" },
-                       dir.string(), 300);
+    headless,
+    windowed,
+  };
+  static const char *mode_name(mode m) { return m == headless ? "headless" : "windowed"; }
+
+  static std::vector<std::string> environment(mode m)
+  {
+    if (m == headless)
+      return { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" };
+    return { "SDL_AUDIODRIVER=dummy" };
+  }
+
+  static std::vector<std::string> command(mode m, const fs::path &session_file)
+  {
+    if (m == headless)
+      return { PELMORA_BINARY, "-G", "--record", session_file.string() };
+    return { PELMORA_BINARY, "--record", session_file.string() };
+  }
+
+  run_result record(const fs::path &session_file, mode m = headless)
+  {
+    return run_program(command(m, session_file), environment(m), dir.string(), 300);
+  }
+
+  // The files of a PPM sequence, by name.
+  static std::vector<fs::path> sequence_files(const fs::path &folder)
+  {
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(folder))
+      files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
   }
 };
 
@@ -98,48 +137,87 @@ TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
 {
   struct
   {
+    mode how;
     const char *container;
     int width, height;
     double fps;
     const char *rate;
     int frames; // duration × fps
   } cases[] = {
-    { "mp4", 320, 180, 25, "25/1", 50 },
-    { "mkv", 256, 144, 30, "30/1", 60 },
-    { "mov", 320, 240, 12.5, "25/2", 25 },
+    { headless, "mp4", 320, 180, 25, "25/1", 50 },
+    { headless, "mkv", 256, 144, 30, "30/1", 60 },
+    { headless, "mov", 320, 240, 12.5, "25/2", 25 },
+    { windowed, "mp4", 320, 180, 25, "25/1", 50 },
   };
   for (const auto &c : cases)
   {
-    const fs::path movie = dir / (std::string("zoom.") + c.container);
-    const run_result r = record(session(c.container, soundtrack_audio(), simple_output(movie, c.width, c.height, c.fps)));
-    ASSERT_EQ(r.status, 0) << c.container << "\n" << r.err;
+    const std::string name = std::string(mode_name(c.how)) + "." + c.container;
+    const fs::path movie = dir / ("zoom-" + name);
+    const fs::path file = session(name, soundtrack_audio(), simple_output(movie, c.width, c.height, c.fps));
+    const run_result r = record(file, c.how);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
     std::ostringstream expected;
     expected << "width=" << c.width << "\nheight=" << c.height << "\nr_frame_rate=" << c.rate
              << "\nnb_read_frames=" << c.frames << "\n";
-    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"), expected.str()) << c.container;
-    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n") << c.container;
+    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"), expected.str()) << name;
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n") << name;
+    // The summary names the frames and the file.
+    EXPECT_NE(r.err.find("recorded " + std::to_string(c.frames) + " frames in "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(movie.string() + "\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Recording, WithoutAWindowRecordIsHeadlessEvenWithoutMinusG)
+{
+  struct
+  {
+    const char *name;
+    std::vector<std::string> env;
+    bool window_tried;
+  } cases[] = {
+    { "no-display", environment(headless), false },
+    // A display that names no server: the window cannot be made.
+    { "dead-display", { "SDL_AUDIODRIVER=dummy", "DISPLAY=:987", "WAYLAND_DISPLAY" }, true },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path movie = dir / (std::string(c.name) + ".mp4");
+    const fs::path file = session(c.name, soundtrack_audio(), simple_output(movie, 160, 90, 25));
+    const run_result r = run_program({ PELMORA_BINARY, "--record", file.string() }, c.env, dir.string(), 300);
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n") << c.name;
+    EXPECT_EQ(r.err.find("glfw error") != std::string::npos, c.window_tried) << c.name << "\n" << r.err;
   }
 }
 
 TEST_F(Recording, TwoPassAdvanced)
 {
-  const fs::path movie = dir / "twopass.mp4";
-  const std::string common = "-v error -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + (dir / "passlog").string();
-  const std::string output = "ffmpeg = 'ffmpeg'\nwidth = 256\nheight = 144\nfps = 25.0\nadvanced = true\ntwopass = true\n"
-                             "pass1 = '" + common + " -pass 1 -f null -'\n"
-                             "pass2 = '" + common + " -pass 2 -y " + movie.string() + "'\n"
-                             "output = ''\noverwrite = false\nvideo_crf = 20\naudio_kbps = 192.0\n";
-  const run_result r = record(session("twopass", "type = 'silence'\nduration = 1.0\n", output));
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,nb_read_frames"), "width=256\nheight=144\nnb_read_frames=25\n");
-  EXPECT_TRUE(fs::exists(dir / "passlog-0.log")) << "pass 1 ran";
+  for (mode how : { headless, windowed })
+  {
+    const std::string name = std::string("twopass-") + mode_name(how);
+    const fs::path movie = dir / (name + ".mp4");
+    const fs::path passlog = dir / (name + "-passlog");
+    const std::string common = "-v error -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + passlog.string();
+    const std::string output = "ffmpeg = 'ffmpeg'\nwidth = 256\nheight = 144\nfps = 25.0\n"
+                               "advanced = true\ntwopass = true\n"
+                               "pass1 = '" + common + " -pass 1 -f null -'\n"
+                               "pass2 = '" + common + " -pass 2 -y " + movie.string() + "'\n"
+                               "output = ''\noverwrite = false\nvideo_crf = 20\naudio_kbps = 192.0\n";
+    const run_result r = record(session(name, "type = 'silence'\nduration = 1.0\n", output), how);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,nb_read_frames"), "width=256\nheight=144\nnb_read_frames=25\n")
+      << name;
+    EXPECT_TRUE(fs::exists(passlog.string() + "-0.log")) << name << ": pass 1 ran";
+    EXPECT_NE(r.err.find("pass 2/2"), std::string::npos) << name << "\n" << r.err;
+  }
 }
 
 TEST_F(Recording, ImageSequenceOfOddWidth)
 {
   const fs::path pattern = dir / "seq" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
-  const run_result r = record(session("sequence", "type = 'silence'\nduration = 0.2\n", simple_output(pattern, 1001, 9, 25)));
+  const run_result r =
+    record(session("sequence", "type = 'silence'\nduration = 0.2\n", simple_output(pattern, 1001, 9, 25)));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string header = "P6\n1001 9\n255\n";
   int files = 0;
@@ -157,6 +235,79 @@ TEST_F(Recording, ImageSequenceOfOddWidth)
     EXPECT_TRUE(fs::exists(dir / "seq" / ("zoom0000000" + std::to_string(k) + ".ppm")));
 }
 
+TEST_F(Recording, HeadlessAndWindowedRecordTheSameFrames)
+{
+  std::vector<fs::path> folders;
+  for (mode how : { headless, windowed })
+  {
+    const fs::path pattern = dir / (std::string("same-") + mode_name(how)) / "zoom.ppm";
+    fs::create_directories(pattern.parent_path());
+    const run_result r =
+      record(session(mode_name(how), "type = 'silence'\nduration = 0.5\n", simple_output(pattern, 200, 120, 20)), how);
+    ASSERT_EQ(r.status, 0) << mode_name(how) << "\n" << r.err;
+    folders.push_back(pattern.parent_path());
+  }
+  const std::vector<fs::path> a = sequence_files(folders[0]), b = sequence_files(folders[1]);
+  ASSERT_EQ(a.size(), 10u);
+  ASSERT_EQ(b.size(), 10u);
+  for (size_t k = 0; k < a.size(); ++k)
+  {
+    EXPECT_EQ(a[k].filename(), b[k].filename());
+    EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
+  }
+  EXPECT_FALSE(read_file(a[0]) == read_file(a[9])) << "the zoom moved";
+}
+
+TEST_F(Recording, APassOfNoFramesEndsAtOnce)
+{
+  const fs::path pattern = dir / "none" / "zoom.ppm";
+  fs::create_directories(pattern.parent_path());
+  // 0.01 s at 25 frames a second is less than one frame.
+  const run_result r =
+    record(session("none", "type = 'silence'\nduration = 0.01\n", simple_output(pattern, 64, 36, 25)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_empty(pattern.parent_path()));
+  EXPECT_NE(r.err.find("recorded 0 frames"), std::string::npos) << r.err;
+}
+
+TEST_F(Recording, RefusedRecordingsFailTheSameWayInBothModes)
+{
+  const fs::path existing = dir / "existing.mp4";
+  write_file(existing, "already here");
+  for (mode how : { headless, windowed })
+  {
+    // An output that exists, overwrite off.
+    std::string output = simple_output(existing, 64, 36, 25);
+    output.replace(output.find("overwrite = true"), 16, "overwrite = false");
+    run_result r = record(session("existing", soundtrack_audio(), output), how);
+    EXPECT_EQ(r.status, 1) << mode_name(how) << "\n" << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << mode_name(how) << "\n" << r.err;
+    EXPECT_EQ(read_file(existing), "already here");
+
+    // An output the encoder cannot be asked for.
+    r = record(session("badout", soundtrack_audio(), simple_output(dir / "movie.avi", 64, 36, 25)), how);
+    EXPECT_EQ(r.status, 1) << mode_name(how) << "\n" << r.err;
+    EXPECT_NE(r.err.find("record error\n"), std::string::npos) << mode_name(how) << "\n" << r.err;
+  }
+}
+
+TEST_F(Recording, NoDisplayAndNoRenderingDeviceSaysWhatWasTried)
+{
+  // An EGL that finds no driver has neither a device nor Mesa's surfaceless
+  // platform to offer.
+  std::vector<std::string> env = environment(headless);
+  env.push_back("__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json");
+  env.push_back("__EGL_VENDOR_LIBRARY_DIRS=/nonexistent");
+  const fs::path file = session("nogl", soundtrack_audio(), simple_output(dir / "nogl.mp4", 64, 36, 25));
+  const run_result r = run_program(command(headless, file), env, dir.string(), 60);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("no OpenGL context could be created without a display (tried: EGL device platform, EGL "
+                       "surfaceless platform"),
+            std::string::npos)
+    << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
 {
   struct
@@ -169,14 +320,153 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
       "FFMPEG ERROR: could not record frame\n" },
     { "fails-at-the-end", "cat >/dev/null\necho 'no space left' >&2\nexit 1\n", "FFMPEG ERROR: encoder failed\n" },
   };
+  for (mode how : { headless, windowed })
+    for (const auto &c : cases)
+    {
+      const fs::path program = write_fake_encoder(dir / c.name, c.body);
+      std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
+      output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
+      const run_result r = record(session(c.name, soundtrack_audio(), output), how);
+      EXPECT_EQ(r.status, 1) << mode_name(how) << " " << c.name << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << mode_name(how) << " " << c.name << "\n" << r.err;
+      EXPECT_EQ(r.err.find("recorded "), std::string::npos) << "no summary of success: " << r.err;
+    }
+}
+
+// Interrupting an unattended recording: the encoder, a wrapper around
+// FFmpeg that notes its process id, must finish the movie and be reaped.
+class Interrupted : public Recording
+{
+protected:
+  void SetUp() override
+  {
+    Recording::SetUp();
+    // Whatever the program leaves behind comes to this process, which never
+    // reaps it unasked: a leftover encoder stays visible.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+
+  static int read_pid(const fs::path &file)
+  {
+    std::ifstream in(file);
+    int pid = -1;
+    in >> pid;
+    return pid;
+  }
+
+  // Whether the process exists, a zombie included.
+  static bool exists(int pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
+
+  // The frame of the last progress line, -1 when there is none.
+  static int last_progress_frame(const std::string &err)
+  {
+    int frame = -1;
+    for (size_t at = err.find("frame "); at != std::string::npos; at = err.find("frame ", at + 1))
+    {
+      if (err.compare(at - 2, 2, "  ") != 0)
+        continue; // "at frame" of the last line
+      frame = std::atoi(err.c_str() + at + 6);
+    }
+    return frame;
+  }
+
+  static bool a_tenth_done(const std::string &err) { return err.find("10.0 %") != std::string::npos; }
+};
+
+TEST_F(Interrupted, SignalFinishesTheMovieUpToTheLastFrameWritten)
+{
+  struct
+  {
+    mode how;
+    int signal;
+    int status;
+  } cases[] = {
+    { headless, SIGINT, 130 },
+    { headless, SIGTERM, 143 },
+    { windowed, SIGINT, 130 },
+  };
   for (const auto &c : cases)
   {
-    const fs::path program = write_fake_encoder(dir / c.name, c.body);
-    std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
-    output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
-    const run_result r = record(session(c.name, soundtrack_audio(), output));
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+    const std::string name = std::string("interrupted-") + mode_name(c.how) + "-" + std::to_string(c.signal);
+    const fs::path pid_file = dir / (name + ".pid");
+    const fs::path encoder =
+      write_fake_encoder(dir / (name + "-ffmpeg"), "echo $$ > '" + pid_file.string() + "'\nexec ffmpeg \"$@\"\n");
+    const fs::path movie = dir / (name + ".mp4");
+    std::string output = simple_output(movie, 320, 180, 25);
+    output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
+    running_program p =
+      spawn_program(command(c.how, session(name, "type = 'silence'\nduration = 120.0\n", output)), environment(c.how),
+                    dir.string());
+    ASSERT_GT(p.pid, 0);
+    const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+    kill(p.pid, c.signal);
+    const int status = wait_program(p, 60);
+    ASSERT_TRUE(under_way) << name << "\n" << p.err;
+    EXPECT_EQ(status, c.status) << name << "\n" << p.err;
+
+    const int encoder_pid = read_pid(pid_file);
+    EXPECT_GT(encoder_pid, 0) << name;
+    EXPECT_FALSE(exists(encoder_pid)) << name << ": the encoder was left behind";
+    if (encoder_pid > 0)
+      waitpid(encoder_pid, nullptr, WNOHANG);
+
+    const size_t at = p.err.find("recording interrupted at frame ");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << p.err;
+    const int interrupted_at = std::atoi(p.err.c_str() + at + std::strlen("recording interrupted at frame "));
+    const int reported = last_progress_frame(p.err);
+    EXPECT_GE(reported, 300) << "a tenth of 3000 frames: " << p.err;
+    // Frames drawn but still in the readback ring are not delivered.
+    EXPECT_GE(interrupted_at, reported - 4) << name;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=" + std::to_string(interrupted_at) + "\n")
+      << name;
+  }
+}
+
+TEST_F(Interrupted, SecondSignalExitsAtOnce)
+{
+  // An encoder that takes every frame and then will not end.
+  const fs::path pid_file = dir / "stuck.pid";
+  const fs::path encoder = write_fake_encoder(
+    dir / "stuck-ffmpeg", "cat > /dev/null\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
+  std::string output = simple_output(dir / "stuck.mp4", 320, 180, 25);
+  output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
+  running_program p = spawn_program(command(headless, session("stuck", "type = 'silence'\nduration = 120.0\n", output)),
+                                    environment(headless), dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  kill(p.pid, SIGINT);
+  // The first request waits for the encoder, which does not end.
+  for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
+    usleep(20000);
+  usleep(200000);
+  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "still waiting for the encoder";
+  kill(p.pid, SIGINT);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = wait_program(p, 30);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(under_way) << p.err;
+  EXPECT_EQ(status, 130) << p.err;
+  EXPECT_LT(seconds, 5) << "the second request ends the program at once";
+  const int encoder_pid = read_pid(pid_file);
+  if (encoder_pid > 0)
+  {
+    kill(encoder_pid, SIGKILL);
+    waitpid(encoder_pid, nullptr, 0);
+  }
+}
+
+TEST_F(Interrupted, InteractiveProgramClosesOnSignalsWithASoundtrackOpen)
+{
+  // The sound library would take both signals over and swallow them.
+  for (int signal : { SIGINT, SIGTERM })
+  {
+    const fs::path file = session("interactive-" + std::to_string(signal), soundtrack_audio(),
+                                  simple_output(dir / "unused.mp4", 64, 36, 25));
+    running_program p = spawn_program({ PELMORA_BINARY, file.string() }, environment(windowed), dir.string());
+    ASSERT_GT(p.pid, 0);
+    usleep(2000000); // the window is open, the soundtrack playing on the dummy device
+    kill(p.pid, signal);
+    EXPECT_EQ(wait_program(p, 20), 0) << "closed as by its close button, signal " << signal << "\n" << p.err;
   }
 }
 

@@ -1,6 +1,7 @@
 // Recording real colourings of a real zoom: pelmora-strips keyframes, the
-// colouring program, the readback ring and Debian's ffmpeg, in this process
-// as the frame loop drives them.
+// colouring program, the readback ring and Debian's ffmpeg, driven through
+// the app's frames and the recorder exactly as the program's loops drive
+// them, on a headless GL context.
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
+#include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "input.h"
 #include "output.h"
+#include "recorder.h"
+#include "recording_fixture.h"
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
-#include "recording_fixture.h"
+#include "timeline.h"
 
 namespace fs = std::filesystem;
 
@@ -35,23 +40,22 @@ namespace
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
 const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
 
-// One zoom and one soundtrack for the whole suite; each test gets the GL
-// context and the four subsystems the recording step needs.
-class Pipeline : public ::testing::Test
+// One zoom and one soundtrack for the whole suite; each test gets a GL
+// context and an app whose zoom runs linearly from depth 0 to 4.
+class Recorder : public ::testing::Test
 {
 protected:
   static fs::path dir;
   static std::string setup_error;
 
   gl_context ctx;
-  input *in = nullptr;
-  colour *clr = nullptr;
-  output *out = nullptr;
+  app *a = nullptr;
   ffmpeg *enc = nullptr;
+  recorder *rec = nullptr;
 
   static void SetUpTestSuite()
   {
-    dir = scratch_dir_make("pelmora-pipeline");
+    dir = scratch_dir_make("pelmora-recorder");
     if (dir.empty())
     {
       setup_error = "no temporary directory";
@@ -65,41 +69,34 @@ protected:
   {
     ASSERT_TRUE(sigpipe_ignored);
     ASSERT_EQ(setup_error, "");
-    ASSERT_TRUE(gl_context_create(ctx)) << "no GL context (the tests run under Xvfb)";
-    in = input_new();
-    clr = colour_new(ctx.glsl_version);
-    out = output_new();
-    enc = ffmpeg_new();
-    ASSERT_TRUE(input_set_input(in, dir / "strips"));
-    ASSERT_EQ(input_get_count(in), 6);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no headless GL context";
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    enc = app_get_ffmpeg(a);
+    rec = app_get_recorder(a);
+    ASSERT_TRUE(input_set_input(app_get_input(a), dir / "strips"));
+    ASSERT_EQ(input_get_count(app_get_input(a)), 6);
+    colour *clr = app_get_colour(a);
     ASSERT_TRUE(colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl"));
     colour_compile_shader(clr, false);
     ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+    timeline *tl = app_get_timeline(a);
+    timeline_clear(tl);
+    timeline_insert_timestep(tl, { 0, 0, interpolation_linear });
+    timeline_insert_timestep(tl, { 1, 4, interpolation_linear });
   }
   void TearDown() override
   {
-    ffmpeg_delete(enc);
-    output_delete(out);
-    colour_delete(clr);
-    input_delete(in);
+    app_delete(a);
     gl_context_destroy(ctx);
   }
 
-  // Draws frame i of a zoom from depth 0 to 4 over `seconds`, as the frame
-  // loop does while recording.
-  void draw_frame(int i, double fps, double seconds)
+  void set_video(double seconds, double fps, int width, int height)
   {
-    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
-    const double time = i / fps, dt = colour_get_shutter(clr) / fps;
-    const double phase_start = 4 * std::min(time / seconds, 1.0), phase_end = 4 * std::min((time + dt) / seconds, 1.0);
-    input_set_phase(in, phase_start, phase_end - phase_start);
-    output_bind_framebuffer(out);
-    glViewport(0, 0, w, h);
-    glClearColor(0.5f, 0.5f, 0.5f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const double diag = std::hypot(double(w), double(h));
-    colour_draw(clr, phase_start, phase_end, time, time + dt, input_get_flip(in), 0.0, w / diag, h / diag,
-                input_get_count(in), input_get_layers(in), w, h);
+    ASSERT_TRUE(audio_set_silence(app_get_audio(a), seconds));
+    timeline_set_duration(app_get_timeline(a), seconds);
+    ASSERT_TRUE(ffmpeg_set_fps(enc, fps));
+    ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 
   // What was drawn, read at once (a test may wait; the recording never does).
@@ -111,60 +108,216 @@ protected:
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
     return pixels;
   }
+
+  // The loop of the program without its interface; the pictures drawn for
+  // the frames read, in order, and the passes seen at each step.
+  struct run
+  {
+    std::vector<std::string> drawn;
+    std::vector<int> passes;
+    int steps = 0;
+  };
+  run record_all(bool keep_pictures)
+  {
+    run r;
+    EXPECT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
+    while (recorder_get_running(rec) && r.steps < 100000)
+    {
+      const bool needs = recorder_get_needs_frame(rec);
+      EXPECT_TRUE(app_frame(a));
+      if (needs && keep_pictures)
+        r.drawn.push_back(read_now());
+      r.passes.push_back(recorder_get_pass(rec));
+      recorder_step(rec);
+      r.steps += 1;
+    }
+    return r;
+  }
+
+  // Frame k drawn on its own, with no recording: the zoom depths and times
+  // of its shutter interval computed here from the timeline's two waypoints.
+  std::string draw_alone(int k, double fps, double seconds)
+  {
+    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+    const double time = k / fps, dt = colour_get_shutter(app_get_colour(a)) / fps;
+    const double phase_start = 4 * std::min(time / seconds, 1.0), phase_end = 4 * std::min((time + dt) / seconds, 1.0);
+    input *in = app_get_input(a);
+    input_set_phase(in, phase_start, phase_end - phase_start);
+    output_bind_framebuffer(app_get_output(a));
+    glViewport(0, 0, w, h);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const double diag = std::hypot(double(w), double(h));
+    colour_draw(app_get_colour(a), phase_start, phase_end, time, time + dt, input_get_flip(in), 0.0, w / diag,
+                h / diag, input_get_count(in), input_get_layers(in), w, h);
+    return read_now();
+  }
 };
 
-fs::path Pipeline::dir;
-std::string Pipeline::setup_error;
+fs::path Recorder::dir;
+std::string Recorder::setup_error;
 
-TEST_F(Pipeline, ImageSequenceHoldsExactlyTheColouredFrames)
+TEST_F(Recorder, ImageSequenceHoldsEachFrameAtItsOwnDepth)
 {
-  ASSERT_EQ(output_resize(out, enc, 1001, 57), output_resize_done);
+  const double fps = 2, seconds = 1.5; // frames far apart, so that they differ
+  set_video(seconds, fps, 1001, 57);
   const fs::path pattern = dir / "seq" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
   ffmpeg_set_output(enc, pattern);
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  const run r = record_all(true);
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
   const int count = 3;
-  std::vector<std::string> drawn;
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
-  {
-    if (i < count)
-    {
-      draw_frame(i, 2, 1.5); // far apart, so that the frames differ
-      drawn.push_back(read_now());
-    }
-    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
-  }
-  ffmpeg_stop(enc);
-  EXPECT_NE(drawn[0], drawn[2]) << "the zoom moved";
-  std::set<char> values(drawn[0].begin(), drawn[0].end());
+  ASSERT_EQ(int(r.drawn.size()), count);
+  EXPECT_EQ(r.steps, count + output_get_pipeline());
+  EXPECT_NE(r.drawn[0], r.drawn[2]) << "the zoom moved";
+  std::set<char> values(r.drawn[0].begin(), r.drawn[0].end());
   EXPECT_GT(values.size(), 16u) << "a picture, not a cleared frame";
   for (int k = 0; k < count; ++k)
   {
     const std::string file = read_file(ffmpeg_image_filename(pattern, k));
-    EXPECT_TRUE(file == "P6\n1001 57\n255\n" + drawn[k]) << "frame " << k;
+    EXPECT_TRUE(file == "P6\n1001 57\n255\n" + r.drawn[k]) << "frame " << k << " is not the picture drawn for it";
+    EXPECT_TRUE(file == "P6\n1001 57\n255\n" + draw_alone(k, fps, seconds))
+      << "frame " << k << " is not at its own depth";
   }
+  EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, count))) << "the drain records nothing";
 }
 
-TEST_F(Pipeline, MovieWithSoundtrack)
+TEST_F(Recorder, MovieWithSoundtrack)
 {
-  const double fps = 25, seconds = 2;
-  const int count = int(fps * seconds);
-  ASSERT_EQ(output_resize(out, enc, 320, 180), output_resize_done);
+  set_video(2, 25, 320, 180);
+  ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
   const fs::path movie = dir / "zoom.mp4";
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_overwrite(enc, true);
-  ASSERT_TRUE(ffmpeg_ready(enc));
-  ASSERT_EQ(ffmpeg_record(enc, dir / "tone.wav", 1), 0);
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
-  {
-    if (i < count)
-      draw_frame(i, fps, seconds);
-    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
-  }
-  EXPECT_EQ(ffmpeg_stop(enc), 0) << ffmpeg_get_log(enc);
+  ASSERT_TRUE(app_ready_to_record(a));
+  const run r = record_all(false);
+  EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec) << ffmpeg_get_log(enc);
+  EXPECT_EQ(recorder_get_frames_read(rec), 50);
+  EXPECT_EQ(r.steps, 54);
   EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
             "width=320\nheight=180\nr_frame_rate=25/1\nnb_read_frames=50\n");
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+}
+
+TEST_F(Recorder, TwoPassesEachTakeEveryFrame)
+{
+  set_video(0.4, 25, 64, 36); // 10 frames
+  // The advanced arguments name the file each pass writes.
+  const fs::path program = write_fake_encoder(dir / "two-pass", "cat > \"$1\"\n");
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_twopass(enc, true);
+  ffmpeg_set_pass_1(enc, (dir / "pass1.raw").string());
+  ffmpeg_set_pass_2(enc, (dir / "pass2.raw").string());
+  const run r = record_all(true);
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+  EXPECT_EQ(recorder_get_passes(rec), 2);
+  // Pass 2 starts at the step after pass 1's last; both take N + 4 steps.
+  std::vector<int> passes(14, 1);
+  passes.resize(28, 2);
+  EXPECT_EQ(r.passes, passes);
+  EXPECT_EQ(recorder_get_frames_read(rec), 20);
+  const std::string frame_bytes = ffmpeg_ppm_header(64, 36);
+  std::string expected;
+  for (int k = 0; k < 10; ++k)
+    expected += frame_bytes + r.drawn[size_t(k)];
+  EXPECT_TRUE(read_file(dir / "pass1.raw") == expected);
+  EXPECT_TRUE(read_file(dir / "pass2.raw") == expected) << "pass 2 records the same frames again";
+  EXPECT_DOUBLE_EQ(recorder_get_progress(rec, 1).fraction, 1.0);
+}
+
+TEST_F(Recorder, ProgressOverTwoPasses)
+{
+  set_video(0.4, 25, 64, 36);
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_twopass(enc, true);
+  ASSERT_TRUE(app_record(a, 100));
+  struct
+  {
+    int steps;     // taken before looking
+    int pass, frame;
+    double fraction;
+  } cases[] = {
+    { 0, 1, 0, 0.0 }, { 5, 1, 5, 0.25 }, { 12, 1, 10, 0.5 }, { 14, 2, 0, 0.5 }, { 19, 2, 5, 0.75 },
+  };
+  int taken = 0;
+  for (const auto &c : cases)
+  {
+    for (; taken < c.steps; ++taken)
+    {
+      app_frame(a);
+      recorder_step(rec);
+    }
+    const recorder_progress p = recorder_get_progress(rec, 102);
+    EXPECT_EQ(p.pass, c.pass) << c.steps;
+    EXPECT_EQ(p.passes, 2);
+    EXPECT_EQ(p.frame, c.frame) << c.steps;
+    EXPECT_EQ(p.frames, 10);
+    EXPECT_DOUBLE_EQ(p.fraction, c.fraction) << c.steps;
+    EXPECT_DOUBLE_EQ(p.elapsed, 2);
+  }
+  EXPECT_TRUE(recorder_stop(rec));
+  EXPECT_EQ(recorder_get_status(rec), recorder_idle);
+  EXPECT_FALSE(ffmpeg_recording(enc));
+}
+
+TEST_F(Recorder, PassOfNoFramesEndsAtItsFirstStep)
+{
+  set_video(0.01, 25, 64, 36); // less than one frame
+  const fs::path pattern = dir / "none" / "zoom.ppm";
+  fs::create_directories(pattern.parent_path());
+  ffmpeg_set_output(enc, pattern);
+  const run r = record_all(true);
+  EXPECT_EQ(recorder_get_status(rec), recorder_finished);
+  EXPECT_EQ(r.steps, 1);
+  EXPECT_TRUE(r.drawn.empty());
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_TRUE(fs::is_empty(pattern.parent_path()));
+}
+
+TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
+{
+  struct
+  {
+    const char *name;
+    const char *body; // after answering the probe
+    const char *message;
+  } cases[] = {
+    { "dies", "head -c 20000 >/dev/null\nexit 1\n", "FFMPEG ERROR: could not record frame" },
+    { "fails-at-the-end", "cat >/dev/null\nexit 1\n", "FFMPEG ERROR: encoder failed" },
+  };
+  set_video(2, 25, 160, 90);
+  for (const auto &c : cases)
+  {
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / c.name, c.body)));
+    // Two passes asked for: a failure in the first ends the recording.
+    ffmpeg_set_advanced(enc, true);
+    ffmpeg_set_twopass(enc, true);
+    testing::internal::CaptureStderr();
+    const run r = record_all(false);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder_get_status(rec), recorder_failed) << c.name;
+    EXPECT_EQ(recorder_get_error(rec), c.message) << c.name;
+    EXPECT_NE(err.find(std::string(c.message) + "\n"), std::string::npos) << c.name << "\n" << err;
+    EXPECT_EQ(recorder_get_pass(rec), 1) << c.name << ": no second pass";
+    EXPECT_FALSE(ffmpeg_recording(enc)) << c.name;
+    EXPECT_LE(r.steps, 54) << c.name;
+  }
+}
+
+TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
+{
+  set_video(1, 25, 64, 36);
+  ffmpeg_set_output(enc, dir / "movie.avi"); // no encoder is started for this
+  EXPECT_FALSE(app_record(a, 0)) << "not ready";
+  EXPECT_EQ(recorder_get_status(rec), recorder_idle);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, "", 1, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "record error\n");
+  EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+  EXPECT_EQ(recorder_get_error(rec), "record error");
+  recorder_step(rec); // nothing runs
+  EXPECT_EQ(recorder_get_frame_index(rec), 0);
 }
 
 } // namespace

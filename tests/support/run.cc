@@ -10,6 +10,47 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace
+{
+
+void set_environment(const std::vector<std::string> &env)
+{
+  for (const auto &e : env)
+    if (e.find('=') == std::string::npos)
+      unsetenv(e.c_str());
+    else
+      putenv(strdup(e.c_str()));
+}
+
+double seconds_since(const timespec &start)
+{
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec - start.tv_sec) + 1e-9 * double(now.tv_nsec - start.tv_nsec);
+}
+
+// Reads what is there within 100 ms; false once the stream has ended.
+bool read_some(running_program &p)
+{
+  if (p.err_fd < 0)
+    return false;
+  pollfd fd = { p.err_fd, POLLIN, 0 };
+  if (poll(&fd, 1, 100) <= 0)
+    return true;
+  char buffer[4096];
+  const ssize_t n = read(p.err_fd, buffer, sizeof(buffer));
+  if (n <= 0)
+  {
+    close(p.err_fd);
+    p.err_fd = -1;
+    return false;
+  }
+  p.err.append(buffer, size_t(n));
+  return true;
+}
+
+} // namespace
+
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                        const std::string &dir, double timeout_seconds)
 {
@@ -35,8 +76,7 @@ run_result run_program(const std::vector<std::string> &argv, const std::vector<s
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
       dup2(devnull, 0);
-    for (const auto &e : env)
-      putenv(strdup(e.c_str()));
+    set_environment(env);
     if (!dir.empty() && chdir(dir.c_str()) != 0)
       _exit(127);
     std::vector<char *> args;
@@ -85,4 +125,99 @@ run_result run_program(const std::vector<std::string> &argv, const std::vector<s
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+running_program spawn_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                              const std::string &dir)
+{
+  running_program p;
+  int err[2];
+  if (pipe(err) != 0)
+    return p;
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    dup2(err[1], 2);
+    close(err[0]);
+    close(err[1]);
+    const int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0)
+    {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+    }
+    set_environment(env);
+    if (!dir.empty() && chdir(dir.c_str()) != 0)
+      _exit(127);
+    std::vector<char *> args;
+    for (const auto &a : argv)
+      args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(err[1]);
+  if (pid < 0)
+  {
+    close(err[0]);
+    return p;
+  }
+  p.pid = pid;
+  p.err_fd = err[0];
+  return p;
+}
+
+bool read_stderr_until(running_program &p, bool (*done)(const std::string &err), double timeout_seconds)
+{
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  while (!done(p.err))
+    if (!read_some(p) || seconds_since(start) > timeout_seconds)
+      return done(p.err);
+  return true;
+}
+
+int wait_program(running_program &p, double timeout_seconds)
+{
+  if (p.pid < 0)
+    return -1;
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  bool killed = false;
+  int status = 0;
+  for (;;)
+  {
+    read_some(p);
+    const pid_t r = waitpid(p.pid, &status, WNOHANG);
+    if (r == p.pid)
+      break;
+    if (r < 0) // reaped already by the caller
+    {
+      killed = true;
+      break;
+    }
+    if (p.err_fd < 0)
+      usleep(10000);
+    if (!killed && seconds_since(start) > timeout_seconds)
+    {
+      kill(p.pid, SIGKILL);
+      killed = true;
+    }
+  }
+  // What is left in the pipe; a process the program left behind may hold
+  // it open, so only for a while.
+  timespec end;
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  while (read_some(p) && seconds_since(end) < 2)
+  {
+  }
+  if (p.err_fd >= 0)
+    close(p.err_fd);
+  p.err_fd = -1;
+  p.pid = -1;
+  if (killed)
+    return -1;
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }

@@ -1,0 +1,73 @@
+// The recording without window or display: an EGL context, the app's frames
+// into the output framebuffer, and the recorder, with no interface, no copy
+// to a window and no mipmaps.
+
+#include <cstdio>
+
+#include "app.h"
+#include "gl_debug.h"
+#include "gl_headless.h"
+#include "interrupt.h"
+#include "program.h"
+#include "recorder.h"
+#include "unattended.h"
+#include "utility.h"
+
+namespace
+{
+
+// From the session on the command line to the end of the recording; the
+// exit status.
+int record(app *a, gl_debug *debug, const start_settings &settings)
+{
+  if (settings.do_load_settings && !app_load_session(a, settings.load_settings))
+  {
+    std::fprintf(stderr, "load settings error\n");
+    return 1;
+  }
+  unattended u;
+  unattended_begin(u);
+  // The first frame builds the colouring and sizes the readback, as the
+  // first frame of the window does.
+  app_frame(a);
+  if (!app_ready_to_record(a))
+  {
+    std::fprintf(stderr, "record error\n");
+    return 1;
+  }
+  if (const int signal = interrupt_get_signal())
+    return unattended_interrupt(u, a, signal);
+  if (!app_record(a, clock_seconds()))
+    return 1;
+  recorder *rec = app_get_recorder(a);
+  while (recorder_get_running(rec))
+  {
+    if (const int signal = interrupt_get_signal())
+      return unattended_interrupt(u, a, signal);
+    app_frame(a);
+    recorder_step(rec);
+    unattended_progress(u, rec, clock_seconds());
+    gl_debug_poll(debug);
+  }
+  return unattended_end(u, a, clock_seconds());
+}
+
+} // namespace
+
+int headless_run(const start_settings &settings)
+{
+  std::string error;
+  gl_headless *gl = gl_headless_new(false, error);
+  if (!gl)
+  {
+    std::fprintf(stderr, "%s: error: %s\n", settings.program.c_str(), error.c_str());
+    return 1;
+  }
+  gl_debug *debug = gl_debug_new();
+  app *a = app_new(gl_headless_get_glsl_version(gl));
+  const int status = a ? record(a, debug, settings) : 1;
+  app_delete(a);
+  gl_debug_delete(debug);
+  gl_headless_delete(gl);
+  return status;
+}

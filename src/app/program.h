@@ -1,0 +1,24 @@
+// What the command line hands to the two frame loops.
+#pragma once
+
+#include <string>
+
+struct start_settings
+{
+  std::string program;          // argv[0], for messages
+  bool start_fullscreen = false;
+  bool show_gui = true;
+  bool do_record = false;       // record, then end the program
+  bool do_load_settings = false;
+  std::string load_settings;    // the session file named on the command line
+};
+
+// windowed_run's result when no window could be opened.
+constexpr int status_no_window = -1;
+
+// The program with its window: runs until the window is closed (or, with
+// do_record, until the recording ends); the exit status, or
+// status_no_window before anything else was done.
+int windowed_run(const start_settings &settings);
+// The recording of do_record without window or display; the exit status.
+int headless_run(const start_settings &settings);

@@ -1,0 +1,90 @@
+#include "unattended.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app.h"
+#include "ffmpeg.h"
+#include "interrupt.h"
+#include "recorder.h"
+
+namespace
+{
+
+// What the recording writes, as the summary names it.
+std::string output_name(const ffmpeg *enc)
+{
+  if (ffmpeg_get_advanced(enc))
+    return "the output named in the encoder's arguments";
+  return ffmpeg_get_output(enc).string();
+}
+
+void end_line(unattended &u)
+{
+  if (u.line_open)
+    std::fputc('\n', stderr);
+  u.line_open = false;
+}
+
+void report(unattended &u, const recorder *rec, double now)
+{
+  const std::string line = progress_line(recorder_get_progress(rec, now));
+  if (u.pacer.terminal)
+  {
+    // Back to the start of the line and clear what is left of the last one.
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    u.line_open = true;
+  }
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+} // namespace
+
+void unattended_begin(unattended &u)
+{
+  u = unattended();
+  u.pacer.terminal = isatty(2) != 0;
+}
+
+void unattended_progress(unattended &u, const recorder *rec, double now)
+{
+  if (!recorder_get_running(rec))
+    return;
+  if (progress_due(u.pacer, now, recorder_get_progress(rec, now).fraction))
+    report(u, rec, now);
+}
+
+int unattended_end(unattended &u, const app *a, double now)
+{
+  const recorder *rec = app_get_recorder(a);
+  if (recorder_get_status(rec) != recorder_finished)
+  {
+    end_line(u);
+    return 1;
+  }
+  if (u.pacer.terminal)
+    report(u, rec, now);
+  end_line(u);
+  const double seconds = now - recorder_get_start_time(rec);
+  std::fprintf(stderr, "%s\n",
+               progress_summary(recorder_get_frame_count(rec), recorder_get_frames_read(rec), seconds,
+                                output_name(app_get_ffmpeg(a)))
+                 .c_str());
+  return 0;
+}
+
+int unattended_interrupt(unattended &u, app *a, int signal)
+{
+  recorder *rec = app_get_recorder(a);
+  const int delivered = recorder_get_frames_delivered(rec);
+  recorder_stop(rec);
+  end_line(u);
+  std::fprintf(stderr, "%s\n",
+               progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
+                                    output_name(app_get_ffmpeg(a)))
+                 .c_str());
+  return interrupt_exit_status(signal);
+}

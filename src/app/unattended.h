@@ -1,0 +1,26 @@
+// What a recording started from the command line tells on standard error,
+// and how it ends: progress while it runs, one summary line, the status.
+#pragma once
+
+#include "progress.h"
+
+struct app;
+struct recorder;
+
+struct unattended
+{
+  progress_pacer pacer;
+  bool line_open = false; // a line rewritten in place still wants its end
+};
+
+// Reports in place when standard error is a terminal, in plain lines else.
+void unattended_begin(unattended &u);
+// Reports how far the recording has come when a report is due.
+void unattended_progress(unattended &u, const recorder *rec, double now);
+// After the recorder stopped running: the summary and 0 when it finished,
+// 1 when it failed (the recorder has told why).
+int unattended_end(unattended &u, const app *a, double now);
+// A request to end came: stops the running pass so that the encoder
+// finishes the file with the frames it has, says where the recording
+// stopped and returns the signal's exit status.
+int unattended_interrupt(unattended &u, app *a, int signal);

@@ -1,0 +1,481 @@
+// The program with its window: the interface library over a GLFW window, and
+// the frame loop that shows the output image letterboxed under the tool
+// windows, records through the recorder with a modal progress dialog, and
+// colours the interface from the program's state.
+//
+// [SECTION] The loop's state
+// [SECTION] Steps of one frame
+// [SECTION] The tool windows
+// [SECTION] Start-up, loop and teardown
+
+#include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app.h"
+#include "audio.h"
+#include "audio_window.h"
+#include "colour.h"
+#include "colour_window.h"
+#include "ffmpeg.h"
+#include "ffmpeg_window.h"
+#include "gl_debug.h"
+#include "gl_window.h"
+#include "input.h"
+#include "input_window.h"
+#include "interrupt.h"
+#include "output.h"
+#include "output_window.h"
+#include "program.h"
+#include "recorder.h"
+#include "session.h"
+#include "session_window.h"
+#include "shell.h"
+#include "theme.h"
+#include "timeline.h"
+#include "timeline_window.h"
+#include "unattended.h"
+#include "utility.h"
+
+namespace
+{
+
+// [SECTION] The loop's state
+
+struct windowed
+{
+  // Start-up settings
+  bool show_gui = true;
+  bool start_fullscreen = false;
+  bool do_record = false;
+
+  // Window, GL and the working session
+  GLFWwindow *window = nullptr;
+  gl_debug *debug = nullptr;
+  app *a = nullptr;
+
+  // Tool windows
+  audio_window *au_win = nullptr;
+  input_window *in_win = nullptr;
+  colour_window *clr_win = nullptr;
+  output_window *out_win = nullptr;
+  session_window *ses_win = nullptr;
+  timeline_window *tl_win = nullptr;
+
+  // Frame loop state
+  bool session_loaded = false;
+  bool do_record_started = false;
+  // The automatic recording waits until every tool window has been drawn
+  // once: the interface library cannot place a window that first appears
+  // while the modal recording dialog is open, and stops the program.
+  bool tool_windows_drawn = false;
+  bool fullscreen = false;
+  bool fullscreen_startup = false;
+  int window_x = 10, window_y = 10, window_w = 1024, window_h = 576;
+  key_latch space, backspace, enter, retrn, f9, f10, f11;
+  double then = 0; // timer seconds of the last swap while recording
+  float theme_hue_new = hue_orange, theme_hue_old = hue_orange;
+  float theme_alpha_new = alpha_blend, theme_alpha_old = alpha_blend;
+  unattended report;
+  int status = 0; // exit status once the loop ends
+
+  // This frame
+  bool shown = true; // drawn to the window and swapped
+  int display_w = 0, display_h = 0;
+  bool keys_free = false;
+  bool enter_key_pressed = false;
+  bool reload_shader = false;
+  bool started_recording = false;
+};
+
+// [SECTION] Steps of one frame
+
+// Places a tool window for its first use in this run.
+void layout_window(tool_window window, int display_w, int display_h)
+{
+  const rect r = window_layout(window, display_w, display_h);
+  ImGui::SetNextWindowPos(ImVec2(float(r.x), float(r.y)), ImGuiCond_FirstUseEver, ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(float(r.w), float(r.h)), ImGuiCond_FirstUseEver);
+}
+
+// The modal progress dialog of a recording; false when Stop was pressed.
+bool recording_progress(ffmpeg *enc, const recorder *rec, bool recording, double time, double duration)
+{
+  if (recording)
+    ImGui::OpenPopup("Recording");
+  const ImVec2 centre(ImGui::GetIO().DisplaySize.x * 0.5f, ImGui::GetIO().DisplaySize.y * 0.5f);
+  ImGui::SetNextWindowPos(centre, ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  bool result = recording;
+  if (ImGui::BeginPopupModal("Recording", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+  {
+    const recorder_progress p = recorder_get_progress(rec, clock_seconds());
+    char overlay[100];
+    std::snprintf(overlay, sizeof(overlay), "%.3fs / %.3fs", time, duration);
+    ImGui::ProgressBar(duration > 0 ? float(time / duration) : 0.0f, ImVec2(-1, 0), overlay);
+    // The recording's own rate: the window shows only some of its frames.
+    ImGui::Text("Speed: %.1f mspf, %.1f fps", p.fps > 0 ? 1000.0 / p.fps : 0.0, p.fps);
+    ImGui::Text("Pass: %d", p.pass);
+    ImGui::Text("Elapsed: %s", format_time(p.elapsed).c_str());
+    ImGui::Text("Remaining: %s", format_time(p.remaining).c_str());
+    ffmpeg_display(enc, true);
+    const bool stop = ImGui::Button("Stop");
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Stop recording (output file will be truncated).");
+    if (stop || !recording)
+    {
+      ImGui::CloseCurrentPopup();
+      result = false;
+    }
+    ImGui::EndPopup();
+  }
+  return result;
+}
+
+void events(windowed &w)
+{
+  glfwPollEvents();
+  // A request to end closes the program as its window's close button does;
+  // an unattended recording answers it itself.
+  if (interrupt_get_signal() && !w.do_record)
+    glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+  // While recording, only the frames that reach the screen (at most
+  // recording_target_fps a second) draw the interface and the window.
+  w.shown = true;
+  if (recorder_get_running(app_get_recorder(w.a)))
+  {
+    const double now = glfwGetTime();
+    w.shown = now - w.then >= 1.0 / recording_target_fps;
+    if (w.shown)
+      w.then = now;
+  }
+}
+
+void fullscreen_key(windowed &w)
+{
+  bool toggle = w.f11.press(ImGui::IsKeyDown(GLFW_KEY_F11));
+  if (w.start_fullscreen && !w.fullscreen_startup && !w.fullscreen)
+  {
+    w.fullscreen_startup = true;
+    toggle = true;
+  }
+  if (!toggle)
+    return;
+  w.fullscreen = !w.fullscreen;
+  if (w.fullscreen)
+  {
+    glfwGetWindowSize(w.window, &w.window_w, &w.window_h);
+    glfwGetWindowPos(w.window, &w.window_x, &w.window_y);
+    GLFWmonitor *monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode *mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode)
+      glfwSetWindowMonitor(w.window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    else
+      w.fullscreen = false;
+  }
+  else
+    glfwSetWindowMonitor(w.window, nullptr, w.window_x, w.window_y, w.window_w, w.window_h, GLFW_DONT_CARE);
+}
+
+void ui_begin(windowed &w)
+{
+  glfwGetFramebufferSize(w.window, &w.display_w, &w.display_h);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, w.display_w, w.display_h);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+}
+
+void transport_keys(windowed &w)
+{
+  audio *au = app_get_audio(w.a);
+  // The keys belong to the interface only while a text field or another
+  // widget holds the keyboard. The library's own capture flag is also set
+  // whenever keyboard navigation merely has a window focused, which is
+  // always the case once a tool window is shown, and would swallow them.
+  w.keys_free = !recorder_get_running(app_get_recorder(w.a)) && !ImGui::GetIO().WantTextInput &&
+                !ImGui::IsAnyItemActive();
+  if (w.space.press(ImGui::IsKeyDown(GLFW_KEY_SPACE)) && w.keys_free)
+    audio_set_playing(au, !audio_get_playing(au));
+  if (w.backspace.press(ImGui::IsKeyDown(GLFW_KEY_BACKSPACE)) && w.keys_free)
+    audio_set_speed(au, -audio_get_speed(au));
+}
+
+void interface_keys(windowed &w)
+{
+  if (w.f9.press(ImGui::IsKeyDown(GLFW_KEY_F9)))
+    w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
+  if (w.f10.press(ImGui::IsKeyDown(GLFW_KEY_F10)))
+    w.show_gui = !w.show_gui;
+  const bool enter_pressed = w.enter.press(ImGui::IsKeyDown(GLFW_KEY_KP_ENTER));
+  const bool retrn_pressed = w.retrn.press(ImGui::IsKeyDown(GLFW_KEY_ENTER));
+  w.enter_key_pressed = (enter_pressed || retrn_pressed) && w.keys_free;
+}
+
+// Starts a recording; the frame of this iteration is then the first one.
+void start_recording(windowed &w)
+{
+  if (app_record(w.a, clock_seconds()))
+    w.started_recording = true;
+  else if (w.do_record)
+    w.status = 1;
+  // An unattended recording that cannot start ends the program.
+  if (w.do_record && !w.started_recording)
+    glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+}
+
+// [SECTION] The tool windows
+
+// Every tool window, both halves, in their order. Only shown frames draw
+// them.
+void ui_draw(windowed &w)
+{
+  w.reload_shader = false;
+  w.started_recording = false;
+  if (!w.show_gui)
+    return;
+  session *ses = app_get_session(w.a);
+  input *in = app_get_input(w.a);
+  colour *clr = app_get_colour(w.a);
+  output *out = app_get_output(w.a);
+  ffmpeg *enc = app_get_ffmpeg(w.a);
+  timeline *tl = app_get_timeline(w.a);
+  audio *au = app_get_audio(w.a);
+  recorder *rec = app_get_recorder(w.a);
+  const int display_w = w.display_w, display_h = w.display_h;
+
+  layout_window(window_audio, display_w, display_h);
+  bool new_soundtrack = audio_display_early(w.au_win, au);
+  layout_window(window_input, display_w, display_h);
+  input_display_early(w.in_win, in);
+  layout_window(window_colour, display_w, display_h);
+  colour_display_early(w.clr_win, clr);
+  const bool can_record = app_ready_to_record(w.a);
+  bool emergency_stop = false;
+  layout_window(window_output, display_w, display_h);
+  const bool record_pressed =
+    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
+                         emergency_stop);
+  if (can_record && record_pressed && !recorder_get_running(rec))
+    start_recording(w);
+  const bool recording = recorder_get_running(rec);
+  const double time = recording ? recorder_get_time(rec) : app_get_frame_times(w.a).time;
+  if (!recording_progress(enc, rec, recording, time, audio_get_duration(au)) && recording)
+    recorder_stop(rec);
+  if (emergency_stop && !recorder_get_running(rec))
+    audio_set_playing(au, false);
+  layout_window(window_session, display_w, display_h);
+  session_display_early(w.ses_win, ses);
+  layout_window(window_timeline, display_w, display_h);
+  timeline_window_set_output_size(w.tl_win, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
+                         input_get_layers(in), au);
+  new_soundtrack |= audio_display_late(w.au_win, au);
+  if (new_soundtrack)
+    timeline_set_duration(tl, audio_get_duration(au));
+  input_display_late(w.in_win, in);
+  w.reload_shader = colour_display_late(w.clr_win, clr);
+  output_display_late(w.out_win, enc);
+  timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
+  w.session_loaded = session_display_late(w.ses_win, ses, au, in, clr, tl, enc);
+  w.tool_windows_drawn = true;
+}
+
+// The recording of --record starts once the tool windows have been drawn
+// (or at once while they are hidden); without everything it needs the
+// program ends with "record error".
+void automatic_record(windowed &w)
+{
+  if (!w.do_record || w.do_record_started || (w.show_gui && !w.tool_windows_drawn))
+    return;
+  w.do_record_started = true;
+  if (!app_ready_to_record(w.a))
+  {
+    std::fprintf(stderr, "record error\n");
+    w.status = 1;
+    glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+    return;
+  }
+  start_recording(w);
+}
+
+// One readback step; an unattended recording reports and, at its end,
+// ends the program.
+void record_step(windowed &w)
+{
+  recorder *rec = app_get_recorder(w.a);
+  if (!recorder_get_running(rec))
+    return;
+  recorder_step(rec);
+  if (!w.do_record)
+    return;
+  const double now = clock_seconds();
+  unattended_progress(w.report, rec, now);
+  if (!recorder_get_running(rec))
+  {
+    w.status = unattended_end(w.report, w.a, now);
+    glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+  }
+}
+
+// The output image letterboxed into the window. The output framebuffer
+// stays bound for reading, which the readback relies on.
+void blit(windowed &w)
+{
+  ffmpeg *enc = app_get_ffmpeg(w.a);
+  const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, w.display_w, w.display_h);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const rect view = letterbox(width, height, w.display_w, w.display_h);
+  glViewport(view.x, view.y, view.w, view.h);
+  colour_blit(app_get_colour(w.a));
+}
+
+void ui_render(windowed &w)
+{
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, w.display_w, w.display_h);
+  gl_debug_pause(w.debug, true);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  gl_debug_pause(w.debug, false);
+}
+
+void theme(windowed &w)
+{
+  const bool recording = recorder_get_running(app_get_recorder(w.a));
+  w.theme_hue_new = theme_hue(recording, audio_get_playing(app_get_audio(w.a)), app_ready_to_record(w.a));
+  if ((w.theme_hue_new != w.theme_hue_old || w.theme_alpha_new != w.theme_alpha_old) && w.show_gui)
+  {
+    w.theme_hue_old = w.theme_hue_new;
+    w.theme_alpha_old = w.theme_alpha_new;
+    imgui_theme_from_hue(w.theme_hue_new, w.theme_alpha_new);
+  }
+}
+
+// An unattended recording asked to end finishes its file and ends the
+// program with the signal's status.
+void interrupted_record(windowed &w)
+{
+  const int signal = interrupt_get_signal();
+  if (!w.do_record || !signal)
+    return;
+  w.status = unattended_interrupt(w.report, w.a, signal);
+  glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+}
+
+void frame(windowed &w)
+{
+  events(w);
+  interrupted_record(w);
+  if (glfwWindowShouldClose(w.window))
+    return;
+  if (w.shown)
+  {
+    fullscreen_key(w);
+    ui_begin(w);
+    transport_keys(w);
+  }
+  app_frame_time(w.a);
+  if (w.shown)
+  {
+    interface_keys(w);
+    ui_draw(w);
+    automatic_record(w);
+    // A recording started in this frame draws its first frame at time 0.
+    if (w.started_recording)
+      app_frame_time(w.a);
+    ImGui::Render();
+  }
+  const bool drawn = app_frame_draw(w.a, w.reload_shader);
+  record_step(w);
+  if (!w.shown)
+    return;
+  if (drawn)
+    blit(w);
+  ui_render(w);
+  glfwSwapBuffers(w.window);
+  theme(w);
+  gl_debug_poll(w.debug);
+}
+
+} // namespace
+
+// [SECTION] Start-up, loop and teardown
+
+int windowed_run(const start_settings &settings)
+{
+  gl_window *win = gl_window_new();
+  if (!win)
+    return status_no_window;
+  const std::string glsl_version = gl_window_get_glsl_version(win);
+
+  windowed w;
+  w.show_gui = settings.show_gui;
+  w.start_fullscreen = settings.start_fullscreen;
+  w.do_record = settings.do_record;
+  w.window = gl_window_get_glfw(win);
+  w.debug = gl_debug_new();
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  io.IniFilename = nullptr;
+  ImGui::StyleColorsDark();
+  imgui_theme_from_hue(hue_orange, alpha_blend);
+  ImGui_ImplGlfw_InitForOpenGL(w.window, true);
+  ImGui_ImplOpenGL3_Init(glsl_version.c_str());
+
+  w.a = app_new(glsl_version);
+  if (!w.a)
+    return 1;
+  w.in_win = input_window_new();
+  w.clr_win = colour_window_new();
+  w.out_win = output_window_new();
+  w.au_win = audio_window_new();
+  w.ses_win = session_window_new();
+  w.tl_win = timeline_window_new();
+  if (!w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
+  {
+    std::fprintf(stderr, "%s: error: could not create the tool windows\n", settings.program.c_str());
+    return 1;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  if (settings.do_load_settings)
+  {
+    if (!app_load_session(w.a, settings.load_settings))
+    {
+      std::fprintf(stderr, "load settings error\n");
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    w.session_loaded = true;
+  }
+  unattended_begin(w.report);
+
+  while (!glfwWindowShouldClose(w.window))
+    frame(w);
+
+  timeline_window_delete(w.tl_win);
+  session_window_delete(w.ses_win);
+  audio_window_delete(w.au_win);
+  output_window_delete(w.out_win);
+  colour_window_delete(w.clr_win);
+  input_window_delete(w.in_win);
+  app_delete(w.a);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  gl_debug_delete(w.debug);
+  gl_window_delete(win);
+  return w.status;
+}

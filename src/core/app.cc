@@ -1,0 +1,191 @@
+// [SECTION] The record
+// [SECTION] Recording
+// [SECTION] One frame
+
+#include "app.h"
+
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
+#include "input.h"
+#include "output.h"
+#include "recorder.h"
+#include "resource.h"
+#include "session.h"
+#include "timeline.h"
+
+// [SECTION] The record
+
+struct app
+{
+  // Subsystems, in the order of their making
+  session *ses = nullptr;
+  input *in = nullptr;
+  colour *clr = nullptr;
+  output *out = nullptr;
+  ffmpeg *enc = nullptr;
+  timeline *tl = nullptr;
+  audio *au = nullptr;
+  recorder *rec = nullptr;
+
+  // The frame being made
+  app_frame_times frame;
+};
+
+app *app_new(const std::string &glsl_version)
+{
+  app *a = new (std::nothrow) app;
+  if (!a)
+  {
+    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    return nullptr;
+  }
+  a->ses = session_new();
+  a->in = input_new();
+  a->clr = colour_new(glsl_version);
+  a->out = output_new();
+  a->enc = ffmpeg_new();
+  a->tl = timeline_new();
+  a->au = audio_new();
+  a->rec = recorder_new();
+  if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->rec)
+  {
+    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    app_delete(a);
+    return nullptr;
+  }
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_BLEND);
+  glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+  glUseProgram(0);
+  return a;
+}
+
+void app_delete(app *a)
+{
+  if (!a)
+    return;
+  recorder_delete(a->rec);
+  audio_delete(a->au);
+  timeline_delete(a->tl);
+  ffmpeg_delete(a->enc);
+  output_delete(a->out);
+  colour_delete(a->clr);
+  input_delete(a->in);
+  session_delete(a->ses);
+  delete a;
+}
+
+session *app_get_session(const app *a) { return a ? a->ses : nullptr; }
+input *app_get_input(const app *a) { return a ? a->in : nullptr; }
+colour *app_get_colour(const app *a) { return a ? a->clr : nullptr; }
+output *app_get_output(const app *a) { return a ? a->out : nullptr; }
+ffmpeg *app_get_ffmpeg(const app *a) { return a ? a->enc : nullptr; }
+timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
+audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
+recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
+
+bool app_load_session(app *a, const std::filesystem::path &file)
+{
+  return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc);
+}
+
+// [SECTION] Recording
+
+bool app_ready_to_record(const app *a)
+{
+  return a && audio_get_duration(a->au) > 0 && input_get_count(a->in) != 0 && colour_get_compiled(a->clr) &&
+         ffmpeg_ready(a->enc);
+}
+
+bool app_record(app *a, double now)
+{
+  if (!app_ready_to_record(a) || recorder_get_running(a->rec))
+    return false;
+  audio_set_playing(a->au, false);
+  audio_set_time(a->au, 0);
+  timeline_set_time(a->tl, 0);
+  return recorder_start(a->rec, a->out, a->enc, audio_get_soundtrack(a->au), audio_get_duration(a->au), now);
+}
+
+// [SECTION] One frame
+
+void app_frame_time(app *a)
+{
+  if (!a)
+    return;
+  audio_nrt(a->au);
+  app_frame_times &f = a->frame;
+  f.duration = audio_get_duration(a->au);
+  const double fps = ffmpeg_get_fps(a->enc);
+  if (recorder_get_running(a->rec))
+  {
+    f.time = recorder_get_time(a->rec);
+    timeline_set_time(a->tl, f.time);
+    audio_set_time(a->au, f.time);
+  }
+  else
+  {
+    f.time = audio_get_time(a->au);
+    timeline_set_time(a->tl, f.time);
+  }
+  // The output frame rate sets the shutter also when not recording; the
+  // timeline clamps the fractions to the video.
+  f.dt = colour_get_shutter(a->clr) / fps;
+  f.phase_start = timeline_interpolate(a->tl, f.time / f.duration).phase;
+  f.phase_end = timeline_interpolate(a->tl, (f.time + f.dt) / f.duration).phase;
+}
+
+const app_frame_times &app_get_frame_times(const app *a)
+{
+  static const app_frame_times none;
+  return a ? a->frame : none;
+}
+
+bool app_frame_draw(app *a, bool reload_colouring)
+{
+  if (!a)
+    return false;
+  const bool recording = recorder_get_running(a->rec);
+  if (!recording)
+    colour_compile_shader(a->clr, reload_colouring);
+  const app_frame_times &f = a->frame;
+  input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
+    return false;
+  const int w = ffmpeg_get_width(a->enc);
+  const int h = ffmpeg_get_height(a->enc);
+  // The Output window sizes the buffers when it is shown; without it a size
+  // set by a session must still reach them.
+  if (!recording && !output_buffers_fit(a->out, w, h))
+    output_resize(a->out, a->enc, w, h);
+  output_bind_framebuffer(a->out);
+  glViewport(0, 0, w, h);
+  // Every recorded frame is drawn afresh; the frames of the drain are never
+  // read, so they are not drawn.
+  if (recording)
+    changed = changed || recorder_get_needs_frame(a->rec);
+  if (changed && (!recording || recorder_get_needs_frame(a->rec)))
+  {
+    glClear(GL_COLOR_BUFFER_BIT);
+    const double diag = std::hypot(double(w), double(h));
+    colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
+                input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
+                input_get_count(a->in), input_get_layers(a->in), w, h);
+    changed = false;
+  }
+  return true;
+}
+
+bool app_frame(app *a)
+{
+  app_frame_time(a);
+  return app_frame_draw(a, false);
+}

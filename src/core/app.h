@@ -1,0 +1,74 @@
+// One working session: its subsystems, made and released in order, whether
+// everything needed to record is there, and one frame's work: serve the
+// audio, advance the time (the play head, or the recorder's frame while
+// recording), turn it into zoom depths through the timeline, keep the
+// keyframes around them resident, and draw the output image into the output
+// framebuffer. The windowed loop, the headless loop, the tests and the
+// benchmarks all make their frames here.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct app;
+struct audio;
+struct colour;
+struct ffmpeg;
+struct input;
+struct output;
+struct recorder;
+struct session;
+struct timeline;
+
+// Creates session, input, colour, output, ffmpeg, timeline and audio in this
+// order, then the recorder, and sets the GL state the frames expect; needs a
+// current GL context whose shading language is glsl_version. None, with a
+// message on standard error, when a subsystem cannot be made.
+app *app_new(const std::string &glsl_version);
+// Releases the recorder (stopping a running pass), then audio, timeline,
+// ffmpeg, output, colour, input and session.
+void app_delete(app *a);
+
+session *app_get_session(const app *a);
+input *app_get_input(const app *a);
+colour *app_get_colour(const app *a);
+output *app_get_output(const app *a);
+ffmpeg *app_get_ffmpeg(const app *a);
+timeline *app_get_timeline(const app *a);
+audio *app_get_audio(const app *a);
+recorder *app_get_recorder(const app *a);
+
+// Loads every setting from a session file; false when it fails (the
+// session's own messages are on standard error).
+bool app_load_session(app *a, const std::filesystem::path &file);
+
+// Keyframes, a compiled colouring, a video of some length and a ready
+// encoder.
+bool app_ready_to_record(const app *a);
+// Starts a recording from time 0 with playback stopped; now is seconds on
+// clock_seconds. False when it is not ready (nothing printed) or when the
+// encoder did not start (reported by the recorder).
+bool app_record(app *a, double now);
+
+// The times and zoom depths of the frame being made.
+struct app_frame_times
+{
+  double duration = 0;    // seconds of video
+  double time = 0;        // seconds: the play head, or the recorded frame's time
+  double dt = 0;          // seconds the shutter is open
+  double phase_start = 0; // zoom depth in keyframes at shutter open
+  double phase_end = 0;   // and at shutter close
+};
+
+// First half of a frame: serves the realtime audio side, advances the time
+// and computes the zoom depths of the shutter interval.
+void app_frame_time(app *a);
+const app_frame_times &app_get_frame_times(const app *a);
+// Second half: rebuilds the colouring when it changed (or reload is set),
+// unless a recording runs; keeps the keyframes resident; and, when there
+// are keyframes and a colouring, redraws the output image if anything
+// changed. The output framebuffer is then left bound for drawing and
+// reading, and the result is true; false when there is no image to show.
+bool app_frame_draw(app *a, bool reload_colouring);
+// Both halves, as a loop without interface makes its frames.
+bool app_frame(app *a);

@@ -1,0 +1,33 @@
+// What an unattended recording tells on standard error, and when: on a
+// terminal one line rewritten in place at most four times a second,
+// elsewhere a plain line at every tenth of the way; at the end one summary
+// line, or one line that says where an interruption stopped it.
+#pragma once
+
+#include <string>
+
+#include "recorder.h"
+
+// When the next report is due.
+struct progress_pacer
+{
+  bool terminal = false;     // the line is rewritten in place
+  double last_time = -1e300; // seconds of the last report on a terminal
+  int last_tenth = -1;       // tenths of the way reported elsewhere
+};
+
+// Seconds between two reports on a terminal.
+constexpr double progress_terminal_interval = 0.25;
+
+// Whether a report is due at now (seconds) with the recording at fraction
+// (0 ... 1) of its way; remembers the report when it is.
+bool progress_due(progress_pacer &pacer, double now, double fraction);
+
+// "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 3.845  remaining 12.130"
+std::string progress_line(const recorder_progress &p);
+// "recorded 250 frames in 8.0 s (31.2 fps): zoom.mp4"; the rate counts the
+// frames drawn over every pass.
+std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output);
+// "recording interrupted at frame 120 of 250 (pass 1): zoom.mp4 holds the
+// frames before it"
+std::string progress_interrupted(int frame, int frames, int pass, const std::string &output);

@@ -1,0 +1,201 @@
+// [SECTION] The record
+// [SECTION] Passes
+// [SECTION] Getters and progress
+
+#include "recorder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "ffmpeg.h"
+#include "output.h"
+#include "shell.h"
+
+// [SECTION] The record
+
+struct recorder
+{
+  // The recording
+  output *out = nullptr;              // whose readback ring carries the frames
+  ffmpeg *enc = nullptr;              // the encoder of the running recording
+  std::filesystem::path soundtrack;   // muxed into every pass; empty for none
+  double duration = 0;                // seconds of video
+  double fps = 0;                     // frames per second, fixed for the recording
+  int passes = 1;                     // 2 in advanced two-pass mode
+  double start_time = 0;              // clock_seconds when pass 1 started
+
+  // State
+  recorder_status status = recorder_idle;
+  std::string error;
+  int pass = 0;
+  int frame_index = 0;                // step of the current pass
+  int frame_count = 0;                // frames in a pass
+  long long frames_read = 0;          // over every pass of this recording
+};
+
+recorder *recorder_new()
+{
+  return new (std::nothrow) recorder;
+}
+
+void recorder_delete(recorder *rec)
+{
+  if (!rec)
+    return;
+  if (rec->status == recorder_running)
+    recorder_stop(rec);
+  delete rec;
+}
+
+// [SECTION] Passes
+
+namespace
+{
+
+void fail(recorder *rec, const char *message)
+{
+  std::fprintf(stderr, "%s\n", message);
+  rec->error = message;
+  rec->status = recorder_failed;
+}
+
+// Starts pass `pass` from its first frame; false when the encoder did not
+// start, for then the recording would wait for ever.
+bool start_pass(recorder *rec, int pass)
+{
+  rec->pass = pass;
+  rec->frame_index = 0;
+  ffmpeg_record(rec->enc, rec->soundtrack, pass);
+  if (!ffmpeg_recording(rec->enc))
+  {
+    fail(rec, "record error");
+    return false;
+  }
+  rec->status = recorder_running;
+  return true;
+}
+
+// Every frame of the pass has gone through the readback ring.
+void end_pass(recorder *rec)
+{
+  // An encoder that failed at the end has not made a whole file.
+  if (ffmpeg_stop(rec->enc) != 0)
+  {
+    fail(rec, "FFMPEG ERROR: encoder failed");
+    return;
+  }
+  if (rec->pass < rec->passes)
+    start_pass(rec, rec->pass + 1);
+  else
+    rec->status = recorder_finished;
+}
+
+} // namespace
+
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
+                    double duration, double now)
+{
+  if (!rec)
+    return false;
+  if (rec->status == recorder_running || !out || !enc)
+  {
+    if (rec->status != recorder_running)
+      fail(rec, "record error");
+    return false;
+  }
+  rec->out = out;
+  rec->enc = enc;
+  rec->soundtrack = soundtrack;
+  rec->duration = duration;
+  rec->fps = ffmpeg_get_fps(enc);
+  rec->passes = ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) ? 2 : 1;
+  rec->start_time = now;
+  rec->error.clear();
+  rec->frames_read = 0;
+  // Counted once: the rate and the duration cannot change while a pass runs.
+  rec->frame_count = frame_count(rec->fps, duration);
+  return start_pass(rec, 1);
+}
+
+void recorder_step(recorder *rec)
+{
+  if (!rec || rec->status != recorder_running)
+    return;
+  // A pass with no frames would never reach its end: it ends at once.
+  if (rec->frame_count == 0)
+  {
+    end_pass(rec);
+    return;
+  }
+  const bool draining = rec->frame_index >= rec->frame_count;
+  if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
+  {
+    ffmpeg_stop(rec->enc);
+    // A failed frame ends the recording: no second pass follows it.
+    fail(rec, "FFMPEG ERROR: could not record frame");
+    return;
+  }
+  if (!draining)
+    rec->frames_read += 1;
+  rec->frame_index += 1;
+  if (rec->frame_index >= rec->frame_count + output_get_pipeline())
+    end_pass(rec);
+}
+
+bool recorder_stop(recorder *rec)
+{
+  if (!rec || rec->status != recorder_running)
+    return true;
+  rec->status = recorder_idle;
+  return ffmpeg_stop(rec->enc) == 0;
+}
+
+// [SECTION] Getters and progress
+
+recorder_status recorder_get_status(const recorder *rec) { return rec ? rec->status : recorder_idle; }
+bool recorder_get_running(const recorder *rec) { return rec && rec->status == recorder_running; }
+std::string recorder_get_error(const recorder *rec) { return rec ? rec->error : std::string(); }
+int recorder_get_pass(const recorder *rec) { return rec ? rec->pass : 0; }
+int recorder_get_passes(const recorder *rec) { return rec ? rec->passes : 1; }
+int recorder_get_frame_index(const recorder *rec) { return rec ? rec->frame_index : 0; }
+int recorder_get_frame_count(const recorder *rec) { return rec ? rec->frame_count : 0; }
+double recorder_get_duration(const recorder *rec) { return rec ? rec->duration : 0; }
+double recorder_get_start_time(const recorder *rec) { return rec ? rec->start_time : 0; }
+long long recorder_get_frames_read(const recorder *rec) { return rec ? rec->frames_read : 0; }
+
+int recorder_get_frames_delivered(const recorder *rec)
+{
+  if (!rec)
+    return 0;
+  return std::clamp(rec->frame_index - output_get_pipeline(), 0, rec->frame_count);
+}
+
+bool recorder_get_needs_frame(const recorder *rec)
+{
+  return rec && rec->status == recorder_running && rec->frame_index < rec->frame_count;
+}
+
+double recorder_get_time(const recorder *rec)
+{
+  return rec && rec->fps > 0 ? rec->frame_index / rec->fps : 0;
+}
+
+recorder_progress recorder_get_progress(const recorder *rec, double now)
+{
+  recorder_progress p;
+  if (!rec)
+    return p;
+  p.pass = rec->pass;
+  p.passes = rec->passes;
+  p.frames = rec->frame_count;
+  p.frame = std::min(rec->frame_index, rec->frame_count);
+  p.elapsed = std::max(0.0, now - rec->start_time);
+  if (rec->status == recorder_finished || p.frames == 0)
+    p.fraction = rec->status == recorder_finished ? 1 : 0;
+  else
+    p.fraction = (double(p.pass - 1) * p.frames + p.frame) / (double(p.passes) * p.frames);
+  p.fps = p.elapsed > 0 ? double(rec->frames_read) / p.elapsed : 0;
+  p.remaining = remaining_time(p.elapsed, p.frame, p.frames, p.pass, p.passes == 2);
+  return p;
+}

@@ -1,0 +1,83 @@
+// The passes of a recording: the start of pass 1 and 2, the frame counter and
+// the time of the frame to draw, one readback step per drawn frame, the
+// drain of the readback ring, the end of a pass, passes of no frames, a
+// failed frame ending the recording, and advanced two-pass mode. Both the
+// windowed and the headless loop drive it, and so do the tests and the
+// benchmarks; the frame itself is drawn by the caller (app_frame).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+struct ffmpeg;
+struct output;
+struct recorder;
+
+enum recorder_status
+{
+  recorder_idle = 0,     // nothing started yet, or the last recording was stopped
+  recorder_running = 1,  // a pass runs
+  recorder_finished = 2, // every pass completed and the encoder ended well
+  recorder_failed = 3,   // the last recording failed; recorder_get_error says how
+};
+
+recorder *recorder_new();
+// Stops a running pass first.
+void recorder_delete(recorder *rec);
+
+// Starts pass 1 through the encoder, the frames read back from the output's
+// ring: frames of duration × the encoder's rate, the soundtrack (empty for
+// none) muxed in. now is seconds on
+// clock_seconds, the start of the elapsed time. False, with the recorder
+// failed and "record error" as its error, when no pass could be started.
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
+                    double duration, double now);
+// One readback step after the frame of recorder_get_time has been drawn into
+// the bound framebuffer (or, while draining, after nothing had to be
+// drawn); ends the pass when every frame has gone through the ring and
+// starts pass 2 in advanced two-pass mode. A pass of no frames ends at its
+// first step. Failures are reported on standard error and end the
+// recording. Does nothing unless a pass runs.
+void recorder_step(recorder *rec);
+// Ends the running pass at once, the frames in flight not delivered; the
+// encoder's input is closed so that it finishes its file. The recorder is
+// idle afterwards. True when the encoder ended well.
+bool recorder_stop(recorder *rec);
+
+recorder_status recorder_get_status(const recorder *rec);
+bool recorder_get_running(const recorder *rec);
+// The message of a failed recording: "record error", "FFMPEG ERROR: could
+// not record frame", "FFMPEG ERROR: encoder failed"; "" otherwise.
+std::string recorder_get_error(const recorder *rec);
+// 1 or 2 while a pass runs; the last pass afterwards; 0 before any.
+int recorder_get_pass(const recorder *rec);
+// 2 in advanced two-pass mode, else 1.
+int recorder_get_passes(const recorder *rec);
+// The step of the current pass: the frame to draw while below the count.
+int recorder_get_frame_index(const recorder *rec);
+int recorder_get_frame_count(const recorder *rec);
+// Frames of the current pass already handed to the encoder.
+int recorder_get_frames_delivered(const recorder *rec);
+// Whether the step to come reads a frame, so that one must be drawn first;
+// false while the ring drains and when no pass runs.
+bool recorder_get_needs_frame(const recorder *rec);
+// Seconds: the time of the frame to draw, index / fps.
+double recorder_get_time(const recorder *rec);
+// Seconds: the length of the video.
+double recorder_get_duration(const recorder *rec);
+// Seconds on clock_seconds when pass 1 started.
+double recorder_get_start_time(const recorder *rec);
+// Frames drawn and read over all passes of this recording.
+long long recorder_get_frames_read(const recorder *rec);
+
+// How far a recording has come, for the progress reports.
+struct recorder_progress
+{
+  int pass = 0, passes = 1;
+  int frame = 0, frames = 0; // frames drawn in this pass, frames in a pass
+  double fraction = 0;       // of the whole recording, 0 ... 1
+  double elapsed = 0;        // seconds since pass 1 started
+  double fps = 0;            // frames drawn per second so far
+  double remaining = 0;      // seconds, estimated; 0 until progress can be judged
+};
+recorder_progress recorder_get_progress(const recorder *rec, double now);

@@ -1,0 +1,14 @@
+// Requests to end the program from outside: SIGINT and SIGTERM (on Windows
+// the console's Ctrl+C, Ctrl+Break and close events). The handler only
+// records which request came; the frame loops read it and end in order. A
+// second request ends the process at once.
+#pragma once
+
+// Installs the handlers; the requests so far are forgotten.
+void interrupt_install();
+// The signal number of the first request (SIGINT or SIGTERM), 0 while none
+// came.
+int interrupt_get_signal();
+// The exit status for a request ended by that signal: 128 + its number,
+// 130 for SIGINT and 143 for SIGTERM.
+int interrupt_exit_status(int signal);
