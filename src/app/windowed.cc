@@ -273,6 +273,7 @@ void ui_draw(windowed &w)
   layout_window(window_session, display_w, display_h);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
+  timeline_window_set_output_size(w.tl_win, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
                          input_get_layers(in), au);
   new_soundtrack |= audio_display_late(w.au_win, au);
