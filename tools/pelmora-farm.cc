@@ -524,6 +524,9 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     ending je;
     je.status = job.exit_status;
     je.signal = job.signal;
+    // The job's shell tells a signal that ended pelmora as 128 + its number.
+    if (!je.signal && je.status > 128 && je.status <= 128 + 64)
+      je.signal = je.status - 128;
     if (job.exit_status == 0 && job.signal == 0)
       std::fprintf(stderr, "%s: %s rendered on %s in %s\n", me, segment_title(r).c_str(), host.c_str(),
                    farm_seconds_text(job.runtime).c_str());
