@@ -169,8 +169,13 @@ TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
     EXPECT_NEAR(pts[k], k / 25.0, 1e-4) << "frame " << k;
   for (const fs::path &segment : files_of(movie.string() + ".segments"))
   {
-    if (segment.extension() == ".mp4" && segment.filename().string().rfind("frames-", 0) == 0)
-      EXPECT_EQ(probe_stream(segment, "a:0", "codec_type"), "") << segment << " holds video only";
+    if (segment.extension() != ".mp4" || segment.filename().string().rfind("frames-", 0) != 0)
+      continue;
+    EXPECT_EQ(probe_stream(segment, "a:0", "codec_type"), "") << segment << " holds video only";
+    const run_result first = run_program({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "packet=flags", "-of", "csv=p=0", "-read_intervals", "%+#1",
+                                           segment.string() });
+    EXPECT_EQ(first.out.substr(0, 1), "K") << segment << " starts on a key frame";
   }
 
   // The same command again: every segment is taken as it is, and only the
