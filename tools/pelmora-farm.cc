@@ -43,6 +43,7 @@
 #include "ffmpeg.h"
 #include "gl_headless.h"
 #include "input.h"
+#include "interrupt.h"
 #include "process.h"
 #include "shell.h"
 #include "utility.h"
@@ -807,6 +808,8 @@ int farm_main(int argc, char **argv)
     std::fprintf(stderr, "%s: %s runs on %s\n", me, segment_title(r).c_str(), host);
     std::fflush(stderr);
     const ending e = run(segment_command(f, r));
+    if (const int signal = interrupt_get_signal())
+      return interrupt_exit_status(signal);
     const segment_check after = check_segment(f, r);
     if (e.status != 0 || !after.complete)
     {
@@ -823,6 +826,14 @@ int farm_main(int argc, char **argv)
     rendered = int(todo.size());
     if (!todo.empty() && !render_with_parallel(f, parallel, todo))
       return 1;
+    // Ctrl+C reaches GNU parallel and every job too; once they have ended,
+    // what is missing is said, and a rerun goes on from there.
+    if (const int signal = interrupt_get_signal())
+    {
+      std::fprintf(stderr, "%s: interrupted\n", me);
+      check_all(f);
+      return interrupt_exit_status(signal);
+    }
   }
   if (!join(f))
     return 1;
@@ -842,5 +853,7 @@ int main(int argc, char **argv)
 {
   // A write to a program that has gone must fail, not end this one.
   signal(SIGPIPE, SIG_IGN);
+  // A request to end waits for the programs running, which have it too.
+  interrupt_install();
   return farm_main(argc, argv);
 }

@@ -65,9 +65,11 @@ protected:
 
   void SetUp() override { ASSERT_EQ(setup_error, ""); }
 
-  // A session of a zoom coloured with four jittered samples a pixel, so
-  // that a frame drawn in another order than in a whole recording would
-  // show it. extra holds more [output] keys (overwrite among them).
+  // A session of a zoom coloured with four jittered samples a pixel, and
+  // fewer resident layers than keyframes, so that the keyframes slide
+  // through the layers in a whole recording while a segment starts with a
+  // jump: a frame that depended on what came before it would show it.
+  // extra holds more [output] keys (overwrite among them).
   static fs::path session(const std::string &name, const std::string &audio, const fs::path &output, int width,
                           int height, const std::string &extra = "overwrite = false\n",
                           const std::string &ffmpeg = "ffmpeg")
@@ -79,7 +81,7 @@ protected:
                         << (dir / "strips").string()
                         << "'\nvram_override = false\n"
                            "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
+                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
                            "[colour]\ncolour = '"
                         << PELMORA_SOURCE_DIR
                         << "/presets/cycling-waves.glsl'\nwatch = false\nsamples = 4\nshutter = 0.5\n"
