@@ -217,7 +217,11 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
   const run_result first = farm({ "-j", "2", "--segments", "4", file.string() });
   EXPECT_EQ(first.status, 1) << first.err;
   EXPECT_TRUE(contains(first.err, killed + " killed by signal 9")) << first.err;
-  EXPECT_TRUE(contains(first.err, "segment " + killed + ": it has 5 of 12 frames")) << first.err;
+  // The encoder finished the five frames it had: a short movie, or none at
+  // all where the encoder keeps its file under a temporary name until it
+  // ends well.
+  const bool short_movie = contains(first.err, "segment " + killed + ": it has 5 of 12 frames");
+  EXPECT_TRUE(short_movie || contains(first.err, "segment " + killed + ": it is missing")) << first.err;
   EXPECT_TRUE(contains(first.err, "not joined")) << first.err;
   EXPECT_FALSE(fs::exists(movie)) << "no join over a short segment";
   struct
@@ -235,7 +239,9 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
 
   const run_result second = farm({ "-j", "2", "--segments", "4", file.string() });
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_TRUE(contains(second.err, killed + " is incomplete (it has 5 of 12 frames): rendering it again")) << second.err;
+  if (short_movie)
+    EXPECT_TRUE(contains(second.err, killed + " is incomplete (it has 5 of 12 frames): rendering it again"))
+      << second.err;
   EXPECT_EQ(count_of(second.err, "is complete from an earlier run"), 3u) << second.err;
   EXPECT_EQ(count_of(second.err, "runs on "), 1u) << second.err;
   EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\truns on ")) << second.err;
