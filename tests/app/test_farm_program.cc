@@ -240,8 +240,10 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
   const run_result second = farm({ "-j", "2", "--segments", "4", file.string() });
   ASSERT_EQ(second.status, 0) << second.err;
   if (short_movie)
+  {
     EXPECT_TRUE(contains(second.err, killed + " is incomplete (it has 5 of 12 frames): rendering it again"))
       << second.err;
+  }
   EXPECT_EQ(count_of(second.err, "is complete from an earlier run"), 3u) << second.err;
   EXPECT_EQ(count_of(second.err, "runs on "), 1u) << second.err;
   EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\truns on ")) << second.err;
