@@ -460,6 +460,11 @@ int windowed_run(const start_settings &settings)
     }
     w.session_loaded = true;
   }
+  if (settings.do_record && !unattended_apply(w.a, settings))
+  {
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
   unattended_begin(w.report);
 
   while (!glfwWindowShouldClose(w.window))

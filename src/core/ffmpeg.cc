@@ -540,6 +540,21 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
   return true;
 }
 
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame)
+{
+  if (!enc || ffmpeg_recording(enc) || frame < 0)
+    return false;
+  enc->frame = frame;
+  // The first file this recording would write is the one that must not be
+  // there already.
+  if (is_image_sequence(enc->output))
+  {
+    std::error_code ec;
+    enc->output_exists = std::filesystem::exists(ffmpeg_image_filename(enc->output, frame), ec);
+  }
+  return true;
+}
+
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments)
 {
   if (enc)
@@ -569,6 +584,7 @@ bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
 std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
 std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
+int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; }
 
 // [SECTION] Recording
 

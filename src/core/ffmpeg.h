@@ -37,6 +37,12 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
 bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
 bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
+// The number of the next file of a PPM image sequence, which otherwise goes
+// on from one recording to the next; a recording of a range of frames sets
+// it to the range's first frame. Refused while recording and below 0. Set
+// it after the output: for a sequence, the output then counts as existing
+// when that file exists.
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 
@@ -56,6 +62,7 @@ bool ffmpeg_get_twopass(const ffmpeg *enc);
 // The advanced-mode argument strings; empty for a missing record.
 std::string ffmpeg_get_pass_1(const ffmpeg *enc);
 std::string ffmpeg_get_pass_2(const ffmpeg *enc);
+int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);
