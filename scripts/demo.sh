@@ -2,23 +2,26 @@
 # Renders a demo session to a video: generates the demo keyframe strips
 # when they are missing, then records the session unattended and says where
 # the video is. The session is examples/demo/demo.toml, or with "music" as
-# the second argument examples/demo/music.toml, the same zoom coloured by
-# presets/audio-pulse.glsl to a soundtrack that is generated here too.
+# the second argument examples/demo/music.toml: the same zoom coloured by
+# presets/audio-pulse.glsl to a beat that is generated here too. The
+# sessions' paths are relative to their own folder, where the strips, the
+# soundtrack and the videos live.
 set -e
 build=${1:-build}
 name=${2:-demo}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=$(cd "$build" && pwd)
+demo_dir="$source_dir/examples/demo"
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 case "$name" in
-  demo) video=pelmora-demo.mp4 ;;
-  music) video=pelmora-music.mp4 ;;
+  demo) video="$demo_dir/pelmora-demo.mp4" ;;
+  music) video="$demo_dir/pelmora-music.mp4" ;;
   *) echo "demo: no demo session called $name (demo or music)" >&2; exit 1 ;;
 esac
 
 # The strips are made once; an interrupted run leaves no half directory
 # that would pass for a finished one.
-strips="$build_dir/demo-strips"
+strips="$demo_dir/demo-strips"
 if [ ! -d "$strips" ]; then
   rm -rf "$strips.partial"
   "$build_dir/tools/pelmora-strips" --keyframes 28 --width 512 --output "$strips.partial"
@@ -27,28 +30,19 @@ fi
 
 # Ten seconds of a beat at 120 beats a minute: a falling kick on every beat,
 # a burst of noise between them, and an arpeggio above.
-if [ "$name" = music ] && [ ! -s "$build_dir/demo-music.flac" ]; then
+music="$demo_dir/demo-music.flac"
+if [ "$name" = music ] && [ ! -s "$music" ]; then
   beat="0.7*sin(2*PI*(45+90*exp(-mod(t\,0.5)*30))*mod(t\,0.5))*exp(-mod(t\,0.5)*7)"
   hat="0.18*(random(0)*2-1)*exp(-mod(t+0.25\,0.5)*45)"
   lead="0.22*sin(2*PI*220*pow(2\,(3*mod(floor(t*4)\,4)+5*mod(floor(t/2)\,2))/12)*t)*(0.4+0.6*exp(-mod(t\,0.25)*12))"
   ffmpeg -v error -y -f lavfi -i "aevalsrc=exprs=$beat+$hat+$lead|$beat+$hat+$lead:s=48000:d=10" \
-    -c:a flac "$build_dir/demo-music.flac.partial.flac"
-  mv "$build_dir/demo-music.flac.partial.flac" "$build_dir/demo-music.flac"
+    -c:a flac "$music.partial.flac"
+  mv "$music.partial.flac" "$music"
 fi
 
-# The session's paths are relative to a build directory one level below
-# the source tree; for a build directory elsewhere, a copy with the source
-# tree's paths made absolute is used.
-session="$source_dir/examples/demo/$name.toml"
-if [ "$(cd "$build_dir/.." && pwd)" != "$source_dir" ]; then
-  sed "s|'\.\./|'$source_dir/|" "$session" > "$build_dir/$name.toml"
-  session="$build_dir/$name.toml"
-fi
-
-cd "$build_dir"
-"$build_dir/pelmora" --record "$session"
+"$build_dir/pelmora" --record "$demo_dir/$name.toml"
 if [ ! -s "$video" ]; then
   echo "demo: no video was written" >&2
   exit 1
 fi
-echo "demo video: $build_dir/$video"
+echo "demo video: $video"

@@ -334,6 +334,32 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path)
   return colour_get_compiled(clr);
 }
 
+bool colour_reset(colour *clr)
+{
+  if (!clr)
+    return false;
+  changed = true;
+  if (clr->p_interpolate)
+    glDeleteProgram(clr->p_interpolate);
+  clr->p_interpolate = 0;
+  qwp_delete(clr->qw_palette);
+  clr->qw_palette = nullptr;
+  clr->shader_filename.clear();
+  clr->shader_source.clear();
+  clr->shader_mtime = std::filesystem::file_time_type();
+  clr->mtime_check_time = 0;
+  clr->watch = false;
+  clr->shader_log = "No shader selected";
+  clr->samples_per_pixel = 1;
+  clr->shutter_speed_percent = 50;
+  clr->projection = projection_rectangular2d;
+  clr->angle = 0;
+  clr->rotation[0] = 1;
+  clr->rotation[1] = 0;
+  clr->rotation[2] = 0;
+  return true;
+}
+
 bool colour_get_watch(const colour *clr) { return clr && clr->watch; }
 
 bool colour_set_watch(colour *clr, bool watch)

@@ -18,6 +18,12 @@ ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
 
+// Back to a new record's settings: the default encoder program when it
+// answers the probe (none otherwise), 640x360 at 25 frames a second, simple
+// mode with no output file, no overwrite, quality 20 and 384 kb/s audio,
+// empty advanced arguments. False without a record and while recording.
+bool ffmpeg_reset(ffmpeg *enc);
+
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs; size and rate raise `changed`.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
@@ -31,6 +37,12 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
 bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
 bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
+// The number of the next file of a PPM image sequence, which otherwise goes
+// on from one recording to the next; a recording of a range of frames sets
+// it to the range's first frame. Refused while recording and below 0. Set
+// it after the output: for a sequence, the output then counts as existing
+// when that file exists.
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 
@@ -50,6 +62,7 @@ bool ffmpeg_get_twopass(const ffmpeg *enc);
 // The advanced-mode argument strings; empty for a missing record.
 std::string ffmpeg_get_pass_1(const ffmpeg *enc);
 std::string ffmpeg_get_pass_2(const ffmpeg *enc);
+int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);
