@@ -1,10 +1,11 @@
 // Colours that move with the music, through the real program: a session
 // with a soundtrack of known tones and clicks and the audio-pulse preset,
-// recorded by `pelmora -G --record` to a PPM sequence; then the same
-// frames drawn in this process from a fresh app, reached by seeking the
-// play head as the interface does, in no particular order. Each frame must
-// come out byte for byte as the recording wrote it, and the music must show
-// in the pictures.
+// recorded by `pelmora -G --record` to a PPM sequence, whole and as a range
+// of frames that starts in the middle; then the same frames drawn in this
+// process from a fresh app, reached by seeking the play head as the
+// interface does, in no particular order. Each frame must come out byte for
+// byte as the whole recording wrote it, and the music must show in the
+// pictures.
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,19 @@ TEST_F(AudioColourProgram, SameFrameRecordedAndAfterSeeking)
   const int click = int(test_soundtrack::clicks[1] * fps) + 1, silent = click - 3;
   EXPECT_GT(brightness(recorded(click)), brightness(recorded(silent)) + 5)
     << "frame " << click << " flashes after the click, frame " << silent << " does not";
+
+  // A range from the middle: its analysis starts there, cold.
+  const int first = silent - 2, last = click + 5;
+  const fs::path range = dir / "range" / "frame.ppm";
+  fs::create_directories(range.parent_path());
+  const run_result part = run_program({ PELMORA_BINARY, "-G", "--record", "--frames",
+                                        std::to_string(first) + "-" + std::to_string(last), "--output",
+                                        range.string(), session.string() },
+                                      { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  ASSERT_EQ(part.status, 0) << part.err;
+  for (int k = first; k <= last; ++k)
+    EXPECT_TRUE(read_file(ffmpeg_image_filename(range, k)) == recorded(k))
+      << "frame " << k << " of the range differs from the whole recording's";
 
   gl_context ctx;
   ASSERT_TRUE(gl_context_create(ctx)) << "no headless GL context";
