@@ -542,3 +542,20 @@ double timeline_keyframe_depth_limit(int keyframe_count, int width, int height)
   const double half_diagonal = std::max(1.0, 0.5 * std::hypot(double(width), double(height)));
   return keyframe_count - std::log2(half_diagonal);
 }
+
+std::string timeline_depth_warning(const timeline *tl, double depth_limit)
+{
+  if (!tl || !std::isfinite(depth_limit))
+    return "";
+  // A phase that is not a number goes nowhere and is left out.
+  double deepest = -HUGE_VAL;
+  for (const timestep &ts : tl->steps)
+    if (ts.phase > deepest)
+      deepest = ts.phase;
+  if (!(deepest > depth_limit))
+    return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "the centre runs out of keyframes past Z = %.2f (the timeline goes to Z = %.2f)",
+                depth_limit, deepest);
+  return text;
+}

@@ -137,7 +137,7 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au)
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit)
 {
   if (!w || !tl)
     return;
@@ -173,6 +173,14 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   ImGui::SameLine();
   ImGui::Checkbox("Interpolated", &w->export_interpolated);
   tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
+  const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
+  if (!depth_warning.empty())
+  {
+    ImGui::TextColored(text_warning, "Warning: %s", depth_warning.c_str());
+    tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
+            "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
+            "the zoom sooner.");
+  }
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;

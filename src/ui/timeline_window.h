@@ -4,6 +4,8 @@
 // module's public functions only.
 #pragma once
 
+#include <cmath>
+
 struct audio;
 struct timeline;
 struct timeline_window;
@@ -19,9 +21,12 @@ void timeline_window_delete(timeline_window *w);
 // adds the cursor as a waypoint), session_loaded whether a session was
 // loaded since the previous call (then a new keyframe count leaves the last
 // waypoint alone), NUMBER_OF_LAYERS the keyframe layer count, and au the
-// soundtrack that the time buttons move (none: they do nothing).
+// soundtrack that the time buttons move (none: they do nothing), and
+// depth_limit the depth past which the centre of the picture runs out of
+// keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
+// deeper.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL);
 // Shows the dialogs, imports or exports a chosen file (the interpolated
 // export at fps frames a second) and shows a failure in the "Error" popup
 // until it is acknowledged.
