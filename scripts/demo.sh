@@ -20,11 +20,19 @@ case "$name" in
 esac
 
 # The strips are made once; an interrupted run leaves no half directory
-# that would pass for a finished one.
+# that would pass for a finished one, and strips made with other settings
+# (by an older demo) are made again. They hold only the channels that the
+# demo's colouring reads, and are as fine as its 640x360 picture needs: one
+# texel per pixel takes pi times the diagonal around (2307 texels), and a
+# ninth of that along the radius; 6000 iterations resolve the minibrot at
+# the end of the zoom.
 strips="$demo_dir/demo-strips"
-if [ ! -d "$strips" ]; then
-  rm -rf "$strips.partial"
-  "$build_dir/tools/pelmora-strips" --keyframes 28 --width 512 --output "$strips.partial"
+settings="--keyframes 28 --width 2307 --iterations 6000 --channels N,NF,DEX,DEY"
+if [ "$(cat "$strips/.settings" 2>/dev/null)" != "$settings" ]; then
+  rm -rf "$strips" "$strips.partial"
+  # shellcheck disable=SC2086 # the settings are words
+  "$build_dir/tools/pelmora-strips" $settings --output "$strips.partial"
+  echo "$settings" > "$strips.partial/.settings"
   mv "$strips.partial" "$strips"
 fi
 

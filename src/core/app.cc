@@ -113,6 +113,14 @@ bool app_load_session(app *a, const std::filesystem::path &file)
   return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc);
 }
 
+double app_keyframe_depth_limit(const app *a)
+{
+  if (!a || input_get_count(a->in) == 0 || colour_get_projection(a->clr) != projection_rectangular2d ||
+      input_get_invert(a->in))
+    return HUGE_VAL;
+  return timeline_keyframe_depth_limit(input_get_count(a->in), ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc));
+}
+
 // [SECTION] Recording
 
 bool app_ready_to_record(const app *a)
@@ -248,7 +256,19 @@ bool app_frame_draw(app *a, bool reload_colouring)
   if (!recording)
     colour_compile_shader(a->clr, reload_colouring);
   const app_frame_times &f = a->frame;
-  input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  const long failed_reads = input_get_failed_reads(a->in);
+  const int placed =
+    input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  // A frame drawn from keyframes that could not be read would be recorded
+  // as if it were right; the input has said which file and why.
+  if (recording && recorder_get_needs_frame(a->rec) && placed != 0 && input_get_failed_reads(a->in) != failed_reads)
+  {
+    char message[160];
+    std::snprintf(message, sizeof message, "INPUT ERROR: could not read the keyframes of frame %d (%.3f s)",
+                  recorder_get_frame_index(a->rec), f.time);
+    recorder_fail(a->rec, message);
+    return false;
+  }
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
   frame_audio(a, recording);

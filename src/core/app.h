@@ -46,6 +46,12 @@ recorder *app_get_recorder(const app *a);
 // session's own messages are on standard error).
 bool app_load_session(app *a, const std::filesystem::path &file);
 
+// The depth past which the centre of the flat view runs out of keyframes
+// at the output size (timeline_keyframe_depth_limit); infinite when no
+// keyframes are loaded, and for the 360 view and the inverted zoom, whose
+// deepest keyframes are not at the centre.
+double app_keyframe_depth_limit(const app *a);
+
 // Keyframes, a compiled colouring, a video of some length and a ready
 // encoder.
 bool app_ready_to_record(const app *a);
@@ -82,7 +88,8 @@ const app_frame_times &app_get_frame_times(const app *a);
 // Second half: rebuilds the colouring when it changed (or reload is set),
 // unless a recording runs; keeps the keyframes resident; and, when there
 // are keyframes and a colouring, redraws the output image if anything
-// changed. The output framebuffer is then left bound for drawing and
+// changed. A frame to record whose keyframes cannot be read fails the
+// recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
 bool app_frame_draw(app *a, bool reload_colouring);
 // Both halves, as a loop without interface makes its frames.
