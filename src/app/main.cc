@@ -7,10 +7,12 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "ffmpeg.h"
 #include "interrupt.h"
 #include "program.h"
 #include "session.h"
@@ -55,9 +57,27 @@ const char usage_text[] =
   "    F10            toggle GUI display\n"
   "    F11            toggle fullscreen\n";
 
-void print_usage(const char *program)
+void print_usage(std::FILE *to, const char *program)
 {
-  std::printf(usage_text, program, program, pelmora_source_7z);
+  std::fprintf(to, usage_text, program, program, pelmora_source_7z);
+}
+
+// Seconds from the environment for a time limit of the encoder, so that the
+// tests need not wait out the defaults; 0 (the default stays) when unset or
+// not a number above 0.
+double seconds_from_environment(const char *name)
+{
+  const char *value = std::getenv(name);
+  if (!value || !*value)
+    return 0;
+  char *end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !(seconds > 0) || !std::isfinite(seconds))
+  {
+    std::fprintf(stderr, "warning: %s = '%s' is not a number of seconds above 0; the default is kept\n", name, value);
+    return 0;
+  }
+  return seconds;
 }
 
 bool display_available()
@@ -90,8 +110,11 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { nullptr, 0, nullptr, 0 },
   };
+  // getopt answers '?' both for -? and for an option it does not know;
+  // only for the latter does it set optopt, which starts as this mark.
+  const int no_option_error = -1;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hH?vVSfFgGrR", long_options, nullptr)) != -1)
+  while ((optopt = no_option_error, opt = getopt_long(argc, argv, "hH?vVSfFgGrR", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -107,8 +130,18 @@ int main(int argc, char **argv)
     case 'G': settings.show_gui = false; break;
     case 'r': settings.do_record = true; break;
     case 'R': settings.do_record = false; break;
-    default: // -h, -H, -?, --help and unknown options
-      print_usage(argv[0]);
+    case '?':
+      if (optopt != no_option_error)
+      {
+        // getopt has named the option; a script that calls us wrongly must
+        // notice.
+        print_usage(stderr, argv[0]);
+        return 1;
+      }
+      print_usage(stdout, argv[0]);
+      return 0;
+    default: // -h, -H, --help
+      print_usage(stdout, argv[0]);
       return 0;
     }
   }
@@ -122,6 +155,8 @@ int main(int argc, char **argv)
     settings.load_settings = argv[optind];
     settings.do_load_settings = true;
   }
+  settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
+  settings.stall_seconds = seconds_from_environment("PELMORA_STALL_SECONDS");
 
   // A write to an encoder that has exited must fail, not end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -140,4 +175,12 @@ int main(int argc, char **argv)
   if (settings.do_record)
     return headless_run(settings);
   return 1;
+}
+
+void apply_time_limits(ffmpeg *enc, const start_settings &settings)
+{
+  if (settings.probe_seconds > 0)
+    ffmpeg_set_probe_timeout(enc, settings.probe_seconds);
+  if (settings.stall_seconds > 0)
+    ffmpeg_set_stall_timeout(enc, settings.stall_seconds);
 }

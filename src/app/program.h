@@ -11,7 +11,15 @@ struct start_settings
   bool do_record = false;       // record, then end the program
   bool do_load_settings = false;
   std::string load_settings;    // the session file named on the command line
+  // Time limits of the encoder in seconds, 0 for the defaults: for a probed
+  // program's answer, and for an encoder that stopped reading its input.
+  double probe_seconds = 0;
+  double stall_seconds = 0;
 };
+
+struct ffmpeg;
+// Gives the encoder the time limits of the settings.
+void apply_time_limits(ffmpeg *enc, const start_settings &settings);
 
 // windowed_run's result when no window could be opened.
 constexpr int status_no_window = -1;

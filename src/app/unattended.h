@@ -15,6 +15,8 @@ struct unattended
 
 // Reports in place when standard error is a terminal, in plain lines else.
 void unattended_begin(unattended &u);
+// A recording that cannot start: why, then "record error"; the exit status.
+int unattended_refused(const app *a);
 // Reports how far the recording has come when a report is due.
 void unattended_progress(unattended &u, const recorder *rec, double now);
 // After the recorder stopped running: the summary and 0 when it finished,

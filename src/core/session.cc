@@ -32,6 +32,7 @@
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
+#include "file_replace.h"
 #include "input.h"
 #include "resource.h"
 #include "timeline.h"
@@ -223,65 +224,6 @@ toml::table output_settings(ffmpeg *enc)
   return t;
 }
 
-// Writes text to a new file beside `file` and moves it over `file` only
-// once all of it is written, so a failed save never costs the session that
-// was there before. Returns an empty string or the reason for the failure.
-std::string replace_file(const fs::path &file, const std::string &text)
-{
-  // A link to a session is kept a link: the file it points to is replaced.
-  fs::path target = file;
-  std::error_code ec;
-  if (fs::is_symlink(file, ec))
-  {
-    const fs::path resolved = fs::weakly_canonical(file, ec);
-    if (!ec)
-      target = resolved;
-  }
-  // Only a regular file is replaced: renaming over a device or a pipe
-  // would put a file where they were.
-  const fs::file_status old_status = fs::status(target, ec);
-  if (fs::exists(old_status) && !fs::is_regular_file(old_status))
-    return "'" + target.string() + "' is not a regular file";
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-  // An exclusively created temporary, so nothing that is there is touched.
-  fs::path temp;
-  std::FILE *f = nullptr;
-  int error = 0;
-  for (int attempt = 0; attempt < 100 && !f; ++attempt)
-  {
-    temp = dir / ("." + target.filename().string() + ".saving-" + std::to_string(attempt));
-    f = std::fopen(temp.string().c_str(), "wbx");
-    error = errno;
-    if (!f && error != EEXIST)
-      break;
-  }
-  if (!f)
-    return "cannot create a file in '" + dir.string() + "': " + std::strerror(error);
-
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  error = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!closed && written)
-    error = errno;
-  if (!(written && closed))
-  {
-    fs::remove(temp, ec);
-    return "cannot write '" + target.string() + "': " + std::strerror(error);
-  }
-  // A session that was there keeps its permissions.
-  if (fs::exists(old_status))
-    fs::permissions(temp, old_status.permissions(), ec);
-  fs::rename(temp, target, ec);
-  if (ec)
-  {
-    const std::string reason = ec.message();
-    fs::remove(temp, ec);
-    return "cannot replace '" + target.string() + "': " + reason;
-  }
-  return "";
-}
-
 } // namespace
 
 bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
@@ -296,8 +238,9 @@ bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timel
     doc.insert("output", output_settings(enc));
     std::ostringstream text;
     text << doc << "\n";
-    const std::string failure = replace_file(file, text.str());
-    if (!failure.empty())
+    // A failed save never costs the session that was there before.
+    std::string failure;
+    if (!file_replace(file, text.str(), failure))
     {
       std::fprintf(stderr, "session save error: %s\n", failure.c_str());
       return false;
@@ -466,7 +409,11 @@ bool load_timeline(const toml::table &t, timeline *tl)
 bool load_output(const toml::table &t, ffmpeg *enc)
 {
   bool ok = true;
-  ok &= apply<std::string>(t, "ffmpeg", [&](const std::string &p) { return ffmpeg_set_ffmpeg(enc, p); });
+  bool probed = false;
+  const bool program_ok = apply<std::string>(t, "ffmpeg", [&](const std::string &p) {
+    probed = true;
+    return ffmpeg_set_ffmpeg(enc, p);
+  });
   ok &= apply_int(t, "width", [&](int v) { return ffmpeg_set_width(enc, v); });
   ok &= apply_int(t, "height", [&](int v) { return ffmpeg_set_height(enc, v); });
   ok &= apply<double>(t, "fps", [&](double v) { return ffmpeg_set_fps(enc, v); });
@@ -484,6 +431,15 @@ bool load_output(const toml::table &t, ffmpeg *enc)
     ok &= apply<bool>(t, "overwrite", [&](bool v) { return ffmpeg_set_overwrite(enc, v); });
     ok &= apply_int(t, "video_crf", [&](int v) { return ffmpeg_set_video_crf(enc, v); });
     ok &= apply<double>(t, "audio_kbps", [&](double v) { return ffmpeg_set_audio_kbps(enc, v); });
+  }
+  // An image sequence is written without an encoder program, so a program
+  // that cannot be run here does not fail such a session.
+  if (!program_ok && !ffmpeg_get_image_sequence(enc))
+  {
+    ok = false;
+    const std::string problem = ffmpeg_get_probe_problem(enc);
+    if (probed && !problem.empty())
+      std::fprintf(stderr, "session: output.ffmpeg: %s\n", problem.c_str());
   }
   return ok;
 }

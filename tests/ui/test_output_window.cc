@@ -64,7 +64,7 @@ protected:
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 700));
     ImGui::SetNextWindowFocus();
-    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, emergency);
+    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
     output_display_late(win, enc);
     ImGui::Render();
   }
@@ -109,6 +109,7 @@ protected:
   bool can_record = false;
   int projection = projection_rectangular2d;
   bool emergency = true;
+  std::string problem;
   int records = 0;
 };
 
