@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "ffmpeg.h"
@@ -110,11 +111,11 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { nullptr, 0, nullptr, 0 },
   };
-  // getopt answers '?' both for -? and for an option it does not know;
-  // only for the latter does it set optopt, which starts as this mark.
-  const int no_option_error = -1;
+  // getopt's own messages are off: "-?" is help, which getopt cannot tell
+  // from an unknown option, and only an unknown option is an error.
+  opterr = 0;
   int opt;
-  while ((optopt = no_option_error, opt = getopt_long(argc, argv, "hH?vVSfFgGrR", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrR", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -131,15 +132,18 @@ int main(int argc, char **argv)
     case 'r': settings.do_record = true; break;
     case 'R': settings.do_record = false; break;
     case '?':
-      if (optopt != no_option_error)
+      if (optopt == '?')
       {
-        // getopt has named the option; a script that calls us wrongly must
-        // notice.
-        print_usage(stderr, argv[0]);
-        return 1;
+        print_usage(stdout, argv[0]);
+        return 0;
       }
-      print_usage(stdout, argv[0]);
-      return 0;
+      // A script that calls us wrongly must notice.
+      if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
+        std::fprintf(stderr, "%s: error: unknown option '%s'\n", argv[0], argv[optind - 1]);
+      else
+        std::fprintf(stderr, "%s: error: unknown option '-%c'\n", argv[0], optopt);
+      print_usage(stderr, argv[0]);
+      return 1;
     default: // -h, -H, --help
       print_usage(stdout, argv[0]);
       return 0;

@@ -425,6 +425,7 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
     std::string last;         // the last line; "FFMPEG ERROR: " stands for either of its two
     int status;
     bool skip;
+    bool windowed_too = false; // also recorded with the window
   } cases[] = {
     { "read-only folder, image sequence", second, simple_output(ro / "zoom.ppm", 64, 36, 25), {}, ro,
       "cannot write '" + (ro / "zoom00000000.ppm").string() + "': ", "FFMPEG ERROR: could not record frame\n", 1,
@@ -443,12 +444,12 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
       movie_output(write_fake_encoder(dir / "quits", "echo 'fake: refusing to work' >&2\nexit 3\n"),
                    dir / "quits-out" / "old.mp4", true),
       {}, dir / "quits-out", "fake: refusing to work\nERROR: encoder failed (exit status 3)\n", "FFMPEG ERROR: ", 1,
-      false },
+      false, true },
     { "existing output, overwrite off", second, movie_output(ffmpeg, dir / "kept" / "old.mp4", false), {},
       dir / "kept", "the output " + (dir / "kept" / "old.mp4").string() + " exists and overwrite is off\n",
-      "record error\n", 1, false },
+      "record error\n", 1, false, true },
     { "0 s silence", "type = 'silence'\nduration = 0.0\n", movie_output(ffmpeg, dir / "zero" / "zoom.mp4", true),
-      {}, dir / "zero", "nothing to record: the video is 0 s long\n", "record error\n", 1, false },
+      {}, dir / "zero", "nothing to record: the video is 0 s long\n", "record error\n", 1, false, true },
     { "encoder that stops reading", second,
       movie_output(write_fake_encoder(dir / "stops", "echo $$ > '" + (dir / "stops.pid").string() +
                                                         "'\nexec sleep 1000\n"),
@@ -491,24 +492,30 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
     if (c.folder.filename() == "missing")
       fs::remove_all(c.folder);
     const auto before = contents(c.folder);
-    std::vector<std::string> env = environment(headless);
-    env.insert(env.end(), c.env.begin(), c.env.end());
-    const fs::path file = session("failing", c.audio, c.output);
-    const run_result r = run_program(command(headless, file), env, dir.string(), 120);
-    EXPECT_EQ(r.status, c.status) << r.err;
-    if (c.status == 0)
+    for (mode how : { headless, windowed })
     {
-      EXPECT_NE(r.err.find("recorded 5 frames"), std::string::npos) << r.err;
-      EXPECT_EQ(contents(c.folder).size(), before.size() + 5) << r.err;
-      continue;
+      if (how == windowed && !c.windowed_too)
+        continue;
+      SCOPED_TRACE(mode_name(how));
+      std::vector<std::string> env = environment(how);
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      const fs::path file = session("failing", c.audio, c.output);
+      const run_result r = run_program(command(how, file), env, dir.string(), 120);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 0)
+      {
+        EXPECT_NE(r.err.find("recorded 5 frames"), std::string::npos) << r.err;
+        EXPECT_EQ(contents(c.folder).size(), before.size() + 5) << r.err;
+        continue;
+      }
+      const std::string last = last_line(r.err);
+      EXPECT_EQ(last.compare(0, c.last.size(), c.last), 0) << "last line " << last << "in\n" << r.err;
+      const size_t reason = r.err.find(c.reason);
+      EXPECT_NE(reason, std::string::npos) << r.err;
+      EXPECT_LT(reason, r.err.size() - last.size()) << "the reason comes before the last line\n" << r.err;
+      EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
+      EXPECT_EQ(contents(c.folder), before) << "nothing changed and nothing left beside";
     }
-    const std::string last = last_line(r.err);
-    EXPECT_EQ(last.compare(0, c.last.size(), c.last), 0) << "last line " << last << "in\n" << r.err;
-    const size_t reason = r.err.find(c.reason);
-    EXPECT_NE(reason, std::string::npos) << r.err;
-    EXPECT_LT(reason, r.err.size() - last.size()) << "the reason comes before the last line\n" << r.err;
-    EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
-    EXPECT_EQ(contents(c.folder), before) << "nothing changed and nothing left beside";
   }
   // The stand-ins that hung were ended.
   for (const char *pid_file : { "stops.pid", "mute.pid" })
