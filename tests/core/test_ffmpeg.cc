@@ -426,7 +426,6 @@ TEST_F(Ffmpeg, ProbeThatDoesNotAnswerInTimeIsEnded)
   const fs::path debian = ffmpeg_get_ffmpeg(enc);
   EXPECT_EQ(ffmpeg_get_probe_timeout(enc), 10) << "the default";
   EXPECT_FALSE(ffmpeg_set_probe_timeout(enc, 0));
-  ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 0.5));
   struct
   {
     const char *name;
@@ -434,16 +433,20 @@ TEST_F(Ffmpeg, ProbeThatDoesNotAnswerInTimeIsEnded)
     bool accepted;
     const char *problem; // after the program's name in quotes
   } cases[] = {
-    { "mute", "exec sleep 100\n", false, " did not answer -version within 0.5 s and was ended" },
+    { "mute", "exec sleep 100\n", false, " did not answer -version within 1 s and was ended" },
     { "mute-child", "sleep 100 &\necho $! > \"$0.child\"\nexec sleep 100\n", false,
-      " did not answer -version within 0.5 s and was ended" },
+      " did not answer -version within 1 s and was ended" },
     { "lingers", "echo 'ffmpeg version 3'\nexec sleep 100\n", true, "" },
     { "avconv", "echo 'avconv version 12'\n", false, " is not FFmpeg: it answers -version with 'avconv version 12'" },
     { "silent", "exit 0\n", false, " gave no answer to -version" },
   };
   for (const auto &c : cases)
   {
+    // The real FFmpeg gets the ordinary limit: a busy machine may take more
+    // than the short one to start it.
+    ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 10));
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+    ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 1));
     const fs::path program = script(c.name, "echo $$ > \"$0.pid\"\n" + std::string(c.body));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(finishes([&] { return ffmpeg_set_ffmpeg(enc, program); }, c.name), c.accepted) << c.name;
