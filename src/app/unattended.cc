@@ -83,6 +83,15 @@ void unattended_warnings(const app *a)
     std::fprintf(stderr, "pelmora: warning: %s\n", depth.c_str());
 }
 
+int unattended_refused(const app *a)
+{
+  const std::string problem = app_record_problem(a);
+  if (!problem.empty())
+    std::fprintf(stderr, "%s\n", problem.c_str());
+  std::fprintf(stderr, "record error\n");
+  return 1;
+}
+
 void unattended_progress(unattended &u, const recorder *rec, double now)
 {
   if (!recorder_get_running(rec))

@@ -123,11 +123,37 @@ double app_keyframe_depth_limit(const app *a)
 
 // [SECTION] Recording
 
-bool app_ready_to_record(const app *a)
+std::string app_record_problem(const app *a)
 {
-  return a && audio_get_duration(a->au) > 0 && input_get_count(a->in) != 0 && colour_get_compiled(a->clr) &&
-         ffmpeg_ready(a->enc);
+  if (!a)
+    return "nothing to record with";
+  const double duration = audio_get_duration(a->au);
+  // Silence of 0 s still lasts one sample.
+  if (!(duration >= 0.0005))
+    return "nothing to record: the video is 0 s long";
+  // An encoder given no frame makes no movie; an image sequence of none is
+  // simply empty.
+  if (frame_count(ffmpeg_get_fps(a->enc), duration) == 0 && !ffmpeg_get_image_sequence(a->enc))
+  {
+    char text[160];
+    std::snprintf(text, sizeof(text), "nothing to record: the video is %.3g s long, less than one frame at %g fps",
+                  duration, ffmpeg_get_fps(a->enc));
+    return text;
+  }
+  if (input_get_count(a->in) == 0)
+  {
+    const std::filesystem::path dir = input_get_input(a->in);
+    return dir.empty() ? "no keyframes: no input folder is chosen" : "no keyframes in '" + dir.string() + "'";
+  }
+  if (!colour_get_compiled(a->clr))
+  {
+    const std::filesystem::path file = colour_get_colour(a->clr);
+    return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
+  }
+  return ffmpeg_ready_problem(a->enc);
 }
+
+bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
 
 bool app_record(app *a, double now)
 {

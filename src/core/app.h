@@ -52,9 +52,12 @@ bool app_load_session(app *a, const std::filesystem::path &file);
 // deepest keyframes are not at the centre.
 double app_keyframe_depth_limit(const app *a);
 
-// Keyframes, a compiled colouring, a video of some length and a ready
-// encoder.
+// Keyframes, a compiled colouring, a video of some length (at least one
+// frame, unless an image sequence is written) and a ready encoder.
 bool app_ready_to_record(const app *a);
+// Why app_ready_to_record does not hold, in one line ("nothing to record:
+// the video is 0 s long"); "" when it does.
+std::string app_record_problem(const app *a);
 // Starts a recording from time 0 with playback stopped; now is seconds on
 // clock_seconds. False when it is not ready (nothing printed) or when the
 // encoder did not start (reported by the recorder).
