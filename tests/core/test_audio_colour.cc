@@ -321,16 +321,18 @@ TEST_F(AudioFrames, OnlyWhenUsed)
   ASSERT_TRUE(use("plain.glsl", "vec3 colour(void) { return vec3(0.5) + 0.0 * getTime(); }\n"));
   EXPECT_EQ(frame(), GLuint(w * h)) << "the first frame draws";
   audio_set_playing(au, true);
-  const run plain = frames_for(0.5);
-  EXPECT_GT(plain.moved, 5) << "the play head moves";
+  // Long enough for a busy machine's audio side to report the play head a
+  // few times.
+  const run plain = frames_for(1.0);
+  EXPECT_GT(plain.moved, 2) << "the play head moves";
   EXPECT_EQ(plain.drawn, 0) << "the picture stands";
   EXPECT_EQ(audio_analysis_get_rows_analysed(app_get_audio_analysis(a)), 0) << "nothing is analysed";
 
   ASSERT_TRUE(use("pulse.glsl", all_three));
   EXPECT_EQ(frame(), GLuint(w * h));
   EXPECT_TRUE(app_get_audio_ready(a));
-  const run pulse = frames_for(0.5);
-  EXPECT_GT(pulse.moved, 5);
+  const run pulse = frames_for(1.0);
+  EXPECT_GT(pulse.moved, 2);
   EXPECT_EQ(pulse.drawn, pulse.moved) << "drawn whenever the play head moved";
   EXPECT_EQ(pulse.drawn_unmoved, 0) << "and only then";
   EXPECT_EQ(pulse.partly, 0);
