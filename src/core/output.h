@@ -18,7 +18,8 @@ int output_get_pipeline();
 
 // One readback step of a recording; 0 on success. Step i starts reading the
 // bound reading framebuffer into buffer i mod 4 (unless draining) and first
-// hands the frame read four steps earlier to the encoder.
+// hands the frame read four steps earlier to the encoder, once that read's
+// fence says it has landed. Nothing here waits for the drawing.
 int output_record(ffmpeg *enc, int output_frame_index, bool draining);
 
 enum output_resize_result
