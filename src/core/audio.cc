@@ -263,12 +263,12 @@ static int rt_start_planned(audio *au, int channels, double sample_rate)
 static bool decodes(audio *au)
 {
   const SF_INFO &info = au->decoder_info;
-  std::vector<float> block(std::size_t(AUDIO_BLOCK_SIZE) * std::size_t(info.channels));
+  std::unique_ptr<float[]> block(new (std::nothrow) float[std::size_t(AUDIO_BLOCK_SIZE) * std::size_t(info.channels)]);
   const sf_count_t frames = std::min<sf_count_t>(AUDIO_BLOCK_SIZE, info.frames);
-  if (sf_readf_float(au->decoder, block.data(), frames) != frames)
+  if (!block || sf_readf_float(au->decoder, block.get(), frames) != frames)
     return false;
   const sf_count_t last = info.frames - frames;
-  return sf_seek(au->decoder, last, SEEK_SET) == last && sf_readf_float(au->decoder, block.data(), frames) == frames;
+  return sf_seek(au->decoder, last, SEEK_SET) == last && sf_readf_float(au->decoder, block.get(), frames) == frames;
 }
 
 // Opens silence of the given duration (empty path) or the soundtrack file;
