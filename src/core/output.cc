@@ -30,6 +30,10 @@ constexpr int pipeline = 4;
 
 int nearest(double x) { return int(std::lround(x)); }
 
+// A frame is read four frames before it is mapped, so its read has long
+// finished on any working GL; past this the GL is taken for hung.
+const GLuint64 read_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
+
 } // namespace
 
 // [SECTION] The record
@@ -42,9 +46,27 @@ struct output
 
   // Readback ring: frame i goes through buffer i mod pipeline
   GLuint pbo[pipeline] = {};               // all 0 until the first resize
+  // Signalled once the frame read into the buffer of the same index has
+  // landed there; null while that buffer has no read in flight.
+  GLsync read_done[pipeline] = {};
   std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
   int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
 };
+
+namespace
+{
+
+void forget_reads(output *out)
+{
+  for (GLsync &fence : out->read_done)
+  {
+    if (fence)
+      glDeleteSync(fence);
+    fence = nullptr;
+  }
+}
+
+} // namespace
 
 output *output_new()
 {
@@ -74,6 +96,7 @@ void output_delete(output *out)
   glDeleteTextures(1, &out->tex);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &out->fbo);
+  forget_reads(out);
   if (out->pbo[0])
     glDeleteBuffers(pipeline, out->pbo);
   delete out;
@@ -94,6 +117,50 @@ bool output_buffers_fit(const output *out, int width, int height)
 
 // [SECTION] Readback ring
 
+namespace
+{
+
+// Starts copying the reading framebuffer's pixels into buffer k, which is
+// bound as the pixel-pack buffer, and marks when the copy is done. Returns
+// at once where the GL copies in the background.
+void start_read(output *out, int k, int width, int height)
+{
+  // Mesa's llvmpipe makes the copy on the processor here and first waits
+  // for pending drawing into the image, but it misses the frame's drawing
+  // when the display blit, which samples the image, was queued after it:
+  // it then copies the frame before. It never misses drawing into the
+  // framebuffer bound for drawing, so the one read from is bound for both
+  // while the read is queued. Other drivers order the read after the
+  // drawing by themselves and pay only for two bindings.
+  GLint reading = 0, drawing = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+  if (drawing != reading)
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(reading));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  if (drawing != reading)
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
+  if (out->read_done[k])
+    glDeleteSync(out->read_done[k]);
+  out->read_done[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+}
+
+// Waits until the read into buffer k has landed; false when the GL fails
+// or does not finish it in time. A buffer without a fence (none could be
+// made) is left to the mapping to wait for.
+bool finish_read(output *out, int k)
+{
+  if (!out->read_done[k])
+    return true;
+  const GLenum waited = glClientWaitSync(out->read_done[k], GL_SYNC_FLUSH_COMMANDS_BIT, read_timeout_ns);
+  glDeleteSync(out->read_done[k]);
+  out->read_done[k] = nullptr;
+  return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
+}
+
+} // namespace
+
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height)
 {
   assert(out);
@@ -111,6 +178,7 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGenerateMipmap(GL_TEXTURE_2D);
   out->bytes = std::ptrdiff_t(width) * height * 3;
+  forget_reads(out);
   out->buffer_width = width;
   out->buffer_height = height;
   if (out->pbo[0])
@@ -146,6 +214,13 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   if (output_frame_index >= pipeline)
   {
+    if (!finish_read(out, k))
+    {
+      std::fprintf(stderr, "OUTPUT ERROR: frame %d was not read back within %d seconds\n",
+                   output_frame_index - pipeline, int(read_timeout_ns / 1000000000));
+      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+      return 1;
+    }
     const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
     if (!data)
     {
@@ -167,16 +242,7 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
     }
   }
   if (!draining)
-  {
-    // The frame must be finished before the copy is queued: Mesa's llvmpipe
-    // otherwise copies some frames before their drawing has landed and
-    // records the frame before in their place. The encoder has had the
-    // older frame above while the GPU drew this one.
-    glFinish();
-    // Returns at once: the GPU fills the buffer when the frame is done.
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  }
+    start_read(out, k, width, height);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return 0;
 }

@@ -18,8 +18,9 @@ int output_get_pipeline();
 
 // One readback step of a recording; 0 on success. Step i starts reading the
 // bound reading framebuffer into buffer i mod 4 (unless draining) and first
-// hands the frame read four steps earlier to the encoder. Fails, with a
-// message, when the buffers do not have the encoder's frame size.
+// hands the frame read four steps earlier to the encoder, once that read's
+// fence says it has landed; nothing here waits for the drawing. Fails, with
+// a message, when the buffers do not have the encoder's frame size.
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);
 
 enum output_resize_result
