@@ -20,7 +20,7 @@ namespace
 // exit status.
 int record(app *a, gl_debug *debug, const start_settings &settings)
 {
-  if (settings.do_load_settings && !app_load_session(a, settings.load_settings))
+  if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
     std::fprintf(stderr, "load settings error\n");
     return 1;

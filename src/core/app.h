@@ -39,8 +39,10 @@ audio *app_get_audio(const app *a);
 recorder *app_get_recorder(const app *a);
 
 // Loads every setting from a session file; false when it fails (the
-// session's own messages are on standard error).
-bool app_load_session(app *a, const std::filesystem::path &file);
+// session's own messages are on standard error). unattended: a recording
+// the user asked for, which runs the session's encoder program; otherwise
+// the program waits for the user's word in the Output window.
+bool app_load_session(app *a, const std::filesystem::path &file, bool unattended);
 
 // Keyframes, a compiled colouring, a video of some length and a ready
 // encoder.

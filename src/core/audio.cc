@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "audio_rt.h"
 #include "resource.h"
+#include "utility.h"
 
 // [SECTION] The audio record
 
@@ -211,6 +213,13 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
   }
   else
   {
+    // A pipe would block the open for ever, and a device is no soundtrack.
+    const std::string problem = regular_file_problem(path);
+    if (!problem.empty())
+    {
+      std::fprintf(stderr, "pelmora: error: soundtrack: %s\n", problem.c_str());
+      return audio_error_decoder;
+    }
     au->decoder_info = {};
     au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
     if (!au->decoder)
@@ -254,6 +263,12 @@ audio_type audio_get_type(const audio *au)
 
 bool audio_set_silence(audio *au, double seconds)
 {
+  // An endless video has no frame count; the source stays as it was.
+  if (std::isinf(seconds))
+  {
+    std::fprintf(stderr, "pelmora: error: silence of %g seconds refused: the duration must be finite\n", seconds);
+    return false;
+  }
   return au && audio_open(au, std::filesystem::path(), seconds) == audio_success;
 }
 

@@ -25,9 +25,12 @@ void audio_nrt(audio *au);
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
+// An infinite duration is refused with a message, the source left as it
+// was; zero, negative and NaN durations give one frame.
 bool audio_set_silence(audio *au, double seconds);
 std::filesystem::path audio_get_soundtrack(const audio *au);
-// An empty path opens silence of one frame.
+// An empty path opens silence of one frame. A path that names no regular
+// file (a pipe, a device) is refused with a message and never opened.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
 double audio_get_duration(const audio *au); // seconds; 0 with no source
 // True while a source (silence or a soundtrack) is open.

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -86,6 +87,10 @@ struct ffmpeg
   // Program
   std::filesystem::path ffexe;
   std::string version;
+  std::filesystem::path pending_ffexe; // named by a session, not yet confirmed
+
+  // The largest width and height the drawing can have, 0 when unknown
+  int size_limit = 0;
 
   // Frame settings
   ffmpeg_format format = ffmpeg_format_srgb8;
@@ -414,6 +419,8 @@ bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))
     return false;
+  // The user's own choice settles any program a session held.
+  enc->pending_ffexe.clear();
   std::string version;
   if (!probe(program, version))
     return false;
@@ -421,6 +428,59 @@ bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
   enc->version = version;
   return true;
 }
+
+bool ffmpeg_hold_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
+{
+  if (!enc)
+    return false;
+  if (program == enc->ffexe)
+    enc->pending_ffexe.clear();
+  else
+    enc->pending_ffexe = program;
+  return true;
+}
+
+std::filesystem::path ffmpeg_get_pending_ffmpeg(const ffmpeg *enc)
+{
+  return enc ? enc->pending_ffexe : std::filesystem::path();
+}
+
+bool ffmpeg_confirm_ffmpeg(ffmpeg *enc)
+{
+  if (!enc || enc->pending_ffexe.empty() || encoding(enc))
+    return false;
+  const std::filesystem::path program = enc->pending_ffexe;
+  return ffmpeg_set_ffmpeg(enc, program);
+}
+
+void ffmpeg_decline_ffmpeg(ffmpeg *enc)
+{
+  if (enc)
+    enc->pending_ffexe.clear();
+}
+
+bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason)
+{
+  reason.clear();
+  if (width <= 0 || height <= 0)
+    reason = "the width and the height must be above 0";
+  else if (largest > 0 && (width > largest || height > largest))
+    reason = "this GL draws at most " + std::to_string(largest) + " pixels a side";
+  // Three bytes a pixel, counted in the signed sizes of the readback.
+  else if (3.0 * double(width) * double(height) > double(PTRDIFF_MAX) / 2)
+    reason = "a frame of that size has more bytes than can be counted";
+  return reason.empty();
+}
+
+bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
+{
+  if (!enc || largest < 0)
+    return false;
+  enc->size_limit = largest;
+  return true;
+}
+
+int ffmpeg_get_size_limit(const ffmpeg *enc) { return enc ? enc->size_limit : 0; }
 
 bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
 {
@@ -430,9 +490,26 @@ bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
   return true;
 }
 
+namespace
+{
+
+// The size setters' check, with the reason on standard error.
+bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
+{
+  if (value <= 0)
+    return false;
+  std::string reason;
+  if (ffmpeg_size_allowed(width, height, enc->size_limit, reason))
+    return true;
+  std::fprintf(stderr, "pelmora: error: %s %d refused: %s\n", what, value, reason.c_str());
+  return false;
+}
+
+} // namespace
+
 bool ffmpeg_set_width(ffmpeg *enc, int width)
 {
-  if (!enc || encoding(enc) || width <= 0)
+  if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
     return false;
   if (width != enc->width)
     changed = true;
@@ -442,7 +519,7 @@ bool ffmpeg_set_width(ffmpeg *enc, int width)
 
 bool ffmpeg_set_height(ffmpeg *enc, int height)
 {
-  if (!enc || encoding(enc) || height <= 0)
+  if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
     return false;
   if (height != enc->height)
     changed = true;
@@ -452,8 +529,14 @@ bool ffmpeg_set_height(ffmpeg *enc, int height)
 
 bool ffmpeg_set_fps(ffmpeg *enc, double fps)
 {
-  if (!enc || encoding(enc) || !(fps > 0) || !std::isfinite(fps))
+  if (!enc || encoding(enc))
     return false;
+  if (!(fps > 0 && fps <= ffmpeg_fps_limit))
+  {
+    std::fprintf(stderr, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g\n", fps,
+                 ffmpeg_fps_limit);
+    return false;
+  }
   if (fps != enc->fps)
     changed = true;
   enc->fps = fps;
@@ -547,6 +630,10 @@ bool ffmpeg_ready(const ffmpeg *enc)
   if (!enc || encoding(enc))
     return false;
   if (enc->format != ffmpeg_format_srgb8 || enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
+    return false;
+  // A program named by a session waits for the user's word; an image
+  // sequence runs no program.
+  if (!enc->pending_ffexe.empty() && (enc->advanced || !is_image_sequence(enc->output)))
     return false;
   if (enc->advanced)
     return true;

@@ -5,6 +5,7 @@
 #include "recorder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -115,6 +116,16 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->frames_read = 0;
   // Counted once: the rate and the duration cannot change while a pass runs.
   rec->frame_count = frame_count(rec->fps, duration);
+  // The steps of a pass count the frames and the ring's extra steps in an
+  // int.
+  if (rec->frame_count > INT_MAX - output_get_pipeline())
+  {
+    std::fprintf(stderr, "pelmora: error: %g seconds at %g frames a second are more frames than a recording can count\n",
+                 duration, rec->fps);
+    rec->frame_count = 0;
+    fail(rec, "record error");
+    return false;
+  }
   return start_pass(rec, 1);
 }
 

@@ -35,6 +35,7 @@
 #include "input.h"
 #include "resource.h"
 #include "timeline.h"
+#include "utility.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +209,8 @@ toml::table timeline_settings(const timeline *tl)
 toml::table output_settings(ffmpeg *enc)
 {
   toml::table t;
-  t.insert("ffmpeg", text(ffmpeg_get_ffmpeg(enc)));
+  const std::filesystem::path pending = ffmpeg_get_pending_ffmpeg(enc);
+  t.insert("ffmpeg", text(pending.empty() ? ffmpeg_get_ffmpeg(enc) : pending));
   t.insert("width", int64_t(ffmpeg_get_width(enc)));
   t.insert("height", int64_t(ffmpeg_get_height(enc)));
   t.insert("fps", double(ffmpeg_get_fps(enc)));
@@ -407,7 +409,9 @@ bool load_input(const toml::table &t, input *in)
   else
     ok = false;
   ok &= apply<std::string>(t, "input", [&](const std::string &dir) { return input_set_input(in, dir); });
-  input_set_layers(in, layer_count(t["layers"]));
+  // A count the setter refuses (none, or more than the GL has) fails the
+  // load: it would record a video of empty frames.
+  ok &= input_set_layers(in, layer_count(t["layers"]));
   return ok;
 }
 
@@ -453,8 +457,9 @@ bool load_timeline(const toml::table &t, timeline *tl)
           mode = m;
       // A depth that is not a finite number is skipped like a position
       // outside the video: nothing downstream can draw it.
+      // A depth the timeline refuses (beyond its limit) fails the part.
       if (mode >= 0 && 0 <= *fraction && *fraction <= 1 && std::isfinite(*phase))
-        timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) });
+        tl_ok = timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) });
     }
   }
   tl_ok = tl_ok && timeline_is_valid(tl);
@@ -463,10 +468,12 @@ bool load_timeline(const toml::table &t, timeline *tl)
   return tl_ok;
 }
 
-bool load_output(const toml::table &t, ffmpeg *enc)
+bool load_output(const toml::table &t, ffmpeg *enc, session_programs programs)
 {
   bool ok = true;
-  ok &= apply<std::string>(t, "ffmpeg", [&](const std::string &p) { return ffmpeg_set_ffmpeg(enc, p); });
+  ok &= apply<std::string>(t, "ffmpeg", [&](const std::string &p) {
+    return programs == session_programs_run ? ffmpeg_set_ffmpeg(enc, p) : ffmpeg_hold_ffmpeg(enc, p);
+  });
   ok &= apply_int(t, "width", [&](int v) { return ffmpeg_set_width(enc, v); });
   ok &= apply_int(t, "height", [&](int v) { return ffmpeg_set_height(enc, v); });
   ok &= apply<double>(t, "fps", [&](double v) { return ffmpeg_set_fps(enc, v); });
@@ -490,21 +497,27 @@ bool load_output(const toml::table &t, ffmpeg *enc)
 
 } // namespace
 
-bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
+                  session_programs programs)
 {
-  // Only a regular file: a directory reads as an empty document, and a pipe
-  // or a device could block or never end.
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (fs::exists(status) && !fs::is_regular_file(status))
+  // Only a regular file of a text's size: a directory reads as an empty
+  // document, and a pipe or a device could block or never end.
+  std::string text, error;
+  if (!read_regular_file(file, text_file_limit, text, error))
   {
-    std::fprintf(stderr, "parse error:\n'%s' is not a regular file\n", file.string().c_str());
+    std::fprintf(stderr, "parse error:\n%s\n", error.c_str());
     return false;
   }
+  return session_load_text(text, file.string(), au, in, clr, tl, enc, programs);
+}
+
+bool session_load_text(const std::string &text, const std::string &source, audio *au, input *in, colour *clr,
+                       timeline *tl, ffmpeg *enc, session_programs programs)
+{
   toml::table doc;
   try
   {
-    doc = toml::parse_file(file.string());
+    doc = toml::parse(text, source);
   }
   catch (const toml::parse_error &e)
   {
@@ -523,7 +536,7 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
   ok = ((t = doc["timeline"].as_table()) && load_timeline(*t, tl)) && ok;
   // The waypoints' fractions keep their meaning against the new duration.
   ok = timeline_set_duration(tl, audio_get_duration(au)) && ok;
-  ok = ((t = doc["output"].as_table()) && load_output(*t, enc)) && ok;
+  ok = ((t = doc["output"].as_table()) && load_output(*t, enc, programs)) && ok;
   return ok;
 }
 

@@ -27,8 +27,31 @@ void session_delete(session *ses);
 std::filesystem::path session_get_path(const session *ses);
 bool session_set_path(session *ses, const std::filesystem::path &file);
 
+// Writes every setting. An encoder program that a loaded session named and
+// that still waits for the user's word (ffmpeg_hold_ffmpeg) is written in
+// place of the one in use, so that saving loses nothing of the session.
 bool session_save(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
-bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
+
+// What becomes of the encoder program a session names. A session file may
+// come from anyone, and probing its program runs that program: a session
+// opened to work on only holds it until the user confirms it in the Output
+// window; an unattended recording of a session the user names runs it, as
+// that recording asks.
+enum session_programs
+{
+  session_programs_hold = 0, // ffmpeg_hold_ffmpeg
+  session_programs_run = 1,  // ffmpeg_set_ffmpeg, which probes it
+};
+
+// Reads a regular file of at most text_file_limit bytes and applies it; a
+// file that is none, or larger, fails as a parse error does.
+bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
+                  session_programs programs = session_programs_hold);
+// The same from the file's text; source names it in messages. Works with
+// any of the records missing (their keys are then refused), so that the
+// reading can be tried apart from GL.
+bool session_load_text(const std::string &text, const std::string &source, audio *au, input *in, colour *clr,
+                       timeline *tl, ffmpeg *enc, session_programs programs = session_programs_hold);
 
 // The version report: twelve lines, each ended by a line feed, one per
 // library. The window system's and the interface library's versions come

@@ -811,22 +811,25 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_EQ(input_get_reads(in.get()), reads + 16 + 20); // only 20 keyframes exist
   EXPECT_EQ(input_get_invert_radius(in.get()), 24);
 
-  // No layers: nothing resident, every call fails.
-  EXPECT_TRUE(input_set_layers(in.get(), 0));
-  EXPECT_EQ(input_get_width(in.get()), 0);
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  EXPECT_TRUE(input_set_layers(in.get(), -3));
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  // More layers than any GL offers: refused with a message, at once, on
-  // every attempt.
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(input_set_layers(in.get(), INT_MAX));
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  EXPECT_EQ(input_set_phase(in.get(), 1e9, 1), 1); // nothing to read there, so silent
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err; // the reload and the first call
-  EXPECT_NE(err.find("texture layers"), std::string::npos) << err;
-  EXPECT_EQ(input_get_width(in.get()), 0);
+  // No layers, or more than the GL offers, would record empty frames: the
+  // setter refuses them with a message naming the range, and the window
+  // stays resident as it was.
+  const int max_layers = input_get_max_layers(in.get());
+  EXPECT_GE(max_layers, 256);
+  const long reads_before = input_get_reads(in.get());
+  for (const int refused : {0, -3, max_layers + 1, INT_MAX, INT_MIN})
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(input_set_layers(in.get(), refused)) << refused;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pelmora: error: " + std::to_string(refused) + " layers refused: the layer count must be from 1 to " +
+                     std::to_string(max_layers) + "\n");
+    EXPECT_EQ(input_get_layers(in.get()), 25) << refused;
+  }
+  EXPECT_EQ(input_get_reads(in.get()), reads_before);
+  EXPECT_EQ(input_get_width(in.get()), 2);
+  EXPECT_TRUE(input_set_layers(in.get(), max_layers));
+  EXPECT_EQ(size_on(TEXTURE_N0).layers, max_layers);
   EXPECT_TRUE(input_set_layers(in.get(), 16));
   EXPECT_EQ(input_set_phase(in.get(), 2, 0), 0);
   // A phase the window cannot be placed at is refused.

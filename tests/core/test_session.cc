@@ -172,7 +172,8 @@ struct subsystems
   subsystems &operator=(const subsystems &) = delete;
 
   bool save(const fs::path &file) { return session_save(file, au, in, clr, tl, enc); }
-  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc); }
+  // As an unattended recording loads: the encoder program named is probed.
+  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc, session_programs_run); }
 };
 
 // The play head is reported by the realtime side; serve it until the
