@@ -28,6 +28,9 @@ struct colour
   qwp *qw_palette = nullptr;
   // Compiler, linker and file messages of the last build
   std::string shader_log;
+  // Why the last read refused the file (not a regular file, too large);
+  // empty otherwise
+  std::string file_problem;
 
   // Settings
   int samples_per_pixel = 1;
@@ -261,6 +264,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   }
   if (!reload)
     return;
+  clr->file_problem.clear();
   try
   {
     // Only a regular file of limited size is read: a pipe would block the
@@ -273,7 +277,10 @@ void colour_compile_shader(colour *clr, bool reload, double now)
     {
       std::string source, error;
       if (!read_regular_file(clr->shader_filename, text_file_limit, source, error))
+      {
+        clr->file_problem = error;
         throw std::runtime_error(error);
+      }
       clr->shader_source = std::move(source);
       qwp_delete(clr->qw_palette);
       clr->qw_palette = nullptr;
@@ -319,6 +326,10 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path)
   if (!ec)
     clr->shader_mtime = mtime;
   colour_compile_shader(clr, true);
+  // A session names this file: say on standard error why it was refused,
+  // as no window may be there to show the log.
+  if (!clr->file_problem.empty())
+    std::fprintf(stderr, "pelmora: error: colouring: %s\n", clr->file_problem.c_str());
   return colour_get_compiled(clr);
 }
 

@@ -493,13 +493,14 @@ bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
 namespace
 {
 
-// The size setters' check, with the reason on standard error.
+// The size setters' check, with the reason on standard error: the value
+// against the limit, and the frame it makes with the other side as it is.
 bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
 {
   if (value <= 0)
     return false;
   std::string reason;
-  if (ffmpeg_size_allowed(width, height, enc->size_limit, reason))
+  if (ffmpeg_size_allowed(value, 1, enc->size_limit, reason) && ffmpeg_size_allowed(width, height, 0, reason))
     return true;
   std::fprintf(stderr, "pelmora: error: %s %d refused: %s\n", what, value, reason.c_str());
   return false;

@@ -186,6 +186,14 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       bool header_only = false;
       if (!strip_fits(f, filename, limits, header_only))
         return false;
+      // A file whose pixels are missing (cut short, or a header that only
+      // claims a size) would fail only after its arrays were made.
+      const bool loads_pixels = !f.luint_channels.empty() || !f.lhalf_channels.empty() || !f.lfloat_channels.empty();
+      if (!header_only && loads_pixels && !file.isComplete())
+      {
+        report("cannot read " + filename.string() + ": the file is incomplete, some of its pixels are missing");
+        return false;
+      }
       if (header_only)
         return true;
       const std::size_t plane = std::size_t(width) * std::size_t(height);

@@ -70,8 +70,9 @@ struct frame_limits
 // staging copies (the Frame and the read ahead's) would take more than half
 // the machine's memory, or, when no video-memory budget is known, one whose
 // textures would take more than the machine's memory (unless Override) is
-// refused with the file's name. Over a known budget (and without Override)
-// only the header is read: upload_frame then drops every channel.
+// refused with the file's name, and so is a file whose pixels are missing
+// (its table of lines is incomplete). Over a known budget (and without
+// Override) only the header is read: upload_frame then drops every channel.
 std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const std::filesystem::path &filename,
                                   const std::set<std::string> &want_channels, const frame_limits &limits = {});
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "audio.h"
@@ -204,6 +205,48 @@ TEST_F(AudioFiles, RejectedFilesLeaveNoSource)
     EXPECT_FALSE(audio_set_soundtrack(au, path));
     expect_no_source();
   }
+}
+
+// A soundtrack that is no regular file is never opened: a pipe would block
+// the open for ever. The refusal names the file on standard error.
+TEST_F(AudioFiles, PipesAndDevicesAreRefusedAtOnce)
+{
+  const fs::path pipe = dir / "pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path link = dir / "link.flac";
+  fs::create_symlink(pipe, link);
+  for (const fs::path &path : { pipe, link, fs::path("/dev/zero") })
+  {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(audio_set_silence(au, 5));
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(audio_set_soundtrack(au, path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelmora: error: soundtrack: '" + path.string() + "' is not a regular file\n");
+    expect_no_source();
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// A silence without end has no frame count: refused with a message, and
+// the source stays as it was.
+TEST_F(AudioFiles, EndlessSilenceIsRefused)
+{
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  for (const double seconds : { HUGE_VAL, -HUGE_VAL })
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(audio_set_silence(au, seconds));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("pelmora: error: silence of ", 0), 0u) << err;
+    EXPECT_NE(err.find("inf seconds refused: the duration must be finite\n"), std::string::npos) << err;
+    EXPECT_DOUBLE_EQ(audio_get_duration(au), 5);
+  }
+  // The longest finite silences stay countable.
+  EXPECT_TRUE(audio_set_silence(au, 1e300));
+  EXPECT_TRUE(std::isfinite(audio_get_duration(au)));
 }
 
 TEST_F(AudioFiles, PlayHeadAdvancesInRealTime)

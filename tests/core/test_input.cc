@@ -17,6 +17,8 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -353,6 +355,71 @@ TEST(InputRead, CorruptedStripsFailWithOneLineEachAndNeverCrash)
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), failures);
   for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
     EXPECT_EQ(err.compare(at, 7, "pelmora"), 0) << err.substr(at, 80);
+}
+
+// A header can claim any size in a few kilobytes. A new Frame is held to the
+// largest texture and to the memory there is before any array is made for
+// it, and a refusal names the file; a claim that passes reads no further
+// than its missing pixels.
+TEST(InputRead, HugeClaimsAreRefusedBeforeAnythingIsAllocated)
+{
+  const fs::path dir = strip_scratch_directory("claims");
+  write_strip_claiming(dir / "wide.exr", 20000, 8, {{"N", Imf::UINT}});
+  write_strip_claiming(dir / "square.exr", 2000, 2000, all_channels);
+  write_strip_claiming(dir / "eight-thousand.exr", 8000, 8000, all_channels);
+  EXPECT_LT(fs::file_size(dir / "eight-thousand.exr"), 70000u) << "a small file that claims 1.6 GB a frame";
+  const int64_t GiB = int64_t(1) << 30;
+  // name, limits (largest side, memory, layers, budget MiB, Override), the message after the file's name
+  const struct
+  {
+    const char *file;
+    frame_limits limits;
+    const char *message;
+  } cases[] = {
+    {"wide.exr", {16384, 24 * GiB, 16, 0, false},
+     ": strip of 20000x8 is larger than the largest texture this GL offers (16384)"},
+    {"wide.exr", {16384, 24 * GiB, 16, 0, true},
+     ": strip of 20000x8 is larger than the largest texture this GL offers (16384)"},
+    // 2000 x 2000 x 26 bytes, twice for the read ahead: 199 MiB.
+    {"square.exr", {16384, GiB / 4, 16, 0, true},
+     ": strip of 2000x2000 with 8 channels needs 199 MiB for reading, more than half of the 256 MiB of memory "
+     "there is"},
+    // 16 layers of it: 1587 MiB of textures.
+    {"square.exr", {16384, GiB, 16, 0, false},
+     ": strip of 2000x2000 with 8 channels in 16 layers needs 1587 MiB of textures, more than the 1024 MiB of "
+     "memory there is; load fewer channels or layers, or set Override"},
+    {"eight-thousand.exr", {16384, 8 * GiB, 16, 0, false},
+     ": strip of 8000x8000 with 8 channels in 16 layers needs 25391 MiB of textures, more than the 8192 MiB of "
+     "memory there is; load fewer channels or layers, or set Override"},
+    // Override lifts the texture budget only; the pixels are missing, which
+    // the file's table of lines tells before anything is allocated.
+    {"square.exr", {16384, GiB, 16, 0, true}, ": the file is incomplete, some of its pixels are missing"},
+    {"eight-thousand.exr", {16384, 64 * GiB, 16, 0, true}, ": the file is incomplete, some of its pixels are missing"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_frame(nullptr, dir / c.file, all_names, c.limits), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string name = (dir / c.file).string();
+    const bool read_fails = std::string(c.message).rfind(": the file", 0) == 0;
+    EXPECT_EQ(err, "pelmora: error: " + std::string(read_fails ? "cannot read " : "") + name + c.message + "\n");
+  }
+  // Over a budget the driver reported, every channel is dropped later on
+  // (upload_frame): only the header is read, and nothing is allocated.
+  testing::internal::CaptureStderr();
+  const std::unique_ptr<Frame> f = read_frame(nullptr, dir / "eight-thousand.exr", all_names, {16384, 8 * GiB, 16, 1000, false});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 8000);
+  EXPECT_EQ(f->lfloat_channels.size(), 4u);
+  EXPECT_TRUE(f->uint_data.empty() && f->half_data.empty() && f->float_data.empty());
+  // A strip that is no file never blocks.
+  ASSERT_EQ(mkfifo((dir / "pipe.exr").c_str(), 0600), 0);
+  const captured pipe = read_captured(nullptr, dir / "pipe.exr", all_names);
+  EXPECT_EQ(pipe.frame, nullptr);
+  EXPECT_EQ(pipe.err, "pelmora: error: cannot read " + (dir / "pipe.exr").string() + ": it is not a regular file\n");
 }
 
 TEST(InputRead, UnknownChannelTypeIsRefused)
