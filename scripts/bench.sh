@@ -7,3 +7,10 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+# Benchmarks that drive the installed programs as a person would are
+# scripts: bench/bench_*.sh, given the build directory.
+for b in "$(dirname "$0")"/../bench/bench_*.sh; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$build"
+done

@@ -25,6 +25,8 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
     std::fprintf(stderr, "load settings error\n");
     return 1;
   }
+  if (!unattended_apply(a, settings))
+    return 1;
   unattended u;
   unattended_begin(u);
   // The first frame builds the colouring and sizes the readback, as the

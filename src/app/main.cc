@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "frame_range.h"
 #include "interrupt.h"
 #include "program.h"
 #include "session.h"
@@ -46,6 +47,11 @@ const char usage_text[] =
   "        (without a window with -G, or when no display is available)\n"
   "    -R,--no-record\n"
   "        start in normal interactive mode (default)\n"
+  "    --frames FIRST-LAST\n"
+  "        with --record: record only frames FIRST to LAST (from 0, inclusive)\n"
+  "        of the video, without the soundtrack, as one segment of it\n"
+  "    --output PATH\n"
+  "        with --record: record into PATH instead of the session's output\n"
   "\n"
   "Keys:\n"
   "    Space          toggle playback\n"
@@ -71,6 +77,13 @@ bool display_available()
   return false;
 }
 
+// Options with a value and no short form.
+enum
+{
+  option_frames = 256,
+  option_output,
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -88,6 +101,8 @@ int main(int argc, char **argv)
     { "no-gui",        no_argument, nullptr, 'G' },
     { "record",        no_argument, nullptr, 'r' },
     { "no-record",     no_argument, nullptr, 'R' },
+    { "frames",        required_argument, nullptr, option_frames },
+    { "output",        required_argument, nullptr, option_output },
     { nullptr, 0, nullptr, 0 },
   };
   int opt;
@@ -107,6 +122,26 @@ int main(int argc, char **argv)
     case 'G': settings.show_gui = false; break;
     case 'r': settings.do_record = true; break;
     case 'R': settings.do_record = false; break;
+    case option_frames:
+    {
+      std::string error;
+      if (!frame_range_parse(optarg, settings.frames, error))
+      {
+        std::fprintf(stderr, "%s: error: --%s\n", argv[0], error.c_str());
+        return 1;
+      }
+      settings.has_frames = true;
+      break;
+    }
+    case option_output:
+      if (!*optarg)
+      {
+        std::fprintf(stderr, "%s: error: --output needs a file name\n", argv[0]);
+        return 1;
+      }
+      settings.output = optarg;
+      settings.has_output = true;
+      break;
     default: // -h, -H, -?, --help and unknown options
       print_usage(argv[0]);
       return 0;
@@ -121,6 +156,13 @@ int main(int argc, char **argv)
   {
     settings.load_settings = argv[optind];
     settings.do_load_settings = true;
+  }
+  // Both shape a recording only; in the interface they would be forgotten
+  // the moment a setting changes.
+  if ((settings.has_frames || settings.has_output) && !settings.do_record)
+  {
+    std::fprintf(stderr, "%s: error: --frames and --output work only with --record\n", argv[0]);
+    return 1;
   }
 
   // A write to an encoder that has exited must fail, not end the process.

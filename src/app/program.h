@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "frame_range.h"
+
 struct start_settings
 {
   std::string program;          // argv[0], for messages
@@ -11,6 +13,10 @@ struct start_settings
   bool do_record = false;       // record, then end the program
   bool do_load_settings = false;
   std::string load_settings;    // the session file named on the command line
+  bool has_frames = false;      // --frames: record only a range of the video
+  frame_range frames;
+  bool has_output = false;      // --output: record into another file
+  std::string output;
 };
 
 // windowed_run's result when no window could be opened.

@@ -7,6 +7,7 @@
 #include "app.h"
 #include "ffmpeg.h"
 #include "interrupt.h"
+#include "program.h"
 #include "recorder.h"
 
 namespace
@@ -42,6 +43,31 @@ void report(unattended &u, const recorder *rec, double now)
 }
 
 } // namespace
+
+bool unattended_apply(app *a, const start_settings &settings)
+{
+  ffmpeg *enc = app_get_ffmpeg(a);
+  const char *program = settings.program.c_str();
+  if (settings.has_output)
+  {
+    // The encoder's own arguments name the file in advanced mode.
+    if (ffmpeg_get_advanced(enc))
+    {
+      std::fprintf(stderr, "%s: error: --output %s: the session records in advanced mode, whose encoder arguments "
+                           "name the output themselves\n",
+                   program, settings.output.c_str());
+      return false;
+    }
+    ffmpeg_set_output(enc, settings.output);
+  }
+  std::string error;
+  if (settings.has_frames && !app_set_frames(a, settings.frames, error))
+  {
+    std::fprintf(stderr, "%s: error: %s\n", program, error.c_str());
+    return false;
+  }
+  return true;
+}
 
 void unattended_begin(unattended &u)
 {

@@ -6,6 +6,7 @@
 
 struct app;
 struct recorder;
+struct start_settings;
 
 struct unattended
 {
@@ -13,6 +14,9 @@ struct unattended
   bool line_open = false; // a line rewritten in place still wants its end
 };
 
+// Applies --output and --frames to the loaded session; false, with one line
+// on standard error saying why, when the recording cannot be made as asked.
+bool unattended_apply(app *a, const start_settings &settings);
 // Reports in place when standard error is a terminal, in plain lines else.
 void unattended_begin(unattended &u);
 // Reports how far the recording has come when a report is due.

@@ -271,8 +271,9 @@ void ui_draw(windowed &w)
   if (emergency_stop && !recorder_get_running(rec))
     audio_set_playing(au, false);
   layout_window(window_session, display_w, display_h);
-  session_display_early(w.ses_win, ses);
+  session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
+  timeline_window_set_output_size(w.tl_win, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
                          input_get_layers(in), au);
   new_soundtrack |= audio_display_late(w.au_win, au);
@@ -460,6 +461,11 @@ int windowed_run(const start_settings &settings)
       std::_Exit(1);
     }
     w.session_loaded = true;
+  }
+  if (settings.do_record && !unattended_apply(w.a, settings))
+  {
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   unattended_begin(w.report);
 

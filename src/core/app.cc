@@ -19,6 +19,7 @@
 #include "recorder.h"
 #include "resource.h"
 #include "session.h"
+#include "shell.h"
 #include "timeline.h"
 
 // [SECTION] The record
@@ -34,6 +35,9 @@ struct app
   timeline *tl = nullptr;
   audio *au = nullptr;
   recorder *rec = nullptr;
+
+  // Recording
+  bool segment = false; // only a range of frames, without the soundtrack
 
   // The frame being made
   app_frame_times frame;
@@ -115,8 +119,33 @@ bool app_record(app *a, double now)
   audio_set_playing(a->au, false);
   audio_set_time(a->au, 0);
   timeline_set_time(a->tl, 0);
-  return recorder_start(a->rec, a->out, a->enc, audio_get_soundtrack(a->au), audio_get_duration(a->au), now);
+  const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
+  return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
 }
+
+bool app_set_frames(app *a, const frame_range &range, std::string &error)
+{
+  if (!a)
+    return false;
+  if (ffmpeg_get_advanced(a->enc) && ffmpeg_get_twopass(a->enc))
+  {
+    error = "frames " + frame_range_text(range) +
+            ": two-pass encoding needs the whole video in both passes, so it cannot record a range of frames";
+    return false;
+  }
+  frame_range clipped = range;
+  if (!frame_range_clip(clipped, frame_count(ffmpeg_get_fps(a->enc), audio_get_duration(a->au)), error))
+    return false;
+  if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first))
+  {
+    error = "frames " + frame_range_text(range) + ": cannot be set while recording";
+    return false;
+  }
+  a->segment = true;
+  return true;
+}
+
+bool app_get_segment(const app *a) { return a && a->segment; }
 
 // [SECTION] One frame
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "frame_range.h"
+
 struct app;
 struct audio;
 struct colour;
@@ -51,6 +53,17 @@ bool app_ready_to_record(const app *a);
 // clock_seconds. False when it is not ready (nothing printed) or when the
 // encoder did not start (reported by the recorder).
 bool app_record(app *a, double now);
+
+// Makes the recordings to come one segment of the video: only the frames of
+// range (its last clipped to the video's end), the movie video only (the
+// soundtrack is muxed once, when the segments are joined), a PPM sequence
+// numbered from the range's first frame. Call it once the session's
+// settings, the output included, are in place. False, with error set to one
+// line, when the video cannot be split: advanced two-pass encoding needs the
+// whole video in both passes, and a range past the end leaves nothing.
+bool app_set_frames(app *a, const frame_range &range, std::string &error);
+// Whether a range was set.
+bool app_get_segment(const app *a);
 
 // The times and zoom depths of the frame being made.
 struct app_frame_times

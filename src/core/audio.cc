@@ -11,10 +11,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <SDL.h>
@@ -39,6 +39,7 @@ struct audio
   // Source
   std::uint64_t total_frames = 0;
   std::optional<std::filesystem::path> soundtrack_file; // empty path for silence
+  std::string open_error;                               // why the last open failed; empty after success
 
   // Decoder of a soundtrack
   bool have_decoder = false;
@@ -156,6 +157,35 @@ void decode(void *user, std::int64_t start, std::uint64_t frames, float *data)
 
 // [SECTION] Sources
 
+namespace
+{
+
+// libsndfile's reason for the last failed open, without its label for
+// system errors and its closing full stop, so that it reads as the end of
+// one of our lines.
+std::string sound_file_error()
+{
+  std::string reason = sf_strerror(nullptr);
+  const std::string system = "System error : ";
+  if (reason.rfind(system, 0) == 0)
+    reason.erase(0, system.size());
+  while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+    reason.pop_back();
+  return reason;
+}
+
+std::string open_failure(int err)
+{
+  switch (err)
+  {
+  case audio_error_out_of_memory: return "out of memory";
+  case audio_error_device: return std::string("no sound device could be opened: ") + SDL_GetError();
+  default: return "error " + std::to_string(err);
+  }
+}
+
+} // namespace
+
 static void audio_close(audio *au)
 {
   if (au->have_device)
@@ -198,6 +228,7 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
 {
   const double time = au->playback_time;
   audio_close(au);
+  au->open_error.clear();
   if (path.empty())
   {
     const double frames = std::round(AUDIO_SILENCE_RATE * seconds);
@@ -207,6 +238,7 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
     if (err != audio_success)
     {
       audio_close(au);
+      au->open_error = "the silence could not be started: " + open_failure(err);
       return err;
     }
     au->soundtrack_file = std::filesystem::path();
@@ -214,23 +246,31 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
   else
   {
     // A pipe would block the open for ever, and a device is no soundtrack.
-    const std::string problem = regular_file_problem(path);
-    if (!problem.empty())
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
+        !std::filesystem::is_regular_file(status))
     {
-      std::fprintf(stderr, "pelmora: error: soundtrack: %s\n", problem.c_str());
+      au->open_error = regular_file_problem(path);
       return audio_error_decoder;
     }
     au->decoder_info = {};
     au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
     if (!au->decoder)
+    {
+      au->open_error = "cannot open '" + path.string() + "': " + sound_file_error();
       return audio_error_decoder;
+    }
     au->have_decoder = true;
     const SF_INFO &info = au->decoder_info;
     // Looping wraps modulo the duration, so an empty file is no source.
     if (info.frames <= 0 || info.channels <= 0 || info.channels > 255 || info.samplerate <= 0)
     {
+      const int err = info.frames <= 0 ? audio_error_empty : audio_error_decoder;
       audio_close(au);
-      return info.frames <= 0 ? audio_error_empty : audio_error_decoder;
+      au->open_error = "'" + path.string() + "' " +
+                       (err == audio_error_empty ? "holds no sound" : "has a channel count or rate that cannot be played");
+      return err;
     }
     au->total_frames = std::uint64_t(info.frames);
     int err = rt_start(au, info.channels, double(info.samplerate));
@@ -239,6 +279,7 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
     if (err != audio_success)
     {
       audio_close(au);
+      au->open_error = "'" + path.string() + "' cannot be played: " + open_failure(err);
       return err;
     }
     SDL_PauseAudioDevice(au->device, 0);
@@ -264,12 +305,14 @@ audio_type audio_get_type(const audio *au)
 bool audio_set_silence(audio *au, double seconds)
 {
   // An endless video has no frame count; the source stays as it was.
+  if (!au)
+    return false;
   if (std::isinf(seconds))
   {
-    std::fprintf(stderr, "pelmora: error: silence of %g seconds refused: the duration must be finite\n", seconds);
+    au->open_error = std::string("a silence of ") + (seconds > 0 ? "" : "-") + "inf seconds has no end: the duration must be finite";
     return false;
   }
-  return au && audio_open(au, std::filesystem::path(), seconds) == audio_success;
+  return audio_open(au, std::filesystem::path(), seconds) == audio_success;
 }
 
 std::filesystem::path audio_get_soundtrack(const audio *au)
@@ -280,6 +323,27 @@ std::filesystem::path audio_get_soundtrack(const audio *au)
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path)
 {
   return au && audio_open(au, path, 0) == audio_success;
+}
+
+std::string audio_get_open_error(const audio *au)
+{
+  return au ? au->open_error : std::string();
+}
+
+bool audio_reset(audio *au)
+{
+  if (!au)
+    return false;
+  audio_close(au);
+  au->open_error.clear();
+  au->playing = false;
+  au->playback_loop = false;
+  au->playback_speed = 1;
+  au->playback_time = 0;
+  au->playback_mute = false;
+  au->playback_volume = 1;
+  changed = true;
+  return true;
 }
 
 double audio_get_duration(const audio *au)

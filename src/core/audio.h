@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 struct audio;
 struct audio_rt;
@@ -25,13 +26,20 @@ void audio_nrt(audio *au);
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
-// An infinite duration is refused with a message, the source left as it
-// was; zero, negative and NaN durations give one frame.
+// An infinite duration is refused, with the reason as the open error, and
+// the source left as it was; zero, negative and NaN durations give one
+// frame.
 bool audio_set_silence(audio *au, double seconds);
 std::filesystem::path audio_get_soundtrack(const audio *au);
-// An empty path opens silence of one frame. A path that names no regular
-// file (a pipe, a device) is refused with a message and never opened.
+// An empty path opens silence of one frame. A path that names a pipe or a
+// device is refused (the open error says so) and never opened.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
+// Why the last open of a source failed, in one line that names the file;
+// empty after a successful one.
+std::string audio_get_open_error(const audio *au);
+// Back to a new record: no source, stopped at 0, speed 1, volume 1, not
+// muted, no loop. False only without a record.
+bool audio_reset(audio *au);
 double audio_get_duration(const audio *au); // seconds; 0 with no source
 // True while a source (silence or a soundtrack) is open.
 bool audio_is_open(const audio *au);

@@ -28,9 +28,6 @@ struct colour
   qwp *qw_palette = nullptr;
   // Compiler, linker and file messages of the last build
   std::string shader_log;
-  // Why the last read refused the file (not a regular file, too large);
-  // empty otherwise
-  std::string file_problem;
 
   // Settings
   int samples_per_pixel = 1;
@@ -264,7 +261,6 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   }
   if (!reload)
     return;
-  clr->file_problem.clear();
   try
   {
     // Only a regular file of limited size is read: a pipe would block the
@@ -277,10 +273,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
     {
       std::string source, error;
       if (!read_regular_file(clr->shader_filename, text_file_limit, source, error))
-      {
-        clr->file_problem = error;
         throw std::runtime_error(error);
-      }
       clr->shader_source = std::move(source);
       qwp_delete(clr->qw_palette);
       clr->qw_palette = nullptr;
@@ -326,11 +319,33 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path)
   if (!ec)
     clr->shader_mtime = mtime;
   colour_compile_shader(clr, true);
-  // A session names this file: say on standard error why it was refused,
-  // as no window may be there to show the log.
-  if (!clr->file_problem.empty())
-    std::fprintf(stderr, "pelmora: error: colouring: %s\n", clr->file_problem.c_str());
   return colour_get_compiled(clr);
+}
+
+bool colour_reset(colour *clr)
+{
+  if (!clr)
+    return false;
+  changed = true;
+  if (clr->p_interpolate)
+    glDeleteProgram(clr->p_interpolate);
+  clr->p_interpolate = 0;
+  qwp_delete(clr->qw_palette);
+  clr->qw_palette = nullptr;
+  clr->shader_filename.clear();
+  clr->shader_source.clear();
+  clr->shader_mtime = std::filesystem::file_time_type();
+  clr->mtime_check_time = 0;
+  clr->watch = false;
+  clr->shader_log = "No shader selected";
+  clr->samples_per_pixel = 1;
+  clr->shutter_speed_percent = 50;
+  clr->projection = projection_rectangular2d;
+  clr->angle = 0;
+  clr->rotation[0] = 1;
+  clr->rotation[1] = 0;
+  clr->rotation[2] = 0;
+  return true;
 }
 
 bool colour_get_watch(const colour *clr) { return clr && clr->watch; }

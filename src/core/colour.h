@@ -45,6 +45,10 @@ bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now
 // anything else is refused with its reason in the shader log.
 std::filesystem::path colour_get_colour(const colour *clr);
 bool colour_set_colour(colour *clr, const std::filesystem::path &path);
+// Back to a new record: no colouring file and no colouring program (not
+// even an earlier one), watch off, one sample, shutter 0.5, the 2D view
+// without rotation. False only without a record.
+bool colour_reset(colour *clr);
 bool colour_get_watch(const colour *clr);
 bool colour_set_watch(colour *clr, bool watch);
 int colour_get_samples(const colour *clr);

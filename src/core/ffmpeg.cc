@@ -415,6 +415,39 @@ void ffmpeg_delete(ffmpeg *enc)
 
 // [SECTION] Settings
 
+bool ffmpeg_reset(ffmpeg *enc)
+{
+  if (!enc || encoding(enc) || enc->recording)
+    return false;
+  // The program a new record would find; probed again only when another
+  // one is set, since probing starts a process.
+  if (enc->ffexe != default_program || enc->version.empty())
+  {
+    std::string version;
+    const bool found = probe(default_program, version);
+    enc->ffexe = found ? std::filesystem::path(default_program) : std::filesystem::path();
+    enc->version = found ? version : std::string();
+  }
+  enc->format = ffmpeg_format_srgb8;
+  enc->width = 640;
+  enc->height = 360;
+  enc->fps = 25;
+  enc->video_crf = 20;
+  enc->audio_bitrate = 384;
+  enc->overwrite = false;
+  enc->output.clear();
+  enc->output_exists = false;
+  enc->advanced = false;
+  enc->twopass = false;
+  enc->pass_1.clear();
+  enc->pass_2.clear();
+  // A new record holds no program of a session; the largest size is the
+  // GL's, not a setting, and stays.
+  enc->pending_ffexe.clear();
+  changed = true;
+  return true;
+}
+
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))
@@ -534,8 +567,10 @@ bool ffmpeg_set_fps(ffmpeg *enc, double fps)
     return false;
   if (!(fps > 0 && fps <= ffmpeg_fps_limit))
   {
-    std::fprintf(stderr, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g\n", fps,
-                 ffmpeg_fps_limit);
+    // Rates above the limit are told why; no rate at all needs no words.
+    if (fps > ffmpeg_fps_limit)
+      std::fprintf(stderr, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g\n", fps,
+                   ffmpeg_fps_limit);
     return false;
   }
   if (fps != enc->fps)
@@ -594,6 +629,21 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
   return true;
 }
 
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame)
+{
+  if (!enc || ffmpeg_recording(enc) || frame < 0)
+    return false;
+  enc->frame = frame;
+  // The first file this recording would write is the one that must not be
+  // there already.
+  if (is_image_sequence(enc->output))
+  {
+    std::error_code ec;
+    enc->output_exists = std::filesystem::exists(ffmpeg_image_filename(enc->output, frame), ec);
+  }
+  return true;
+}
+
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments)
 {
   if (enc)
@@ -623,6 +673,7 @@ bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
 std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
 std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
+int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; }
 
 // [SECTION] Recording
 

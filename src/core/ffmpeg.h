@@ -18,6 +18,12 @@ ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
 
+// Back to a new record's settings: the default encoder program when it
+// answers the probe (none otherwise), 640x360 at 25 frames a second, simple
+// mode with no output file, no overwrite, quality 20 and 384 kb/s audio,
+// empty advanced arguments. False without a record and while recording.
+bool ffmpeg_reset(ffmpeg *enc);
+
 // The highest frame rate taken: the level search and the frame counts of a
 // recording stay within their integers.
 constexpr double ffmpeg_fps_limit = 1000;
@@ -50,13 +56,19 @@ bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason
 bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format);
 bool ffmpeg_set_width(ffmpeg *enc, int width);
 bool ffmpeg_set_height(ffmpeg *enc, int height);
-bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; else refused with a message
+bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
 bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite);
 bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
 bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
 bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
 bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
+// The number of the next file of a PPM image sequence, which otherwise goes
+// on from one recording to the next; a recording of a range of frames sets
+// it to the range's first frame. Refused while recording and below 0. Set
+// it after the output: for a sequence, the output then counts as existing
+// when that file exists.
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 
@@ -76,6 +88,7 @@ bool ffmpeg_get_twopass(const ffmpeg *enc);
 // The advanced-mode argument strings; empty for a missing record.
 std::string ffmpeg_get_pass_1(const ffmpeg *enc);
 std::string ffmpeg_get_pass_2(const ffmpeg *enc);
+int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);

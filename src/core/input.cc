@@ -766,6 +766,25 @@ bool input_set_input(input *in, const fs::path &dir)
   return in->frameset != nullptr;
 }
 
+bool input_reset(input *in)
+{
+  if (!in)
+    return false;
+  take_read_ahead(in);
+  in->keyframe_dir.clear();
+  in->keyframe_filenames.clear();
+  in->want_channels = std::set<std::string>(std::begin(input_known_channels), std::end(input_known_channels));
+  in->reverse_keyframes = true;
+  in->flip_keyframes = false;
+  in->invert_zoom = false;
+  in->force_load = false;
+  in->NUMBER_OF_LAYERS = 16;
+  in->phase = 0;
+  in->keyframe_index = -in->NUMBER_OF_LAYERS;
+  input_reload(in);
+  return true;
+}
+
 fs::path input_get_input(const input *in) { return in ? in->keyframe_dir : fs::path(); }
 int input_get_count(const input *in) { return in ? int(in->keyframe_filenames.size()) : 0; }
 std::vector<fs::path> input_get_filenames(const input *in) { return in ? in->keyframe_filenames : std::vector<fs::path>(); }

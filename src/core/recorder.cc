@@ -25,6 +25,9 @@ struct recorder
   double fps = 0;                     // frames per second, fixed for the recording
   int passes = 1;                     // 2 in advanced two-pass mode
   double start_time = 0;              // clock_seconds when pass 1 started
+  int range_first = -1;               // the frames to record; whole video below 0
+  int range_last = -1;
+  int first_frame = 0;                // frame of the video at step 0
 
   // State
   recorder_status status = recorder_idle;
@@ -115,7 +118,16 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->error.clear();
   rec->frames_read = 0;
   // Counted once: the rate and the duration cannot change while a pass runs.
-  rec->frame_count = frame_count(rec->fps, duration);
+  const int frames = frame_count(rec->fps, duration);
+  rec->first_frame = 0;
+  rec->frame_count = frames;
+  if (rec->range_first >= 0)
+  {
+    // A range starting past the end records nothing, like a video too short
+    // for one frame.
+    rec->first_frame = std::min(rec->range_first, frames);
+    rec->frame_count = std::max(0, std::min(rec->range_last, frames - 1) - rec->first_frame + 1);
+  }
   // The steps of a pass count the frames and the ring's extra steps in an
   // int.
   if (rec->frame_count > INT_MAX - output_get_pipeline())
@@ -154,6 +166,17 @@ void recorder_step(recorder *rec)
     end_pass(rec);
 }
 
+bool recorder_set_frames(recorder *rec, int first, int last)
+{
+  if (!rec || rec->status == recorder_running || (first >= 0 && last < first))
+    return false;
+  rec->range_first = first < 0 ? -1 : first;
+  rec->range_last = first < 0 ? -1 : last;
+  return true;
+}
+
+int recorder_get_first_frame(const recorder *rec) { return rec && rec->range_first >= 0 ? rec->range_first : 0; }
+
 bool recorder_stop(recorder *rec)
 {
   if (!rec || rec->status != recorder_running)
@@ -189,7 +212,9 @@ bool recorder_get_needs_frame(const recorder *rec)
 
 double recorder_get_time(const recorder *rec)
 {
-  return rec && rec->fps > 0 ? rec->frame_index / rec->fps : 0;
+  // The frame's number in the whole video, divided as a whole recording
+  // divides it, so that a range draws its frames at the very same times.
+  return rec && rec->fps > 0 ? double(rec->first_frame + rec->frame_index) / rec->fps : 0;
 }
 
 recorder_progress recorder_get_progress(const recorder *rec, double now)

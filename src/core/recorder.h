@@ -32,6 +32,14 @@ void recorder_delete(recorder *rec);
 // failed and "record error" as its error, when no pass could be started.
 bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
                     double duration, double now);
+// Limits the recordings to come to frames first ... last (inclusive) of the
+// video, the last clipped to the video's end when a recording starts: frame
+// i is drawn at time i / fps as in a whole recording, so the range's frames
+// are those of the whole video. A negative first records the whole video.
+// Refused while a pass runs and for last below first.
+bool recorder_set_frames(recorder *rec, int first, int last);
+// The first frame of the range set, 0 for the whole video.
+int recorder_get_first_frame(const recorder *rec);
 // One readback step after the frame of recorder_get_time has been drawn into
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and
@@ -53,7 +61,8 @@ std::string recorder_get_error(const recorder *rec);
 int recorder_get_pass(const recorder *rec);
 // 2 in advanced two-pass mode, else 1.
 int recorder_get_passes(const recorder *rec);
-// The step of the current pass: the frame to draw while below the count.
+// The step of the current pass: the frame to draw, counted from the first
+// frame of the range, while below the count.
 int recorder_get_frame_index(const recorder *rec);
 int recorder_get_frame_count(const recorder *rec);
 // Frames of the current pass already handed to the encoder.
@@ -61,7 +70,7 @@ int recorder_get_frames_delivered(const recorder *rec);
 // Whether the step to come reads a frame, so that one must be drawn first;
 // false while the ring drains and when no pass runs.
 bool recorder_get_needs_frame(const recorder *rec);
-// Seconds: the time of the frame to draw, index / fps.
+// Seconds: the time of the frame to draw, its number in the whole video / fps.
 double recorder_get_time(const recorder *rec);
 // Seconds: the length of the video.
 double recorder_get_duration(const recorder *rec);

@@ -583,3 +583,20 @@ double timeline_keyframe_depth_limit(int keyframe_count, int width, int height)
   const double half_diagonal = std::max(1.0, 0.5 * std::hypot(double(width), double(height)));
   return keyframe_count - std::log2(half_diagonal);
 }
+
+bool timeline_set_fraction(timeline *tl, int ix, double fraction)
+{
+  if (!tl || ix < 0 || ix >= int(tl->steps.size()))
+    return false;
+  std::vector<timestep> &steps = tl->steps;
+  double &stored = steps[ix].fraction;
+  if (stored == fraction)
+    return true;
+  // The comparisons also refuse a NaN, which the search must never meet.
+  const bool endpoint = ix == 0 || ix == int(steps.size()) - 1;
+  if (endpoint || !(steps[ix - 1].fraction < fraction && fraction < steps[ix + 1].fraction))
+    return false;
+  stored = fraction;
+  changed = true;
+  return true;
+}

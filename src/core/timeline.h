@@ -56,6 +56,11 @@ void timeline_remove_timestep(timeline *tl, double fraction);
 // NaN).
 bool timeline_set_phase(timeline *tl, int ix, double phase);
 bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode);
+// Move waypoint ix to another fraction in place: taken only when it stays
+// strictly between its neighbours (so its index stays) and, for the first
+// and the last, when the fraction is the one it has. Raises changed on a
+// real change.
+bool timeline_set_fraction(timeline *tl, int ix, double fraction);
 bool timeline_clear(timeline *tl);
 // Two waypoints {0, 0, cubic} and {1, 0, cubic}.
 bool timeline_reset(timeline *tl);

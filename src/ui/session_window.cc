@@ -8,7 +8,11 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
 #include "filebrowser.h"
+#include "input.h"
 #include "session.h"
 #include "widgets.h"
 
@@ -46,7 +50,19 @@ void session_window_delete(session_window *w)
   delete w;
 }
 
-void session_display_early(session_window *w, session *ses)
+namespace
+{
+
+// One path of the session as a save would write it.
+void path_row(const char *label, const fs::path &written)
+{
+  ImGui::Text("%s: %s", label, written.empty() ? "(none)" : written.string().c_str());
+}
+
+} // namespace
+
+void session_display_early(session_window *w, session *ses, const audio *au, const input *in, const colour *clr,
+                           const ffmpeg *enc)
 {
   if (!w || !ses)
     return;
@@ -84,6 +100,22 @@ void session_display_early(session_window *w, session *ses)
   if (ImGui::Button("Source"))
     w->source.Open();
   tooltip("Export the source code archive for this version of pelmora.");
+
+  const bool paths_open = ImGui::TreeNode("Paths");
+  tooltip("The paths as a save writes them: relative to the session file's folder when inside it, "
+          "otherwise absolute.");
+  if (paths_open)
+  {
+    const fs::path file = session_get_path(ses);
+    path_row("Keyframes", session_relative_path(file, input_get_input(in)));
+    path_row("Colouring", session_relative_path(file, colour_get_colour(clr)));
+    if (audio_get_type(au) == audio_type_soundtrack)
+      path_row("Soundtrack", session_relative_path(file, audio_get_soundtrack(au)));
+    if (!ffmpeg_get_advanced(enc))
+      path_row("Output", session_relative_path(file, ffmpeg_get_output(enc)));
+    path_row("Encoder", session_relative_program(file, ffmpeg_get_ffmpeg(enc)));
+    ImGui::TreePop();
+  }
   ImGui::End();
 }
 

@@ -20,8 +20,10 @@ struct session_window;
 session_window *session_window_new();
 void session_window_delete(session_window *w);
 
-// Draws the window and may open a dialog.
-void session_display_early(session_window *w, session *ses);
+// Draws the window and may open a dialog. Under "Paths" it shows the
+// session's paths as a save to the current session file would write them.
+void session_display_early(session_window *w, session *ses, const audio *au, const input *in, const colour *clr,
+                           const ffmpeg *enc);
 // Shows the dialogs and saves, loads or exports the source archive as
 // chosen; true when a session was loaded in this call.
 bool session_display_late(session_window *w, session *ses, audio *au, input *in, colour *clr, timeline *tl,

@@ -15,6 +15,7 @@
 #include "filebrowser.h"
 #include "resource.h"
 #include "timeline.h"
+#include "timeline_curve.h"
 #include "widgets.h"
 
 struct timeline_window
@@ -29,6 +30,14 @@ struct timeline_window
   // Window state
   int input_keyframe_count_old = -1;  // keyframe count seen by the previous frame
   std::string error_string;           // last failed import or export, until acknowledged
+
+  // Curve view
+  timeline_curve *curve = nullptr;
+  bool show_curve = true;
+  float curve_height = 0;  // interface units; 0 until the splitter is dragged
+  int output_width = 0;    // the video's size, for the keyframe limit
+  int output_height = 0;
+  double fps = 0;          // from the previous late half, for snapping
 };
 
 timeline_window *timeline_window_new()
@@ -40,12 +49,48 @@ timeline_window *timeline_window_new()
   w->export_csv.SetTypeFilters({ ".csv" });
   w->import_csv.SetTitle("Import timeline");
   w->import_csv.SetTypeFilters({ ".csv" });
+  w->curve = timeline_curve_new();
+  if (!w->curve)
+  {
+    delete w;
+    return nullptr;
+  }
   return w;
 }
 
 void timeline_window_delete(timeline_window *w)
 {
+  if (!w)
+    return;
+  timeline_curve_delete(w->curve);
   delete w;
+}
+
+bool timeline_window_set_output_size(timeline_window *w, int width, int height)
+{
+  if (!w || width <= 0 || height <= 0)
+    return false;
+  w->output_width = width;
+  w->output_height = height;
+  return true;
+}
+
+bool timeline_window_get_curve(const timeline_window *w)
+{
+  return w && w->show_curve;
+}
+
+bool timeline_window_set_curve(timeline_window *w, bool shown)
+{
+  if (!w)
+    return false;
+  w->show_curve = shown;
+  return true;
+}
+
+bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view)
+{
+  return timeline_curve_get_view(w ? w->curve : nullptr, view) && w->show_curve;
 }
 
 namespace
@@ -137,6 +182,26 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
   ImGui::PopID();
 }
 
+// The curve view and, under it, a bar that resizes it.
+void curve_section(timeline_window *w, timeline *tl, int input_keyframe_count, audio *au)
+{
+  const float room = ImGui::GetContentRegionAvail().y;
+  const float height = w->curve_height > 0 ? w->curve_height : std::max(120.0f, std::floor(room * 0.5f));
+  timeline_curve_input in;
+  in.keyframe_count = input_keyframe_count;
+  in.output_width = w->output_width;
+  in.output_height = w->output_height;
+  in.fps = w->fps;
+  in.au = au;
+  timeline_curve_draw(w->curve, tl, height, in);
+
+  ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
+  if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+  if (ImGui::IsItemActive())
+    w->curve_height = std::max(60.0f, height + ImGui::GetIO().MouseDelta.y);
+}
+
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
@@ -176,6 +241,12 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   ImGui::SameLine();
   ImGui::Checkbox("Interpolated", &w->export_interpolated);
   tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
+  ImGui::SameLine();
+  ImGui::Checkbox("Curve", &w->show_curve);
+  tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
+          "click to move the play head, wheel to zoom, middle button to pan.");
+  if (w->show_curve)
+    curve_section(w, tl, input_keyframe_count, au);
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;
@@ -207,6 +278,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
 {
   if (!w || !tl)
     return;
+  w->fps = fps;
   w->export_csv.Display();
   if (w->export_csv.HasSelected())
   {

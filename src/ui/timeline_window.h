@@ -1,8 +1,11 @@
 // The Timeline window: the waypoints with their times, a red cursor row at
 // the current time with the zoom speed there, and CSV import and export
-// through file dialogs with an "Error" popup. It works through the timeline
-// module's public functions only.
+// through file dialogs with an "Error" popup; above the list, the depth curve
+// over the soundtrack's waveform (src/ui/timeline_curve.h), edited by
+// dragging. It works through the timeline module's public functions only.
 #pragma once
+
+#include "curve.h"
 
 struct audio;
 struct timeline;
@@ -22,7 +25,19 @@ void timeline_window_delete(timeline_window *w);
 // soundtrack that the time buttons move (none: they do nothing).
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
+// The video's size in pixels, for the depth past which the curve view shows
+// the keyframes running out; false (and nothing kept) unless both are above
+// 0.
+bool timeline_window_set_output_size(timeline_window *w, int width, int height);
+// Whether the curve view is shown (the "Curve" box; at first it is).
+bool timeline_window_get_curve(const timeline_window *w);
+bool timeline_window_set_curve(timeline_window *w, bool shown);
+// The curve view's mapping between the screen and the timeline as the last
+// frame drew it; false while it has not been drawn.
+bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view);
+
 // Shows the dialogs, imports or exports a chosen file (the interpolated
 // export at fps frames a second) and shows a failure in the "Error" popup
-// until it is acknowledged.
+// until it is acknowledged. The curve view snaps dragged waypoints to the
+// frames of this fps from the next frame on.
 void timeline_display_late(timeline_window *w, timeline *tl, double fps);

@@ -256,25 +256,25 @@ TEST_F(Hostile, PipesAndDevicesNeverBlockALoad)
     std::string line;
   } cases[] = {
     { "colour-pipe", colour(odd / "colour.glsl"),
-      "pelmora: error: colouring: '" + (odd / "colour.glsl").string() + "' is not a regular file\n" },
+      "[colour] key colour: '" + (odd / "colour.glsl").string() + "' is not a regular file\n" },
     { "palette-pipe", colour(odd / "palette.qwp"),
-      "pelmora: error: colouring: '" + (odd / "palette.qwp").string() + "' is not a regular file\n" },
-    { "colour-zero", colour("/dev/zero"), "pelmora: error: colouring: '/dev/zero' is not a regular file\n" },
+      "[colour] key colour: '" + (odd / "palette.qwp").string() + "' is not a regular file\n" },
+    { "colour-zero", colour("/dev/zero"), "[colour] key colour: '/dev/zero' is not a regular file\n" },
     { "colour-huge", colour(odd / "huge.glsl"),
-      "pelmora: error: colouring: '" + (odd / "huge.glsl").string() + "' is larger than 16 MiB\n" },
+      "[colour] key colour: '" + (odd / "huge.glsl").string() + "' is larger than 16 MiB\n" },
     { "soundtrack-pipe",
       [&](toml::table &d) {
         table(d, "audio").insert_or_assign("type", "soundtrack");
         table(d, "audio").insert_or_assign("path", (odd / "music.wav").string());
       },
-      "pelmora: error: soundtrack: '" + (odd / "music.wav").string() + "' is not a regular file\n" },
+      "[audio] key path: '" + (odd / "music.wav").string() + "' is not a regular file\n" },
     { "strip-pipe", [&](toml::table &d) { table(d, "input").insert_or_assign("input", (odd / "piped-strips").string()); },
       "pelmora: error: cannot read " + (odd / "piped-strips" / "000.exr").string() + ": it is not a regular file\n" },
   };
   for (const auto &c : cases)
     expect_refused(c.name, session(c.name, c.change), { c.line, load_error });
   // The session file itself.
-  expect_refused("session-pipe", odd / "music.wav", { "parse error:\n'" + (odd / "music.wav").string() + "' is not a regular file\n" });
+  expect_refused("session-pipe", odd / "music.wav", { (odd / "music.wav").string() + ": parse error: not a regular file\n" });
 }
 
 // Opening a session ran the program its ffmpeg key names, for the version
@@ -322,7 +322,7 @@ TEST_F(Hostile, ExtremeValuesAreRefusedWithTheirReason)
     std::vector<std::string> lines;
   } cases[] = {
     { "duration-inf", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
-      { "pelmora: error: silence of inf seconds refused: the duration must be finite\n", load_error } },
+      { "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n", load_error } },
     { "fps-1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
       { "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n", load_error } },
     { "layers-0", layers(0), { "pelmora: error: 0" + range, load_error } },

@@ -1,8 +1,11 @@
 // The program's command line, run as a real child process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "run.h"
 
@@ -20,7 +23,13 @@ std::string usage(const std::string &program)
     "        start with GUI display visible (default)\n    -G,--no-gui\n        start with GUI display hidden\n"
     "    -r,--record\n        start recording and exit when done\n"
     "        (without a window with -G, or when no display is available)\n    -R,--no-record\n"
-    "        start in normal interactive mode (default)\n\nKeys:\n    Space          toggle playback\n"
+    "        start in normal interactive mode (default)\n"
+    "    --frames FIRST-LAST\n"
+    "        with --record: record only frames FIRST to LAST (from 0, inclusive)\n"
+    "        of the video, without the soundtrack, as one segment of it\n"
+    "    --output PATH\n"
+    "        with --record: record into PATH instead of the session's output\n"
+    "\nKeys:\n    Space          toggle playback\n"
     "    Backspace      reverse playback\n    Return, Enter  add timeline waypoint\n"
     "    F9             toggle GUI transparency\n    F10            toggle GUI display\n"
     "    F11            toggle fullscreen\n";
@@ -64,6 +73,34 @@ TEST(CommandLine, TwoSessionFilesAreTooMany)
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, std::string(PELMORA_BINARY) + ": error: too many arguments\n");
   EXPECT_TRUE(r.out.empty());
+}
+
+TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
+{
+  // Neither a display nor a session is needed: the command line alone is
+  // wrong.
+  struct
+  {
+    std::vector<std::string> args;
+    const char *message;
+  } cases[] = {
+    { { "-G", "--record", "--frames", "10", "s.toml" }, ": error: --frames '10': expected FIRST-LAST" },
+    { { "-G", "--record", "--frames", "a-b", "s.toml" }, ": error: --frames 'a-b': expected FIRST-LAST" },
+    { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
+    { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
+    { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames and --output work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames and --output work only with --record" },
+  };
+  for (const auto &c : cases)
+  {
+    std::vector<std::string> argv = { PELMORA_BINARY };
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const run_result r = run_program(argv, { "DISPLAY", "WAYLAND_DISPLAY" });
+    EXPECT_EQ(r.status, 1) << c.args[2];
+    EXPECT_EQ(r.err.rfind(std::string(PELMORA_BINARY) + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST(CommandLine, BrokenSessionFileFailsBeforeTheFirstFrame)

@@ -208,7 +208,7 @@ TEST_F(AudioFiles, RejectedFilesLeaveNoSource)
 }
 
 // A soundtrack that is no regular file is never opened: a pipe would block
-// the open for ever. The refusal names the file on standard error.
+// the open for ever. The open error names the file.
 TEST_F(AudioFiles, PipesAndDevicesAreRefusedAtOnce)
 {
   const fs::path pipe = dir / "pipe.wav";
@@ -219,29 +219,32 @@ TEST_F(AudioFiles, PipesAndDevicesAreRefusedAtOnce)
   {
     SCOPED_TRACE(path);
     ASSERT_TRUE(audio_set_silence(au, 5));
-    testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(audio_set_soundtrack(au, path));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "pelmora: error: soundtrack: '" + path.string() + "' is not a regular file\n");
+    EXPECT_EQ(audio_get_open_error(au), "'" + path.string() + "' is not a regular file");
     expect_no_source();
   }
   EXPECT_TRUE(fs::is_fifo(pipe));
 }
 
-// A silence without end has no frame count: refused with a message, and
+// A silence without end has no frame count: refused with its reason, and
 // the source stays as it was.
 TEST_F(AudioFiles, EndlessSilenceIsRefused)
 {
   ASSERT_TRUE(audio_set_silence(au, 5));
-  for (const double seconds : { HUGE_VAL, -HUGE_VAL })
+  const struct
   {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(audio_set_silence(au, seconds));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("pelmora: error: silence of ", 0), 0u) << err;
-    EXPECT_NE(err.find("inf seconds refused: the duration must be finite\n"), std::string::npos) << err;
+    double seconds;
+    const char *error;
+  } cases[] = {
+    { HUGE_VAL, "a silence of inf seconds has no end: the duration must be finite" },
+    { -HUGE_VAL, "a silence of -inf seconds has no end: the duration must be finite" },
+  };
+  for (const auto &c : cases)
+  {
+    EXPECT_FALSE(audio_set_silence(au, c.seconds));
+    EXPECT_EQ(audio_get_open_error(au), c.error);
     EXPECT_DOUBLE_EQ(audio_get_duration(au), 5);
   }
   // The longest finite silences stay countable.

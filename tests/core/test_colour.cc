@@ -245,8 +245,8 @@ TEST_P(ColourTest, BadColouringFiles)
 }
 
 // A colouring or palette that is no regular file, or larger than 16 MiB,
-// is refused at once with its reason, in the log and on standard error; a
-// pipe never blocks the build. A program built before stays in use.
+// is refused at once with its reason in the log; a pipe never blocks the
+// build. A program built before stays in use.
 TEST_P(ColourTest, PipesDevicesAndHugeFilesAreRefused)
 {
   ASSERT_EQ(mkfifo((dir / "pipe.glsl").c_str(), 0600), 0);
@@ -276,11 +276,9 @@ TEST_P(ColourTest, PipesDevicesAndHugeFilesAreRefused)
         ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl"));
       }
       const std::string reason = "'" + c.file.string() + "' " + c.reason;
-      testing::internal::CaptureStderr();
       const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(colour_set_colour(clr, c.file), earlier) << c.file;
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.file;
-      EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora: error: colouring: " + reason + "\n");
       EXPECT_EQ(colour_get_shader_log(clr), "ERROR: " + reason + "\n");
       EXPECT_EQ(colour_get_compiled(clr), earlier) << c.file;
     }

@@ -346,3 +346,93 @@ TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Recorder, RangeRecordsTheFramesOfTheWholeVideoUnderTheirNumbers)
+{
+  const double fps = 4, seconds = 1.5; // six frames
+  set_video(seconds, fps, 96, 54);
+  const fs::path whole = dir / "range-whole" / "zoom.ppm", part = dir / "range-part" / "zoom.ppm";
+  fs::create_directories(whole.parent_path());
+  fs::create_directories(part.parent_path());
+  ffmpeg_set_output(enc, whole);
+  record_all(false);
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+
+  ffmpeg_set_output(enc, part);
+  std::string error;
+  ASSERT_TRUE(app_set_frames(a, { 2, 99 }, error)) << error;
+  EXPECT_TRUE(app_get_segment(a));
+  const run r = record_all(false);
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+  EXPECT_EQ(recorder_get_frame_count(rec), 4) << "clipped to the video's last frame";
+  EXPECT_EQ(r.steps, 4 + output_get_pipeline());
+  for (int k = 0; k < 6; ++k)
+  {
+    const fs::path file = ffmpeg_image_filename(part, k);
+    if (k < 2)
+      EXPECT_FALSE(fs::exists(file)) << file;
+    else
+      EXPECT_TRUE(read_file(file) == read_file(ffmpeg_image_filename(whole, k))) << "frame " << k;
+  }
+  EXPECT_FALSE(read_file(ffmpeg_image_filename(part, 2)) == read_file(ffmpeg_image_filename(part, 5)));
+}
+
+TEST_F(Recorder, RangeOfAMovieIsVideoOnly)
+{
+  set_video(2, 25, 160, 90);
+  ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
+  const fs::path movie = dir / "segment.mp4";
+  ffmpeg_set_output(enc, movie);
+  ffmpeg_set_overwrite(enc, true);
+  std::string error;
+  ASSERT_TRUE(app_set_frames(a, { 10, 19 }, error)) << error;
+  record_all(false);
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec) << ffmpeg_get_log(enc);
+  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,nb_read_frames"), "width=160\nheight=90\nnb_read_frames=10\n");
+  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "") << "the soundtrack waits for the join";
+  EXPECT_EQ(ffmpeg_get_log(enc).find(" -i " + (dir / "tone.wav").string()), std::string::npos) << ffmpeg_get_log(enc);
+}
+
+TEST_F(Recorder, RangesThatCannotBeRecordedAreRefused)
+{
+  set_video(1, 25, 64, 36);
+  ffmpeg_set_output(enc, dir / "refused.mp4");
+  std::string error;
+  EXPECT_FALSE(app_set_frames(a, { 25, 30 }, error));
+  EXPECT_EQ(error, "frames 25-30: the video has 25 frames (0-24)");
+  EXPECT_FALSE(app_get_segment(a));
+  ffmpeg_set_advanced(enc, true);
+  ffmpeg_set_twopass(enc, true);
+  EXPECT_FALSE(app_set_frames(a, { 0, 9 }, error));
+  EXPECT_NE(error.find("two-pass encoding needs the whole video in both passes"), std::string::npos) << error;
+  EXPECT_FALSE(app_get_segment(a));
+}
+
+TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
+{
+  ffmpeg *enc = ffmpeg_new();
+  const fs::path folder = scratch_dir_make("pelmora-sequence");
+  const fs::path pattern = folder / "zoom.ppm";
+  write_file(ffmpeg_image_filename(pattern, 0), "x");
+  ASSERT_TRUE(ffmpeg_set_output(enc, pattern));
+  EXPECT_TRUE(ffmpeg_get_output_exists(enc));
+  EXPECT_TRUE(ffmpeg_set_sequence_frame(enc, 100));
+  EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 100);
+  EXPECT_FALSE(ffmpeg_get_output_exists(enc)) << "file 100 is the first to be written";
+  EXPECT_FALSE(ffmpeg_set_sequence_frame(enc, -1));
+  EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 100);
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  const std::string pixels(3 * 640 * 360, '\x7f');
+  EXPECT_EQ(ffmpeg_write(enc, pixels.data(), pixels.size()), 0);
+  EXPECT_FALSE(ffmpeg_set_sequence_frame(enc, 0)) << "refused while recording";
+  ffmpeg_stop(enc);
+  EXPECT_TRUE(fs::exists(ffmpeg_image_filename(pattern, 100)));
+  EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 101);
+  ffmpeg_delete(enc);
+  scratch_dir_remove(folder);
+}
+
+} // namespace

@@ -8,7 +8,10 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <sndfile.h>
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -482,13 +485,16 @@ TEST(SessionSave, ReplacesAnExistingSessionCompletely)
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-  // Saving through a link replaces the file it points to and keeps the link.
+  // Saving through a link replaces the file it points to and keeps the
+  // link; its paths are written for the folder of the file pointed to.
   fs::create_directory(s.dir / "sessions");
   write_file(s.dir / "sessions" / "real.toml", "# old\n");
   fs::create_symlink(fs::path("sessions") / "real.toml", s.dir / "link.toml");
   ASSERT_TRUE(a.save(s.dir / "link.toml"));
   EXPECT_TRUE(fs::is_symlink(s.dir / "link.toml"));
-  EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), text);
+  ASSERT_TRUE(a.save(s.dir / "sessions" / "direct.toml"));
+  EXPECT_EQ(read_file(s.dir / "sessions" / "real.toml"), read_file(s.dir / "sessions" / "direct.toml"));
+  EXPECT_NE(read_file(s.dir / "sessions" / "real.toml"), text);
 }
 
 // TOML keeps UTF-8 text only: a path in another encoding would come back
@@ -691,11 +697,51 @@ const load_case load_cases[] = {
     } },
   { "projection 360 as a number", [](toml::table &d) { table(d, "colour").insert_or_assign("projection", 360); },
     true, [](const subsystems &s) { EXPECT_EQ(colour_get_projection(s.clr), projection_rectangular2d); } },
-  // Required keys of the right type only.
-  { "samples as a float", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 2.0); }, false,
+  // Numbers as people write them: an integer wherever a number is read, a
+  // float with an integral value wherever a whole number is; nothing else.
+  { "samples as the float 3.0", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 3.0); }, true,
+    [](const subsystems &s) { EXPECT_EQ(colour_get_samples(s.clr), 3); } },
+  { "samples as the float 2.5", [](toml::table &d) { table(d, "colour").insert_or_assign("samples", 2.5); }, false,
     [](const subsystems &s) { EXPECT_EQ(colour_get_samples(s.clr), 1); } },
-  { "shutter as an integer", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", 1); }, false,
+  { "shutter as the integer 1", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", 1); }, true,
+    [](const subsystems &s) { EXPECT_DOUBLE_EQ(colour_get_shutter(s.clr), 1.0); } },
+  { "shutter as a string", [](toml::table &d) { table(d, "colour").insert_or_assign("shutter", "0.25"); }, false,
     [](const subsystems &s) { EXPECT_DOUBLE_EQ(colour_get_shutter(s.clr), 0.5); } },
+  { "integers for every number, integral floats for every whole number",
+    [](toml::table &d) {
+      table(d, "audio").insert_or_assign("duration", 8);
+      table(d, "audio").insert_or_assign("time", 0);
+      table(d, "audio").insert_or_assign("speed", -2);
+      table(d, "audio").insert_or_assign("volume", 1);
+      table(d, "colour").insert_or_assign("samples", 2.0);
+      table(d, "colour").insert_or_assign("shutter", 0);
+      table(d, "colour").insert_or_assign("angle", 45);
+      for (const char *key : { "width", "height", "video_crf" })
+        table(d, "output").insert_or_assign(key, double(table(d, "output")[key].value_or(int64_t(0))));
+      table(d, "output").insert_or_assign("fps", 30);
+      table(d, "output").insert_or_assign("audio_kbps", 96);
+      steps(d)[2].as_table()->insert_or_assign("t", 1);
+      steps(d)[2].as_table()->insert_or_assign("Z", 3);
+    },
+    true,
+    [](const subsystems &s) {
+      EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
+      EXPECT_EQ(audio_get_speed(s.au), -2.0);
+      EXPECT_EQ(audio_get_volume(s.au), 1.0);
+      EXPECT_EQ(colour_get_samples(s.clr), 2);
+      EXPECT_EQ(colour_get_shutter(s.clr), 0.0);
+      EXPECT_EQ(colour_get_rotation_angle(s.clr), 45.0);
+      EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
+      EXPECT_EQ(ffmpeg_get_height(s.enc), 180);
+      EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
+      EXPECT_EQ(ffmpeg_get_fps(s.enc), 30.0);
+      EXPECT_EQ(ffmpeg_get_audio_kbps(s.enc), 96.0);
+      expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 0.5, 1.0, interpolation_linear },
+                                               { 1.0, 3.0, interpolation_cubic } });
+    } },
+  { "an integer beyond what a float holds exactly",
+    [](toml::table &d) { table(d, "audio").insert_or_assign("duration", (int64_t(1) << 53) + 1); }, false,
+    [](const subsystems &s) { EXPECT_EQ(audio_get_duration(s.au), 0.0); } },
   { "audio volume missing", [](toml::table &d) { table(d, "audio").erase("volume"); }, false,
     [](const subsystems &s) {
       EXPECT_EQ(audio_get_volume(s.au), 1.0);
@@ -720,9 +766,11 @@ const load_case load_cases[] = {
     [](const subsystems &s) {
       expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 1.0, 3.0, interpolation_cubic } });
     } },
-  { "t given as the integer 1",
+  // A waypoint with a key of the wrong type fails the load: it and every
+  // later one are skipped, and the timeline is reset.
+  { "t given as a string",
     [](toml::table &d) {
-      steps(d)[1].as_table()->insert_or_assign("t", 1);
+      steps(d)[1].as_table()->insert_or_assign("t", "0.5");
     },
     false, expect_default_timeline },
   { "waypoints only at 0.0 and 0.7",
@@ -892,79 +940,78 @@ TEST(SessionLoad, HandWrittenLayouts)
 TEST(SessionLoad, ParseErrorsAreReportedAndApplyNothing)
 {
   scratch s("load-parse-error");
+  // One line: the file, the line and column where the parser stopped, and
+  // its report.
   const struct
   {
     const char *name;
     std::string text;
     const char *where;
   } cases[] = {
-    { "unterminated string", "[audio]\ntype = 'silence'\nduration = 'ten\n", "line 3" },
-    { "duplicate key", "[audio]\ntype = 'silence'\n\ntype = 'soundtrack'\n", "line 4" },
-    { "not TOML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), "line 1" },
+    { "unterminated string", "[audio]\ntype = 'silence'\nduration = 'ten\n", ":3:" },
+    { "duplicate key", "[audio]\ntype = 'silence'\n\ntype = 'soundtrack'\n", ":4:" },
+    { "not TOML at all", std::string("\x89PNG\r\n\x1a\n\0\0\0", 11), ":1:" },
+    { "text that is not UTF-8", "[input]\ninput = 'strips-\xe9t\xe9'\n", ":2:" },
   };
+  const fs::path file = s.dir / "broken.toml";
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.name);
-    const fs::path file = s.dir / "broken.toml";
     write_file(file, c.text);
-    subsystems fresh;
+    subsystems earlier;
+    ASSERT_TRUE(audio_set_silence(earlier.au, 3.0));
     testing::internal::CaptureStderr();
-    const bool loaded = fresh.load(file);
+    const bool loaded = earlier.load(file);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(loaded);
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
-    EXPECT_NE(err.find(c.where), std::string::npos) << err;
-    EXPECT_NE(err.find("column"), std::string::npos) << err;
-    EXPECT_EQ(err.back(), '\n');
-    // Nothing was applied.
-    EXPECT_EQ(audio_get_duration(fresh.au), 0.0);
-    EXPECT_EQ(waypoints(fresh.tl).size(), 2u);
+    EXPECT_EQ(err.rfind(file.string() + c.where, 0), 0u) << err;
+    EXPECT_NE(err.find(": parse error: "), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    // Nothing was applied, and nothing was put back to its default either.
+    EXPECT_DOUBLE_EQ(audio_get_duration(earlier.au), 3.0);
+    EXPECT_EQ(waypoints(earlier.tl).size(), 2u);
   }
   // Files that cannot be opened, and things that are not files at all (a
   // pipe without a writer would block the load for ever), are reported the
   // same way.
   fs::create_directory(s.dir / "a-directory.toml");
   ASSERT_EQ(mkfifo((s.dir / "a-pipe.toml").c_str(), 0600), 0);
-  for (const char *name : { "missing.toml", "a-directory.toml", "a-pipe.toml" })
+  const std::pair<const char *, const char *> unreadable[] = {
+    { "missing.toml", "cannot open the file: No such file or directory" },
+    { "a-directory.toml", "not a regular file" },
+    { "a-pipe.toml", "not a regular file" },
+  };
+  for (const auto &[name, reason] : unreadable)
   {
     SCOPED_TRACE(name);
     subsystems fresh;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh.load(s.dir / name));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
-    EXPECT_NE(err.find(name), std::string::npos) << err;
+    EXPECT_EQ(err, (s.dir / name).string() + ": parse error: " + reason + "\n");
   }
 }
 
-// The shipped demo session, with its paths resolved the way the demo script
-// resolves them, on strips made by the strip generator.
+// The shipped demo session as it is, in a copy of its folder beside a link
+// to the presets, on strips made by the strip generator where the demo
+// script makes them: its paths are taken from its own folder.
 TEST(SessionLoad, DemoSessionLoads)
 {
   scratch s("load-demo");
-  const fs::path strips = s.dir / "demo-strips";
+  const fs::path folder = s.dir / "examples" / "demo";
+  fs::create_directories(folder);
+  fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml", folder / "demo.toml");
+  fs::create_directory_symlink(fs::path(PELMORA_SOURCE_DIR) / "presets", s.dir / "presets");
   const run_result made = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
-                                        "28", "--width", "64", "--quiet", "--output", strips.string() });
+                                        "28", "--width", "64", "--quiet", "--output", (folder / "demo-strips").string() });
   ASSERT_EQ(made.status, 0) << made.err;
-
-  toml::table doc = parse(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml");
-  const fs::path build = fs::path(PELMORA_SOURCE_DIR) / "build";
-  for (const auto &[table_name, key] : { std::pair{ "input", "input" }, { "colour", "colour" }, { "output", "output" } })
-  {
-    const std::string relative = doc[table_name][key].value_or(std::string());
-    ASSERT_FALSE(relative.empty()) << key;
-    const fs::path resolved = key == std::string("input") ? strips
-                              : key == std::string("output") ? s.dir / relative
-                                                             : (build / relative).lexically_normal();
-    table(doc, table_name).insert_or_assign(key, resolved.string());
-  }
-  const fs::path file = s.dir / "demo.toml";
-  std::ostringstream text;
-  text << doc << "\n";
-  write_file(file, text.str());
+  const fs::path file = folder / "demo.toml";
 
   subsystems demo;
   ASSERT_TRUE(demo.load(file));
+  EXPECT_EQ(input_get_input(demo.in), folder / "demo-strips");
+  EXPECT_EQ(colour_get_colour(demo.clr), s.dir / "presets" / "cycling-waves.glsl");
+  EXPECT_EQ(ffmpeg_get_output(demo.enc), folder / "pelmora-demo.mp4");
   EXPECT_EQ(input_get_count(demo.in), 28);
   EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log(demo.clr);
   EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
@@ -979,6 +1026,359 @@ TEST(SessionLoad, DemoSessionLoads)
   ASSERT_GE(steps.size(), 2u);
   EXPECT_EQ(steps.front().phase, 0.0);
   EXPECT_LE(steps.back().phase + 10, 28.0);
+}
+
+// [SECTION] Paths relative to the session file
+
+namespace
+{
+
+// An encoder stand-in that answers the version probe.
+fs::path write_encoder(const fs::path &file)
+{
+  fs::create_directories(file.parent_path());
+  write_file(file, "#!/bin/sh\necho 'ffmpeg version stand-in'\n");
+  fs::permissions(file, fs::perms::owner_all);
+  return file;
+}
+
+} // namespace
+
+TEST(SessionPaths, ReadFromTheSessionFolder)
+{
+  const fs::path session = "/projects/zoom/session.toml";
+  const struct
+  {
+    const char *text;
+    fs::path path, program;
+  } cases[] = {
+    { "strips", "/projects/zoom/strips", "strips" },
+    { "media/music.flac", "/projects/zoom/media/music.flac", "/projects/zoom/media/music.flac" },
+    { "./colour.glsl", "/projects/zoom/colour.glsl", "/projects/zoom/colour.glsl" },
+    { "../shared/strips/", "/projects/shared/strips", "/projects/shared/strips" },
+    { "/data/strips", "/data/strips", "/data/strips" },
+    { "ffmpeg", "/projects/zoom/ffmpeg", "ffmpeg" },
+    { "tools/ffmpeg", "/projects/zoom/tools/ffmpeg", "/projects/zoom/tools/ffmpeg" },
+    { "", "", "" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(session_resolve_path(session, c.text), c.path);
+    EXPECT_EQ(session_resolve_program(session, c.text), c.program);
+  }
+}
+
+TEST(SessionPaths, WrittenRelativeInsideTheFolderAndAbsoluteElsewhere)
+{
+  const fs::path session = "/projects/zoom/session.toml";
+  const struct
+  {
+    fs::path session, path, written, program;
+  } cases[] = {
+    { session, "/projects/zoom/strips", "strips", "./strips" },
+    { session, "/projects/zoom/media/music.flac", "media/music.flac", "media/music.flac" },
+    { session, "/projects/zoom/strips/", "strips", "./strips" },
+    { session, "/projects/zoom", ".", "./." },
+    { session, "/projects/zoom/../shared/colour.glsl", "/projects/shared/colour.glsl", "/projects/shared/colour.glsl" },
+    // A name that merely begins like the folder's is elsewhere.
+    { session, "/projects/zoom-old/strips", "/projects/zoom-old/strips", "/projects/zoom-old/strips" },
+    { session, "/usr/bin/ffmpeg", "/usr/bin/ffmpeg", "/usr/bin/ffmpeg" },
+    // A path relative to the working directory is where the program finds it.
+    { session, "out.mp4", fs::current_path() / "out.mp4", "out.mp4" },
+    { session, "", "", "" },
+    // Without a session file every path is absolute.
+    { "", "/projects/zoom/strips", "/projects/zoom/strips", "/projects/zoom/strips" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(session_relative_path(c.session, c.path), c.written);
+    EXPECT_EQ(session_relative_program(c.session, c.path), c.program);
+    // Read back, each names the same place.
+    if (!c.session.empty() && c.path.is_absolute())
+    {
+      EXPECT_EQ(session_resolve_path(c.session, session_relative_path(c.session, c.path).string()),
+                fs::path(c.path).lexically_normal().string().back() == '/' ? c.path.parent_path() : c.path.lexically_normal());
+      EXPECT_EQ(session_resolve_program(c.session, session_relative_program(c.session, c.path).string()),
+                session_resolve_path(c.session, session_relative_path(c.session, c.path).string()));
+    }
+  }
+}
+
+// Links are followed as editors and compilers follow them: a session file
+// that is a link takes its folder from the file it points to, a path that
+// reaches the folder through a link is still inside it, and a link inside
+// the folder stays a name in it.
+TEST(SessionPaths, LinksAreFollowedToTheirFolder)
+{
+  scratch s("paths-links");
+  const fs::path real = s.dir / "real";
+  fs::create_directories(real);
+  fs::create_directories(s.dir / "desk");
+  fs::create_directories(s.dir / "elsewhere");
+  write_file(real / "session.toml", "");
+  fs::create_symlink("../real/session.toml", s.dir / "desk" / "session.toml");
+  fs::create_directory_symlink(real, s.dir / "alias");
+  fs::create_directory_symlink(s.dir / "elsewhere", real / "strips-link");
+  const fs::path linked = s.dir / "desk" / "session.toml";
+
+  EXPECT_EQ(session_resolve_path(linked, "strips"), real / "strips");
+  EXPECT_EQ(session_relative_path(linked, real / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(linked, s.dir / "desk" / "strips"), s.dir / "desk" / "strips");
+  EXPECT_EQ(session_relative_path(real / "session.toml", s.dir / "alias" / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(s.dir / "alias" / "session.toml", real / "strips"), "strips");
+  EXPECT_EQ(session_relative_path(real / "session.toml", real / "strips-link"), "strips-link");
+}
+
+// Saved, moved as a whole and loaded again: the paths inside the folder
+// follow it, the one outside stays where it is.
+TEST(SessionRoundTrip, PathsInsideTheFolderMoveWithIt)
+{
+  scratch s("round-trip-move");
+  const fs::path project = s.dir / "project";
+  const fs::path shared = s.dir / "shared";
+  fs::create_directories(project / "media");
+  fs::create_directories(shared);
+  write_wav(project / "media" / "music.wav", 1.5);
+  write_encoder(project / "tools" / "ffmpeg");
+  const fs::path file = project / "session.toml";
+  {
+    subsystems a;
+    configure(a, project);
+    write_file(shared / "colour.glsl", colour_glsl);
+    ASSERT_TRUE(colour_set_colour(a.clr, shared / "colour.glsl"));
+    ASSERT_TRUE(audio_set_soundtrack(a.au, project / "media" / "music.wav"));
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(a.enc, project / "tools" / "ffmpeg"));
+    ASSERT_TRUE(ffmpeg_set_output(a.enc, project / "renders" / "zoom.mkv"));
+    ASSERT_TRUE(a.save(file));
+  }
+  const toml::table doc = parse(file);
+  EXPECT_EQ(doc["audio"]["path"].value_or(std::string()), "media/music.wav");
+  EXPECT_EQ(doc["input"]["input"].value_or(std::string()), "strips");
+  EXPECT_EQ(doc["colour"]["colour"].value_or(std::string()), (shared / "colour.glsl").string());
+  EXPECT_EQ(doc["output"]["ffmpeg"].value_or(std::string()), "tools/ffmpeg");
+  EXPECT_EQ(doc["output"]["output"].value_or(std::string()), "renders/zoom.mkv");
+
+  fs::create_directories(s.dir / "mounted");
+  const fs::path moved = s.dir / "mounted" / "project";
+  fs::rename(project, moved);
+  subsystems b;
+  ASSERT_TRUE(b.load(moved / "session.toml"));
+  EXPECT_EQ(audio_get_soundtrack(b.au), moved / "media" / "music.wav");
+  EXPECT_NEAR(audio_get_duration(b.au), 1.5, 1e-9);
+  EXPECT_EQ(input_get_input(b.in), moved / "strips");
+  EXPECT_EQ(input_get_count(b.in), 6);
+  EXPECT_EQ(colour_get_colour(b.clr), shared / "colour.glsl");
+  EXPECT_TRUE(colour_get_compiled(b.clr));
+  EXPECT_EQ(ffmpeg_get_ffmpeg(b.enc), moved / "tools" / "ffmpeg");
+  EXPECT_EQ(ffmpeg_get_version(b.enc), "ffmpeg version stand-in");
+  EXPECT_EQ(ffmpeg_get_output(b.enc), moved / "renders" / "zoom.mkv");
+  // Saved again in its new place, its paths read as before.
+  ASSERT_TRUE(b.save(moved / "again.toml"));
+  const toml::table again = parse(moved / "again.toml");
+  for (const auto &[table_name, key] : { std::pair{ "audio", "path" }, { "input", "input" }, { "colour", "colour" },
+                                         { "output", "ffmpeg" }, { "output", "output" } })
+    EXPECT_EQ(again[table_name][key].value_or(std::string()), doc[table_name][key].value_or(std::string())) << key;
+}
+
+// A session given through a link, with a path that leaves its folder with
+// "..", which is the user's to choose.
+TEST(SessionLoad, ThroughALinkWithAPathOutOfTheFolder)
+{
+  scratch s("load-linked");
+  write_keyframes(s.dir / "work" / "strips", 4);
+  write_file(s.dir / "work" / "sessions" / "colour.glsl", colour_glsl);
+  fs::create_directories(s.dir / "desk");
+  std::string text = base_session(s.dir);
+  const auto replace = [&](const std::string &from, const std::string &to)
+  {
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+  };
+  fs::create_directories(s.dir / "work" / "sessions");
+  replace("'" + (s.dir / "strips").string() + "'", "'../strips'");
+  replace("'" + (s.dir / "colour.glsl").string() + "'", "'colour.glsl'");
+  replace("'" + (s.dir / "out.mp4").string() + "'", "'../renders/out.mp4'");
+  write_file(s.dir / "work" / "sessions" / "zoom.toml", text);
+  write_file(s.dir / "work" / "sessions" / "colour.glsl", colour_glsl);
+  fs::create_symlink(s.dir / "work" / "sessions" / "zoom.toml", s.dir / "desk" / "zoom.toml");
+
+  subsystems fresh;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(fresh.load(s.dir / "desk" / "zoom.toml"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(input_get_input(fresh.in), s.dir / "work" / "strips");
+  EXPECT_EQ(input_get_count(fresh.in), 4);
+  EXPECT_EQ(colour_get_colour(fresh.clr), s.dir / "work" / "sessions" / "colour.glsl");
+  EXPECT_EQ(ffmpeg_get_output(fresh.enc), s.dir / "work" / "renders" / "out.mp4");
+}
+
+// A session in a folder that cannot be written loads; saving it there
+// fails with the folder named and keeps the file.
+TEST(SessionSave, ReadOnlyFolderLoadsAndSavingNamesIt)
+{
+  scratch s("save-read-only");
+  const fs::path folder = s.dir / "read-only";
+  fs::create_directories(folder);
+  subsystems a;
+  configure(a, folder);
+  const fs::path file = folder / "session.toml";
+  ASSERT_TRUE(a.save(file));
+  const std::string before = read_file(file);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  {
+    subsystems b;
+    EXPECT_TRUE(b.load(file));
+    EXPECT_EQ(input_get_count(b.in), 6);
+  }
+
+  // In a child without the power to write where permissions forbid it, as
+  // a user without administrator rights is.
+  const fs::path err_file = s.dir / "stderr.txt";
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    __user_cap_header_struct header{ _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) == 0)
+    {
+      caps[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+      syscall(SYS_capset, &header, caps);
+    }
+    const int fd = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2);
+    const bool saved = a.save(file);
+    _exit(saved ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string err = read_file(err_file);
+  EXPECT_EQ(err.rfind("session save error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("'" + folder.string() + "'"), std::string::npos) << err;
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_EQ(read_file(file), before);
+}
+
+// [SECTION] Every load starts from a fresh start
+
+// Each subsystem put back to a new record's settings, as a load begins: a
+// save of it reads like a save of a new one, and nothing of the earlier
+// colouring program, soundtrack or keyframes is left.
+TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
+{
+  scratch s("load-resets");
+  write_wav(s.dir / "music.wav", 1.0);
+  subsystems used, fresh;
+  configure(used, s.dir);
+  ASSERT_TRUE(audio_set_soundtrack(used.au, s.dir / "music.wav"));
+  ASSERT_TRUE(audio_set_time(used.au, 0.5));
+  ASSERT_TRUE(colour_set_projection(used.clr, projection_equirectangular360));
+  ASSERT_TRUE(colour_set_rotation_axis(used.clr, 0.0, 0.0, 1.0));
+  ASSERT_TRUE(ffmpeg_set_advanced(used.enc, true));
+
+  EXPECT_TRUE(audio_reset(used.au));
+  EXPECT_TRUE(input_reset(used.in));
+  EXPECT_TRUE(colour_reset(used.clr));
+  EXPECT_TRUE(ffmpeg_reset(used.enc));
+  EXPECT_TRUE(timeline_reset(used.tl));
+  EXPECT_FALSE(audio_is_open(used.au));
+  EXPECT_EQ(audio_get_open_error(used.au), "");
+  EXPECT_EQ(input_get_count(used.in), 0);
+  EXPECT_EQ(input_get_file_channels(used.in), std::nullopt);
+  EXPECT_FALSE(colour_get_compiled(used.clr)) << "no earlier program survives";
+  EXPECT_EQ(colour_get_shader_log(used.clr), colour_get_shader_log(fresh.clr));
+  double axis_used[3], axis_fresh[3];
+  colour_get_rotation_axis(used.clr, &axis_used[0], &axis_used[1], &axis_used[2]);
+  colour_get_rotation_axis(fresh.clr, &axis_fresh[0], &axis_fresh[1], &axis_fresh[2]);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(axis_used[i], axis_fresh[i]) << i;
+  EXPECT_EQ(ffmpeg_get_version(used.enc), ffmpeg_get_version(fresh.enc));
+  ASSERT_TRUE(used.save(s.dir / "used.toml"));
+  ASSERT_TRUE(fresh.save(s.dir / "fresh.toml"));
+  EXPECT_EQ(read_file(s.dir / "used.toml"), read_file(s.dir / "fresh.toml"));
+
+  // An encoder's settings are not reset under a recording.
+  ASSERT_TRUE(ffmpeg_set_output(used.enc, s.dir / "frames.ppm"));
+  ASSERT_EQ(ffmpeg_record(used.enc, fs::path(), 1), 0);
+  EXPECT_FALSE(ffmpeg_reset(used.enc));
+  EXPECT_EQ(ffmpeg_get_output(used.enc), s.dir / "frames.ppm");
+  ffmpeg_stop(used.enc);
+  EXPECT_FALSE(audio_reset(nullptr));
+  EXPECT_FALSE(input_reset(nullptr));
+  EXPECT_FALSE(colour_reset(nullptr));
+  EXPECT_FALSE(ffmpeg_reset(nullptr));
+}
+
+// What a load leaves depends on its file alone: after a full session and a
+// failed one, a third gives what it gives in a freshly started program.
+TEST(SessionLoad, AfterAFailedLoadStartsFresh)
+{
+  scratch s("load-fresh");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  write_file(s.dir / "broken.glsl", "vec3 colour(void) { return nothing; }\n");
+  write_wav(s.dir / "music.wav", 2.0);
+
+  // Everything unlike a fresh start: a soundtrack, the advanced mode with
+  // its arguments, the 360 view.
+  const fs::path full = s.dir / "full.toml";
+  {
+    subsystems a;
+    configure(a, s.dir);
+    ASSERT_TRUE(audio_set_soundtrack(a.au, s.dir / "music.wav"));
+    ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
+    ASSERT_TRUE(colour_set_projection(a.clr, projection_equirectangular360));
+    ASSERT_TRUE(a.save(full));
+  }
+  // Applies some of its settings, then fails.
+  toml::table doc = toml::parse(base_session(s.dir));
+  table(doc, "audio").insert_or_assign("duration", 7.0);
+  table(doc, "input").insert_or_assign("layers", 2);
+  table(doc, "colour").insert_or_assign("samples", "many");
+  doc.erase("output");
+  std::ostringstream failing;
+  failing << doc << "\n";
+  write_file(s.dir / "failing.toml", failing.str());
+  // A simple-mode session that sets no advanced arguments and no axis.
+  doc = toml::parse(base_session(s.dir));
+  table(doc, "output").erase("advanced");
+  std::ostringstream simple;
+  simple << doc << "\n";
+  write_file(s.dir / "simple.toml", simple.str());
+
+  subsystems used, fresh;
+  ASSERT_TRUE(used.load(full));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(used.load(s.dir / "failing.toml"));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(used.load(s.dir / "simple.toml"));
+  ASSERT_TRUE(fresh.load(s.dir / "simple.toml"));
+  ASSERT_TRUE(used.save(s.dir / "used.toml"));
+  ASSERT_TRUE(fresh.save(s.dir / "fresh.toml"));
+  EXPECT_EQ(read_file(s.dir / "used.toml"), read_file(s.dir / "fresh.toml"));
+  EXPECT_FALSE(ffmpeg_get_twopass(used.enc));
+  EXPECT_EQ(ffmpeg_get_pass_1(used.enc), "");
+  EXPECT_EQ(input_get_count(used.in), input_get_count(fresh.in));
+
+  // A colouring that does not compile fails the load, even when an earlier
+  // session left a program that did.
+  write_file(s.dir / "colour.glsl", "vec3 colour(void) { return nothing; }\n");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(used.load(s.dir / "simple.toml"));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[colour] key colour: '" + (s.dir / "colour.glsl").string() + "' does not compile: "),
+            std::string::npos)
+    << err;
+  EXPECT_FALSE(colour_get_compiled(used.clr));
 }
 
 // [SECTION] Unattended recording through the real program
@@ -1125,7 +1525,8 @@ TEST(SessionRecord, FailuresExitWithStatusOne)
     write_file(f.session, "[audio\ntype = 'silence'\n");
     const run_result r = f.record();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("parse error:\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, f.session.string() + ":1:7: parse error: Error while parsing table header: expected ']', saw '\\n'\n"
+                     "load settings error\n");
     EXPECT_NE(r.err.find("load settings error\n"), std::string::npos) << r.err;
     EXPECT_TRUE(ppm_files(f.s.dir).empty());
   }
@@ -1234,20 +1635,20 @@ TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
     { "fps of 1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
       "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n" },
     { "endless silence", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
-      "pelmora: error: silence of inf seconds refused: the duration must be finite\n" },
+      "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n" },
     { "a depth of 2^31", [](toml::table &d) { (*steps(d)[1].as_table()).insert_or_assign("Z", 2147483648.0); },
       "pelmora: error: zoom depth 2.14748e+09 refused: depths lie within 1073741824 keyframes of 0\n" },
     { "a colouring that is a pipe", [&](toml::table &d) { table(d, "colour").insert_or_assign("colour", pipe); },
-      "pelmora: error: colouring: '" + pipe + "' is not a regular file\n" },
+      "[colour] key colour: '" + pipe + "' is not a regular file\n" },
     { "a colouring that is a device",
       [](toml::table &d) { table(d, "colour").insert_or_assign("colour", "/dev/zero"); },
-      "pelmora: error: colouring: '/dev/zero' is not a regular file\n" },
+      "[colour] key colour: '/dev/zero' is not a regular file\n" },
     { "a soundtrack that is a pipe",
       [&](toml::table &d) {
         table(d, "audio").insert_or_assign("type", "soundtrack");
         table(d, "audio").insert_or_assign("path", (s.dir / "pipe.wav").string());
       },
-      "pelmora: error: soundtrack: '" + (s.dir / "pipe.wav").string() + "' is not a regular file\n" },
+      "[audio] key path: '" + (s.dir / "pipe.wav").string() + "' is not a regular file\n" },
     { "a strip that is a pipe",
       [&](toml::table &d) { table(d, "input").insert_or_assign("input", (s.dir / "piped-strips").string()); },
       "pelmora: error: cannot read " + (s.dir / "piped-strips" / "000.exr").string() + ": it is not a regular file\n" },
@@ -1290,15 +1691,15 @@ TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
     fs::path file;
     std::string reason;
   } files[] = {
-    { s.dir / "pipe.wav", "'" + (s.dir / "pipe.wav").string() + "' is not a regular file" },
-    { huge, "'" + huge.string() + "' is larger than 16 MiB" },
+    { s.dir / "pipe.wav", "not a regular file" },
+    { huge, "larger than the 16 MiB a session may have" },
   };
   for (const auto &f : files)
   {
     subsystems fresh;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh.load(f.file));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "parse error:\n" + f.reason + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.file.string() + ": parse error: " + f.reason + "\n");
   }
 }
 
@@ -1335,7 +1736,7 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   // Saved before the user decided: the session's program stays in the file.
   ASSERT_TRUE(held.save(s.dir / "saved.toml"));
   EXPECT_EQ(toml::parse_file((s.dir / "saved.toml").string())["output"]["ffmpeg"].value_or(std::string()),
-            counting.string());
+            "./counting-ffmpeg");
   EXPECT_TRUE(ffmpeg_confirm_ffmpeg(held.enc));
   EXPECT_EQ(read_file(runs), "run\n");
   EXPECT_TRUE(ffmpeg_ready(held.enc));
@@ -1356,15 +1757,17 @@ TEST(SessionLoad, TextLoadsWithoutTheGLRecords)
   timeline *tl = timeline_new();
   ffmpeg *enc = ffmpeg_new();
   audio *au = audio_new();
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(session_load_text(base_session(s.dir), "text.toml", au, nullptr, nullptr, tl, enc));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("text.toml:18: [input] key layers: 8 was refused\n"),
+            std::string::npos);
   EXPECT_EQ(waypoints(tl).size(), 3u);
   EXPECT_DOUBLE_EQ(timeline_get_duration(tl), 8.0);
   EXPECT_EQ(ffmpeg_get_width(enc), 320);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(session_load_text("[audio", "broken.toml", au, nullptr, nullptr, tl, enc));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
-  EXPECT_NE(err.find("broken.toml"), std::string::npos) << err;
+  EXPECT_EQ(err.rfind("broken.toml:1:7: parse error: ", 0), 0u) << err;
   audio_delete(au);
   ffmpeg_delete(enc);
   timeline_delete(tl);

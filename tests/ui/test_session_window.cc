@@ -80,9 +80,28 @@ struct session_ui
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
-    session_display_early(win, ses);
+    session_display_early(win, ses, au, in, clr, enc);
     loads += session_display_late(win, ses, au, in, clr, tl, enc);
     ImGui::Render();
+  }
+
+  // The text of one frame, with every tree node open, as the interface
+  // library's log hands it to the clipboard when the window ends.
+  std::string frame_text()
+  {
+    static std::string logged;
+    logged.clear();
+    ImGuiIO &io = ImGui::GetIO();
+    io.SetClipboardTextFn = [](void *, const char *text) { logged = text; };
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::LogToClipboard(4);
+    ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(600, 400), ImGuiCond_Always);
+    session_display_early(win, ses, au, in, clr, enc);
+    ImGui::Render();
+    io.SetClipboardTextFn = nullptr;
+    return logged;
   }
 
   // Hover, press and release at a point, as a user's click; long enough
@@ -285,7 +304,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     testing::internal::CaptureStderr();
     ui.choose(broken);
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("parse error:\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind(broken.string() + ":1:7: parse error: ", 0), 0u) << err;
     ui.frame();
     ui.frame();
     EXPECT_NEAR(session_content_width(), empty, 1.0f);
@@ -305,6 +324,57 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
 
     audio_delete(ui.au);
     timeline_delete(ui.tl);
+    ffmpeg_delete(ui.enc);
+    colour_delete(ui.clr);
+    input_delete(ui.in);
+  }
+  gl_context_destroy(ctx);
+  fs::remove_all(dir);
+}
+
+// Under "Paths" the window shows each path as a save to the current session
+// file writes it: relative inside its folder, absolute elsewhere or without
+// a session file.
+TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
+{
+  gl_context ctx;
+  ASSERT_TRUE(gl_context_create(ctx));
+  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-paths";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "media");
+  {
+    session_ui ui;
+    ui.in = input_new();
+    ui.clr = colour_new(ctx.glsl_version);
+    ui.enc = ffmpeg_new();
+    ui.au = audio_new();
+    const run_result strips = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
+                                            "2", "--width", "64", "--quiet", "--output", (dir / "strips").string() });
+    ASSERT_EQ(strips.status, 0) << strips.err;
+    std::ofstream(dir / "colour.glsl") << "vec3 colour(void) { return vec3(0.5); }\n";
+    ASSERT_TRUE(input_set_input(ui.in, dir / "strips"));
+    ASSERT_TRUE(colour_set_colour(ui.clr, dir / "colour.glsl"));
+    ASSERT_TRUE(ffmpeg_set_output(ui.enc, dir / "renders" / "zoom.mp4"));
+    ASSERT_TRUE(audio_set_silence(ui.au, 2.0));
+    ui.frame();
+
+    std::string text = ui.frame_text();
+    EXPECT_NE(text.find("Keyframes: " + (dir / "strips").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("Output: " + (dir / "renders" / "zoom.mp4").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find("Soundtrack:"), std::string::npos) << "silence has no path";
+
+    ASSERT_TRUE(session_set_path(ui.ses, dir / "session.toml"));
+    text = ui.frame_text();
+    for (const char *line : { "Keyframes: strips", "Colouring: colour.glsl", "Output: renders/zoom.mp4",
+                              "Encoder: ffmpeg" })
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    // A session file elsewhere keeps them absolute.
+    ASSERT_TRUE(session_set_path(ui.ses, dir / "media" / "session.toml"));
+    text = ui.frame_text();
+    EXPECT_NE(text.find("Colouring: " + (dir / "colour.glsl").string()), std::string::npos) << text;
+
+    audio_delete(ui.au);
     ffmpeg_delete(ui.enc);
     colour_delete(ui.clr);
     input_delete(ui.in);

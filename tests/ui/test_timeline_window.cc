@@ -100,6 +100,9 @@ protected:
     imgui_headless_create(ImVec2(1024, 576));
     win = timeline_window_new();
     ASSERT_NE(win, nullptr);
+    // The places of the list's rows are measured from the tool bar; the
+    // curve view that sits between them has tests of its own.
+    ASSERT_TRUE(timeline_window_set_curve(win, false));
   }
   void TearDown() override
   {
@@ -307,6 +310,7 @@ TEST(TimelineWindowOnScreen, CursorRowIsRed)
   ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
   timeline_window *win = timeline_window_new();
   ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(timeline_window_set_curve(win, false));
   Timeline tl(rise);
   timeline_set_duration(tl, 10);
   timeline_set_time(tl, 2.5);

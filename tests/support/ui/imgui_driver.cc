@@ -56,3 +56,32 @@ void imgui_type_enter(const std::string &text, const std::function<void()> &fram
   io.KeysDown[imgui_enter_key] = false;
   frame();
 }
+
+void imgui_drag(ImVec2 from, ImVec2 to, int button, int steps, const std::function<void()> &frame)
+{
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = from;
+  io.DeltaTime = 1;
+  frame();
+  io.DeltaTime = 1.0f / 60;
+  io.MouseDown[button] = true;
+  frame();
+  for (int i = 1; i <= steps; ++i)
+  {
+    io.MousePos = ImVec2(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
+    frame();
+  }
+  io.MouseDown[button] = false;
+  frame();
+}
+
+void imgui_wheel(ImVec2 at, float notches, const std::function<void()> &frame)
+{
+  ImGuiIO &io = ImGui::GetIO();
+  io.MousePos = at;
+  frame();
+  io.MouseWheel = notches;
+  frame();
+  io.MouseWheel = 0;
+  frame();
+}

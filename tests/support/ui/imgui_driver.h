@@ -24,3 +24,8 @@ void imgui_click(ImVec2 at, const std::function<void()> &frame);
 void imgui_double_click(ImVec2 at, const std::function<void()> &frame);
 // The text typed in one frame, then Enter pressed and released, a frame each.
 void imgui_type_enter(const std::string &text, const std::function<void()> &frame);
+// The mouse pressed at from, moved to to in steps frames and released
+// there, with button 0 (left), 1 (right) or 2 (middle).
+void imgui_drag(ImVec2 from, ImVec2 to, int button, int steps, const std::function<void()> &frame);
+// The wheel turned by notches (positive away from the user) at a point.
+void imgui_wheel(ImVec2 at, float notches, const std::function<void()> &frame);

@@ -1,0 +1,42 @@
+// The curve view of the Timeline window: the whole video's time across, the
+// depth Z drawn as a curve sampled per pixel column from the interpolation
+// that the renderer uses, the zoom speed as a lighter curve with its own
+// scale, a handle per waypoint coloured by its interpolation, the play head,
+// the depths past which the centre of the picture runs out of keyframes
+// shaded, and the soundtrack's waveform underneath.
+//
+// Implemented features: dragging a handle moves its waypoint (the first and
+// the last keep their time; Ctrl snaps the time to frames), with the values
+// shown meanwhile; a press on the background moves the play head; the wheel
+// zooms the time axis and the middle button pans it. Every edit goes through
+// the timeline's setters.
+#pragma once
+
+#include "curve.h"
+
+struct audio;
+struct timeline;
+struct timeline_curve;
+
+// Null when it cannot be made.
+timeline_curve *timeline_curve_new();
+// Also stops the reading of a waveform under way.
+void timeline_curve_delete(timeline_curve *c);
+
+// What the view shows besides the timeline.
+struct timeline_curve_input
+{
+  int keyframe_count = 0;  // keyframes loaded; none shades nothing
+  int output_width = 0;    // the video's size in pixels, for the depth past
+  int output_height = 0;   // which the keyframes run out
+  double fps = 0;          // frames a second, for snapping; 0 snaps nothing
+  audio *au = nullptr;     // the play head's owner and the soundtrack
+};
+
+// Draws the view at the cursor, as wide as the window and height tall
+// (interface units), and acts on the mouse.
+void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const timeline_curve_input &in);
+
+// The view's mapping as the last frame drew it (where on the screen, which
+// part of the video, which depths); false before the first frame.
+bool timeline_curve_get_view(const timeline_curve *c, curve_view &view);

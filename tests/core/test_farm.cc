@@ -1,0 +1,257 @@
+// Frame ranges and the farm's pieces: how --frames reads, how a video splits
+// into segments, where they live, what GNU parallel and the join are given,
+// and what parallel's job log says.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "farm.h"
+#include "frame_range.h"
+#include "run.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+TEST(FrameRange, ParsesFirstDashLastAndRefusesTheRest)
+{
+  struct
+  {
+    const char *text;
+    bool ok;
+    int first, last;
+    const char *error; // the start of the message
+  } cases[] = {
+    { "0-9", true, 0, 9, "" },
+    { "5-5", true, 5, 5, "" },
+    { "000120-000249", true, 120, 249, "" },
+    { "2147483646-2147483647", true, 2147483646, 2147483647, "" },
+    { "9-3", false, 0, 0, "frames '9-3': the range is empty" },
+    { "", false, 0, 0, "frames '': expected FIRST-LAST" },
+    { "-", false, 0, 0, "frames '-': expected FIRST-LAST" },
+    { "7", false, 0, 0, "frames '7': expected FIRST-LAST" },
+    { "3-", false, 0, 0, "frames '3-': expected FIRST-LAST" },
+    { "-3", false, 0, 0, "frames '-3': expected FIRST-LAST" },
+    { "-1-5", false, 0, 0, "frames '-1-5': expected FIRST-LAST" },
+    { "1--5", false, 0, 0, "frames '1--5': expected FIRST-LAST" },
+    { "1-2-3", false, 0, 0, "frames '1-2-3': expected FIRST-LAST" },
+    { "+1-2", false, 0, 0, "frames '+1-2': expected FIRST-LAST" },
+    { " 1-2", false, 0, 0, "frames ' 1-2': expected FIRST-LAST" },
+    { "1-2 ", false, 0, 0, "frames '1-2 ': expected FIRST-LAST" },
+    { "0x1-0x2", false, 0, 0, "frames '0x1-0x2': expected FIRST-LAST" },
+    { "1.5-3", false, 0, 0, "frames '1.5-3': expected FIRST-LAST" },
+    { "a-b", false, 0, 0, "frames 'a-b': expected FIRST-LAST" },
+    { "0-2147483648", false, 0, 0, "frames '0-2147483648': expected FIRST-LAST" },
+    { "99999999999999999999-1", false, 0, 0, "frames '99999999999999999999-1': expected" },
+  };
+  for (const auto &c : cases)
+  {
+    frame_range r { 42, 43 };
+    std::string error;
+    EXPECT_EQ(frame_range_parse(c.text, r, error), c.ok) << c.text;
+    if (c.ok)
+    {
+      EXPECT_EQ(r.first, c.first) << c.text;
+      EXPECT_EQ(r.last, c.last) << c.text;
+      EXPECT_EQ(frame_range_text(r), std::to_string(c.first) + "-" + std::to_string(c.last));
+    }
+    else
+    {
+      EXPECT_EQ(r.first, 42) << c.text << ": left as it was";
+      EXPECT_EQ(r.last, 43) << c.text;
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << ": " << error;
+    }
+  }
+}
+
+TEST(FrameRange, ClippedToTheVideo)
+{
+  struct
+  {
+    frame_range range;
+    int frames;
+    bool ok;
+    frame_range clipped;
+    const char *error;
+  } cases[] = {
+    { { 0, 9 }, 250, true, { 0, 9 }, "" },
+    { { 200, 300 }, 250, true, { 200, 249 }, "" },
+    { { 249, 249 }, 250, true, { 249, 249 }, "" },
+    { { 0, 2147483647 }, 1, true, { 0, 0 }, "" },
+    { { 250, 260 }, 250, false, {}, "frames 250-260: the video has 250 frames (0-249)" },
+    { { 0, 5 }, 0, false, {}, "frames 0-5: the video has no frames" },
+  };
+  for (const auto &c : cases)
+  {
+    frame_range r = c.range;
+    std::string error;
+    EXPECT_EQ(frame_range_clip(r, c.frames, error), c.ok) << frame_range_text(c.range);
+    if (c.ok)
+    {
+      EXPECT_EQ(r.first, c.clipped.first);
+      EXPECT_EQ(r.last, c.clipped.last);
+      EXPECT_EQ(frame_range_count(r), c.clipped.last - c.clipped.first + 1);
+    }
+    else
+      EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Farm, SplitsEveryFrameOnceInNearlyEqualRanges)
+{
+  struct
+  {
+    int frames, segments;
+    std::vector<frame_range> ranges;
+  } cases[] = {
+    { 100, 4, { { 0, 24 }, { 25, 49 }, { 50, 74 }, { 75, 99 } } },
+    { 10, 3, { { 0, 3 }, { 4, 6 }, { 7, 9 } } },
+    { 3, 5, { { 0, 0 }, { 1, 1 }, { 2, 2 } } }, // never an empty segment
+    { 7, 1, { { 0, 6 } } },
+    { 7, 0, { { 0, 6 } } },
+    { 0, 4, {} },
+  };
+  for (const auto &c : cases)
+  {
+    const std::vector<frame_range> ranges = farm_split(c.frames, c.segments);
+    ASSERT_EQ(ranges.size(), c.ranges.size()) << c.frames << " in " << c.segments;
+    for (size_t k = 0; k < ranges.size(); ++k)
+    {
+      EXPECT_EQ(ranges[k].first, c.ranges[k].first) << c.frames << " in " << c.segments << ", segment " << k;
+      EXPECT_EQ(ranges[k].last, c.ranges[k].last) << c.frames << " in " << c.segments << ", segment " << k;
+    }
+  }
+}
+
+TEST(Farm, SegmentsLiveBesideTheOutputUnderTheirRanges)
+{
+  struct
+  {
+    const char *output;
+    frame_range range;
+    const char *segment;
+  } cases[] = {
+    { "/v/zoom.mp4", { 150, 199 }, "/v/zoom.mp4.segments/frames-00000150-00000199.mp4" },
+    { "/v/zoom.mkv", { 0, 9 }, "/v/zoom.mkv.segments/frames-00000000-00000009.mkv" },
+    // A sequence keeps its pattern, so the frames keep their own numbers.
+    { "/v/seq/zoom.ppm", { 150, 199 }, "/v/seq/zoom.ppm.segments/zoom.ppm" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(farm_segment_output(c.output, c.range), fs::path(c.segment)) << c.output;
+  EXPECT_TRUE(farm_is_sequence("/v/zoom.ppm"));
+  EXPECT_FALSE(farm_is_sequence("/v/zoom.mp4"));
+}
+
+TEST(Farm, ConcatListGivesEachSegmentItsExactLength)
+{
+  EXPECT_EQ(farm_concat_list({ "/v/a.mp4", "/v/it's.mp4" }, { 30, 40 }, 29.97),
+            "ffconcat version 1.0\n"
+            "file '/v/a.mp4'\nduration 1.001001001\n"
+            "file '/v/it'\\''s.mp4'\nduration 1.334668001\n");
+}
+
+TEST(Farm, JoinCopiesTheVideoAndMuxesTheSoundtrackAsAWholeRecording)
+{
+  struct
+  {
+    const char *soundtrack;
+    double kbps;
+    std::vector<std::string> middle; // after the concat input, before the output options
+  } cases[] = {
+    { "/s/tone.wav", 192, { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-b:a", "192k",
+                            "-shortest" } },
+    { "/s/tone.flac", -1, { "-i", "/s/tone.flac", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a",
+                            "copy", "-shortest" } },
+    { "", 192, { "-map", "0:v:0", "-c:v", "copy" } },
+  };
+  for (const auto &c : cases)
+  {
+    farm_join j;
+    j.ffmpeg = "ffmpeg";
+    j.list = "/v/zoom.mp4.segments/segments.ffconcat";
+    j.soundtrack = c.soundtrack;
+    j.audio_kbps = c.kbps;
+    j.output = "/v/zoom.mp4.segments/joined.mp4";
+    std::vector<std::string> expected = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
+                                          "concat", "-safe", "0", "-i", "/v/zoom.mp4.segments/segments.ffconcat" };
+    expected.insert(expected.end(), c.middle.begin(), c.middle.end());
+    expected.insert(expected.end(), { "-movflags", "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" });
+    EXPECT_EQ(farm_join_command(j), expected) << c.soundtrack;
+  }
+}
+
+TEST(Farm, ShellReadsQuotedWordsBackExactly)
+{
+  for (const std::string word : { "plain", "two words", "it's", "'", "$HOME `id` \"x\" \\ ; & | *", "" })
+  {
+    const run_result r = run_program({ "/bin/sh", "-c", "printf '%s' " + farm_shell_quote(word) });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, word);
+  }
+}
+
+TEST(Farm, ParallelRunsPelmoraForEveryJobLine)
+{
+  const std::vector<frame_range> ranges = { { 0, 49 }, { 50, 99 } };
+  EXPECT_EQ(farm_job_lines("/v/zoom.mp4", ranges),
+            "frames-00000000-00000049\t0-49\t/v/zoom.mp4.segments/frames-00000000-00000049.mp4\n"
+            "frames-00000050-00000099\t50-99\t/v/zoom.mp4.segments/frames-00000050-00000099.mp4\n");
+  EXPECT_EQ(farm_job_lines("/v/a\tb.mp4", ranges), "") << "a tab would split the job line";
+
+  farm_parallel p;
+  p.parallel = "/usr/bin/parallel";
+  p.jobs = "2";
+  p.sshlogin = "2/alpha,:";
+  p.joblog = "/v/zoom.mp4.segments/jobs.log";
+  p.jobs_file = "/v/zoom.mp4.segments/jobs.txt";
+  p.pelmora = "/opt/pelmora/bin/pelmora";
+  p.session = "/v/my zoom.toml";
+  const std::vector<std::string> expected = {
+    "/usr/bin/parallel", "-j", "2", "--sshlogin", "2/alpha,:", "--colsep", "\t", "--line-buffer", "--tagstring",
+    "{1}", "--joblog", "/v/zoom.mp4.segments/jobs.log",
+    "echo \"runs on $(uname -n)\" >&2; '/opt/pelmora/bin/pelmora' -G --record --frames {2} --output {3} "
+    "'/v/my zoom.toml'",
+    "::::", "/v/zoom.mp4.segments/jobs.txt",
+  };
+  EXPECT_EQ(farm_parallel_command(p), expected);
+  p.jobs.clear();
+  p.sshlogin.clear();
+  const std::vector<std::string> local = farm_parallel_command(p);
+  EXPECT_EQ(local[1], "--colsep") << "no -j and no --sshlogin: parallel's own choice, this machine";
+}
+
+TEST(Farm, JobLogTellsHowEachJobEnded)
+{
+  const std::string log =
+    "Seq\tHost\tStarttime\tJobRuntime\tSend\tReceive\tExitval\tSignal\tCommand\n"
+    "2\t:\t1797774100.112\t     0.210\t0\t13\t0\t0\tpelmora -G --record --frames 50-99 ...\n"
+    "1\talpha\t1797774100.104\t    12.500\t0\t13\t137\t9\tpelmora -G --record --frames 0-49 ...\n"
+    "garbage line\n";
+  const std::vector<farm_job> jobs = farm_parse_joblog(log);
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].seq, 2);
+  EXPECT_EQ(jobs[0].host, ":");
+  EXPECT_DOUBLE_EQ(jobs[0].runtime, 0.21);
+  EXPECT_EQ(jobs[0].exit_status, 0);
+  EXPECT_EQ(jobs[0].signal, 0);
+  EXPECT_EQ(jobs[1].seq, 1);
+  EXPECT_EQ(jobs[1].host, "alpha");
+  EXPECT_EQ(jobs[1].exit_status, 137);
+  EXPECT_EQ(jobs[1].signal, 9);
+}
+
+TEST(Farm, StampChangesWithTheSessionAndTheVideo)
+{
+  const std::string a = farm_stamp("[audio]\n", 250, 640, 360, 25);
+  EXPECT_EQ(a, farm_stamp("[audio]\n", 250, 640, 360, 25));
+  for (const std::string &other : { farm_stamp("[audio] \n", 250, 640, 360, 25),
+                                    farm_stamp("[audio]\n", 251, 640, 360, 25),
+                                    farm_stamp("[audio]\n", 250, 641, 360, 25),
+                                    farm_stamp("[audio]\n", 250, 640, 360, 29.97) })
+    EXPECT_NE(a, other);
+}
+
+} // namespace

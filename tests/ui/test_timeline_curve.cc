@@ -1,0 +1,430 @@
+// The Timeline window's curve view in real interface frames, driven by the
+// mouse: dragging a handle moves that waypoint and nothing else (the ends
+// keep their time), Ctrl snaps it to frames, the saved session holds the new
+// values; a press on the background moves the play head and Return still
+// adds a waypoint there; the wheel zooms and the middle button pans, down to
+// single frames of a 10-minute video; and on a real OpenGL window the
+// soundtrack's waveform and the depths past the keyframes show.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sndfile.h>
+#include <toml++/toml.h>
+
+#include "audio.h"
+#include "colour.h"
+#include "curve.h"
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "gl_window_context.h"
+#include "imgui_driver.h"
+#include "input.h"
+#include "resource.h"
+#include "scratch_dir.h"
+#include "session.h"
+#include "sound_file.h"
+#include "timeline.h"
+#include "timeline_window.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr interpolation_mode S = interpolation_step;
+constexpr interpolation_mode L = interpolation_linear;
+constexpr interpolation_mode C = interpolation_cubic;
+
+std::vector<timestep> waypoints(const timeline *tl)
+{
+  std::vector<timestep> steps;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+    steps.push_back(timeline_get_timestep(tl, i));
+  return steps;
+}
+
+const std::vector<timestep> five = { { 0, 0, C }, { 0.25, 4, L }, { 0.5, 8, C }, { 0.75, 2, S }, { 1, 10, C } };
+
+// One second of silence, a second of a tone, a second of silence.
+std::vector<float> tone_burst(int rate)
+{
+  std::vector<float> samples(size_t(3 * rate) * 2, 0.0f);
+  for (int i = rate; i < 2 * rate; ++i)
+    samples[2 * size_t(i)] = samples[2 * size_t(i) + 1] = float(0.9 * std::sin(2 * M_PI * 441 * i / rate));
+  return samples;
+}
+
+// A Timeline window 1000 wide with its curve view shown, in real frames
+// without a renderer; the timeline's last waypoint is at the keyframe count
+// the frames pass, so that the count's rule leaves it alone.
+class TimelineCurve : public ::testing::Test
+{
+protected:
+  timeline_window *win = nullptr;
+  timeline *tl = nullptr;
+  audio *au = nullptr;
+  int keyframes = 10;
+  bool enter = false;
+
+  void SetUp() override
+  {
+    imgui_headless_create(ImVec2(1280, 720));
+    win = timeline_window_new();
+    ASSERT_NE(win, nullptr);
+    EXPECT_TRUE(timeline_window_get_curve(win));
+    tl = timeline_new();
+    use(five, 10);
+  }
+  void TearDown() override
+  {
+    timeline_window_delete(win);
+    timeline_delete(tl);
+    audio_delete(au);
+    imgui_headless_destroy();
+  }
+
+  void use(const std::vector<timestep> &steps, double duration)
+  {
+    timeline_clear(tl);
+    for (const timestep &ts : steps)
+      timeline_insert_timestep(tl, ts);
+    timeline_set_duration(tl, duration);
+    keyframes = int(steps.back().phase);
+  }
+
+  void frame()
+  {
+    // The frame loop takes the time from the play head, as the program does.
+    if (au)
+    {
+      audio_nrt(au);
+      timeline_set_time(tl, audio_get_time(au));
+    }
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 640));
+    timeline_display_early(win, tl, keyframes, enter, false, 8, au);
+    timeline_display_late(win, tl, 25);
+    ImGui::Render();
+  }
+  std::function<void()> frames()
+  {
+    return [this] { frame(); };
+  }
+
+  curve_view view()
+  {
+    curve_view v;
+    EXPECT_TRUE(timeline_window_get_curve_view(win, v));
+    return v;
+  }
+  ImVec2 handle(int ix)
+  {
+    const curve_view v = view();
+    const timestep ts = timeline_get_timestep(tl, ix);
+    return ImVec2(float(curve_x(v, ts.fraction)), float(curve_y(v, ts.phase)));
+  }
+  // Drags handle ix by (dx, dy) pixels; the depth axis holds still during
+  // the drag, so the expected values follow from the view at the press.
+  void drag(int ix, float dx, float dy, timestep &expected)
+  {
+    // The frame that releases a handle still shows the axis held for it.
+    frame();
+    const curve_view v = view();
+    const ImVec2 from = handle(ix);
+    const timestep before = timeline_get_timestep(tl, ix);
+    expected = { before.fraction + dx / v.width * (v.fraction_end - v.fraction_start),
+                 before.phase - dy / v.height * (v.phase_top - v.phase_bottom), before.mode };
+    imgui_drag(from, ImVec2(from.x + dx, from.y + dy), 0, 5, frames());
+  }
+};
+
+// Every waypoint but one is as it was.
+void expect_only_moved(const std::vector<timestep> &before, const std::vector<timestep> &after, int ix,
+                       const std::string &context)
+{
+  ASSERT_EQ(after.size(), before.size()) << context;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (int(i) != ix)
+    {
+      EXPECT_EQ(after[i].fraction, before[i].fraction) << context << ", waypoint " << i;
+      EXPECT_EQ(after[i].phase, before[i].phase) << context << ", waypoint " << i;
+      EXPECT_EQ(after[i].mode, before[i].mode) << context << ", waypoint " << i;
+    }
+}
+
+} // namespace
+
+TEST_F(TimelineCurve, DraggingAHandleMovesThatWaypointAndTheSessionKeepsIt)
+{
+  frame();
+  frame();
+  const curve_view v = view();
+  EXPECT_EQ(v.fraction_start, 0);
+  EXPECT_EQ(v.fraction_end, 1);
+  EXPECT_GT(v.width, 900);
+  EXPECT_GE(v.height, 100);
+
+  // An inner handle, right and up: later and deeper.
+  std::vector<timestep> before = waypoints(tl);
+  timestep expected;
+  changed = false;
+  drag(2, 50, -30, expected);
+  EXPECT_TRUE(changed);
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction, expected.fraction, 1e-9);
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).phase, expected.phase, 1e-9);
+  EXPECT_GT(timeline_get_timestep(tl, 2).phase, 8.5);
+  expect_only_moved(before, waypoints(tl), 2, "inner handle");
+
+  // The ends change their depth only.
+  for (const int ix : { 0, 4 })
+  {
+    before = waypoints(tl);
+    drag(ix, ix == 0 ? 80.0f : -120.0f, ix == 0 ? -20.0f : 25.0f, expected);
+    EXPECT_EQ(timeline_get_timestep(tl, ix).fraction, ix == 0 ? 0.0 : 1.0);
+    EXPECT_NEAR(timeline_get_timestep(tl, ix).phase, expected.phase, 1e-9);
+    expect_only_moved(before, waypoints(tl), ix, ix == 0 ? "first handle" : "last handle");
+  }
+
+  // Dragged past its neighbour, a waypoint stops short of it: the order
+  // and the count stay.
+  before = waypoints(tl);
+  drag(1, 600, 0, expected);
+  EXPECT_LT(timeline_get_timestep(tl, 1).fraction, timeline_get_timestep(tl, 2).fraction);
+  EXPECT_GT(timeline_get_timestep(tl, 1).fraction, 0.5);
+  EXPECT_EQ(timeline_get_timestep(tl, 1).phase, before[1].phase);
+  expect_only_moved(before, waypoints(tl), 1, "past the neighbour");
+  EXPECT_TRUE(timeline_is_valid(tl));
+
+  // A press on a handle without a move changes nothing.
+  before = waypoints(tl);
+  imgui_click(handle(3), frames());
+  expect_only_moved(before, waypoints(tl), -1, "click on a handle");
+
+  // The session file holds the dragged values.
+  gl_context ctx;
+  ASSERT_TRUE(gl_context_create(ctx));
+  input *in = input_new();
+  colour *clr = colour_new(ctx.glsl_version);
+  ffmpeg *enc = ffmpeg_new();
+  audio *silence = audio_new();
+  const fs::path file = scratch_dir_of_process() / "dragged.toml";
+  ASSERT_TRUE(session_save(file, silence, in, clr, tl, enc));
+  const toml::table doc = toml::parse_file(file.string());
+  const toml::array *saved = doc["timeline"]["timeline"].as_array();
+  ASSERT_NE(saved, nullptr);
+  const std::vector<timestep> now = waypoints(tl);
+  ASSERT_EQ(saved->size(), now.size());
+  for (size_t i = 0; i < now.size(); ++i)
+  {
+    const toml::table &row = *(*saved)[i].as_table();
+    EXPECT_EQ(row["t"].value_or(-1.0), now[i].fraction) << i;
+    EXPECT_EQ(row["Z"].value_or(-1.0), now[i].phase) << i;
+    EXPECT_EQ(row["interpolation"].value_or(std::string()), interpolation_mode_string[now[i].mode]) << i;
+  }
+  audio_delete(silence);
+  ffmpeg_delete(enc);
+  colour_delete(clr);
+  input_delete(in);
+  gl_context_destroy(ctx);
+}
+
+TEST_F(TimelineCurve, CtrlSnapsTheDraggedTimeToFrames)
+{
+  frame();
+  frame();
+  ImGui::GetIO().KeyCtrl = true;
+  timestep expected;
+  for (const float dx : { 37.0f, -83.0f, 5.0f })
+  {
+    drag(2, dx, 0, expected);
+    const double frame_index = timeline_get_timestep(tl, 2).fraction * 10 * 25;
+    EXPECT_NEAR(frame_index, std::round(frame_index), 1e-9) << dx;
+    EXPECT_NEAR(frame_index, expected.fraction * 250, 0.5 + 1e-9) << dx;
+  }
+  ImGui::GetIO().KeyCtrl = false;
+}
+
+TEST_F(TimelineCurve, PressOnTheBackgroundMovesThePlayHeadAndReturnStillAdds)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  frame();
+  frame();
+  // Between the handles at 0.25 and 0.5, near the top of the plot; the
+  // interface takes the mouse to whole pixels.
+  const curve_view v = view();
+  const float x = std::floor(float(curve_x(v, 0.3)));
+  const double seconds = curve_fraction_at(v, x) * 10;
+  EXPECT_NEAR(seconds, 3, 10 / v.width);
+  imgui_click(ImVec2(x, float(v.top + 6)), frames());
+  for (int i = 0; i < 400 && std::abs(audio_get_time(au) - seconds) > 1e-6; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  EXPECT_NEAR(audio_get_time(au), seconds, 1e-6);
+  EXPECT_NEAR(timeline_get_time(tl), seconds, 1e-6);
+  expect_only_moved(five, waypoints(tl), -1, "press on the background");
+
+  // Return adds the play head's point as a waypoint, curve or no curve.
+  const double phase = timeline_interpolate(tl, timeline_get_time(tl) / 10).phase;
+  enter = true;
+  frame();
+  enter = false;
+  ASSERT_EQ(timeline_get_count(tl), 6);
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction, seconds / 10, 1e-9);
+  EXPECT_EQ(timeline_get_timestep(tl, 2).phase, phase);
+}
+
+TEST_F(TimelineCurve, WheelZoomsMiddleButtonPansDownToSingleFrames)
+{
+  // Ten minutes, and a waypoint at 5:00.
+  use({ { 0, 0, C }, { 0.5, 5, L }, { 1, 10, C } }, 600);
+  frame();
+  frame();
+  curve_view v = view();
+  const ImVec2 middle(float(curve_x(v, 0.5)), float(v.top + v.height / 2));
+  imgui_wheel(middle, 3, frames());
+  v = view();
+  EXPECT_NEAR(v.fraction_end - v.fraction_start, 0.512, 1e-9);
+  EXPECT_NEAR(v.fraction_start, 0.5 - 0.256, 1e-3);
+
+  // Dragged left by 100 pixels with the middle button: later times.
+  const double span = v.fraction_end - v.fraction_start;
+  const double start = v.fraction_start;
+  imgui_drag(middle, ImVec2(middle.x - 100, middle.y), 2, 4, frames());
+  v = view();
+  EXPECT_NEAR(v.fraction_start, start + 100 / v.width * span, 1e-9);
+  expect_only_moved({ { 0, 0, C }, { 0.5, 5, L }, { 1, 10, C } }, waypoints(tl), -1, "pan");
+
+  // Zoomed in around the waypoint as far as it goes: a tenth of a second
+  // across the view, so a frame at 25 fps is 0.4 of the view's width.
+  imgui_wheel(handle(1), 60, frames());
+  v = view();
+  EXPECT_NEAR((v.fraction_end - v.fraction_start) * 600, 0.1, 1e-9);
+  const double frame_width = v.width / 2.5;
+  ImGui::GetIO().KeyCtrl = true;
+  timestep expected;
+  drag(1, float(frame_width * 1.1), 0, expected);
+  ImGui::GetIO().KeyCtrl = false;
+  EXPECT_NEAR(timeline_get_timestep(tl, 1).fraction * 600 * 25, 7501, 1e-6);
+}
+
+// On a real OpenGL window: under the curve the tone burst of a soundtrack
+// shows where the burst is and nowhere else, and not at all for silence;
+// the depths past the keyframes' limit are shaded red once keyframes are
+// loaded.
+TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const fs::path burst = scratch_dir_of_process() / "burst-on-screen.wav";
+  ASSERT_EQ(write_sound(burst, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, tone_burst(48000)), "");
+  gl_context ctx;
+  ASSERT_TRUE(gl_window_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1024, 576);
+  io.DeltaTime = 1.0f / 60;
+  io.MousePos = ImVec2(-100, -100);
+  ImGui::StyleColorsDark();
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
+  timeline_window *win = timeline_window_new();
+  ASSERT_NE(win, nullptr);
+  ASSERT_TRUE(timeline_window_set_output_size(win, 640, 360));
+  EXPECT_FALSE(timeline_window_set_output_size(win, 0, 360));
+  audio *au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_soundtrack(au, burst));
+  timeline *tl = timeline_new();
+  timeline_clear(tl);
+  timeline_insert_timestep(tl, { 0, 0, L });
+  timeline_insert_timestep(tl, { 1, 10, L });
+  timeline_set_duration(tl, audio_get_duration(au));
+  int keyframes = 10;
+
+  auto draw = [&] {
+    audio_nrt(au);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(1000, 550));
+    timeline_display_early(win, tl, keyframes, false, true, 8, au);
+    timeline_display_late(win, tl, 25);
+    ImGui::Render();
+    glViewport(0, 0, 1024, 576);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  };
+  auto pixel = [](double x, double y) {
+    unsigned char rgb[3] = { 0, 0, 0 };
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(int(x), 576 - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
+    return std::vector<int>{ rgb[0], rgb[1], rgb[2] };
+  };
+  auto brightness = [](const std::vector<int> &p) { return p[0] + p[1] + p[2]; };
+  auto redness = [](const std::vector<int> &p) { return p[0] - p[2]; };
+
+  // The middle row of the plot at 1.2 s (in the burst) and at 0.45 s (in
+  // the silence before it); the curve passes far from that row at both.
+  draw();
+  curve_view v;
+  ASSERT_TRUE(timeline_window_get_curve_view(win, v));
+  const double row = v.top + v.height / 2 + 3;
+  const double in_burst = curve_x(v, 0.4);
+  const double before_burst = curve_x(v, 0.15);
+  for (int i = 0; i < 400; ++i)
+  {
+    draw();
+    if (brightness(pixel(in_burst, row)) > brightness(pixel(before_burst, row)) + 30)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GT(brightness(pixel(in_burst, row)), brightness(pixel(before_burst, row)) + 30) << "no waveform";
+  EXPECT_NEAR(brightness(pixel(curve_x(v, 0.8), row)), brightness(pixel(before_burst, row)), 6)
+    << "a waveform after the burst";
+
+  // Ten keyframes at 640 x 360: the centre runs out past Z = 1.48; twelve
+  // move that to 3.48. Above it the plot is red, below it not.
+  ASSERT_TRUE(timeline_window_get_curve_view(win, v));
+  const double limit = timeline_keyframe_depth_limit(10, 640, 360);
+  const std::vector<int> deep = pixel(before_burst, curve_y(v, limit + 3.5));
+  const std::vector<int> shallow = pixel(before_burst, curve_y(v, limit - 1.2));
+  EXPECT_GT(redness(deep), redness(shallow) + 15) << "no shade past the keyframes";
+  keyframes = 0;
+  draw();
+  draw();
+  ASSERT_TRUE(timeline_window_get_curve_view(win, v));
+  EXPECT_NEAR(redness(pixel(before_burst, curve_y(v, limit + 3.5))), redness(shallow), 4)
+    << "a shade without keyframes";
+
+  // Silence shows no waveform.
+  ASSERT_TRUE(audio_set_silence(au, 3));
+  draw();
+  draw();
+  EXPECT_NEAR(brightness(pixel(in_burst, row)), brightness(pixel(before_burst, row)), 6) << "a waveform of silence";
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+  timeline_delete(tl);
+  audio_delete(au);
+  timeline_window_delete(win);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  gl_window_context_destroy(ctx);
+}
