@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 600
 # GL tests and the demo need a display; use a virtual one when there is none.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build demo test bench fuzz clean
+.PHONY: all deps build demo demo-music test bench fuzz clean
 
 all: build
 
@@ -23,6 +23,9 @@ build: deps
 
 demo: build
 	$(XVFB) scripts/demo.sh $(BUILD)
+
+demo-music: build
+	$(XVFB) scripts/demo.sh $(BUILD) music
 
 test: build
 	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)

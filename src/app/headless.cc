@@ -39,6 +39,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
   }
   if (const int signal = interrupt_get_signal())
     return unattended_interrupt(u, a, signal);
+  unattended_warnings(a);
   if (!app_record(a, clock_seconds()))
     return 1;
   recorder *rec = app_get_recorder(a);

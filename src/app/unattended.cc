@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
+#include "timeline.h"
 
 namespace
 {
@@ -73,6 +74,13 @@ void unattended_begin(unattended &u)
 {
   u = unattended();
   u.pacer.terminal = isatty(2) != 0;
+}
+
+void unattended_warnings(const app *a)
+{
+  const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
+  if (!depth.empty())
+    std::fprintf(stderr, "pelmora: warning: %s\n", depth.c_str());
 }
 
 void unattended_progress(unattended &u, const recorder *rec, double now)

@@ -273,9 +273,8 @@ void ui_draw(windowed &w)
   layout_window(window_session, display_w, display_h);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
-  timeline_window_set_output_size(w.tl_win, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au);
+                         input_get_layers(in), au, app_keyframe_depth_limit(w.a));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));
@@ -302,17 +301,20 @@ void automatic_record(windowed &w)
     glfwSetWindowShouldClose(w.window, GLFW_TRUE);
     return;
   }
+  unattended_warnings(w.a);
   start_recording(w);
 }
 
-// One readback step; an unattended recording reports and, at its end,
-// ends the program.
-void record_step(windowed &w)
+// One readback step of a recording that ran when the frame began (drawing
+// the frame may have failed it); an unattended recording reports and, at
+// its end, ends the program.
+void record_step(windowed &w, bool was_recording)
 {
   recorder *rec = app_get_recorder(w.a);
-  if (!recorder_get_running(rec))
+  if (!was_recording)
     return;
-  recorder_step(rec);
+  if (recorder_get_running(rec))
+    recorder_step(rec);
   if (!w.do_record)
     return;
   const double now = clock_seconds();
@@ -393,8 +395,9 @@ void frame(windowed &w)
       app_frame_time(w.a);
     ImGui::Render();
   }
+  const bool recording = recorder_get_running(app_get_recorder(w.a));
   const bool drawn = app_frame_draw(w.a, w.reload_shader);
-  record_step(w);
+  record_step(w, recording);
   if (!w.shown)
     return;
   if (drawn)

@@ -1,6 +1,7 @@
 // Keyframe input.
 //
 // [SECTION] Reading one keyframe
+// [SECTION] Numbering of the keyframe files
 // [SECTION] Residency decisions
 // [SECTION] Textures
 // [SECTION] The input record
@@ -67,6 +68,40 @@ std::set<std::string> intersect(const std::set<std::string> &a, const std::set<s
   return result;
 }
 
+// The channels of a file as "N, NF, T" in ascending order, for messages.
+std::string channel_list(const std::set<std::string> &a, const std::set<std::string> &b,
+                         const std::set<std::string> &c)
+{
+  std::set<std::string> all = a;
+  all.insert(b.begin(), b.end());
+  all.insert(c.begin(), c.end());
+  std::string text;
+  for (const std::string &name : all)
+    text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+// Why a keyframe could not be read: the line read_frame prints, and the
+// reason alone, for a message of the input record that names the file.
+struct read_failure
+{
+  std::string line;
+  std::string reason;
+};
+
+bool failed(read_failure &why, std::string line, std::string reason)
+{
+  why.line = std::move(line);
+  why.reason = std::move(reason);
+  return false;
+}
+
+// A failure of the file as a whole, said as the input record says it.
+bool refused(read_failure &why, const fs::path &filename, const std::string &reason)
+{
+  return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + reason, reason);
+}
+
 std::string mib(double bytes)
 {
   char text[32];
@@ -75,24 +110,20 @@ std::string mib(double bytes)
 }
 
 // Whether a fresh Frame of the size and loaded channels its header claims
-// may be made, before anything is allocated for it; false with the file's
-// name in the message. header_only: over a known video-memory budget the
-// channels are dropped later, so nothing is to be read but the header.
-bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &limits, bool &header_only)
+// may be made, before anything is allocated for it; false with the reason
+// in why. header_only: over a known video-memory budget the channels are
+// dropped later, so nothing is to be read but the header.
+bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &limits, bool &header_only,
+                read_failure &why)
 {
   header_only = false;
-  const std::string strip = filename.string() + ": strip of " + std::to_string(f.width) + "x" + std::to_string(f.height);
+  const std::string strip = "strip of " + std::to_string(f.width) + "x" + std::to_string(f.height);
   if (f.width < 1 || f.height < 1)
-  {
-    report(strip + " has no pixels");
-    return false;
-  }
+    return refused(why, filename, strip + " has no pixels");
   // The GL refuses wider or taller array textures, whatever is loaded.
   if (limits.max_size > 0 && (f.width > limits.max_size || f.height > limits.max_size))
-  {
-    report(strip + " is larger than the largest texture this GL offers (" + std::to_string(limits.max_size) + ")");
-    return false;
-  }
+    return refused(why, filename,
+                   strip + " is larger than the largest texture this GL offers (" + std::to_string(limits.max_size) + ")");
   const std::size_t channels = f.luint_channels.size() + f.lhalf_channels.size() + f.lfloat_channels.size();
   if (channels == 0)
     return true;
@@ -103,11 +134,9 @@ bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &li
   // The staging Frame and the read ahead's twin live in this process.
   const double memory = limits.memory_bytes > 0 ? double(limits.memory_bytes) : double(int64_t(1) << 40);
   if (2 * frame_bytes > memory / 2)
-  {
-    report(strip + loaded + " needs " + mib(2 * frame_bytes) + " for reading, more than half of the " + mib(memory) +
-           " of memory there is");
-    return false;
-  }
+    return refused(why, filename,
+                   strip + loaded + " needs " + mib(2 * frame_bytes) + " for reading, more than half of the " +
+                     mib(memory) + " of memory there is");
   if (limits.force_load || limits.layers <= 0)
     return true;
   const double texture_bytes = frame_bytes * double(limits.layers);
@@ -116,27 +145,25 @@ bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &li
   // Without a budget from the driver the textures are held to the
   // machine's memory, which is where a software GL keeps them.
   else if (limits.memory_bytes > 0 && texture_bytes > double(limits.memory_bytes))
-  {
-    report(strip + loaded + " in " + std::to_string(limits.layers) + " layers needs " + mib(texture_bytes) +
-           " of textures, more than the " + mib(memory) + " of memory there is; load fewer channels or layers, or set Override");
-    return false;
-  }
+    return refused(why, filename,
+                   strip + loaded + " in " + std::to_string(limits.layers) + " layers needs " + mib(texture_bytes) +
+                     " of textures, more than the " + mib(memory) +
+                     " of memory there is; load fewer channels or layers, or set Override");
   return true;
 }
 
 // Reads a keyframe into f: a fresh Frame when want is given, else a reused
 // one whose size and channel sets are only compared, never changed (a
 // read-ahead thread relies on that while the Input window reads them).
-bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, const frame_limits &limits)
+// Prints nothing: on failure why says what went wrong.
+bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, const frame_limits &limits,
+               read_failure &why)
 {
   // A pipe named like a strip would block the read for ever.
   std::error_code ec;
   const fs::file_status status = fs::status(filename, ec);
   if (fs::exists(status) && !fs::is_regular_file(status))
-  {
-    report("cannot read " + filename.string() + ": it is not a regular file");
-    return false;
-  }
+    return refused(why, filename, "it is not a regular file");
   try
   {
     Imf::InputFile file(filename.string().c_str());
@@ -153,22 +180,23 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
         continue;
       for (auto c = list->value().begin(); c != list->value().end(); ++c)
       {
+        const std::string name = c.name();
         if (c.channel().xSampling != 1)
-        {
-          report("xSampling != 1");
-          return false;
-        }
+          return failed(why, "pelmora: error: xSampling != 1",
+                        "channel " + name + " has xSampling " + std::to_string(c.channel().xSampling) +
+                          " (only 1 is read)");
         if (c.channel().ySampling != 1)
-        {
-          report("ySampling != 1");
-          return false;
-        }
+          return failed(why, "pelmora: error: ySampling != 1",
+                        "channel " + name + " has ySampling " + std::to_string(c.channel().ySampling) +
+                          " (only 1 is read)");
         switch (c.channel().type)
         {
-        case Imf::UINT: fuint.insert(c.name()); break;
-        case Imf::HALF: fhalf.insert(c.name()); break;
-        case Imf::FLOAT: ffloat.insert(c.name()); break;
-        default: report("unknown channel type " + std::to_string(int(c.channel().type))); return false;
+        case Imf::UINT: fuint.insert(name); break;
+        case Imf::HALF: fhalf.insert(name); break;
+        case Imf::FLOAT: ffloat.insert(name); break;
+        default:
+          return failed(why, "pelmora: error: unknown channel type " + std::to_string(int(c.channel().type)),
+                        "channel " + name + " has the unknown pixel type " + std::to_string(int(c.channel().type)));
         }
       }
     }
@@ -183,17 +211,15 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       f.luint_channels = intersect(f.fuint_channels, *want);
       f.lhalf_channels = intersect(f.fhalf_channels, *want);
       f.lfloat_channels = intersect(f.ffloat_channels, *want);
+      // A hostile header can claim any size in a few bytes.
       bool header_only = false;
-      if (!strip_fits(f, filename, limits, header_only))
+      if (!strip_fits(f, filename, limits, header_only, why))
         return false;
       // A file whose pixels are missing (cut short, or a header that only
       // claims a size) would fail only after its arrays were made.
       const bool loads_pixels = !f.luint_channels.empty() || !f.lhalf_channels.empty() || !f.lfloat_channels.empty();
       if (!header_only && loads_pixels && !file.isComplete())
-      {
-        report("cannot read " + filename.string() + ": the file is incomplete, some of its pixels are missing");
-        return false;
-      }
+        return refused(why, filename, "the file is incomplete, some of its pixels are missing");
       if (header_only)
         return true;
       const std::size_t plane = std::size_t(width) * std::size_t(height);
@@ -203,10 +229,11 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
     }
     else if (f.width != width || f.height != height || f.fuint_channels != fuint || f.fhalf_channels != fhalf ||
              f.ffloat_channels != ffloat)
-    {
-      std::fputs("pelmora : error: incompatible files\n", stderr);
-      return false;
-    }
+      return failed(why, "pelmora : error: incompatible files",
+                    "it is " + std::to_string(width) + "x" + std::to_string(height) + " with channels " +
+                      channel_list(fuint, fhalf, ffloat) + ", but the keyframes read before it are " +
+                      std::to_string(f.width) + "x" + std::to_string(f.height) + " with channels " +
+                      channel_list(f.fuint_channels, f.fhalf_channels, f.ffloat_channels));
 
     // The library refuses to read into an empty frame buffer.
     if (f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty())
@@ -229,13 +256,13 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   }
   catch (const std::bad_alloc &)
   {
-    report("cannot read " + filename.string() + ": out of memory");
+    return failed(why, "pelmora: error: cannot read " + filename.string() + ": out of memory", "out of memory");
   }
   catch (const std::exception &e)
   {
-    report("cannot read " + filename.string() + ": " + one_line(e.what()));
+    const std::string what = one_line(e.what());
+    return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + what, what);
   }
-  return false;
 }
 
 } // namespace
@@ -245,8 +272,12 @@ std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::p
 {
   const bool fresh = !old_buffer;
   std::unique_ptr<Frame> f = fresh ? std::make_unique<Frame>() : std::move(old_buffer);
-  if (!read_into(*f, filename, fresh ? &want_channels : nullptr, limits))
+  read_failure why;
+  if (!read_into(*f, filename, fresh ? &want_channels : nullptr, limits, why))
+  {
+    std::fprintf(stderr, "%s\n", why.line.c_str());
     return nullptr;
+  }
   return f;
 }
 
@@ -254,6 +285,92 @@ bool are_compatible(const Frame *a, const Frame *b)
 {
   return a && b && a->fuint_channels == b->fuint_channels && a->fhalf_channels == b->fhalf_channels &&
          a->ffloat_channels == b->ffloat_channels && a->width == b->width && a->height == b->height;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Numbering of the keyframe files
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+struct numbered_file
+{
+  long long number;
+  std::string digits;
+  fs::path path;
+};
+
+} // namespace
+
+std::vector<keyframe_gap> input_numbering_gaps(const std::vector<fs::path> &files)
+{
+  std::vector<numbered_file> numbered;
+  std::string prefix;
+  for (const fs::path &path : files)
+  {
+    std::string stem = path.filename().string();
+    if (!ends_with(stem, ".exr"))
+      return {};
+    stem.resize(stem.size() - 4);
+    std::size_t start = stem.size();
+    while (start > 0 && stem[start - 1] >= '0' && stem[start - 1] <= '9')
+      --start;
+    const std::size_t length = stem.size() - start;
+    // Names without a number, or with one too long to count, are not
+    // numbered keyframes: nothing can be said about gaps.
+    if (length == 0 || length > 18)
+      return {};
+    if (numbered.empty())
+      prefix = stem.substr(0, start);
+    else if (stem.compare(0, start, prefix) != 0 || start != prefix.size())
+      return {};
+    numbered.push_back({std::stoll(stem.substr(start)), stem.substr(start), path});
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const numbered_file &a, const numbered_file &b) { return a.number < b.number; });
+
+  std::vector<keyframe_gap> gaps;
+  for (std::size_t i = 1; i < numbered.size(); ++i)
+  {
+    const numbered_file &a = numbered[i - 1], &b = numbered[i];
+    if (b.number <= a.number + 1)
+      continue;
+    // Missing names are padded as their neighbours are when both agree.
+    const std::size_t width = a.digits.size() == b.digits.size() ? a.digits.size() : 0;
+    auto name = [&](long long number) {
+      std::string digits = std::to_string(number);
+      if (digits.size() < width)
+        digits.insert(0, width - digits.size(), '0');
+      return prefix + digits + ".exr";
+    };
+    gaps.push_back({a.path.filename().string(), b.path.filename().string(), name(a.number + 1), name(b.number - 1)});
+  }
+  return gaps;
+}
+
+std::string input_gap_warning(const fs::path &dir, const std::vector<keyframe_gap> &gaps)
+{
+  if (gaps.empty())
+    return "";
+  std::string text = "keyframe numbers in " + dir.string() + " skip ";
+  const std::size_t shown = std::min<std::size_t>(gaps.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i)
+  {
+    const keyframe_gap &g = gaps[i];
+    if (i > 0)
+      text += "; ";
+    text += g.first_missing;
+    if (g.last_missing != g.first_missing)
+      text += " to " + g.last_missing;
+    text += " (between " + g.before + " and " + g.after + ")";
+  }
+  if (gaps.size() > shown)
+  {
+    const std::size_t more = gaps.size() - shown;
+    text += "; and " + std::to_string(more) + (more == 1 ? " more gap" : " more gaps");
+  }
+  return text;
 }
 
 //-----------------------------------------------------------------------------
@@ -466,6 +583,8 @@ struct speculated
   long long keyframe_index = 0;         // the index it was started for
   std::set<std::string> want_channels;  // the wanted set when it started
   Frame *new_frameset = nullptr;        // the Frame read into, or none when the read failed
+  fs::path file;                        // the file it read
+  std::string failure;                  // why it failed
 };
 
 // The thread that runs the read aheads, one at a time. It lives as long as
@@ -542,6 +661,13 @@ struct input
 
   // Keyframes found
   std::vector<fs::path> keyframe_filenames;
+  std::string scan_warning;              // numbers missing among the file names, "" when none
+
+  // Keyframes that could not be read since the directory was scanned: each
+  // file is reported once, not at every frame that needs it
+  std::vector<std::string> read_errors;  // "cannot read FILE: reason", in the order they failed
+  std::set<fs::path> reported;           // the files of read_errors
+  long failed_reads = 0;                 // every failure, reported or not
 
   // Residency
   std::unique_ptr<Frame> frameset;     // the staging Frame: the keyframe last uploaded
@@ -567,6 +693,18 @@ struct input
 namespace
 {
 
+// A keyframe that could not be read: counted, and told once per file on
+// standard error and in read_errors.
+void note_failure(input *in, const fs::path &file, const std::string &reason)
+{
+  ++in->failed_reads;
+  if (!in->reported.insert(file).second)
+    return;
+  const std::string error = "cannot read " + file.string() + ": " + reason;
+  std::fprintf(stderr, "pelmora: error: %s\n", error.c_str());
+  in->read_errors.push_back(error);
+}
+
 // Waits for the read ahead, if any. After a failed one there is no staging
 // Frame. Returns the result, or none when nothing was pending.
 std::optional<speculated> take_read_ahead(input *in)
@@ -576,10 +714,35 @@ std::optional<speculated> take_read_ahead(input *in)
   speculated result = in->future.get();
   if (!result.new_frameset)
   {
+    note_failure(in, result.file, result.failure);
     in->frameset.reset();
     in->spare.reset();
   }
   return result;
+}
+
+// Reads a keyframe file into the staging Frame, a new one when there is
+// none; false, with the failure noted and no staging Frame, when it fails.
+bool read_staging(input *in, const fs::path &file)
+{
+  ++in->reads;
+  const bool fresh = !in->frameset;
+  if (fresh)
+    in->frameset = std::make_unique<Frame>();
+  read_failure why;
+  // A new Frame is held to the GL's and the machine's limits before its
+  // arrays are made.
+  frame_limits limits;
+  limits.max_size = in->max_texture_size;
+  limits.memory_bytes = in->memory_bytes;
+  limits.layers = in->NUMBER_OF_LAYERS;
+  limits.gpu_vram_mb_total = in->gpu_vram_mb_total;
+  limits.force_load = in->force_load;
+  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, limits, why))
+    return true;
+  in->frameset.reset();
+  note_failure(in, file, why.reason);
+  return false;
 }
 
 // The read ahead fills a second Frame while the staging one is uploaded, so
@@ -623,20 +786,15 @@ std::optional<fs::path> keyframe_file(const input *in, long long k)
 bool load(input *in, long long k, const fs::path &file)
 {
   const bool allocate = !in->frameset;
-  ++in->reads;
-  frame_limits limits;
-  limits.max_size = in->max_texture_size;
-  limits.memory_bytes = in->memory_bytes;
-  limits.layers = in->NUMBER_OF_LAYERS;
-  limits.gpu_vram_mb_total = in->gpu_vram_mb_total;
-  limits.force_load = in->force_load;
-  in->frameset = read_frame(std::move(in->frameset), file, in->want_channels, limits);
-  if (!in->frameset)
+  if (!read_staging(in, file))
     return false;
   Frame &f = *in->frameset;
   if (!upload_frame(f, allocate ? nullptr : &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
                     in->NUMBER_OF_LAYERS))
   {
+    // Said by upload_frame at every attempt: it is about the settings, not
+    // about one file.
+    ++in->failed_reads;
     in->frameset.reset();
     return false;
   }
@@ -674,9 +832,12 @@ void speculate(input *in, long long k)
       speculated result;
       result.keyframe_index = k;
       result.want_channels = want;
+      result.file = path;
       // The Frame stays owned by the main thread, which destroys it after a
-      // failure when it takes the result.
-      result.new_frameset = read_into(*frame, path, nullptr, frame_limits()) ? frame : nullptr;
+      // failure when it takes the result and tells why.
+      read_failure why;
+      result.new_frameset = read_into(*frame, path, nullptr, frame_limits(), why) ? frame : nullptr;
+      result.failure = why.reason;
       return result;
     });
     ++in->reads;
@@ -746,6 +907,10 @@ bool input_set_input(input *in, const fs::path &dir)
     return false;
   in->keyframe_dir = dir;
   in->keyframe_filenames.clear();
+  in->scan_warning.clear();
+  // A new scan is a new start: every file may be reported again.
+  in->read_errors.clear();
+  in->reported.clear();
   if (!dir.empty())
   {
     try
@@ -761,6 +926,9 @@ bool input_set_input(input *in, const fs::path &dir)
     {
       in->keyframe_filenames.clear();
     }
+    in->scan_warning = input_gap_warning(dir, input_numbering_gaps(in->keyframe_filenames));
+    if (!in->scan_warning.empty())
+      std::fprintf(stderr, "pelmora: warning: %s\n", in->scan_warning.c_str());
   }
   input_reload(in);
   return in->frameset != nullptr;
@@ -805,6 +973,9 @@ std::optional<std::set<std::string>> input_get_file_channels(const input *in)
 std::ptrdiff_t input_get_vram_used(const input *in) { return in && in->frameset ? in->frameset->gpu_vram_mb_used : 0; }
 std::ptrdiff_t input_get_vram_total(const input *in) { return in ? in->gpu_vram_mb_total : 0; }
 long input_get_reads(const input *in) { return in ? in->reads : 0; }
+long input_get_failed_reads(const input *in) { return in ? in->failed_reads : 0; }
+std::vector<std::string> input_get_read_errors(const input *in) { return in ? in->read_errors : std::vector<std::string>(); }
+std::string input_get_scan_warning(const input *in) { return in ? in->scan_warning : std::string(); }
 double input_get_phase(const input *in) { return in ? in->phase : 0; }
 
 //-----------------------------------------------------------------------------
@@ -882,9 +1053,7 @@ int input_set_phase(input *in, double phase, double speed)
     if (!have)
       if (const auto file = keyframe_file(in, k))
       {
-        ++in->reads;
-        in->frameset = read_frame(std::move(in->frameset), *file, in->want_channels);
-        if (!in->frameset)
+        if (!read_staging(in, *file))
         {
           in->spare.reset();
           return 1;

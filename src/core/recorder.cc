@@ -57,9 +57,9 @@ void recorder_delete(recorder *rec)
 namespace
 {
 
-void fail(recorder *rec, const char *message)
+void fail(recorder *rec, const std::string &message)
 {
-  std::fprintf(stderr, "%s\n", message);
+  std::fprintf(stderr, "%s\n", message.c_str());
   rec->error = message;
   rec->status = recorder_failed;
 }
@@ -183,6 +183,14 @@ bool recorder_stop(recorder *rec)
     return true;
   rec->status = recorder_idle;
   return ffmpeg_stop(rec->enc) == 0;
+}
+
+void recorder_fail(recorder *rec, const std::string &message)
+{
+  if (!rec || rec->status != recorder_running)
+    return;
+  ffmpeg_stop(rec->enc);
+  fail(rec, message);
 }
 
 // [SECTION] Getters and progress

@@ -51,11 +51,17 @@ void recorder_step(recorder *rec);
 // encoder's input is closed so that it finishes its file. The recorder is
 // idle afterwards. True when the encoder ended well.
 bool recorder_stop(recorder *rec);
+// Ends the running pass as recorder_stop does, but as a failure: message
+// goes to standard error and becomes the error, for a frame that could not
+// be drawn as it must be. No second pass follows. Does nothing unless a
+// pass runs.
+void recorder_fail(recorder *rec, const std::string &message);
 
 recorder_status recorder_get_status(const recorder *rec);
 bool recorder_get_running(const recorder *rec);
 // The message of a failed recording: "record error", "FFMPEG ERROR: could
-// not record frame", "FFMPEG ERROR: encoder failed"; "" otherwise.
+// not record frame", "FFMPEG ERROR: encoder failed", or the message given to
+// recorder_fail; "" otherwise.
 std::string recorder_get_error(const recorder *rec);
 // 1 or 2 while a pass runs; the last pass afterwards; 0 before any.
 int recorder_get_pass(const recorder *rec);

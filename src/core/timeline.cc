@@ -600,3 +600,20 @@ bool timeline_set_fraction(timeline *tl, int ix, double fraction)
   changed = true;
   return true;
 }
+
+std::string timeline_depth_warning(const timeline *tl, double depth_limit)
+{
+  if (!tl || !std::isfinite(depth_limit))
+    return "";
+  // A phase that is not a number goes nowhere and is left out.
+  double deepest = -HUGE_VAL;
+  for (const timestep &ts : tl->steps)
+    if (ts.phase > deepest)
+      deepest = ts.phase;
+  if (!(deepest > depth_limit))
+    return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "the centre runs out of keyframes past Z = %.2f (the timeline goes to Z = %.2f)",
+                depth_limit, deepest);
+  return text;
+}

@@ -209,13 +209,14 @@ TEST_F(Hostile, StripsClaimingHugeImagesAreRefusedByName)
     bool vram_override;
     std::string line;
   } cases[] = {
-    { "eight-thousand", (claims / "eight-thousand").string(), false,
-      "pelmora: error: cannot read " + file_8000 + ": the file is incomplete, some of its pixels are missing\n" },
+    // Refused for its textures where the machine has less memory than 16
+    // layers of it would take, else for its missing pixels.
+    { "eight-thousand", (claims / "eight-thousand").string(), false, "pelmora: error: cannot read " + file_8000 + ": " },
     // Override lifts the video-memory budget, not the checks of the file.
     { "eight-thousand-override", (claims / "eight-thousand").string(), true,
       "pelmora: error: cannot read " + file_8000 + ": the file is incomplete, some of its pixels are missing\n" },
     { "thirty-thousand", (claims / "thirty-thousand").string(), false,
-      "pelmora: error: " + file_30000 + ": strip of 30000x30000 is larger than the largest texture this GL offers (" +
+      "pelmora: error: cannot read " + file_30000 + ": strip of 30000x30000 is larger than the largest texture this GL offers (" +
         std::to_string(gl_limit(GL_MAX_TEXTURE_SIZE)) + ")\n" },
   };
   for (const auto &c : cases)
