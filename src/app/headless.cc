@@ -24,7 +24,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
   // Nobody listens: the soundtrack is only its path and length, with no
   // device and no transforms to plan.
   audio_set_realtime(app_get_audio(a), false);
-  if (settings.do_load_settings && !app_load_session(a, settings.load_settings))
+  if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
     std::fprintf(stderr, "load settings error\n");
     return 1;

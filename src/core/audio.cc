@@ -22,6 +22,7 @@
 
 #include "audio_rt.h"
 #include "resource.h"
+#include "utility.h"
 #include "wisdom.h"
 
 // [SECTION] The audio record
@@ -320,6 +321,15 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
   }
   else
   {
+    // A pipe would block the open for ever, and a device is no soundtrack.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
+        !std::filesystem::is_regular_file(status))
+    {
+      au->open_error = regular_file_problem(path);
+      return audio_error_decoder;
+    }
     au->decoder_info = {};
     au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
     if (!au->decoder)
@@ -384,7 +394,15 @@ audio_type audio_get_type(const audio *au)
 
 bool audio_set_silence(audio *au, double seconds)
 {
-  return au && audio_open(au, std::filesystem::path(), seconds) == audio_success;
+  // An endless video has no frame count; the source stays as it was.
+  if (!au)
+    return false;
+  if (std::isinf(seconds))
+  {
+    au->open_error = std::string("a silence of ") + (seconds > 0 ? "" : "-") + "inf seconds has no end: the duration must be finite";
+    return false;
+  }
+  return audio_open(au, std::filesystem::path(), seconds) == audio_success;
 }
 
 std::filesystem::path audio_get_soundtrack(const audio *au)

@@ -39,9 +39,13 @@ bool audio_set_wisdom_folder(audio *au, const std::filesystem::path &folder);
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
+// An infinite duration is refused, with the reason as the open error, and
+// the source left as it was; zero, negative and NaN durations give one
+// frame.
 bool audio_set_silence(audio *au, double seconds);
 std::filesystem::path audio_get_soundtrack(const audio *au);
-// An empty path opens silence of one frame.
+// An empty path opens silence of one frame. A path that names a pipe or a
+// device is refused (the open error says so) and never opened.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
 // Why the last open of a source failed, in one line that names the file;
 // empty after a successful one.

@@ -213,6 +213,51 @@ TEST_F(AudioFiles, RejectedFilesLeaveNoSource)
   }
 }
 
+// A soundtrack that is no regular file is never opened: a pipe would block
+// the open for ever. The open error names the file.
+TEST_F(AudioFiles, PipesAndDevicesAreRefusedAtOnce)
+{
+  const fs::path pipe = dir / "pipe.wav";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path link = dir / "link.flac";
+  fs::create_symlink(pipe, link);
+  for (const fs::path &path : { pipe, link, fs::path("/dev/zero") })
+  {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(audio_set_silence(au, 5));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(audio_set_soundtrack(au, path));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(audio_get_open_error(au), "'" + path.string() + "' is not a regular file");
+    expect_no_source();
+  }
+  EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
+// A silence without end has no frame count: refused with its reason, and
+// the source stays as it was.
+TEST_F(AudioFiles, EndlessSilenceIsRefused)
+{
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  const struct
+  {
+    double seconds;
+    const char *error;
+  } cases[] = {
+    { HUGE_VAL, "a silence of inf seconds has no end: the duration must be finite" },
+    { -HUGE_VAL, "a silence of -inf seconds has no end: the duration must be finite" },
+  };
+  for (const auto &c : cases)
+  {
+    EXPECT_FALSE(audio_set_silence(au, c.seconds));
+    EXPECT_EQ(audio_get_open_error(au), c.error);
+    EXPECT_DOUBLE_EQ(audio_get_duration(au), 5);
+  }
+  // The longest finite silences stay countable.
+  EXPECT_TRUE(audio_set_silence(au, 1e300));
+  EXPECT_TRUE(std::isfinite(audio_get_duration(au)));
+}
+
 TEST_F(AudioFiles, PlayHeadAdvancesInRealTime)
 {
   const fs::path flac = write("long.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 48000, 48000 * 20);

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -272,6 +274,10 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
     { 100, -1, output_resize_too_small },
     { max_size + 1, 16, output_resize_too_big },
     { 16, max_size * 2, output_resize_too_big },
+    // Sizes that once reached the driver and ended the program inside it.
+    { 1 << 28, 16, output_resize_too_big },
+    { 16, 1 << 30, output_resize_too_big },
+    { INT_MAX, INT_MAX, output_resize_too_big },
   };
   for (const auto &c : cases)
   {
@@ -281,6 +287,11 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
     EXPECT_EQ(ffmpeg_get_height(enc), 7);
     EXPECT_FALSE(changed);
   }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "refused before any GL call";
+  GLint max_renderbuffer = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
+  EXPECT_EQ(output_get_size_limit(out), std::min(max_size, max_renderbuffer));
+  EXPECT_EQ(output_get_size_limit(nullptr), 0);
   // The buffers are still those of 1001 × 7: a frame goes through whole.
   ffmpeg_set_output(enc, dir / "still.ppm");
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);

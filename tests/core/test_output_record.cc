@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -304,6 +305,30 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
     EXPECT_FALSE(ffmpeg_recording(enc)) << c.name;
     EXPECT_LE(r.steps, 54) << c.name;
   }
+}
+
+// The steps of a pass count its frames and the ring's four extra steps in
+// an int: a video of more frames is refused before any encoder starts,
+// instead of ending after one frame as an encoder failure.
+TEST_F(Recorder, MoreFramesThanAPassCanCountAreRefused)
+{
+  set_video(1e300, 1000, 64, 36); // the longest silence there is: 2^64 frames at most
+  ffmpeg_set_output(enc, dir / "endless" / "zoom.ppm");
+  fs::create_directories(dir / "endless");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(app_record(a, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" frames a second are more frames than a recording can count\nrecord error\n"), std::string::npos)
+    << err;
+  EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+  EXPECT_EQ(recorder_get_error(rec), "record error");
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_TRUE(fs::is_empty(dir / "endless"));
+  // The most frames that fit still start: 2^31 - 1 - 4 at one a second.
+  ASSERT_TRUE(ffmpeg_set_fps(enc, 1));
+  EXPECT_TRUE(recorder_start(rec, app_get_output(a), enc, "", INT_MAX - 4, 0)) << recorder_get_error(rec);
+  EXPECT_EQ(recorder_get_frame_count(rec), INT_MAX - 4);
+  recorder_stop(rec);
 }
 
 TEST_F(Recorder, EncoderThatCannotStartIsARecordError)

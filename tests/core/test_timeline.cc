@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -295,6 +298,33 @@ TEST(Timeline, SetPhaseAndModeInPlace)
   EXPECT_FALSE(timeline_set_mode(nullptr, 0, C));
 }
 
+// Depths stay within 2^30 keyframes: the drawing and the keyframe window
+// count keyframes in an int. A deeper one is refused with a message by
+// both setters, and the list stays as it was.
+TEST(Timeline, DepthsBeyondTwoToTheThirtyAreRefused)
+{
+  Timeline tl({ { 0, 0, C }, { 1, 5, C } });
+  const double limit = 1073741824.0;
+  EXPECT_EQ(timeline_depth_limit, limit);
+  for (const double depth : { limit + 1, -limit - 1, 2147483648.0, 1e300, HUGE_VAL, -HUGE_VAL })
+  {
+    SCOPED_TRACE(depth);
+    changed = false;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(timeline_insert_timestep(tl, { 0.5, depth, L }));
+    EXPECT_FALSE(timeline_set_phase(tl, 1, depth));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.rfind("pelmora: error: zoom depth ", 0), 0u) << err;
+    EXPECT_NE(err.find(" refused: depths lie within 1073741824 keyframes of 0\n"), std::string::npos) << err;
+    expect_waypoints(tl, { { 0, 0, C }, { 1, 5, C } });
+    EXPECT_FALSE(changed);
+  }
+  EXPECT_TRUE(timeline_insert_timestep(tl, { 0.5, -limit, L }));
+  EXPECT_TRUE(timeline_set_phase(tl, 2, limit));
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, -limit, L }, { 1, limit, C } });
+}
+
 TEST(Timeline, Validity)
 {
   const struct
@@ -558,6 +588,44 @@ TEST_F(Csv, BadFilesLeaveTheWaypointsAlone)
     EXPECT_EQ(error, "invalid data");
     expect_waypoints(tl, sample, unreadable.string());
   }
+}
+
+// Depths beyond 2^30 keyframes would overflow the int the drawing counts
+// keyframes in: the line names them; a pipe is never opened.
+TEST_F(Csv, DepthsBeyondTheLimitAndPipesAreRefused)
+{
+  const std::string header = "Fraction,Z,Interpolation\r\n";
+  const struct
+  {
+    const char *name;
+    std::string text;
+    const char *message;
+  } cases[] = {
+    { "deep", header + "0,0,Step\r\n0.5,2147483648,Cubic\r\n1,1,Cubic\r\n",
+      "invalid data: line 3: depth 2.14748e+09 is beyond 1073741824 keyframes" },
+    { "shallow", header + "0,-1073741952,Step\r\n1,1,Cubic\r\n",
+      "invalid data: line 2: depth -1.07374e+09 is beyond 1073741824 keyframes" },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline tl(sample);
+    std::string error;
+    EXPECT_FALSE(timeline_import_csv(tl, write(std::string(c.name) + ".csv", c.text), false, error)) << c.name;
+    EXPECT_EQ(error, c.message);
+    expect_waypoints(tl, sample, c.name);
+  }
+  // Exactly at the limit is a depth like any other.
+  Timeline tl(sample);
+  std::string error;
+  EXPECT_TRUE(timeline_import_csv(tl, write("edge.csv", header + "0,-1073741824,Step\r\n1,1073741824,Cubic\r\n"),
+                                  false, error))
+    << error;
+  const fs::path pipe = root / "pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Timeline piped(sample);
+  EXPECT_FALSE(timeline_import_csv(piped, pipe, false, error));
+  EXPECT_EQ(error, "'" + pipe.string() + "' is not a regular file");
+  expect_waypoints(piped, sample);
 }
 
 TEST_F(Csv, ImportedTwinsAreKeptAndInterpolateFinitely)
