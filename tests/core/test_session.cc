@@ -42,6 +42,7 @@
 #include "run.h"
 #include "session.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -188,14 +189,6 @@ void settle_time(audio *au, double seconds)
     audio_nrt(au);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
 }
 
 void expect_same_waypoints(const std::vector<timestep> &got, const std::vector<timestep> &want)
