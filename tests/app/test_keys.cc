@@ -191,6 +191,19 @@ class KeysWithSession : public Keys
 protected:
   std::string strips;
 
+  // The Session window's title bar once the session has loaded: on a busy
+  // machine the first frames with it may take a few seconds.
+  rgb ready_title(int x, int y)
+  {
+    rgb colour = pixel(x, y);
+    for (int i = 0; i < 100 && !(colour.b > colour.g); ++i)
+    {
+      sleep_ms(100);
+      colour = pixel(x, y);
+    }
+    return colour;
+  }
+
   void SetUp() override
   {
     const std::string base = std::string(PELMORA_BINARY_DIR) + "/test_keys_" + std::to_string(getpid());
@@ -224,7 +237,7 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
   // The Session window's title bar: fully saturated in the interface's hue,
   // blue (hue 0.6) while ready, green (hue 0.3) while playing.
   const int x = 450, y = 18;
-  const rgb ready = pixel(x, y);
+  const rgb ready = ready_title(x, y);
   ASSERT_GT(ready.b, ready.g) << "not blue while ready";
   press(XK_space, 800); // held: still one toggle
   const rgb playing = pixel(x, y);
@@ -238,6 +251,8 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
 TEST_F(KeysWithSession, SpaceInATextFieldTypesABlank)
 {
   const int x = 450, y = 18;
+  const rgb ready = ready_title(x, y);
+  ASSERT_GT(ready.b, ready.g) << "not blue while ready";
   // Into the Audio window's duration field, then Space: a blank is typed
   // and playback stays off.
   XTestFakeMotionEvent(display, DefaultScreen(display), 200, 188, 0);
