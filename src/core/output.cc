@@ -1,7 +1,7 @@
 // The output image: an RGBA8 texture on TEXTURE_OUTPUT_RGB with its
-// framebuffer, and the ring of four pixel-pack buffers that carries
-// recorded frames to the encoder without stalling. The Output window is the
-// interface's (output_window.h).
+// framebuffer, and the ring that carries recorded frames to the encoder
+// without stalling: four copies of the image and four pixel-pack buffers.
+// The Output window is the interface's (output_window.h).
 //
 // [SECTION] The record
 // [SECTION] Readback ring
@@ -24,9 +24,15 @@
 namespace
 {
 
-// Readback buffers, and the delay in frames between reading a frame and
-// handing it on.
+// Slots of the readback ring, and the delay in frames between drawing a
+// frame and handing it on.
 constexpr int pipeline = 4;
+// Steps between copying a frame within the GL and reading the copy into
+// its buffer.
+constexpr int read_delay = 2;
+// A frame's copy and read have long finished on any working GL when they
+// are waited for; past this the GL is taken for hung.
+constexpr GLuint64 wait_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
 
 int nearest(double x) { return int(std::lround(x)); }
 
@@ -40,11 +46,50 @@ struct output
   GLuint tex = 0;
   GLuint fbo = 0;
 
-  // Readback ring: frame i goes through buffer i mod pipeline
+  // Readback ring: frame i goes through slot i mod pipeline, copied into
+  // the slot's renderbuffer when drawn, read from there into the slot's
+  // pixel-pack buffer read_delay steps later, and handed to the encoder
+  // pipeline steps after it was drawn
   GLuint pbo[pipeline] = {};               // all 0 until the first resize
+  GLuint copy[pipeline] = {};              // RGBA8 renderbuffers
+  GLuint copy_fbo[pipeline] = {};          // with a framebuffer each
+  GLsync copied[pipeline] = {};            // signalled once the copy has landed; null before
+  GLsync read_done[pipeline] = {};         // signalled once the read into the buffer has landed
+  bool copy_pending[pipeline] = {};        // the copy holds a frame not read yet
   std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
   int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
 };
+
+namespace
+{
+
+void forget_fences(output *out)
+{
+  for (int k = 0; k < pipeline; ++k)
+  {
+    for (GLsync *fence : { &out->copied[k], &out->read_done[k] })
+    {
+      if (*fence)
+        glDeleteSync(*fence);
+      *fence = nullptr;
+    }
+    out->copy_pending[k] = false;
+  }
+}
+
+void delete_ring(output *out)
+{
+  forget_fences(out);
+  if (!out->pbo[0])
+    return;
+  glDeleteBuffers(pipeline, out->pbo);
+  glDeleteFramebuffers(pipeline, out->copy_fbo);
+  glDeleteRenderbuffers(pipeline, out->copy);
+  for (int k = 0; k < pipeline; ++k)
+    out->pbo[k] = out->copy_fbo[k] = out->copy[k] = 0;
+}
+
+} // namespace
 
 output *output_new()
 {
@@ -74,8 +119,7 @@ void output_delete(output *out)
   glDeleteTextures(1, &out->tex);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &out->fbo);
-  if (out->pbo[0])
-    glDeleteBuffers(pipeline, out->pbo);
+  delete_ring(out);
   delete out;
 }
 
@@ -113,23 +157,121 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   out->bytes = std::ptrdiff_t(width) * height * 3;
   out->buffer_width = width;
   out->buffer_height = height;
-  if (out->pbo[0])
-  {
-    glDeleteBuffers(pipeline, out->pbo);
-    for (GLuint &name : out->pbo)
-      name = 0;
-  }
+  delete_ring(out);
   glGenBuffers(pipeline, out->pbo);
-  for (GLuint name : out->pbo)
+  glGenRenderbuffers(pipeline, out->copy);
+  glGenFramebuffers(pipeline, out->copy_fbo);
+  GLint reading = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
+  for (int k = 0; k < pipeline; ++k)
   {
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
     glBufferData(GL_PIXEL_PACK_BUFFER, out->bytes, nullptr, GL_DYNAMIC_READ);
+    glBindRenderbuffer(GL_RENDERBUFFER, out->copy[k]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, out->copy[k]);
   }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ffmpeg_set_width(enc, width);
   ffmpeg_set_height(enc, height);
   return output_resize_done;
 }
+
+namespace
+{
+
+// Waits for a fence of the ring and deletes it; false when the GL fails or
+// does not get there in time. A missing fence (none could be made) is left
+// to the call that needs the data, which then waits by itself.
+bool wait_fence(GLsync &fence)
+{
+  if (!fence)
+    return true;
+  const GLenum waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, wait_timeout_ns);
+  glDeleteSync(fence);
+  fence = nullptr;
+  return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
+}
+
+// Queues a copy of the bound reading framebuffer into slot k's
+// renderbuffer. The copy is the GL's own work, ordered after the frame's
+// drawing by the GL itself; nothing here waits.
+void copy_frame(output *out, int k, int width, int height)
+{
+  GLint drawing = 0;
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->copy_fbo[k]);
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
+  if (out->copied[k])
+    glDeleteSync(out->copied[k]);
+  out->copied[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  out->copy_pending[k] = true;
+}
+
+// Starts reading slot k's copy into its pixel-pack buffer, once the copy
+// has landed: the image read is then no longer drawn into, so that even a
+// GL that reads on the processor (Mesa's llvmpipe) copies it at once
+// instead of first waiting for the frames drawn since. Waiting for the
+// fence also matters for correctness there: llvmpipe's read does not wait
+// for drawing into an image that is no longer bound, and would copy what
+// the image held before.
+bool read_copy(output *out, int k, int width, int height)
+{
+  out->copy_pending[k] = false;
+  if (!wait_fence(out->copied[k]))
+    return false;
+  GLint reading = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
+  if (out->read_done[k])
+    glDeleteSync(out->read_done[k]);
+  out->read_done[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  return true;
+}
+
+// Hands the frame in slot k's buffer to the encoder once its read has
+// landed; 0 on success.
+int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
+{
+  if (!wait_fence(out->read_done[k]))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not read back within %d seconds\n", frame_index,
+                 int(wait_timeout_ns / 1000000000));
+    return 1;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
+  const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
+  if (!data)
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return 1;
+  }
+  int written = ffmpeg_write(enc, data, size_t(out->bytes));
+  glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // The last steps wait for the encoder, so that a frame lost at the very
+  // end still fails its step instead of vanishing in the encoder's queue.
+  if (written == 0 && draining)
+    written = ffmpeg_flush(enc);
+  if (written != 0)
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
 
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining)
 {
@@ -143,41 +285,23 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
     std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
     return 1;
   }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
-  if (output_frame_index >= pipeline)
-  {
-    const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
-    if (!data)
-    {
-      std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      return 1;
-    }
-    int written = ffmpeg_write(enc, data, size_t(out->bytes));
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    // The last steps wait for the encoder, so that a frame lost at the very
-    // end still fails its step instead of vanishing in the encoder's queue.
-    if (written == 0 && draining)
-      written = ffmpeg_flush(enc);
-    if (written != 0)
-    {
-      std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      return 1;
-    }
-  }
+  // A recording starts with an empty ring, whatever an earlier one that
+  // was stopped left in it.
+  if (output_frame_index == 0)
+    forget_fences(out);
+  // This frame is copied first, so that the GL works on it while the older
+  // frames are read and handed on here.
   if (!draining)
+    copy_frame(out, k, width, height);
+  const int to_read = output_frame_index - read_delay;
+  if (to_read >= 0 && out->copy_pending[to_read % pipeline] && !read_copy(out, to_read % pipeline, width, height))
   {
-    // The frame must be finished before the copy is queued: Mesa's llvmpipe
-    // otherwise copies some frames before their drawing has landed and
-    // records the frame before in their place. The encoder has had the
-    // older frame above while the GPU drew this one.
-    glFinish();
-    // Returns at once: the GPU fills the buffer when the frame is done.
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not copied within %d seconds\n", to_read,
+                 int(wait_timeout_ns / 1000000000));
+    return 1;
   }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  if (output_frame_index >= pipeline)
+    return hand_on(out, enc, k, output_frame_index - pipeline, draining);
   return 0;
 }
 

@@ -24,29 +24,41 @@ decltype(epoxy_glGetTexImage) real_get_tex_image = nullptr;
 decltype(epoxy_glClientWaitSync) real_client_wait_sync = nullptr;
 
 // An entry point libepoxy has not resolved yet resolves itself on its first
-// call and writes the real function over the wrapper: the wrapper takes
-// the real one and puts itself back.
-template <class F> void keep_wrapper(F &entry, F &real, F wrapper)
+// call, and only while it is still in place: each is called once, doing
+// nothing, before it is wrapped. The GL state is left as it was.
+void resolve_entry_points()
 {
-  if (entry != wrapper)
-  {
-    real = entry;
-    entry = wrapper;
-  }
+  glFinish();
+  GLint bound = 0, pack_buffer = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack_buffer);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  unsigned char pixel[4] = {};
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glReadPixels(0, 0, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  glDeleteTextures(1, &texture);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(pack_buffer));
+  GLsync fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, 0);
+  glDeleteSync(fence);
 }
 
 void EPOXY_CALLSPEC finish()
 {
   counts.finish += 1;
   real_finish();
-  keep_wrapper(epoxy_glFinish, real_finish, &finish);
 }
 
 void EPOXY_CALLSPEC generate_mipmap(GLenum target)
 {
   counts.generate_mipmap += 1;
   real_generate_mipmap(target);
-  keep_wrapper(epoxy_glGenerateMipmap, real_generate_mipmap, &generate_mipmap);
 }
 
 void EPOXY_CALLSPEC read_pixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum format, GLenum type,
@@ -59,14 +71,12 @@ void EPOXY_CALLSPEC read_pixels(GLint x, GLint y, GLsizei width, GLsizei height,
   const auto start = std::chrono::steady_clock::now();
   real_read_pixels(x, y, width, height, format, type, pixels);
   counts.read_pixels_seconds += seconds_since(start);
-  keep_wrapper(epoxy_glReadPixels, real_read_pixels, &read_pixels);
 }
 
 void EPOXY_CALLSPEC get_tex_image(GLenum target, GLint level, GLenum format, GLenum type, void *pixels)
 {
   counts.get_tex_image += 1;
   real_get_tex_image(target, level, format, type, pixels);
-  keep_wrapper(epoxy_glGetTexImage, real_get_tex_image, &get_tex_image);
 }
 
 GLenum EPOXY_CALLSPEC client_wait_sync(GLsync sync, GLbitfield flags, GLuint64 timeout)
@@ -75,7 +85,6 @@ GLenum EPOXY_CALLSPEC client_wait_sync(GLsync sync, GLbitfield flags, GLuint64 t
   const auto start = std::chrono::steady_clock::now();
   const GLenum result = real_client_wait_sync(sync, flags, timeout);
   counts.client_wait_seconds += seconds_since(start);
-  keep_wrapper(epoxy_glClientWaitSync, real_client_wait_sync, &client_wait_sync);
   return result;
 }
 
@@ -87,6 +96,7 @@ void gl_call_count_start()
   if (counting)
     return;
   counting = true;
+  resolve_entry_points();
   real_finish = epoxy_glFinish;
   real_generate_mipmap = epoxy_glGenerateMipmap;
   real_read_pixels = epoxy_glReadPixels;
