@@ -34,6 +34,26 @@ constexpr int read_delay = 2;
 // are waited for; past this the GL is taken for hung.
 constexpr GLuint64 wait_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
 
+// The copy of the output image into a slot of the ring is drawn: a draw is
+// ordered after the frame's drawing by every GL, llvmpipe included, whose
+// framebuffer blits and image copies run on the processor at once and may
+// take the image before the frame's drawing has landed in it.
+const char copy_vertex_source[] = R"(#version 330 core
+void main()
+{
+  vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
+}
+)";
+const char copy_fragment_source[] = R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 colour;
+void main()
+{
+  colour = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
+}
+)";
+
 int nearest(double x) { return int(std::lround(x)); }
 
 } // namespace
@@ -45,6 +65,9 @@ struct output
   // GL objects
   GLuint tex = 0;
   GLuint fbo = 0;
+  GLuint copy_program = 0;                 // draws the output image into a slot of the ring
+  GLuint copy_vao = 0;
+  GLuint copy_sampler = 0;                 // level 0 only, whatever the texture's own filter
 
   // Readback ring: frame i goes through slot i mod pipeline, copied into
   // the slot's renderbuffer when drawn, read from there into the slot's
@@ -91,11 +114,53 @@ void delete_ring(output *out)
 
 } // namespace
 
+GLuint compile(GLenum type, const char *source)
+{
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+// False when the copy program does not build, which only a broken GL does.
+bool make_copy_program(output *out)
+{
+  out->copy_program = glCreateProgram();
+  const GLuint vertex = compile(GL_VERTEX_SHADER, copy_vertex_source);
+  const GLuint fragment = compile(GL_FRAGMENT_SHADER, copy_fragment_source);
+  glAttachShader(out->copy_program, vertex);
+  glAttachShader(out->copy_program, fragment);
+  glLinkProgram(out->copy_program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint linked = 0;
+  glGetProgramiv(out->copy_program, GL_LINK_STATUS, &linked);
+  if (!linked)
+    return false;
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  glUseProgram(out->copy_program);
+  glUniform1i(glGetUniformLocation(out->copy_program, "image"), TEXTURE_OUTPUT_RGB);
+  glUseProgram(GLuint(current));
+  glGenVertexArrays(1, &out->copy_vao);
+  glGenSamplers(1, &out->copy_sampler);
+  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return true;
+}
+
 output *output_new()
 {
   output *out = new (std::nothrow) output;
   if (!out)
     return nullptr;
+  if (!make_copy_program(out))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: the readback's copy program does not build\n");
+    glDeleteProgram(out->copy_program);
+    delete out;
+    return nullptr;
+  }
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glGenTextures(1, &out->tex);
   glBindTexture(GL_TEXTURE_2D, out->tex);
@@ -120,6 +185,9 @@ void output_delete(output *out)
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &out->fbo);
   delete_ring(out);
+  glDeleteProgram(out->copy_program);
+  glDeleteVertexArrays(1, &out->copy_vao);
+  glDeleteSamplers(1, &out->copy_sampler);
   delete out;
 }
 
@@ -196,15 +264,25 @@ bool wait_fence(GLsync &fence)
   return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
 }
 
-// Queues a copy of the bound reading framebuffer into slot k's
-// renderbuffer. The copy is the GL's own work, ordered after the frame's
-// drawing by the GL itself; nothing here waits.
+// Queues a copy of the output image into slot k's renderbuffer. The copy
+// is the GL's own work, drawn after the frame; nothing here waits.
 void copy_frame(output *out, int k, int width, int height)
 {
-  GLint drawing = 0;
+  GLint drawing = 0, program = 0, vao = 0, viewport[4] = {};
   glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+  glGetIntegerv(GL_VIEWPORT, viewport);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->copy_fbo[k]);
-  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glViewport(0, 0, width, height);
+  glUseProgram(out->copy_program);
+  glBindVertexArray(out->copy_vao);
+  glBindSampler(TEXTURE_OUTPUT_RGB, out->copy_sampler);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindSampler(TEXTURE_OUTPUT_RGB, 0);
+  glBindVertexArray(GLuint(vao));
+  glUseProgram(GLuint(program));
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
   if (out->copied[k])
     glDeleteSync(out->copied[k]);

@@ -6,7 +6,7 @@ struct ffmpeg;
 struct output;
 
 // Creates the output texture (left bound on TEXTURE_OUTPUT_RGB) and its
-// framebuffer; needs a current GL context.
+// framebuffer; needs a current GL context of 3.3 core or later.
 output *output_new();
 void output_delete(output *out);
 
@@ -16,8 +16,8 @@ void output_bind_framebuffer(output *out);
 // Frames in flight in the readback ring.
 int output_get_pipeline();
 
-// One readback step of a recording; 0 on success. Step i copies the bound
-// reading framebuffer within the GL (unless draining), starts reading the
+// One readback step of a recording; 0 on success. Step i copies the output
+// image within the GL (unless draining), starts reading the
 // copy of two steps earlier into its pixel-pack buffer, and hands the frame
 // of four steps earlier to the encoder; it waits only for a copy or a read
 // that has not landed yet, never for the drawing. Fails, with a message,

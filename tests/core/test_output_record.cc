@@ -24,6 +24,7 @@
 #include "ffmpeg.h"
 #include "gl_call_count.h"
 #include "gl_context.h"
+#include "gl_draw.h"
 #include "input.h"
 #include "output.h"
 #include "recorder.h"
@@ -429,6 +430,75 @@ TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
     EXPECT_EQ(calls.read_pixels, count);
     EXPECT_LE(calls.client_wait_sync, 2 * count);
   }
+}
+
+// 8-bit sRGB of a linear intensity, as the colouring library writes it.
+int srgb8(double linear)
+{
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return int(std::lround(255 * v));
+}
+
+// Many frames in a row, each showing its own zoom depth as its red, go
+// through the ring with nothing waiting for the drawing: each file holds its
+// own frame, never the one before, also when the image is copied to the
+// window between its drawing and its recording step as the windowed loop
+// does (a copy that samples the image once made llvmpipe's read miss the
+// drawing).
+TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
+{
+  const fs::path fragment = dir / "depth.glsl";
+  std::ofstream(fragment) << "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
+  colour *clr = app_get_colour(a);
+  ASSERT_TRUE(colour_set_colour(clr, fragment));
+  const int count = 48;
+  set_video(count / 25.0, 25, 64, 36);
+  app_frame(a);
+  ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+  // A window-sized image stands in for the window.
+  GLuint window_texture = 0, window = 0;
+  glActiveTexture(GL_TEXTURE0);
+  gl_render_target(GL_RGBA8, 1024, 576, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window);
+  const std::string header = "P6\n64 36\n255\n";
+  int first = 0; // the sequence's numbers go on from one recording to the next
+  for (const bool display : { false, true })
+  {
+    SCOPED_TRACE(display ? "windowed: draw, copy to the window, record" : "headless: draw, record");
+    const fs::path pattern = dir / (display ? "windowed" : "headless") / "frame.ppm";
+    fs::create_directories(pattern.parent_path());
+    ffmpeg_set_output(enc, pattern);
+    ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
+    while (recorder_get_running(rec))
+    {
+      app_frame(a);
+      if (display)
+      {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window);
+        glViewport(0, 0, 1024, 576);
+        glClear(GL_COLOR_BUFFER_BIT);
+        colour_blit(clr);
+        output_bind_framebuffer(app_get_output(a));
+      }
+      recorder_step(rec);
+    }
+    ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+    int copies = 0;
+    std::string previous;
+    for (int k = 0; k < count; ++k)
+    {
+      const std::string file = read_file(ffmpeg_image_filename(pattern, first + k));
+      ASSERT_EQ(file.size(), header.size() + 64 * 36 * 3) << "frame " << k;
+      copies += file == previous;
+      previous = file;
+      // Frame k is drawn at depth 4 k / count.
+      const int red = static_cast<unsigned char>(file[header.size()]);
+      EXPECT_NEAR(red, srgb8(double(k) / count), 1) << "frame " << k;
+    }
+    EXPECT_EQ(copies, 0) << "frames that repeat the one before";
+    first += count;
+  }
+  glDeleteFramebuffers(1, &window);
+  glDeleteTextures(1, &window_texture);
 }
 
 TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
