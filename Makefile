@@ -7,7 +7,7 @@ CMAKE_ARGS ?=
 # GL tests and the demo need a display; use a virtual one when there is none.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo demo-music test bench clean
 
 all: build
 
@@ -20,6 +20,9 @@ build: deps
 
 demo: build
 	$(XVFB) scripts/demo.sh $(BUILD)
+
+demo-music: build
+	$(XVFB) scripts/demo.sh $(BUILD) music
 
 test: build
 	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)

@@ -275,8 +275,12 @@ pixel evaluate(double cre, double cim, uint32_t limit, double pixel_size)
       p.b = channel(0.3);
       return p;
     }
+    // Within 1e-8 of the saved point: an escaping orbit drifts that little
+    // over a whole saving interval only where it would outlast any
+    // iteration limit anyway, and a closer match costs interior points
+    // near the boundary of a minibrot thousands of iterations more.
     const double dz = (zre - saved_re) * (zre - saved_re) + (zim - saved_im) * (zim - saved_im);
-    if (dz < 1e-30)
+    if (dz < 1e-16)
       return interior;
     if (n + 1 == saved_at)
     {

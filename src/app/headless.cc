@@ -33,12 +33,10 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
   // first frame of the window does.
   app_frame(a);
   if (!app_ready_to_record(a))
-  {
-    std::fprintf(stderr, "record error\n");
-    return 1;
-  }
+    return unattended_refused(a);
   if (const int signal = interrupt_get_signal())
     return unattended_interrupt(u, a, signal);
+  unattended_warnings(a);
   if (!app_record(a, clock_seconds()))
     return 1;
   recorder *rec = app_get_recorder(a);
@@ -67,6 +65,8 @@ int headless_run(const start_settings &settings)
   }
   gl_debug *debug = gl_debug_new();
   app *a = app_new(gl_headless_get_glsl_version(gl));
+  if (a)
+    apply_time_limits(app_get_ffmpeg(a), settings);
   const int status = a ? record(a, debug, settings) : 1;
   app_delete(a);
   gl_debug_delete(debug);

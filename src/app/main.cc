@@ -7,11 +7,14 @@
 #include <getopt.h>
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "frame_range.h"
+#include "ffmpeg.h"
 #include "interrupt.h"
 #include "program.h"
 #include "session.h"
@@ -61,9 +64,27 @@ const char usage_text[] =
   "    F10            toggle GUI display\n"
   "    F11            toggle fullscreen\n";
 
-void print_usage(const char *program)
+void print_usage(std::FILE *to, const char *program)
 {
-  std::printf(usage_text, program, program, pelmora_source_7z);
+  std::fprintf(to, usage_text, program, program, pelmora_source_7z);
+}
+
+// Seconds from the environment for a time limit of the encoder, so that the
+// tests need not wait out the defaults; 0 (the default stays) when unset or
+// not a number above 0.
+double seconds_from_environment(const char *name)
+{
+  const char *value = std::getenv(name);
+  if (!value || !*value)
+    return 0;
+  char *end = nullptr;
+  const double seconds = std::strtod(value, &end);
+  if (*end != '\0' || !(seconds > 0) || !std::isfinite(seconds))
+  {
+    std::fprintf(stderr, "warning: %s = '%s' is not a number of seconds above 0; the default is kept\n", name, value);
+    return 0;
+  }
+  return seconds;
 }
 
 bool display_available()
@@ -105,8 +126,11 @@ int main(int argc, char **argv)
     { "output",        required_argument, nullptr, option_output },
     { nullptr, 0, nullptr, 0 },
   };
+  // getopt's own messages are off: "-?" is help, which getopt cannot tell
+  // from an unknown option, and only an unknown option is an error.
+  opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hH?vVSfFgGrR", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrR", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -142,8 +166,21 @@ int main(int argc, char **argv)
       settings.output = optarg;
       settings.has_output = true;
       break;
-    default: // -h, -H, -?, --help and unknown options
-      print_usage(argv[0]);
+    case '?':
+      if (optopt == '?')
+      {
+        print_usage(stdout, argv[0]);
+        return 0;
+      }
+      // A script that calls us wrongly must notice.
+      if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
+        std::fprintf(stderr, "%s: error: unknown option '%s'\n", argv[0], argv[optind - 1]);
+      else
+        std::fprintf(stderr, "%s: error: unknown option '-%c'\n", argv[0], optopt);
+      print_usage(stderr, argv[0]);
+      return 1;
+    default: // -h, -H, --help
+      print_usage(stdout, argv[0]);
       return 0;
     }
   }
@@ -164,6 +201,8 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "%s: error: --frames and --output work only with --record\n", argv[0]);
     return 1;
   }
+  settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
+  settings.stall_seconds = seconds_from_environment("PELMORA_STALL_SECONDS");
 
   // A write to an encoder that has exited must fail, not end the process.
   signal(SIGPIPE, SIG_IGN);
@@ -182,4 +221,12 @@ int main(int argc, char **argv)
   if (settings.do_record)
     return headless_run(settings);
   return 1;
+}
+
+void apply_time_limits(ffmpeg *enc, const start_settings &settings)
+{
+  if (settings.probe_seconds > 0)
+    ffmpeg_set_probe_timeout(enc, settings.probe_seconds);
+  if (settings.stall_seconds > 0)
+    ffmpeg_set_stall_timeout(enc, settings.stall_seconds);
 }

@@ -17,7 +17,15 @@ struct start_settings
   frame_range frames;
   bool has_output = false;      // --output: record into another file
   std::string output;
+  // Time limits of the encoder in seconds, 0 for the defaults: for a probed
+  // program's answer, and for an encoder that stopped reading its input.
+  double probe_seconds = 0;
+  double stall_seconds = 0;
 };
+
+struct ffmpeg;
+// Gives the encoder the time limits of the settings.
+void apply_time_limits(ffmpeg *enc, const start_settings &settings);
 
 // windowed_run's result when no window could be opened.
 constexpr int status_no_window = -1;

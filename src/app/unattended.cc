@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
+#include "timeline.h"
 
 namespace
 {
@@ -73,6 +74,22 @@ void unattended_begin(unattended &u)
 {
   u = unattended();
   u.pacer.terminal = isatty(2) != 0;
+}
+
+void unattended_warnings(const app *a)
+{
+  const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
+  if (!depth.empty())
+    std::fprintf(stderr, "pelmora: warning: %s\n", depth.c_str());
+}
+
+int unattended_refused(const app *a)
+{
+  const std::string problem = app_record_problem(a);
+  if (!problem.empty())
+    std::fprintf(stderr, "%s\n", problem.c_str());
+  std::fprintf(stderr, "record error\n");
+  return 1;
 }
 
 void unattended_progress(unattended &u, const recorder *rec, double now)

@@ -19,6 +19,11 @@ struct unattended
 bool unattended_apply(app *a, const start_settings &settings);
 // Reports in place when standard error is a terminal, in plain lines else.
 void unattended_begin(unattended &u);
+// Before the recording starts: warns once when the timeline goes deeper
+// than the keyframes can fill the centre of the picture.
+void unattended_warnings(const app *a);
+// A recording that cannot start: why, then "record error"; the exit status.
+int unattended_refused(const app *a);
 // Reports how far the recording has come when a report is due.
 void unattended_progress(unattended &u, const recorder *rec, double now);
 // After the recorder stopped running: the summary and 0 when it finished,

@@ -218,6 +218,19 @@ void interface_keys(windowed &w)
   w.enter_key_pressed = (enter_pressed || retrn_pressed) && w.keys_free;
 }
 
+// What the Output window says in red: why the last recording failed, as
+// the recorder reported it, and why none can start now.
+std::string record_problem(const app *a, bool can_record)
+{
+  const recorder *rec = app_get_recorder(a);
+  std::string text;
+  if (recorder_get_status(rec) == recorder_failed)
+    text = recorder_get_reason(rec) + recorder_get_error(rec) + "\n";
+  if (!can_record && !recorder_get_running(rec))
+    text += app_record_problem(a) + "\n";
+  return text;
+}
+
 // Starts a recording; the frame of this iteration is then the first one.
 void start_recording(windowed &w)
 {
@@ -261,7 +274,7 @@ void ui_draw(windowed &w)
   layout_window(window_output, display_w, display_h);
   const bool record_pressed =
     output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
-                         emergency_stop);
+                         record_problem(w.a, can_record), emergency_stop);
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
   const bool recording = recorder_get_running(rec);
@@ -273,9 +286,8 @@ void ui_draw(windowed &w)
   layout_window(window_session, display_w, display_h);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
-  timeline_window_set_output_size(w.tl_win, ffmpeg_get_width(enc), ffmpeg_get_height(enc));
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au);
+                         input_get_layers(in), au, app_keyframe_depth_limit(w.a));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));
@@ -297,22 +309,24 @@ void automatic_record(windowed &w)
   w.do_record_started = true;
   if (!app_ready_to_record(w.a))
   {
-    std::fprintf(stderr, "record error\n");
-    w.status = 1;
+    w.status = unattended_refused(w.a);
     glfwSetWindowShouldClose(w.window, GLFW_TRUE);
     return;
   }
+  unattended_warnings(w.a);
   start_recording(w);
 }
 
-// One readback step; an unattended recording reports and, at its end,
-// ends the program.
-void record_step(windowed &w)
+// One readback step of a recording that ran when the frame began (drawing
+// the frame may have failed it); an unattended recording reports and, at
+// its end, ends the program.
+void record_step(windowed &w, bool was_recording)
 {
   recorder *rec = app_get_recorder(w.a);
-  if (!recorder_get_running(rec))
+  if (!was_recording)
     return;
-  recorder_step(rec);
+  if (recorder_get_running(rec))
+    recorder_step(rec);
   if (!w.do_record)
     return;
   const double now = clock_seconds();
@@ -393,8 +407,9 @@ void frame(windowed &w)
       app_frame_time(w.a);
     ImGui::Render();
   }
+  const bool recording = recorder_get_running(app_get_recorder(w.a));
   const bool drawn = app_frame_draw(w.a, w.reload_shader);
-  record_step(w);
+  record_step(w, recording);
   if (!w.shown)
     return;
   if (drawn)
@@ -436,6 +451,7 @@ int windowed_run(const start_settings &settings)
   w.a = app_new(glsl_version);
   if (!w.a)
     return 1;
+  apply_time_limits(app_get_ffmpeg(w.a), settings);
   w.in_win = input_window_new();
   w.clr_win = colour_window_new();
   w.out_win = output_window_new();

@@ -1,5 +1,6 @@
 // [SECTION] The record
 // [SECTION] Recording
+// [SECTION] The soundtrack's values
 // [SECTION] One frame
 
 #include "app.h"
@@ -12,6 +13,7 @@
 #include <new>
 
 #include "audio.h"
+#include "audio_analysis.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
@@ -34,6 +36,7 @@ struct app
   ffmpeg *enc = nullptr;
   timeline *tl = nullptr;
   audio *au = nullptr;
+  audio_analysis *an = nullptr;
   recorder *rec = nullptr;
 
   // Recording
@@ -41,6 +44,12 @@ struct app
 
   // The frame being made
   app_frame_times frame;
+
+  // The soundtrack's values last handed to the colouring
+  bool audio_shown = false;      // handed over, complete, for the times below
+  double audio_time = 0;         // seconds at shutter open
+  double audio_dt = 0;           // seconds the shutter was open
+  long long audio_generation = 0; // of the analysis's source
 };
 
 app *app_new(const std::string &glsl_version)
@@ -58,8 +67,9 @@ app *app_new(const std::string &glsl_version)
   a->enc = ffmpeg_new();
   a->tl = timeline_new();
   a->au = audio_new();
+  a->an = audio_analysis_new();
   a->rec = recorder_new();
-  if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->rec)
+  if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->an || !a->rec)
   {
     std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
     app_delete(a);
@@ -77,6 +87,7 @@ void app_delete(app *a)
   if (!a)
     return;
   recorder_delete(a->rec);
+  audio_analysis_delete(a->an);
   audio_delete(a->au);
   timeline_delete(a->tl);
   ffmpeg_delete(a->enc);
@@ -94,6 +105,7 @@ output *app_get_output(const app *a) { return a ? a->out : nullptr; }
 ffmpeg *app_get_ffmpeg(const app *a) { return a ? a->enc : nullptr; }
 timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
 audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
+audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
 recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
 
 bool app_load_session(app *a, const std::filesystem::path &file)
@@ -101,13 +113,47 @@ bool app_load_session(app *a, const std::filesystem::path &file)
   return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc);
 }
 
+double app_keyframe_depth_limit(const app *a)
+{
+  if (!a || input_get_count(a->in) == 0 || colour_get_projection(a->clr) != projection_rectangular2d ||
+      input_get_invert(a->in))
+    return HUGE_VAL;
+  return timeline_keyframe_depth_limit(input_get_count(a->in), ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc));
+}
+
 // [SECTION] Recording
 
-bool app_ready_to_record(const app *a)
+std::string app_record_problem(const app *a)
 {
-  return a && audio_get_duration(a->au) > 0 && input_get_count(a->in) != 0 && colour_get_compiled(a->clr) &&
-         ffmpeg_ready(a->enc);
+  if (!a)
+    return "nothing to record with";
+  const double duration = audio_get_duration(a->au);
+  // Silence of 0 s still lasts one sample.
+  if (!(duration >= 0.0005))
+    return "nothing to record: the video is 0 s long";
+  // An encoder given no frame makes no movie; an image sequence of none is
+  // simply empty.
+  if (frame_count(ffmpeg_get_fps(a->enc), duration) == 0 && !ffmpeg_get_image_sequence(a->enc))
+  {
+    char text[160];
+    std::snprintf(text, sizeof(text), "nothing to record: the video is %.3g s long, less than one frame at %g fps",
+                  duration, ffmpeg_get_fps(a->enc));
+    return text;
+  }
+  if (input_get_count(a->in) == 0)
+  {
+    const std::filesystem::path dir = input_get_input(a->in);
+    return dir.empty() ? "no keyframes: no input folder is chosen" : "no keyframes in '" + dir.string() + "'";
+  }
+  if (!colour_get_compiled(a->clr))
+  {
+    const std::filesystem::path file = colour_get_colour(a->clr);
+    return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
+  }
+  return ffmpeg_ready_problem(a->enc);
 }
+
+bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
 
 bool app_record(app *a, double now)
 {
@@ -143,6 +189,56 @@ bool app_set_frames(app *a, const frame_range &range, std::string &error)
 }
 
 bool app_get_segment(const app *a) { return a && a->segment; }
+
+// [SECTION] The soundtrack's values
+
+namespace
+{
+
+// Longest wait of a recorded frame for its rows; the worker needs a few
+// milliseconds for them after a seek, so this is only reached when the file
+// cannot be read in time at all.
+constexpr double recorded_wait = 30;
+// Longest wait of an interactive frame; a frame drawn without all its rows
+// is drawn again once they are there.
+constexpr double interactive_wait = 0.1;
+
+// When the colouring reads the soundtrack, hands it the rows around the
+// frame's shutter interval and redraws whenever they moved: the play head
+// moving, a seek, another frame rate or another soundtrack. Otherwise
+// nothing is analysed.
+void frame_audio(app *a, bool recording)
+{
+  if (!colour_get_uses_audio(a->clr))
+  {
+    audio_analysis_set_source(a->an, std::filesystem::path(), 0);
+    a->audio_shown = false;
+    return;
+  }
+  const double fps = ffmpeg_get_fps(a->enc);
+  audio_analysis_set_source(a->an, audio_get_soundtrack(a->au), fps);
+  const app_frame_times &f = a->frame;
+  const long long generation = audio_analysis_get_generation(a->an);
+  if (a->audio_shown && f.time == a->audio_time && f.dt == a->audio_dt && generation == a->audio_generation)
+    return;
+  const int first = audio_analysis_row_of(f.time, fps);
+  float values[AUDIO_ANALYSIS_ROWS * AUDIO_ANALYSIS_COLUMNS];
+  const bool complete = audio_analysis_get_rows(a->an, first, AUDIO_ANALYSIS_ROWS, values,
+                                                recording ? recorded_wait : interactive_wait);
+  if (!complete && recording)
+    std::fprintf(stderr, "pelmora: error: the soundtrack's values at %.3f s were not ready; drawn without them\n",
+                 f.time);
+  colour_set_audio(a->clr, values, AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, f.time * fps - first, fps);
+  a->audio_shown = complete;
+  a->audio_time = f.time;
+  a->audio_dt = f.dt;
+  a->audio_generation = generation;
+  changed = true;
+}
+
+} // namespace
+
+bool app_get_audio_ready(const app *a) { return a && (!colour_get_uses_audio(a->clr) || a->audio_shown); }
 
 // [SECTION] One frame
 
@@ -186,9 +282,22 @@ bool app_frame_draw(app *a, bool reload_colouring)
   if (!recording)
     colour_compile_shader(a->clr, reload_colouring);
   const app_frame_times &f = a->frame;
-  input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  const long failed_reads = input_get_failed_reads(a->in);
+  const int placed =
+    input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  // A frame drawn from keyframes that could not be read would be recorded
+  // as if it were right; the input has said which file and why.
+  if (recording && recorder_get_needs_frame(a->rec) && placed != 0 && input_get_failed_reads(a->in) != failed_reads)
+  {
+    char message[160];
+    std::snprintf(message, sizeof message, "INPUT ERROR: could not read the keyframes of frame %d (%.3f s)",
+                  recorder_get_frame_index(a->rec), f.time);
+    recorder_fail(a->rec, message);
+    return false;
+  }
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
+  frame_audio(a, recording);
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size

@@ -14,6 +14,7 @@
 
 struct app;
 struct audio;
+struct audio_analysis;
 struct colour;
 struct ffmpeg;
 struct input;
@@ -38,15 +39,25 @@ output *app_get_output(const app *a);
 ffmpeg *app_get_ffmpeg(const app *a);
 timeline *app_get_timeline(const app *a);
 audio *app_get_audio(const app *a);
+audio_analysis *app_get_audio_analysis(const app *a);
 recorder *app_get_recorder(const app *a);
 
 // Loads every setting from a session file; false when it fails (the
 // session's own messages are on standard error).
 bool app_load_session(app *a, const std::filesystem::path &file);
 
-// Keyframes, a compiled colouring, a video of some length and a ready
-// encoder.
+// The depth past which the centre of the flat view runs out of keyframes
+// at the output size (timeline_keyframe_depth_limit); infinite when no
+// keyframes are loaded, and for the 360 view and the inverted zoom, whose
+// deepest keyframes are not at the centre.
+double app_keyframe_depth_limit(const app *a);
+
+// Keyframes, a compiled colouring, a video of some length (at least one
+// frame, unless an image sequence is written) and a ready encoder.
 bool app_ready_to_record(const app *a);
+// Why app_ready_to_record does not hold, in one line ("nothing to record:
+// the video is 0 s long"); "" when it does.
+std::string app_record_problem(const app *a);
 // Starts a recording from time 0 with playback stopped; now is seconds on
 // clock_seconds. False when it is not ready (nothing printed) or when the
 // encoder did not start (reported by the recorder).
@@ -80,8 +91,13 @@ const app_frame_times &app_get_frame_times(const app *a);
 // Second half: rebuilds the colouring when it changed (or reload is set),
 // unless a recording runs; keeps the keyframes resident; and, when there
 // are keyframes and a colouring, redraws the output image if anything
-// changed. The output framebuffer is then left bound for drawing and
+// changed. A frame to record whose keyframes cannot be read fails the
+// recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
 bool app_frame_draw(app *a, bool reload_colouring);
 // Both halves, as a loop without interface makes its frames.
 bool app_frame(app *a);
+// Whether the last frame drawn had all the soundtrack's values its
+// colouring reads (true when it reads none). A frame drawn without them is
+// drawn again by a later frame once they are there.
+bool app_get_audio_ready(const app *a);

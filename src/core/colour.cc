@@ -47,6 +47,12 @@ struct colour
   GLuint texture_palette = 0;
   GLuint texture_qwp = 0;
   bool need_genmipmap = true;
+
+  // The soundtrack's values, for colourings that read them
+  bool uses_audio = false; // the program in use does
+  GLuint texture_audio = 0;
+  float audio_start = 0; // row position at shutter open
+  float audio_rate = 0;  // rows per second
 };
 
 namespace
@@ -139,6 +145,10 @@ bool is_palette_file(const std::filesystem::path &path)
 
 GLint location(GLuint program, const char *name) { return glGetUniformLocation(program, name); }
 
+// The linker drops the sampler of the soundtrack getters unless one of
+// them is called.
+bool reads_audio(GLuint program) { return location(program, "Internal_Audio") >= 0; }
+
 // One texel, bound on its unit for good.
 GLuint one_texel_texture(GLenum target, int unit)
 {
@@ -222,6 +232,8 @@ colour *colour_new(const std::string &version)
   // The palette colouring may sample a texture image; none is ever loaded,
   // so it reads black instead of whatever unit 0 holds.
   clr->texture_qwp = one_texel_texture(GL_TEXTURE_2D, TEXTURE_QWP);
+  const float silence = 0;
+  colour_set_audio(clr, &silence, 1, 1, 0, 0);
   return clr;
 }
 
@@ -240,6 +252,7 @@ void colour_delete(colour *clr)
     glDeleteProgram(clr->p_interpolate);
   glDeleteTextures(1, &clr->texture_palette);
   glDeleteTextures(1, &clr->texture_qwp);
+  glDeleteTextures(1, &clr->texture_audio);
   delete clr;
 }
 
@@ -285,6 +298,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         if (clr->p_interpolate)
           glDeleteProgram(clr->p_interpolate);
         clr->p_interpolate = program;
+        clr->uses_audio = reads_audio(program);
         changed = true;
       }
       else if (clr->p_interpolate)
@@ -471,6 +485,9 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(location(p, "QWP_Texture"), TEXTURE_QWP);
   glUniform2i(location(p, "ImageSize"), width, height);
   glUniform1f(location(p, "Internal_ZoomLog2"), GLfloat(phase_start));
+  glUniform1i(location(p, "Internal_Audio"), TEXTURE_AUDIO);
+  glUniform1f(location(p, "Internal_AudioStart"), clr->audio_start);
+  glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
 
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   clr->need_genmipmap = true;
@@ -506,4 +523,31 @@ bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now
   }
   clr->shader_mtime = mtime;
   return true;
+}
+
+//-----------------------------------------------------------------------------
+// The soundtrack's values
+//-----------------------------------------------------------------------------
+
+bool colour_get_uses_audio(const colour *clr) { return clr && clr->p_interpolate && clr->uses_audio; }
+
+void colour_set_audio(colour *clr, const float *values, int rows, int columns, double row_at_open,
+                      double rows_per_second)
+{
+  assert(clr && values && rows > 0 && columns > 0);
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_AUDIO);
+  if (!clr->texture_audio)
+  {
+    glGenTextures(1, &clr->texture_audio);
+    glBindTexture(GL_TEXTURE_2D, clr->texture_audio);
+    // read with texelFetch only; without mipmaps the texture must not ask for them
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  glBindTexture(GL_TEXTURE_2D, clr->texture_audio);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, columns, rows, 0, GL_RED, GL_FLOAT, values);
+  glActiveTexture(GL_TEXTURE0);
+  clr->audio_start = float(row_at_open);
+  clr->audio_rate = float(rows_per_second);
 }

@@ -70,3 +70,15 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
                  int NUMBER_OF_LAYERS, int width, int height);
 // Copies the output image on unit 12 upright into the bound framebuffer.
 void colour_blit(colour *clr);
+
+// The soundtrack's values that the colouring's getAudioLevel(),
+// getAudioSpectrum(x) and getAudioOnset() read. True when the colouring
+// program in use reads any of them; false without a program.
+bool colour_get_uses_audio(const colour *clr);
+// Hands the next draws rows × columns floats, one row per video frame from
+// the frame at or before the shutter's opening: row_at_open is the row
+// position of the opening within them (0 at the first row), rows_per_second
+// the frame rate of the rows. Until the first call every getter reads 0.
+// Needs the program's GL context current.
+void colour_set_audio(colour *clr, const float *values, int rows, int columns, double row_at_open,
+                      double rows_per_second);

@@ -12,7 +12,9 @@
 #include "ffmpeg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <system_error>
 #include <thread>
 
+#include "file_replace.h"
 #include "process.h"
 #include "resource.h"
 #include "utility.h"
@@ -43,6 +46,31 @@ const char version_prefix[] = "ffmpeg version ";
 // The log keeps at most this much text; the oldest lines go first, so an
 // hours-long recording of a chatty encoder does not grow without bound.
 const size_t log_limit = 1 << 20;
+// A longer line is cut there: an encoder that never ends a line cannot
+// grow the unfinished one without bound either.
+const size_t line_limit = 4096;
+const char line_cut[] = " [line cut]";
+// The readers take the encoder's streams in blocks of this size.
+const size_t read_block = 65536;
+// How many of the log's last lines tell why a pass failed.
+const int failure_lines = 20;
+
+// Defaults of the time limits, in seconds.
+const double default_probe_seconds = 10;
+const double default_stall_seconds = 30;
+// How often a reader looks whether it is to end, and how long it drains
+// what is left once the encoder has ended (its own children may keep the
+// streams open for ever).
+const double reader_poll_seconds = 0.1;
+const double reader_drain_seconds = 1;
+
+// Lines of an encoder's log that say its output was not written whole: an
+// encoder may still exit with status 0 after them.
+const char *const write_error_marks[] = {
+  "No space left on device", "Disk quota exceeded",  "File too large",
+  "Error writing trailer",   "Error closing file",   "av_interleaved_write_frame():",
+  "Error muxing a packet",
+};
 
 // Frames waiting for the encoder or being written to it. A few let drawing
 // go on while the encoder is busy and is not reading its input; the count
@@ -77,6 +105,13 @@ std::string format_g(double x)
 
 bool is_image_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
 
+std::string in_quotes(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace
 
 // [SECTION] The record
@@ -86,6 +121,11 @@ struct ffmpeg
   // Program
   std::filesystem::path ffexe;
   std::string version;
+  std::string probe_problem; // why the last probe failed; empty after a success
+
+  // Time limits, seconds
+  double probe_seconds = default_probe_seconds; // for the answer to -version
+  double stall_seconds = default_stall_seconds; // for an encoder that takes no frame data
 
   // Frame settings
   ffmpeg_format format = ffmpeg_format_srgb8;
@@ -112,15 +152,22 @@ struct ffmpeg
   bool recording = false; // a PPM image sequence is being written
   int frame = 0;          // number of the next sequence file
   process *proc = nullptr;
+  // In simple mode the encoder writes a temporary file beside the output,
+  // which replaces the output only when the encoder has done its work well.
+  file_replacement *movie = nullptr;
+  std::string failure; // why the last pass failed: lines, each with its end
 
   // Encoder log, guarded by err_mutex
   std::mutex err_mutex;
   bool err_scroll = false;
   std::string err;
   std::string err_lastline[2];
+  std::string write_error_line; // the first line that told of a failed write
 
-  // Readers of the encoder's standard output (0) and standard error (1)
+  // Readers of the encoder's standard output (0) and standard error (1),
+  // told to end once the encoder has ended
   std::thread err_reader[2];
+  std::atomic<bool> readers_stop{ false };
 
   // Frame writer: feeds the encoder's input beside the main thread, so that
   // a blocked pipe stalls drawing only once every frame buffer is full.
@@ -133,6 +180,7 @@ struct ffmpeg
   size_t frames_total = 0;
   bool frames_end = false;
   bool write_failed = false;
+  bool stalled = false; // the encoder took nothing for stall_seconds
 };
 
 // [SECTION] Threads: log readers, frame writer; probe; image files
@@ -160,23 +208,72 @@ void log_clear(ffmpeg *enc)
   enc->err.clear();
   enc->err_lastline[0].clear();
   enc->err_lastline[1].clear();
+  enc->write_error_line.clear();
   enc->err_scroll = true;
+}
+
+// A line of the log for the user, with its end, under the mutex.
+void log_line(ffmpeg *enc, const std::string &line)
+{
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  log_append(enc, line + "\n");
+  enc->err_scroll = true;
+}
+
+// The last lines of the log, the unfinished ones included, each with its
+// end: what a failure report shows of the encoder.
+std::string log_tail(ffmpeg *enc, int lines)
+{
+  std::lock_guard<std::mutex> lock(enc->err_mutex);
+  std::string text = enc->err;
+  for (const std::string &line : enc->err_lastline)
+    if (!line.empty())
+      text += line + "\n";
+  // Every line ends with a line feed: step back over one line at a time.
+  size_t start = text.size();
+  for (int k = 0; k < lines && start > 0; ++k)
+  {
+    const size_t previous_end = start >= 2 ? text.rfind('\n', start - 2) : std::string::npos;
+    start = previous_end == std::string::npos ? 0 : previous_end + 1;
+  }
+  return text.substr(start);
 }
 
 void ffmpeg_reader(ffmpeg *enc, int which)
 {
   bool carriage_return = false;
   std::string completed;
+  std::vector<char> block(read_block);
+  bool draining = false;
+  std::chrono::steady_clock::time_point drain_start;
   for (;;)
   {
-    char byte;
-    const std::ptrdiff_t n = which == 0 ? process_stdout(enc->proc, &byte, 1) : process_stderr(enc->proc, &byte, 1);
-    if (n != 1)
+    // Looked at before the read: once the encoder has ended, what it wrote
+    // is in the pipe and a read that waits for nothing still finds it.
+    if (!draining && enc->readers_stop.load())
+    {
+      draining = true;
+      drain_start = std::chrono::steady_clock::now();
+    }
+    if (draining && seconds_since(drain_start) > reader_drain_seconds)
+      return;
+    const double wait = draining ? 0 : reader_poll_seconds;
+    const std::ptrdiff_t n = which == 0 ? process_stdout_within(enc->proc, block.data(), block.size(), wait)
+                                        : process_stderr_within(enc->proc, block.data(), block.size(), wait);
+    if (n == process_timed_out)
+    {
+      if (draining)
+        return;
+      continue;
+    }
+    if (n <= 0)
       return;
     std::lock_guard<std::mutex> lock(enc->err_mutex);
     completed.clear();
-    if (ffmpeg_log_byte(completed, enc->err_lastline[which], carriage_return, byte))
+    if (ffmpeg_log_bytes(completed, enc->err_lastline[which], carriage_return, block.data(), size_t(n)))
     {
+      if (enc->write_error_line.empty())
+        enc->write_error_line = ffmpeg_log_write_error(completed);
       log_append(enc, completed);
       enc->err_scroll = true;
     }
@@ -185,8 +282,8 @@ void ffmpeg_reader(ffmpeg *enc, int which)
 
 void ffmpeg_writer(ffmpeg *enc)
 {
-  const std::ptrdiff_t header_bytes = std::ptrdiff_t(enc->header.size());
   std::unique_lock<std::mutex> lock(enc->frames_mutex);
+  const double stall_seconds = enc->stall_seconds;
   for (;;)
   {
     enc->frames_cv.wait(lock, [enc] { return !enc->frames_ready.empty() || enc->frames_end; });
@@ -197,41 +294,86 @@ void ffmpeg_writer(ffmpeg *enc)
     const bool failed = enc->write_failed;
     lock.unlock();
     // After a failure the rest is dropped: the encoder's input is broken.
-    const bool ok = !failed && process_stdin(enc->proc, enc->header.data(), enc->header.size()) == header_bytes &&
-                    process_stdin(enc->proc, frame.data(), frame.size()) == std::ptrdiff_t(frame.size());
+    // An encoder that takes no byte for the whole limit has stopped reading
+    // and is ended by ffmpeg_stop.
+    bool stalled = false;
+    auto send = [&](const char *data, size_t bytes)
+    {
+      const std::ptrdiff_t n = process_stdin_within(enc->proc, data, bytes, stall_seconds);
+      stalled = stalled || (n >= 0 && n < std::ptrdiff_t(bytes));
+      return n == std::ptrdiff_t(bytes);
+    };
+    const bool ok = !failed && send(enc->header.data(), enc->header.size()) && send(frame.data(), frame.size());
     lock.lock();
     enc->write_failed = !ok;
+    enc->stalled = enc->stalled || stalled;
     enc->frames_free.push_back(std::move(frame));
     enc->frames_cv.notify_all();
   }
 }
 
-// Runs program -version and returns the first line of its answer, or
-// nothing when it cannot be run.
-bool probe(const std::filesystem::path &program, std::string &version)
+// Runs program -version and takes the first line of its answer; false,
+// with the reason in problem, when it cannot be run, does not answer in
+// time or is no FFmpeg. A program that does not end in time is ended.
+bool probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
 {
-  process *proc = process_open({ program.string(), "-version" });
+  std::string error;
+  process *proc = process_open({ program.string(), "-version" }, error);
   if (!proc)
+  {
+    problem = in_quotes(program) + " could not be started: " + error;
     return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
   // Nothing is sent: a program that waits for input sees end of file and
   // cannot hold the probe up.
   process_stdin_eof(proc);
   std::string text;
   char buffer[4096];
+  bool answered = true;
   while (text.size() < sizeof(buffer) && text.find('\n') == std::string::npos)
   {
-    const std::ptrdiff_t n = process_stdout(proc, buffer, sizeof(buffer) - text.size());
+    const double left = seconds - seconds_since(start);
+    const std::ptrdiff_t n =
+      left > 0 ? process_stdout_within(proc, buffer, sizeof(buffer) - text.size(), left) : process_timed_out;
+    if (n == process_timed_out)
+      answered = false;
     if (n <= 0)
       break;
     text.append(buffer, size_t(n));
   }
+  // The rest of the answer is read and dropped while the program ends, so
+  // that a long report cannot block it on a full pipe.
+  bool ended = false;
+  while (answered && !ended && seconds_since(start) < seconds)
+  {
+    ended = process_wait(proc, 0);
+    if (!ended)
+      process_stdout_within(proc, buffer, sizeof(buffer), 0.05);
+  }
+  if (!ended)
+    process_kill(proc);
   process_close(proc);
+  if (!answered)
+  {
+    char limit[32];
+    std::snprintf(limit, sizeof(limit), "%g", seconds);
+    problem = in_quotes(program) + " did not answer -version within " + limit + " s and was ended";
+    return false;
+  }
   text = text.substr(0, text.find('\n'));
   if (!text.empty() && text.back() == '\r')
     text.pop_back();
   if (!starts_with(text, version_prefix))
+  {
+    if (text.empty())
+      problem = in_quotes(program) + " gave no answer to -version";
+    else
+      problem = in_quotes(program) + " is not FFmpeg: it answers -version with '" + text.substr(0, 80) + "'";
     return false;
+  }
   version = text;
+  problem.clear();
   return true;
 }
 
@@ -246,32 +388,32 @@ int write_image(ffmpeg *enc, const void *data, size_t bytes)
     std::lock_guard<std::mutex> lock(enc->err_mutex);
     enc->err_lastline[0] = "FRAME: " + name + " ...";
   }
-  auto fail = [&](const char *what)
+  auto fail = [&](const char *what, const std::string &reason)
   {
     std::lock_guard<std::mutex> lock(enc->err_mutex);
-    log_append(enc, enc->err_lastline[0] + "\n" + what + name + "\n");
+    log_append(enc, enc->err_lastline[0] + "\n" + what + name + "\n" + (reason.empty() ? "" : reason + "\n"));
     enc->err_lastline[0].clear();
     enc->err_scroll = true;
+    enc->failure = (reason.empty() ? "the output " + name + " exists and overwrite is off" : reason) + "\n";
     return 1;
   };
-  // Exclusive creation, so that an existing file is never replaced between
-  // looking for it and opening it.
-  std::FILE *f = std::fopen(name.c_str(), enc->overwrite ? "wb" : "wbx");
-  if (!f)
-  {
-    std::error_code ec;
-    const bool exists = errno == EEXIST || (!enc->overwrite && std::filesystem::exists(file, ec));
-    return fail(exists ? "ERROR: file exists: " : "ERROR: open failed: ");
-  }
-  bool ok = std::fwrite(enc->header.data(), 1, enc->header.size(), f) == enc->header.size();
-  ok = ok && std::fwrite(data, 1, bytes, f) == bytes;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok)
-  {
-    // A truncated image is worse than none: it would pass for a frame.
-    std::remove(name.c_str());
-    return fail("ERROR: write failed: ");
-  }
+  std::error_code ec;
+  if (!enc->overwrite && std::filesystem::exists(file, ec))
+    return fail("ERROR: file exists: ", "");
+  // Written whole beside its name and then moved there: a full disk leaves
+  // no truncated image that would pass for a frame.
+  std::string error;
+  file_replacement *image = file_replacement_new(file, error);
+  if (!image)
+    return fail("ERROR: open failed: ", error);
+  const bool written = file_replacement_write(image, enc->header.data(), enc->header.size(), error) &&
+                       file_replacement_write(image, data, bytes, error);
+  const bool committed = written && file_replacement_commit(image, enc->overwrite, error);
+  file_replacement_delete(image);
+  if (!written)
+    return fail("ERROR: write failed: ", error);
+  if (!committed)
+    return std::filesystem::exists(file, ec) ? fail("ERROR: file exists: ", "") : fail("ERROR: write failed: ", error);
   std::lock_guard<std::mutex> lock(enc->err_mutex);
   enc->err_lastline[0] += " OK";
   return 0;
@@ -341,9 +483,16 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
     argv.push_back("-shortest");
   }
   argv.insert(argv.end(), { "-movflags", "+faststart" });
-  if (enc->overwrite)
-    argv.push_back("-y");
-  argv.push_back(enc->output.string());
+  // The encoder writes a file of this program's own making while it
+  // records (the temporary file beside the output), so it may always
+  // replace it; whether the output itself may be replaced is decided when
+  // the temporary file takes its place. The file protocol with the full
+  // path makes every name a local file, never an FFmpeg URL or option.
+  argv.push_back("-y");
+  const std::filesystem::path written = enc->movie ? file_replacement_get_temp(enc->movie) : enc->output;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(written, ec);
+  argv.push_back("file:" + (ec ? written : full).string());
   return argv;
 }
 
@@ -362,26 +511,70 @@ std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output,
   return output.parent_path() / name;
 }
 
+bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
+{
+  bool line_ended = false;
+  size_t k = 0;
+  while (k < bytes)
+  {
+    const char byte = data[k];
+    if (byte == '\r')
+    {
+      carriage_return = true;
+      k += 1;
+      continue;
+    }
+    if (byte == '\n')
+    {
+      line += '\n';
+      log += line;
+      line.clear();
+      carriage_return = false;
+      line_ended = true;
+      k += 1;
+      continue;
+    }
+    if (carriage_return)
+      line.clear();
+    carriage_return = false;
+    // The run of ordinary bytes up to the next line end, at most up to the
+    // line's limit; the first byte past it cuts the line.
+    size_t end = k;
+    while (end < bytes && data[end] != '\r' && data[end] != '\n')
+      end += 1;
+    if (line.size() < line_limit)
+    {
+      const size_t taken = std::min(end - k, line_limit - line.size());
+      line.append(data + k, taken);
+      if (taken < end - k)
+        line += line_cut;
+    }
+    else if (line.size() == line_limit)
+      line += line_cut;
+    k = end;
+  }
+  return line_ended;
+}
+
 bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte)
 {
-  if (byte == '\r')
+  return ffmpeg_log_bytes(log, line, carriage_return, &byte, 1);
+}
+
+std::string ffmpeg_log_write_error(const std::string &lines)
+{
+  size_t start = 0;
+  while (start < lines.size())
   {
-    carriage_return = true;
-    return false;
+    size_t end = lines.find('\n', start);
+    end = end == std::string::npos ? lines.size() : end;
+    const std::string line = lines.substr(start, end - start);
+    for (const char *mark : write_error_marks)
+      if (line.find(mark) != std::string::npos)
+        return line;
+    start = end + 1;
   }
-  if (byte == '\n')
-  {
-    line += '\n';
-    log += line;
-    line.clear();
-    carriage_return = false;
-    return true;
-  }
-  if (carriage_return)
-    line.clear();
-  line += byte;
-  carriage_return = false;
-  return false;
+  return "";
 }
 
 // [SECTION] Creation
@@ -392,7 +585,7 @@ ffmpeg *ffmpeg_new()
   if (!enc)
     return nullptr;
   std::string version;
-  if (probe(default_program, version))
+  if (probe(default_program, enc->probe_seconds, version, enc->probe_problem))
   {
     enc->ffexe = default_program;
     enc->version = version;
@@ -419,7 +612,7 @@ bool ffmpeg_reset(ffmpeg *enc)
   if (enc->ffexe != default_program || enc->version.empty())
   {
     std::string version;
-    const bool found = probe(default_program, version);
+    const bool found = probe(default_program, enc->probe_seconds, version, enc->probe_problem);
     enc->ffexe = found ? std::filesystem::path(default_program) : std::filesystem::path();
     enc->version = found ? version : std::string();
   }
@@ -445,10 +638,26 @@ bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
   if (!enc || encoding(enc))
     return false;
   std::string version;
-  if (!probe(program, version))
+  if (!probe(program, enc->probe_seconds, version, enc->probe_problem))
     return false;
   enc->ffexe = program;
   enc->version = version;
+  return true;
+}
+
+bool ffmpeg_set_probe_timeout(ffmpeg *enc, double seconds)
+{
+  if (!enc || !(seconds > 0) || !std::isfinite(seconds))
+    return false;
+  enc->probe_seconds = seconds;
+  return true;
+}
+
+bool ffmpeg_set_stall_timeout(ffmpeg *enc, double seconds)
+{
+  if (!enc || encoding(enc) || !(seconds > 0) || !std::isfinite(seconds))
+    return false;
+  enc->stall_seconds = seconds;
   return true;
 }
 
@@ -571,6 +780,9 @@ bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
 
 std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc) { return enc ? enc->ffexe : std::filesystem::path(); }
 std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : std::string(); }
+std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }
+double ffmpeg_get_probe_timeout(const ffmpeg *enc) { return enc ? enc->probe_seconds : 0; }
+double ffmpeg_get_stall_timeout(const ffmpeg *enc) { return enc ? enc->stall_seconds : 0; }
 ffmpeg_format ffmpeg_get_format(const ffmpeg *enc) { return enc ? enc->format : ffmpeg_format_srgb8; }
 int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
 int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
@@ -582,28 +794,38 @@ int ffmpeg_get_video_crf(const ffmpeg *enc) { return enc ? enc->video_crf : 0; }
 double ffmpeg_get_audio_kbps(const ffmpeg *enc) { return enc ? enc->audio_bitrate : 0; }
 bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
+bool ffmpeg_get_image_sequence(const ffmpeg *enc) { return enc && !enc->advanced && is_image_sequence(enc->output); }
 std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
 std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
 int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; }
 
 // [SECTION] Recording
 
-bool ffmpeg_ready(const ffmpeg *enc)
+std::string ffmpeg_ready_problem(const ffmpeg *enc)
 {
-  if (!enc || encoding(enc))
-    return false;
+  if (!enc)
+    return "no encoder";
+  if (encoding(enc))
+    return "an encoder is running";
   if (enc->format != ffmpeg_format_srgb8 || enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
-    return false;
+    return "the frame size or rate is not valid";
   if (enc->advanced)
-    return true;
+    return "";
   const std::string output = enc->output.string();
   const bool sequence = ends_with(output, ".ppm");
   if (!starts_with(enc->version, version_prefix) && !sequence)
-    return false;
+    return "no FFmpeg program to record with" + (enc->probe_problem.empty() ? "" : ": " + enc->probe_problem);
+  if (output.empty())
+    return "no output file is chosen";
   if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || sequence))
-    return false;
-  return enc->overwrite || !enc->output_exists;
+    return "the output " + in_quotes(output) + " does not end in .mp4, .mkv, .mov or .ppm";
+  if (!enc->overwrite && enc->output_exists)
+    return "the output " + (sequence ? ffmpeg_image_filename(enc->output, 0).string() : output) +
+           " exists and overwrite is off";
+  return "";
 }
+
+bool ffmpeg_ready(const ffmpeg *enc) { return enc && ffmpeg_ready_problem(enc).empty(); }
 
 bool ffmpeg_recording(const ffmpeg *enc) { return enc && (encoding(enc) || enc->recording); }
 
@@ -612,11 +834,18 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   // One pass at a time: a second start would orphan the running encoder.
   if (!enc || ffmpeg_recording(enc))
     return 1;
+  enc->failure.clear();
+  auto refuse = [enc](const std::string &reason)
+  {
+    enc->failure = reason + "\n";
+    return 1;
+  };
   // The pass strings name their own output in advanced mode, so only simple
   // mode writes an image sequence.
-  const bool sequence = !enc->advanced && is_image_sequence(enc->output);
-  if (!ffmpeg_ready(enc) && !sequence)
-    return 1;
+  const bool sequence = ffmpeg_get_image_sequence(enc);
+  const std::string problem = ffmpeg_ready_problem(enc);
+  if (!problem.empty() && !sequence)
+    return refuse(problem);
   enc->header = ffmpeg_ppm_header(enc->width, enc->height);
   enc->frame_bytes = size_t(3) * size_t(enc->width) * size_t(enc->height);
   if (sequence)
@@ -625,6 +854,10 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->recording = true;
     return 0;
   }
+  // The output is looked at again: it may have appeared since it was set.
+  std::error_code ec;
+  if (!enc->advanced && !enc->overwrite && std::filesystem::exists(enc->output, ec))
+    return refuse("the output " + enc->output.string() + " exists and overwrite is off");
   // The frame buffers come first: without memory for them nothing starts.
   const size_t frames = std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes, 1), size_t(1), frames_in_flight);
   try
@@ -635,16 +868,28 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->frames_ready.clear();
     enc->frames_end = false;
     enc->write_failed = false;
+    enc->stalled = false;
   }
   catch (const std::bad_alloc &)
   {
     enc->frames_free.clear();
-    return 1;
+    return refuse("no memory for the frames on their way to the encoder");
+  }
+  std::string error;
+  if (!enc->advanced)
+  {
+    enc->movie = file_replacement_new(enc->output, error);
+    if (!enc->movie)
+      return refuse(error);
   }
   const std::vector<std::string> argv = ffmpeg_command_line(enc, soundtrack_file, pass);
-  enc->proc = process_open(argv);
+  enc->proc = process_open(argv, error);
   if (!enc->proc)
-    return 1;
+  {
+    file_replacement_delete(enc->movie);
+    enc->movie = nullptr;
+    return refuse("the encoder " + in_quotes(argv[0]) + " could not be started: " + error);
+  }
   {
     std::lock_guard<std::mutex> lock(enc->err_mutex);
     enc->err = "encoder:";
@@ -653,8 +898,10 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->err += "\n";
     enc->err_lastline[0].clear();
     enc->err_lastline[1].clear();
+    enc->write_error_line.clear();
     enc->err_scroll = true;
   }
+  enc->readers_stop = false;
   try
   {
     for (int which = 0; which < 2; ++which)
@@ -665,7 +912,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   {
     // Whatever started is ended the ordinary way; the pass never ran.
     ffmpeg_stop(enc);
-    return 1;
+    return refuse("no thread could be started for the encoder");
   }
   return 0;
 }
@@ -713,46 +960,83 @@ int ffmpeg_stop(ffmpeg *enc)
 {
   if (!enc)
     return 1;
-  if (encoding(enc))
+  if (!encoding(enc))
   {
-    // Every queued frame reaches the encoder before its input ends.
-    {
-      std::lock_guard<std::mutex> lock(enc->frames_mutex);
-      enc->frames_end = true;
-      enc->frames_cv.notify_all();
-    }
-    if (enc->writer.joinable())
-      enc->writer.join();
-    process_stdin_eof(enc->proc);
-    for (std::thread &reader : enc->err_reader)
-      if (reader.joinable())
-        reader.join();
-    const int status = process_close(enc->proc);
-    enc->proc = nullptr;
-    bool lost;
-    {
-      std::lock_guard<std::mutex> lock(enc->frames_mutex);
-      lost = enc->write_failed;
-      enc->frames_free.clear();
-      enc->frames_ready.clear();
-      enc->frames_total = 0;
-    }
-    if (status == 0 && !lost)
-      return 0;
-    // The file is unlikely to be whole; say so where the log is read.
-    std::lock_guard<std::mutex> lock(enc->err_mutex);
-    char line[96];
-    if (status != 0)
-      std::snprintf(line, sizeof(line), "ERROR: encoder failed (exit status %d)\n", status);
-    else
-      std::snprintf(line, sizeof(line), "ERROR: encoder stopped taking frames\n");
-    log_append(enc, line);
-    enc->err_scroll = true;
-    return 1;
+    enc->recording = false;
+    return 0;
   }
-  enc->recording = false;
-  return 0;
+  // Every queued frame reaches the encoder before its input ends; the
+  // writer gives up on an encoder that stopped reading.
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    enc->frames_end = true;
+    enc->frames_cv.notify_all();
+  }
+  if (enc->writer.joinable())
+    enc->writer.join();
+  bool lost, stalled;
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    lost = enc->write_failed;
+    stalled = enc->stalled;
+    enc->frames_free.clear();
+    enc->frames_ready.clear();
+    enc->frames_total = 0;
+  }
+  if (stalled)
+    process_kill(enc->proc);
+  process_stdin_eof(enc->proc);
+  // The encoder's end, not the end of its streams, ends the readers: a
+  // program it started may hold them open long after.
+  process_wait(enc->proc, -1);
+  enc->readers_stop = true;
+  for (std::thread &reader : enc->err_reader)
+    if (reader.joinable())
+      reader.join();
+  const int status = process_close(enc->proc);
+  enc->proc = nullptr;
+
+  // The movie replaces the output only when the encoder did its work well.
+  std::string problem;
+  char line[160];
+  if (stalled)
+  {
+    std::snprintf(line, sizeof(line), "ERROR: the encoder stopped reading its input (nothing taken for %g s) and was ended",
+                  enc->stall_seconds);
+    problem = line;
+  }
+  else if (status != 0)
+  {
+    std::snprintf(line, sizeof(line), "ERROR: encoder failed (exit status %d)", status);
+    problem = line;
+  }
+  else if (lost)
+    problem = "ERROR: encoder stopped taking frames";
+  else if (!enc->write_error_line.empty())
+    problem = "ERROR: the encoder could not write its output whole";
+  std::string error;
+  if (problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
+  {
+    std::error_code ec;
+    problem = !enc->overwrite && std::filesystem::exists(enc->output, ec)
+                ? "ERROR: the output " + enc->output.string() + " exists and overwrite is off"
+                : "ERROR: " + error;
+  }
+  file_replacement_delete(enc->movie);
+  enc->movie = nullptr;
+  if (problem.empty())
+    return 0;
+  // Said where the log is read, and kept for the report of the recording.
+  log_line(enc, problem);
+  enc->failure = log_tail(enc, failure_lines);
+  // The line that told of the failed write is the reason itself; an
+  // encoder's closing statistics must not push it out of the report.
+  if (!enc->write_error_line.empty() && enc->failure.find(enc->write_error_line) == std::string::npos)
+    enc->failure = enc->write_error_line + "\n" + enc->failure;
+  return 1;
 }
+
+std::string ffmpeg_get_failure(const ffmpeg *enc) { return enc ? enc->failure : std::string(); }
 
 std::string ffmpeg_get_log(ffmpeg *enc)
 {

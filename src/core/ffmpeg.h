@@ -45,9 +45,20 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
+// Time limits in seconds, above 0: for a probed program's answer (10 by
+// default), and for an encoder that takes no frame data before it is taken
+// to have stopped reading and is ended (30 by default; refused while an
+// encoder runs).
+bool ffmpeg_set_probe_timeout(ffmpeg *enc, double seconds);
+bool ffmpeg_set_stall_timeout(ffmpeg *enc, double seconds);
 
 std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc);
 std::string ffmpeg_get_version(const ffmpeg *enc); // first line of "-version", empty when unknown
+// Why the last probe failed (the program could not be started, did not
+// answer in time, is no FFmpeg); empty after a probe that succeeded.
+std::string ffmpeg_get_probe_problem(const ffmpeg *enc);
+double ffmpeg_get_probe_timeout(const ffmpeg *enc);
+double ffmpeg_get_stall_timeout(const ffmpeg *enc);
 ffmpeg_format ffmpeg_get_format(const ffmpeg *enc);
 int ffmpeg_get_width(const ffmpeg *enc);
 int ffmpeg_get_height(const ffmpeg *enc);
@@ -59,6 +70,9 @@ int ffmpeg_get_video_crf(const ffmpeg *enc);
 double ffmpeg_get_audio_kbps(const ffmpeg *enc);
 bool ffmpeg_get_advanced(const ffmpeg *enc);
 bool ffmpeg_get_twopass(const ffmpeg *enc);
+// Whether a recording writes a PPM image sequence itself (simple mode and
+// an output ending in ".ppm"), with no encoder program.
+bool ffmpeg_get_image_sequence(const ffmpeg *enc);
 // The advanced-mode argument strings; empty for a missing record.
 std::string ffmpeg_get_pass_1(const ffmpeg *enc);
 std::string ffmpeg_get_pass_2(const ffmpeg *enc);
@@ -66,17 +80,29 @@ int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);
+// Why a recording may not start, in one line ("the output FILE exists and
+// overwrite is off"); empty when ffmpeg_ready holds.
+std::string ffmpeg_ready_problem(const ffmpeg *enc);
 bool ffmpeg_recording(const ffmpeg *enc);
 // Starts pass 1 or 2; an empty soundtrack path means none. 0 on success.
+// In simple mode the encoder writes a temporary file created beside the
+// output, which replaces the output at ffmpeg_stop only when the encoder
+// exited well and its log tells of no failed write.
 int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
 // One frame of 3 × width × height bytes, rows top first; 0 on success.
 int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
 // Waits until every frame handed over has reached the encoder; 0 when all
 // of them did.
 int ffmpeg_flush(ffmpeg *enc);
-// Ends the pass; blocks until the encoder has written its file. 1 when the
-// encoder failed: it exited with an error or frames were lost on the way.
+// Ends the pass; blocks until the encoder has ended. 1 when the encoder
+// failed: it exited with an error, frames were lost on the way, it stopped
+// reading (and was ended), its log tells of a failed write, or its movie
+// could not take the output's place. The old output is then untouched.
 int ffmpeg_stop(ffmpeg *enc);
+// Why the last pass failed to start, to write a frame or to end well: the
+// reason in the program's words, or the encoder's last log lines (at most
+// 20), each line with its end; empty when it did not fail.
+std::string ffmpeg_get_failure(const ffmpeg *enc);
 // The log as shown: complete lines, then the unfinished lines.
 std::string ffmpeg_get_log(ffmpeg *enc);
 // The same in its parts, taken together under the log's lock; the
@@ -95,10 +121,17 @@ bool ffmpeg_take_log_scroll(ffmpeg *enc);
 // The pieces, apart from any process.
 std::string ffmpeg_choose_level(int width, int height, double fps);
 std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments);
+// In simple mode the file written is given as "file:" and its full path:
+// the temporary file while a pass runs, the output otherwise.
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass);
 std::string ffmpeg_ppm_header(int width, int height);
 std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame);
-// One byte of an encoder stream into the log: a carriage return restarts the
-// unfinished line, a line feed moves it into the log. True when a line ended.
+// Bytes of an encoder stream into the log: a carriage return restarts the
+// unfinished line, a line feed moves it into the log; a line longer than
+// 4096 bytes is cut there and marked. True when a line ended.
+bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes);
 bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte);
+// The first of the lines that tells of output the encoder could not write
+// (a full disk, a failed trailer); empty when none does.
+std::string ffmpeg_log_write_error(const std::string &lines);

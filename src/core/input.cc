@@ -1,6 +1,7 @@
 // Keyframe input.
 //
 // [SECTION] Reading one keyframe
+// [SECTION] Numbering of the keyframe files
 // [SECTION] Residency decisions
 // [SECTION] Textures
 // [SECTION] The input record
@@ -66,10 +67,39 @@ std::set<std::string> intersect(const std::set<std::string> &a, const std::set<s
   return result;
 }
 
+// The channels of a file as "N, NF, T" in ascending order, for messages.
+std::string channel_list(const std::set<std::string> &a, const std::set<std::string> &b,
+                         const std::set<std::string> &c)
+{
+  std::set<std::string> all = a;
+  all.insert(b.begin(), b.end());
+  all.insert(c.begin(), c.end());
+  std::string text;
+  for (const std::string &name : all)
+    text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+// Why a keyframe could not be read: the line read_frame prints, and the
+// reason alone, for a message of the input record that names the file.
+struct read_failure
+{
+  std::string line;
+  std::string reason;
+};
+
+bool failed(read_failure &why, std::string line, std::string reason)
+{
+  why.line = std::move(line);
+  why.reason = std::move(reason);
+  return false;
+}
+
 // Reads a keyframe into f: a fresh Frame when want is given, else a reused
 // one whose size and channel sets are only compared, never changed (a
 // read-ahead thread relies on that while the Input window reads them).
-bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want)
+// Prints nothing: on failure why says what went wrong.
+bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, read_failure &why)
 {
   try
   {
@@ -87,22 +117,23 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
         continue;
       for (auto c = list->value().begin(); c != list->value().end(); ++c)
       {
+        const std::string name = c.name();
         if (c.channel().xSampling != 1)
-        {
-          report("xSampling != 1");
-          return false;
-        }
+          return failed(why, "pelmora: error: xSampling != 1",
+                        "channel " + name + " has xSampling " + std::to_string(c.channel().xSampling) +
+                          " (only 1 is read)");
         if (c.channel().ySampling != 1)
-        {
-          report("ySampling != 1");
-          return false;
-        }
+          return failed(why, "pelmora: error: ySampling != 1",
+                        "channel " + name + " has ySampling " + std::to_string(c.channel().ySampling) +
+                          " (only 1 is read)");
         switch (c.channel().type)
         {
-        case Imf::UINT: fuint.insert(c.name()); break;
-        case Imf::HALF: fhalf.insert(c.name()); break;
-        case Imf::FLOAT: ffloat.insert(c.name()); break;
-        default: report("unknown channel type " + std::to_string(int(c.channel().type))); return false;
+        case Imf::UINT: fuint.insert(name); break;
+        case Imf::HALF: fhalf.insert(name); break;
+        case Imf::FLOAT: ffloat.insert(name); break;
+        default:
+          return failed(why, "pelmora: error: unknown channel type " + std::to_string(int(c.channel().type)),
+                        "channel " + name + " has the unknown pixel type " + std::to_string(int(c.channel().type)));
         }
       }
     }
@@ -123,9 +154,8 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       if (loaded != 0 && (width > (std::ptrdiff_t(1) << 30) || height > (std::ptrdiff_t(1) << 30) ||
                           std::size_t(width) * std::size_t(height) > (std::size_t(1) << 40) / loaded))
       {
-        report(filename.string() + ": strip of " + std::to_string(width) + "x" + std::to_string(height) +
-               " is too large");
-        return false;
+        const std::string size = "strip of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
+        return failed(why, "pelmora: error: " + filename.string() + ": " + size, size);
       }
       const std::size_t plane = std::size_t(width) * std::size_t(height);
       f.uint_data.assign(f.luint_channels.size() * plane, 0);
@@ -134,10 +164,11 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
     }
     else if (f.width != width || f.height != height || f.fuint_channels != fuint || f.fhalf_channels != fhalf ||
              f.ffloat_channels != ffloat)
-    {
-      std::fputs("pelmora : error: incompatible files\n", stderr);
-      return false;
-    }
+      return failed(why, "pelmora : error: incompatible files",
+                    "it is " + std::to_string(width) + "x" + std::to_string(height) + " with channels " +
+                      channel_list(fuint, fhalf, ffloat) + ", but the keyframes read before it are " +
+                      std::to_string(f.width) + "x" + std::to_string(f.height) + " with channels " +
+                      channel_list(f.fuint_channels, f.fhalf_channels, f.ffloat_channels));
 
     // The library refuses to read into an empty frame buffer.
     if (f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty())
@@ -160,13 +191,13 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   }
   catch (const std::bad_alloc &)
   {
-    report("cannot read " + filename.string() + ": out of memory");
+    return failed(why, "pelmora: error: cannot read " + filename.string() + ": out of memory", "out of memory");
   }
   catch (const std::exception &e)
   {
-    report("cannot read " + filename.string() + ": " + one_line(e.what()));
+    const std::string what = one_line(e.what());
+    return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + what, what);
   }
-  return false;
 }
 
 } // namespace
@@ -176,8 +207,12 @@ std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::p
 {
   const bool fresh = !old_buffer;
   std::unique_ptr<Frame> f = fresh ? std::make_unique<Frame>() : std::move(old_buffer);
-  if (!read_into(*f, filename, fresh ? &want_channels : nullptr))
+  read_failure why;
+  if (!read_into(*f, filename, fresh ? &want_channels : nullptr, why))
+  {
+    std::fprintf(stderr, "%s\n", why.line.c_str());
     return nullptr;
+  }
   return f;
 }
 
@@ -185,6 +220,92 @@ bool are_compatible(const Frame *a, const Frame *b)
 {
   return a && b && a->fuint_channels == b->fuint_channels && a->fhalf_channels == b->fhalf_channels &&
          a->ffloat_channels == b->ffloat_channels && a->width == b->width && a->height == b->height;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Numbering of the keyframe files
+//-----------------------------------------------------------------------------
+
+namespace
+{
+
+struct numbered_file
+{
+  long long number;
+  std::string digits;
+  fs::path path;
+};
+
+} // namespace
+
+std::vector<keyframe_gap> input_numbering_gaps(const std::vector<fs::path> &files)
+{
+  std::vector<numbered_file> numbered;
+  std::string prefix;
+  for (const fs::path &path : files)
+  {
+    std::string stem = path.filename().string();
+    if (!ends_with(stem, ".exr"))
+      return {};
+    stem.resize(stem.size() - 4);
+    std::size_t start = stem.size();
+    while (start > 0 && stem[start - 1] >= '0' && stem[start - 1] <= '9')
+      --start;
+    const std::size_t length = stem.size() - start;
+    // Names without a number, or with one too long to count, are not
+    // numbered keyframes: nothing can be said about gaps.
+    if (length == 0 || length > 18)
+      return {};
+    if (numbered.empty())
+      prefix = stem.substr(0, start);
+    else if (stem.compare(0, start, prefix) != 0 || start != prefix.size())
+      return {};
+    numbered.push_back({std::stoll(stem.substr(start)), stem.substr(start), path});
+  }
+  std::stable_sort(numbered.begin(), numbered.end(),
+                   [](const numbered_file &a, const numbered_file &b) { return a.number < b.number; });
+
+  std::vector<keyframe_gap> gaps;
+  for (std::size_t i = 1; i < numbered.size(); ++i)
+  {
+    const numbered_file &a = numbered[i - 1], &b = numbered[i];
+    if (b.number <= a.number + 1)
+      continue;
+    // Missing names are padded as their neighbours are when both agree.
+    const std::size_t width = a.digits.size() == b.digits.size() ? a.digits.size() : 0;
+    auto name = [&](long long number) {
+      std::string digits = std::to_string(number);
+      if (digits.size() < width)
+        digits.insert(0, width - digits.size(), '0');
+      return prefix + digits + ".exr";
+    };
+    gaps.push_back({a.path.filename().string(), b.path.filename().string(), name(a.number + 1), name(b.number - 1)});
+  }
+  return gaps;
+}
+
+std::string input_gap_warning(const fs::path &dir, const std::vector<keyframe_gap> &gaps)
+{
+  if (gaps.empty())
+    return "";
+  std::string text = "keyframe numbers in " + dir.string() + " skip ";
+  const std::size_t shown = std::min<std::size_t>(gaps.size(), 3);
+  for (std::size_t i = 0; i < shown; ++i)
+  {
+    const keyframe_gap &g = gaps[i];
+    if (i > 0)
+      text += "; ";
+    text += g.first_missing;
+    if (g.last_missing != g.first_missing)
+      text += " to " + g.last_missing;
+    text += " (between " + g.before + " and " + g.after + ")";
+  }
+  if (gaps.size() > shown)
+  {
+    const std::size_t more = gaps.size() - shown;
+    text += "; and " + std::to_string(more) + (more == 1 ? " more gap" : " more gaps");
+  }
+  return text;
 }
 
 //-----------------------------------------------------------------------------
@@ -396,6 +517,8 @@ struct speculated
   long long keyframe_index = 0;         // the index it was started for
   std::set<std::string> want_channels;  // the wanted set when it started
   Frame *new_frameset = nullptr;        // the Frame read into, or none when the read failed
+  fs::path file;                        // the file it read
+  std::string failure;                  // why it failed
 };
 
 // The thread that runs the read aheads, one at a time. It lives as long as
@@ -472,6 +595,13 @@ struct input
 
   // Keyframes found
   std::vector<fs::path> keyframe_filenames;
+  std::string scan_warning;              // numbers missing among the file names, "" when none
+
+  // Keyframes that could not be read since the directory was scanned: each
+  // file is reported once, not at every frame that needs it
+  std::vector<std::string> read_errors;  // "cannot read FILE: reason", in the order they failed
+  std::set<fs::path> reported;           // the files of read_errors
+  long failed_reads = 0;                 // every failure, reported or not
 
   // Residency
   std::unique_ptr<Frame> frameset;     // the staging Frame: the keyframe last uploaded
@@ -492,6 +622,18 @@ struct input
 namespace
 {
 
+// A keyframe that could not be read: counted, and told once per file on
+// standard error and in read_errors.
+void note_failure(input *in, const fs::path &file, const std::string &reason)
+{
+  ++in->failed_reads;
+  if (!in->reported.insert(file).second)
+    return;
+  const std::string error = "cannot read " + file.string() + ": " + reason;
+  std::fprintf(stderr, "pelmora: error: %s\n", error.c_str());
+  in->read_errors.push_back(error);
+}
+
 // Waits for the read ahead, if any. After a failed one there is no staging
 // Frame. Returns the result, or none when nothing was pending.
 std::optional<speculated> take_read_ahead(input *in)
@@ -501,10 +643,27 @@ std::optional<speculated> take_read_ahead(input *in)
   speculated result = in->future.get();
   if (!result.new_frameset)
   {
+    note_failure(in, result.file, result.failure);
     in->frameset.reset();
     in->spare.reset();
   }
   return result;
+}
+
+// Reads a keyframe file into the staging Frame, a new one when there is
+// none; false, with the failure noted and no staging Frame, when it fails.
+bool read_staging(input *in, const fs::path &file)
+{
+  ++in->reads;
+  const bool fresh = !in->frameset;
+  if (fresh)
+    in->frameset = std::make_unique<Frame>();
+  read_failure why;
+  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, why))
+    return true;
+  in->frameset.reset();
+  note_failure(in, file, why.reason);
+  return false;
 }
 
 // The read ahead fills a second Frame while the staging one is uploaded, so
@@ -548,14 +707,15 @@ std::optional<fs::path> keyframe_file(const input *in, long long k)
 bool load(input *in, long long k, const fs::path &file)
 {
   const bool allocate = !in->frameset;
-  ++in->reads;
-  in->frameset = read_frame(std::move(in->frameset), file, in->want_channels);
-  if (!in->frameset)
+  if (!read_staging(in, file))
     return false;
   Frame &f = *in->frameset;
   if (!upload_frame(f, allocate ? nullptr : &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
                     in->NUMBER_OF_LAYERS))
   {
+    // Said by upload_frame at every attempt: it is about the settings, not
+    // about one file.
+    ++in->failed_reads;
     in->frameset.reset();
     return false;
   }
@@ -593,9 +753,12 @@ void speculate(input *in, long long k)
       speculated result;
       result.keyframe_index = k;
       result.want_channels = want;
+      result.file = path;
       // The Frame stays owned by the main thread, which destroys it after a
-      // failure when it takes the result.
-      result.new_frameset = read_into(*frame, path, nullptr) ? frame : nullptr;
+      // failure when it takes the result and tells why.
+      read_failure why;
+      result.new_frameset = read_into(*frame, path, nullptr, why) ? frame : nullptr;
+      result.failure = why.reason;
       return result;
     });
     ++in->reads;
@@ -658,6 +821,10 @@ bool input_set_input(input *in, const fs::path &dir)
     return false;
   in->keyframe_dir = dir;
   in->keyframe_filenames.clear();
+  in->scan_warning.clear();
+  // A new scan is a new start: every file may be reported again.
+  in->read_errors.clear();
+  in->reported.clear();
   if (!dir.empty())
   {
     try
@@ -673,6 +840,9 @@ bool input_set_input(input *in, const fs::path &dir)
     {
       in->keyframe_filenames.clear();
     }
+    in->scan_warning = input_gap_warning(dir, input_numbering_gaps(in->keyframe_filenames));
+    if (!in->scan_warning.empty())
+      std::fprintf(stderr, "pelmora: warning: %s\n", in->scan_warning.c_str());
   }
   input_reload(in);
   return in->frameset != nullptr;
@@ -717,6 +887,9 @@ std::optional<std::set<std::string>> input_get_file_channels(const input *in)
 std::ptrdiff_t input_get_vram_used(const input *in) { return in && in->frameset ? in->frameset->gpu_vram_mb_used : 0; }
 std::ptrdiff_t input_get_vram_total(const input *in) { return in ? in->gpu_vram_mb_total : 0; }
 long input_get_reads(const input *in) { return in ? in->reads : 0; }
+long input_get_failed_reads(const input *in) { return in ? in->failed_reads : 0; }
+std::vector<std::string> input_get_read_errors(const input *in) { return in ? in->read_errors : std::vector<std::string>(); }
+std::string input_get_scan_warning(const input *in) { return in ? in->scan_warning : std::string(); }
 double input_get_phase(const input *in) { return in ? in->phase : 0; }
 
 //-----------------------------------------------------------------------------
@@ -794,9 +967,7 @@ int input_set_phase(input *in, double phase, double speed)
     if (!have)
       if (const auto file = keyframe_file(in, k))
       {
-        ++in->reads;
-        in->frameset = read_frame(std::move(in->frameset), *file, in->want_channels);
-        if (!in->frameset)
+        if (!read_staging(in, *file))
         {
           in->spare.reset();
           return 1;

@@ -59,6 +59,20 @@ std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const std::
 // Same size and same file channel sets; both must exist.
 bool are_compatible(const Frame *a, const Frame *b);
 
+// A run of numbers missing among keyframe files named one prefix and a
+// number ("00011.exr", "00013.exr"): the file names on either side and
+// those of the first and the last number missing.
+struct keyframe_gap
+{
+  std::string before, after;
+  std::string first_missing, last_missing;
+};
+// The gaps in ascending order of number; none when the names do not all
+// share one prefix followed by a number.
+std::vector<keyframe_gap> input_numbering_gaps(const std::vector<std::filesystem::path> &files);
+// One line naming the first few gaps among the files of dir; "" for none.
+std::string input_gap_warning(const std::filesystem::path &dir, const std::vector<keyframe_gap> &gaps);
+
 // Uploads new_buffer into the layer of keyframe index `phase` of the
 // textures on the keyframe units. When old_buffer is none the textures are
 // first (re)allocated for `layers` layers, after the budget check: when the
@@ -116,7 +130,9 @@ input *input_new();
 void input_delete(input *in);
 
 // Scans dir for keyframes and reloads; true when a staging Frame exists
-// afterwards.
+// afterwards. Numbers missing among the file names are told in one warning
+// line on standard error. The keyframes that could not be read are
+// forgotten, so that each is told again once.
 bool input_set_input(input *in, const std::filesystem::path &dir);
 // Back to a new record: no keyframe directory and no keyframes, the eight
 // known channels wanted, Reverse on, Flip, Invert and the memory override
@@ -160,6 +176,18 @@ std::ptrdiff_t input_get_vram_total(const input *in);
 
 // Keyframe files read so far, speculative reads included.
 long input_get_reads(const input *in);
+// Reads that failed so far, the uploads that the GL refused included; a
+// caller that must not go on without its keyframes (a recording) compares
+// it before and after input_set_phase.
+long input_get_failed_reads(const input *in);
+// The keyframes that could not be read since the directory was scanned, one
+// "cannot read FILE: reason" each, in the order they failed. Each is also
+// written once to standard error, with "pelmora: error: " in front, however
+// often the file is tried again.
+std::vector<std::string> input_get_read_errors(const input *in);
+// The warning of the last scan about numbers missing among the file names;
+// "" when there is none.
+std::string input_get_scan_warning(const input *in);
 
 // Keeps the keyframes from floor(phase) on resident; speed (signed) says
 // which keyframe to read ahead. 0 when accepted, 1 when there are no

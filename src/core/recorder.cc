@@ -30,7 +30,8 @@ struct recorder
 
   // State
   recorder_status status = recorder_idle;
-  std::string error;
+  std::string error;                  // the last line of a failure
+  std::string reason;                 // the lines before it that say why
   int pass = 0;
   int frame_index = 0;                // step of the current pass
   int frame_count = 0;                // frames in a pass
@@ -56,9 +57,12 @@ void recorder_delete(recorder *rec)
 namespace
 {
 
-void fail(recorder *rec, const char *message)
+// The encoder's account of what went wrong comes first, then the line
+// that says what failed.
+void fail(recorder *rec, const std::string &message)
 {
-  std::fprintf(stderr, "%s\n", message);
+  rec->reason = rec->enc ? ffmpeg_get_failure(rec->enc) : std::string();
+  std::fprintf(stderr, "%s%s\n", rec->reason.c_str(), message.c_str());
   rec->error = message;
   rec->status = recorder_failed;
 }
@@ -104,7 +108,10 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   if (rec->status == recorder_running || !out || !enc)
   {
     if (rec->status != recorder_running)
+    {
+      rec->enc = nullptr;
       fail(rec, "record error");
+    }
     return false;
   }
   rec->out = out;
@@ -115,6 +122,7 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->passes = ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) ? 2 : 1;
   rec->start_time = now;
   rec->error.clear();
+  rec->reason.clear();
   rec->frames_read = 0;
   // Counted once: the rate and the duration cannot change while a pass runs.
   const int frames = frame_count(rec->fps, duration);
@@ -174,11 +182,20 @@ bool recorder_stop(recorder *rec)
   return ffmpeg_stop(rec->enc) == 0;
 }
 
+void recorder_fail(recorder *rec, const std::string &message)
+{
+  if (!rec || rec->status != recorder_running)
+    return;
+  ffmpeg_stop(rec->enc);
+  fail(rec, message);
+}
+
 // [SECTION] Getters and progress
 
 recorder_status recorder_get_status(const recorder *rec) { return rec ? rec->status : recorder_idle; }
 bool recorder_get_running(const recorder *rec) { return rec && rec->status == recorder_running; }
 std::string recorder_get_error(const recorder *rec) { return rec ? rec->error : std::string(); }
+std::string recorder_get_reason(const recorder *rec) { return rec ? rec->reason : std::string(); }
 int recorder_get_pass(const recorder *rec) { return rec ? rec->pass : 0; }
 int recorder_get_passes(const recorder *rec) { return rec ? rec->passes : 1; }
 int recorder_get_frame_index(const recorder *rec) { return rec ? rec->frame_index : 0; }

@@ -44,19 +44,29 @@ int recorder_get_first_frame(const recorder *rec);
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and
 // starts pass 2 in advanced two-pass mode. A pass of no frames ends at its
-// first step. Failures are reported on standard error and end the
-// recording. Does nothing unless a pass runs.
+// first step. Failures are reported on standard error, the reason first,
+// and end the recording. Does nothing unless a pass runs.
 void recorder_step(recorder *rec);
 // Ends the running pass at once, the frames in flight not delivered; the
 // encoder's input is closed so that it finishes its file. The recorder is
 // idle afterwards. True when the encoder ended well.
 bool recorder_stop(recorder *rec);
+// Ends the running pass as recorder_stop does, but as a failure: message
+// goes to standard error and becomes the error, for a frame that could not
+// be drawn as it must be. No second pass follows. Does nothing unless a
+// pass runs.
+void recorder_fail(recorder *rec, const std::string &message);
 
 recorder_status recorder_get_status(const recorder *rec);
 bool recorder_get_running(const recorder *rec);
 // The message of a failed recording: "record error", "FFMPEG ERROR: could
-// not record frame", "FFMPEG ERROR: encoder failed"; "" otherwise.
+// not record frame", "FFMPEG ERROR: encoder failed", or the message given to
+// recorder_fail; "" otherwise.
 std::string recorder_get_error(const recorder *rec);
+// The lines printed before that message, which say why (the encoder's last
+// log lines, the file that could not be written and the system's reason),
+// each with its line end; "" when there are none.
+std::string recorder_get_reason(const recorder *rec);
 // 1 or 2 while a pass runs; the last pass afterwards; 0 before any.
 int recorder_get_pass(const recorder *rec);
 // 2 in advanced two-pass mode, else 1.

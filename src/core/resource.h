@@ -19,6 +19,7 @@ enum TEXTURE_UNIT
   TEXTURE_PALETTE = 11,
   TEXTURE_OUTPUT_RGB = 12,
   TEXTURE_QWP = 13, // the palette colouring's texture image (one black texel)
+  TEXTURE_AUDIO = 14, // the soundtrack's values around the frame (colour_set_audio)
 };
 
 // Projections of the output image.

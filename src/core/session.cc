@@ -37,6 +37,7 @@
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
+#include "file_replace.h"
 #include "input.h"
 #include "resource.h"
 #include "timeline.h"
@@ -322,65 +323,6 @@ toml::table output_settings(ffmpeg *enc, const fs::path &file)
   return t;
 }
 
-// Writes text to a new file beside `file` and moves it over `file` only
-// once all of it is written, so a failed save never costs the session that
-// was there before. Returns an empty string or the reason for the failure.
-std::string replace_file(const fs::path &file, const std::string &text)
-{
-  // A link to a session is kept a link: the file it points to is replaced.
-  fs::path target = file;
-  std::error_code ec;
-  if (fs::is_symlink(file, ec))
-  {
-    const fs::path resolved = fs::weakly_canonical(file, ec);
-    if (!ec)
-      target = resolved;
-  }
-  // Only a regular file is replaced: renaming over a device or a pipe
-  // would put a file where they were.
-  const fs::file_status old_status = fs::status(target, ec);
-  if (fs::exists(old_status) && !fs::is_regular_file(old_status))
-    return "'" + target.string() + "' is not a regular file";
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-
-  // An exclusively created temporary, so nothing that is there is touched.
-  fs::path temp;
-  std::FILE *f = nullptr;
-  int error = 0;
-  for (int attempt = 0; attempt < 100 && !f; ++attempt)
-  {
-    temp = dir / ("." + target.filename().string() + ".saving-" + std::to_string(attempt));
-    f = std::fopen(temp.string().c_str(), "wbx");
-    error = errno;
-    if (!f && error != EEXIST)
-      break;
-  }
-  if (!f)
-    return "cannot create a file in '" + dir.string() + "': " + std::strerror(error);
-
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  error = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!closed && written)
-    error = errno;
-  if (!(written && closed))
-  {
-    fs::remove(temp, ec);
-    return "cannot write '" + target.string() + "': " + std::strerror(error);
-  }
-  // A session that was there keeps its permissions.
-  if (fs::exists(old_status))
-    fs::permissions(temp, old_status.permissions(), ec);
-  fs::rename(temp, target, ec);
-  if (ec)
-  {
-    const std::string reason = ec.message();
-    fs::remove(temp, ec);
-    return "cannot replace '" + target.string() + "': " + reason;
-  }
-  return "";
-}
-
 } // namespace
 
 bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
@@ -395,8 +337,9 @@ bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timel
     doc.insert("output", output_settings(enc, file));
     std::ostringstream text;
     text << doc << "\n";
-    const std::string failure = replace_file(file, text.str());
-    if (!failure.empty())
+    // A failed save never costs the session that was there before.
+    std::string failure;
+    if (!file_replace(file, text.str(), failure))
     {
       std::fprintf(stderr, "session save error: %s\n", failure.c_str());
       return false;
@@ -985,17 +928,20 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
   const keys k{ ls, t, "[output]" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
               "video_crf", "audio_kbps" });
+  std::string program_refused; // why the encoder program cannot be used
   if (const std::optional<std::string> text = k.text("ffmpeg", "a program name or path in quotes"))
   {
     const fs::path program = session_resolve_program(ls.file, *text);
     if (!ffmpeg_set_ffmpeg(enc, program))
     {
-      std::string reason = has_separator(*text)        ? missing(program, false)
-                           : !on_search_path(*text) ? "no program " + named(program) + " on the search path"
-                                                    : "";
-      if (reason.empty())
-        reason = named(program) + " does not answer -version as FFmpeg does";
-      k.refused("ffmpeg", reason);
+      // Where the program is, the probe tells what went wrong with it.
+      program_refused = has_separator(*text)        ? missing(program, false)
+                        : !on_search_path(*text) ? "no program " + named(program) + " on the search path"
+                                                 : "";
+      if (program_refused.empty())
+        program_refused = ffmpeg_get_probe_problem(enc);
+      if (program_refused.empty())
+        program_refused = named(program) + " does not answer -version as FFmpeg does";
     }
   }
   if (const std::optional<int> v = k.whole("width"))
@@ -1032,6 +978,15 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
       k.taken("video_crf", ffmpeg_set_video_crf(enc, *v));
     if (const std::optional<double> v = k.number("audio_kbps"))
       k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v));
+  }
+  // An image sequence is written without an encoder program, so a program
+  // that cannot be run here does not fail such a session.
+  if (!program_refused.empty())
+  {
+    if (!ffmpeg_get_image_sequence(enc))
+      k.refused("ffmpeg", program_refused);
+    else if (const toml::node *n = t.get("ffmpeg"))
+      k.warn("ffmpeg", *n, program_refused + "; an image sequence needs no encoder");
   }
 }
 

@@ -10,8 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include <unistd.h>
-
+#include "file_replace.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -473,33 +472,8 @@ bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, 
                          bool headerless, double fps, std::string &error)
 {
   const std::string text = timeline_csv_text(tl, interpolated, headerless, fps);
-  // Written beside the target and renamed over it, so that a full disk
-  // never leaves half a file in place of a good one.
-  std::filesystem::path partial = file;
-  partial += ".partial-" + std::to_string(getpid());
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (out)
-      out.write(text.data(), std::streamsize(text.size()));
-    if (out)
-      out.close();
-    if (!out)
-    {
-      std::error_code ec;
-      std::filesystem::remove(partial, ec);
-      error = "cannot write " + file.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, file, ec);
-  if (ec)
-  {
-    std::filesystem::remove(partial, ec);
-    error = "cannot write " + file.string() + ": " + ec.message();
-    return false;
-  }
-  return true;
+  // A full disk never leaves half a file in place of a good one.
+  return file_replace(file, text, error);
 }
 
 bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error)
@@ -558,4 +532,21 @@ bool timeline_set_fraction(timeline *tl, int ix, double fraction)
   stored = fraction;
   changed = true;
   return true;
+}
+
+std::string timeline_depth_warning(const timeline *tl, double depth_limit)
+{
+  if (!tl || !std::isfinite(depth_limit))
+    return "";
+  // A phase that is not a number goes nowhere and is left out.
+  double deepest = -HUGE_VAL;
+  for (const timestep &ts : tl->steps)
+    if (ts.phase > deepest)
+      deepest = ts.phase;
+  if (!(deepest > depth_limit))
+    return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "the centre runs out of keyframes past Z = %.2f (the timeline goes to Z = %.2f)",
+                depth_limit, deepest);
+  return text;
 }

@@ -84,6 +84,10 @@ bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool h
 // out of keyframes: a view at depth Z reads keyframes down to about
 // Z + log2(half its diagonal in pixels), and there are keyframe_count of them.
 double timeline_keyframe_depth_limit(int keyframe_count, int width, int height);
+// When the deepest waypoint lies past depth_limit, one line that says so:
+// "the centre runs out of keyframes past Z = 19.48 (the timeline goes to
+// Z = 28.00)"; "" when none does or the limit is not finite.
+std::string timeline_depth_warning(const timeline *tl, double depth_limit);
 
 // A time split into fields.
 struct time_fields

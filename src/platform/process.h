@@ -14,13 +14,20 @@
 struct process;
 
 // Starts command_line[0] (a path, or a bare name looked up on the search
-// path) with the whole vector as its arguments; none when anything fails.
+// path) with the whole vector as its arguments; none when anything fails,
+// and then error says why in the system's words.
 process *process_open(const std::vector<std::string> &command_line);
+process *process_open(const std::vector<std::string> &command_line, std::string &error);
 
 // Writes all of data to the child's standard input, blocking while the pipe
 // is full; the count written, or negative when the child has gone or its
 // input is closed.
 std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes);
+
+// As process_stdin, but gives up once the child has taken nothing for
+// idle_seconds (for ever when negative): the count written, short when the
+// child stopped reading its input.
+std::ptrdiff_t process_stdin_within(process *proc, const void *data, size_t bytes, double idle_seconds);
 
 // Closes the child's standard input so that it reads end of file.
 void process_stdin_eof(process *proc);
@@ -28,6 +35,22 @@ void process_stdin_eof(process *proc);
 // One blocking read of at most bytes; 0 at end of file, negative on error.
 std::ptrdiff_t process_stdout(process *proc, void *data, size_t bytes);
 std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes);
+
+// The result of a read that found nothing in its time.
+constexpr std::ptrdiff_t process_timed_out = -2;
+// As process_stdout and process_stderr, but waits at most seconds for the
+// first byte (for ever when negative): process_timed_out when none came.
+std::ptrdiff_t process_stdout_within(process *proc, void *data, size_t bytes, double seconds);
+std::ptrdiff_t process_stderr_within(process *proc, void *data, size_t bytes, double seconds);
+
+// Waits at most seconds (for ever when negative) for the child to end;
+// true once it has. Its exit status is kept for process_close, which then
+// returns at once. Not while another thread is in process_kill.
+bool process_wait(process *proc, double seconds);
+
+// Ends a child that will not end by itself, at once, together with the
+// programs it started in its process group; process_close still collects it.
+void process_kill(process *proc);
 
 // Closes every pipe, waits for the child to end and releases the handle;
 // the child's exit status, or -1 when it was ended by a signal (or there

@@ -6,14 +6,20 @@
 //   the child's signal mask and broken-pipe action reset to the defaults,
 //   the child in a process group of its own (the terminal's Ctrl+C is not its),
 //   a standard input pipe of 1 MiB where the system allows it, written
-//   without blocking and with short naps while it is full.
+//   without blocking and with short naps while it is full; writes, reads
+//   and the wait for the child's end with a time limit; the child ended
+//   with its whole process group.
 // Issues:
 //   the caller's broken-pipe signal must be ignored (main does so at start-up).
 
 #include "process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,6 +36,8 @@ struct process
   std::string program;
   std::vector<std::string> arguments;
   pid_t pid = -1;
+  bool exited = false;  // waited for: pid names no child of ours any more
+  int exit_status = -1; // once exited: the status, or -1 after a signal
 
   // Pipes: [0] read end, [1] write end; -1 once closed
   int in[2] = { -1, -1 };
@@ -41,6 +49,31 @@ namespace
 {
 
 const int input_pipe_bytes = 1 << 20;
+
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point start)
+{
+  return std::chrono::duration<double>(steady::now() - start).count();
+}
+
+// Milliseconds for poll from the seconds left of a limit: -1 (no limit)
+// for a negative limit, never 0 while time is left.
+int poll_milliseconds(double limit, steady::time_point start)
+{
+  if (limit < 0)
+    return -1;
+  const double left = limit - seconds_since(start);
+  if (left <= 0)
+    return 0;
+  return int(std::min(std::ceil(left * 1000), 1e9));
+}
+
+void collect(process *proc, int status)
+{
+  proc->exited = true;
+  proc->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 void close_fd(int &fd)
 {
@@ -82,7 +115,7 @@ void close_all(process *proc)
   }
 }
 
-bool spawn(process *proc)
+bool spawn(process *proc, std::string &error)
 {
   std::vector<char *> argv;
   for (std::string &a : proc->arguments)
@@ -115,7 +148,15 @@ bool spawn(process *proc)
        posix_spawnattr_setsigmask(&attr, &empty) == 0 && posix_spawnattr_setpgroup(&attr, 0) == 0 &&
        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP) == 0;
   pid_t pid = -1;
-  ok = ok && posix_spawnp(&pid, proc->program.c_str(), &actions, &attr, argv.data(), environ) == 0;
+  if (ok)
+  {
+    const int result = posix_spawnp(&pid, proc->program.c_str(), &actions, &attr, argv.data(), environ);
+    if (result != 0)
+      error = std::strerror(result);
+    ok = result == 0;
+  }
+  else
+    error = "the child's streams could not be set up";
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (ok)
@@ -127,8 +168,17 @@ bool spawn(process *proc)
 
 process *process_open(const std::vector<std::string> &command_line)
 {
+  std::string ignored;
+  return process_open(command_line, ignored);
+}
+
+process *process_open(const std::vector<std::string> &command_line, std::string &error)
+{
   if (command_line.empty() || command_line[0].empty())
+  {
+    error = "no program named";
     return nullptr;
+  }
   process *proc = nullptr;
   try
   {
@@ -139,9 +189,13 @@ process *process_open(const std::vector<std::string> &command_line)
   catch (const std::bad_alloc &)
   {
     delete proc;
+    error = std::strerror(ENOMEM);
     return nullptr;
   }
-  if (!make_pipe(proc->in) || !make_pipe(proc->out) || !make_pipe(proc->err) || !spawn(proc))
+  const bool piped = make_pipe(proc->in) && make_pipe(proc->out) && make_pipe(proc->err);
+  if (!piped)
+    error = std::strerror(errno);
+  if (!piped || !spawn(proc, error))
   {
     close_all(proc);
     delete proc;
@@ -164,10 +218,16 @@ process *process_open(const std::vector<std::string> &command_line)
 
 std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes)
 {
+  return process_stdin_within(proc, data, bytes, -1);
+}
+
+std::ptrdiff_t process_stdin_within(process *proc, const void *data, size_t bytes, double idle_seconds)
+{
   if (!proc || proc->in[1] < 0)
     return -1;
   const char *p = static_cast<const char *>(data);
   size_t done = 0;
+  steady::time_point idle_since = steady::now();
   while (done < bytes)
   {
     const std::ptrdiff_t n = write(proc->in[1], p + done, bytes - done);
@@ -184,13 +244,17 @@ std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes)
       // only a child that is still not reading after it is waited for.
       const timespec nap = { 0, 200000 };
       nanosleep(&nap, nullptr);
+      const int wait = poll_milliseconds(idle_seconds, idle_since);
+      if (wait == 0)
+        return std::ptrdiff_t(done); // the child took nothing for the whole limit
       pollfd room = { proc->in[1], POLLOUT, 0 };
-      while (poll(&room, 1, -1) < 0 && errno == EINTR)
+      while (poll(&room, 1, wait) < 0 && errno == EINTR)
       {
       }
       continue;
     }
     done += size_t(n);
+    idle_since = steady::now();
   }
   return std::ptrdiff_t(done);
 }
@@ -201,12 +265,22 @@ void process_stdin_eof(process *proc)
     close_fd(proc->in[1]);
 }
 
-static std::ptrdiff_t read_stream(int fd, void *data, size_t bytes)
+static std::ptrdiff_t read_stream(int fd, void *data, size_t bytes, double seconds)
 {
   if (fd < 0)
     return -1;
+  const steady::time_point start = steady::now();
   for (;;)
   {
+    if (seconds >= 0)
+    {
+      pollfd ready = { fd, POLLIN, 0 };
+      const int r = poll(&ready, 1, poll_milliseconds(seconds, start));
+      if (r < 0 && errno == EINTR)
+        continue;
+      if (r == 0)
+        return process_timed_out;
+    }
     const std::ptrdiff_t n = read(fd, data, bytes);
     if (n < 0 && errno == EINTR)
       continue;
@@ -216,12 +290,64 @@ static std::ptrdiff_t read_stream(int fd, void *data, size_t bytes)
 
 std::ptrdiff_t process_stdout(process *proc, void *data, size_t bytes)
 {
-  return proc ? read_stream(proc->out[0], data, bytes) : -1;
+  return proc ? read_stream(proc->out[0], data, bytes, -1) : -1;
 }
 
 std::ptrdiff_t process_stderr(process *proc, void *data, size_t bytes)
 {
-  return proc ? read_stream(proc->err[0], data, bytes) : -1;
+  return proc ? read_stream(proc->err[0], data, bytes, -1) : -1;
+}
+
+std::ptrdiff_t process_stdout_within(process *proc, void *data, size_t bytes, double seconds)
+{
+  return proc ? read_stream(proc->out[0], data, bytes, seconds) : -1;
+}
+
+std::ptrdiff_t process_stderr_within(process *proc, void *data, size_t bytes, double seconds)
+{
+  return proc ? read_stream(proc->err[0], data, bytes, seconds) : -1;
+}
+
+bool process_wait(process *proc, double seconds)
+{
+  if (!proc || proc->exited || proc->pid <= 0)
+    return true;
+  const steady::time_point start = steady::now();
+  long nap_ns = 1000000;
+  for (;;)
+  {
+    int status = 0;
+    const pid_t waited = waitpid(proc->pid, &status, seconds < 0 ? 0 : WNOHANG);
+    if (waited == proc->pid)
+    {
+      collect(proc, status);
+      return true;
+    }
+    if (waited < 0 && errno != EINTR)
+    {
+      // Not ours to wait for (any more): nothing will come of waiting.
+      proc->exited = true;
+      return true;
+    }
+    if (waited == 0)
+    {
+      if (seconds_since(start) >= seconds)
+        return false;
+      // Short naps first, for a child that is about to end.
+      const timespec nap = { 0, nap_ns };
+      nanosleep(&nap, nullptr);
+      nap_ns = std::min(nap_ns * 2, 20000000L);
+    }
+  }
+}
+
+void process_kill(process *proc)
+{
+  // Only a child not yet waited for: its number could be another's now.
+  if (!proc || proc->exited || proc->pid <= 0)
+    return;
+  kill(-proc->pid, SIGKILL);
+  kill(proc->pid, SIGKILL);
 }
 
 int process_close(process *proc)
@@ -229,18 +355,8 @@ int process_close(process *proc)
   if (!proc)
     return -1;
   close_all(proc);
-  int result = -1;
-  if (proc->pid > 0)
-  {
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(proc->pid, &status, 0)) < 0 && errno == EINTR)
-    {
-    }
-    if (waited == proc->pid && WIFEXITED(status))
-      result = WEXITSTATUS(status);
-    proc->pid = -1;
-  }
+  process_wait(proc, -1);
+  const int result = proc->exit_status;
   delete proc;
   return result;
 }

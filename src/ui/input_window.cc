@@ -2,16 +2,22 @@
 
 #include "input_window.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "filebrowser.h"
 #include "input.h"
 #include "widgets.h"
+
+// Keyframes that cannot be read are listed one a line up to this many.
+constexpr std::size_t max_errors_shown = 4;
 
 struct input_window
 {
@@ -50,6 +56,16 @@ void input_display_early(input_window *w, input *in)
     ImGui::TextUnformatted(input_get_input(in).string().c_str());
 
     ImGui::Text("Found %d strips at %dx%d", input_get_count(in), input_get_width(in), input_get_height(in));
+    // Shown until the directory is scanned again.
+    const std::string scan_warning = input_get_scan_warning(in);
+    if (!scan_warning.empty())
+      ImGui::TextColored(text_warning, "Warning: %s", scan_warning.c_str());
+    const std::vector<std::string> errors = input_get_read_errors(in);
+    const std::size_t shown = std::min<std::size_t>(errors.size(), max_errors_shown);
+    for (std::size_t i = 0; i < shown; ++i)
+      ImGui::TextColored(text_error, "Error: %s", errors[i].c_str());
+    if (errors.size() > shown)
+      ImGui::TextColored(text_error, "Error: %d more keyframes cannot be read", int(errors.size() - shown));
 
     // Ticks are stored at once but loaded only below, together with Reverse,
     // so that a pass that changes both reloads once.

@@ -11,7 +11,9 @@ struct input_window;
 input_window *input_window_new();
 void input_window_delete(input_window *w);
 
-// Draws the window and may open the dialog.
+// Draws the window and may open the dialog. Numbers missing among the
+// strips' names and the strips that cannot be read are told in coloured
+// lines until the directory is scanned again.
 void input_display_early(input_window *w, input *in);
 // Shows the dialog; a chosen directory is scanned and loaded at once.
 void input_display_late(input_window *w, input *in);

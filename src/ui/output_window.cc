@@ -47,6 +47,10 @@ const value_preset audio_bitrate_preset_table[] = {
 };
 constexpr int audio_bitrate_count = int(sizeof(audio_bitrate_preset_table) / sizeof(audio_bitrate_preset_table[0]));
 
+// Text of what keeps a recording from being made: bright enough to read on
+// the dark theme, unlike the button colour.
+const ImVec4 problem_red(1.0f, 0.45f, 0.4f, 1.0f);
+
 template <typename Preset, int count> int value_index(const Preset (&presets)[count], double value)
 {
   double values[count];
@@ -117,7 +121,7 @@ output_window *output_window_new()
 void output_window_delete(output_window *win) { delete win; }
 
 bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, bool &emergency_stop)
+                          int projection, const std::string &record_problem, bool &emergency_stop)
 {
   assert(win && out && enc);
   emergency_stop = false;
@@ -133,6 +137,12 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   const float framerate = ImGui::GetIO().Framerate;
   ImGui::Text("Real-time %.1f mspf, %.1f fps", 1000.0 / double(framerate), double(framerate));
   emergency_stop = framerate < 2.0f;
+  if (!record_problem.empty())
+  {
+    ImGui::PushStyleColor(ImGuiCol_Text, problem_red);
+    ImGui::TextUnformatted(record_problem.c_str());
+    ImGui::PopStyleColor();
+  }
 
   const std::string output_name = ffmpeg_get_output(enc).string();
   const bool sequence = ends_with(output_name, ".ppm");

@@ -3,6 +3,8 @@
 // the encoder log.
 #pragma once
 
+#include <string>
+
 struct ffmpeg;
 struct output;
 struct output_window;
@@ -14,10 +16,11 @@ void output_window_delete(output_window *win);
 // Draws the window and sizes the output (output_resize) when the chosen
 // resolution changes and on the first pass; true when Record was pressed.
 // keyframe_width is 0 without keyframes; can_record is the frame loop's
-// verdict; projection is the colouring's. Sets emergency_stop when the
-// interface runs below 2 frames per second.
+// verdict; projection is the colouring's; record_problem says why the last
+// recording failed or why none can start (shown in red; "" for nothing).
+// Sets emergency_stop when the interface runs below 2 frames per second.
 bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, bool &emergency_stop);
+                          int projection, const std::string &record_problem, bool &emergency_stop);
 // Shows the dialogs: a chosen program is probed (ffmpeg_set_ffmpeg), a
 // chosen file becomes the output (ffmpeg_set_output).
 void output_display_late(output_window *win, ffmpeg *enc);

@@ -406,9 +406,7 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
   // The depth axis covers the whole curve and the depth past which the
   // keyframes run out; it holds still while a handle moves, so that the
   // handle stays under the mouse.
-  const double limit = in.keyframe_count > 0 && in.output_width > 0 && in.output_height > 0
-                         ? timeline_keyframe_depth_limit(in.keyframe_count, in.output_width, in.output_height)
-                         : NAN;
+  const double limit = in.depth_limit;
   curve_range range = curve_phase_range(tl, p.columns);
   if (std::isfinite(limit))
     range = { std::min(range.lo, limit), std::max(range.hi, limit) };

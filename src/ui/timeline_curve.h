@@ -12,6 +12,8 @@
 // the timeline's setters.
 #pragma once
 
+#include <cmath>
+
 #include "curve.h"
 
 struct audio;
@@ -26,9 +28,9 @@ void timeline_curve_delete(timeline_curve *c);
 // What the view shows besides the timeline.
 struct timeline_curve_input
 {
-  int keyframe_count = 0;  // keyframes loaded; none shades nothing
-  int output_width = 0;    // the video's size in pixels, for the depth past
-  int output_height = 0;   // which the keyframes run out
+  // The depth past which the centre of the picture runs out of keyframes
+  // (app_keyframe_depth_limit); not finite shades nothing.
+  double depth_limit = HUGE_VAL;
   double fps = 0;          // frames a second, for snapping; 0 snaps nothing
   audio *au = nullptr;     // the play head's owner and the soundtrack
 };

@@ -35,8 +35,6 @@ struct timeline_window
   timeline_curve *curve = nullptr;
   bool show_curve = true;
   float curve_height = 0;  // interface units; 0 until the splitter is dragged
-  int output_width = 0;    // the video's size, for the keyframe limit
-  int output_height = 0;
   double fps = 0;          // from the previous late half, for snapping
 };
 
@@ -64,15 +62,6 @@ void timeline_window_delete(timeline_window *w)
     return;
   timeline_curve_delete(w->curve);
   delete w;
-}
-
-bool timeline_window_set_output_size(timeline_window *w, int width, int height)
-{
-  if (!w || width <= 0 || height <= 0)
-    return false;
-  w->output_width = width;
-  w->output_height = height;
-  return true;
 }
 
 bool timeline_window_get_curve(const timeline_window *w)
@@ -180,14 +169,12 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
 }
 
 // The curve view and, under it, a bar that resizes it.
-void curve_section(timeline_window *w, timeline *tl, int input_keyframe_count, audio *au)
+void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *au)
 {
   const float room = ImGui::GetContentRegionAvail().y;
   const float height = w->curve_height > 0 ? w->curve_height : std::max(120.0f, std::floor(room * 0.5f));
   timeline_curve_input in;
-  in.keyframe_count = input_keyframe_count;
-  in.output_width = w->output_width;
-  in.output_height = w->output_height;
+  in.depth_limit = depth_limit;
   in.fps = w->fps;
   in.au = au;
   timeline_curve_draw(w->curve, tl, height, in);
@@ -202,7 +189,7 @@ void curve_section(timeline_window *w, timeline *tl, int input_keyframe_count, a
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au)
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit)
 {
   if (!w || !tl)
     return;
@@ -243,7 +230,15 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
           "click to move the play head, wheel to zoom, middle button to pan.");
   if (w->show_curve)
-    curve_section(w, tl, input_keyframe_count, au);
+    curve_section(w, tl, depth_limit, au);
+  const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
+  if (!depth_warning.empty())
+  {
+    ImGui::TextColored(text_warning, "Warning: %s", depth_warning.c_str());
+    tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
+            "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
+            "the zoom sooner.");
+  }
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;

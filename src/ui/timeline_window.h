@@ -5,6 +5,8 @@
 // dragging. It works through the timeline module's public functions only.
 #pragma once
 
+#include <cmath>
+
 #include "curve.h"
 
 struct audio;
@@ -22,13 +24,12 @@ void timeline_window_delete(timeline_window *w);
 // adds the cursor as a waypoint), session_loaded whether a session was
 // loaded since the previous call (then a new keyframe count leaves the last
 // waypoint alone), NUMBER_OF_LAYERS the keyframe layer count, and au the
-// soundtrack that the time buttons move (none: they do nothing).
+// soundtrack that the time buttons move (none: they do nothing), and
+// depth_limit the depth past which the centre of the picture runs out of
+// keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
+// deeper.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au);
-// The video's size in pixels, for the depth past which the curve view shows
-// the keyframes running out; false (and nothing kept) unless both are above
-// 0.
-bool timeline_window_set_output_size(timeline_window *w, int width, int height);
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL);
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
 bool timeline_window_set_curve(timeline_window *w, bool shown);

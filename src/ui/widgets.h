@@ -7,6 +7,11 @@
 // recording is possible.
 inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
 
+// Colours of lines that tell of a failure (a keyframe that cannot be read)
+// and of a warning (a timeline deeper than its keyframes).
+inline const ImVec4 text_error(1.0f, 0.35f, 0.3f, 1.0f);
+inline const ImVec4 text_warning(1.0f, 0.8f, 0.3f, 1.0f);
+
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
 

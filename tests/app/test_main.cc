@@ -50,12 +50,23 @@ TEST(CommandLine, HelpOptionsPrintUsage)
   }
 }
 
-TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsage)
+TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsageAndFails)
 {
-  const run_result r = run_program({ PELMORA_BINARY, "--frobnicate" });
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, usage(PELMORA_BINARY));
-  EXPECT_NE(r.err.find("frobnicate"), std::string::npos);
+  // A script that misspells an option must notice: status 1, the usage on
+  // standard error, nothing on standard output, no recording.
+  for (const std::vector<std::string> &args :
+       { std::vector<std::string>{ "--frobnicate" }, { "--recrod", "x.toml" }, { "-x" }, { "-r", "-q", "x.toml" } })
+  {
+    std::vector<std::string> argv = { PELMORA_BINARY };
+    argv.insert(argv.end(), args.begin(), args.end());
+    const run_result r = run_program(argv, { "DISPLAY=" });
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    const std::string name = args[0] == "-r" ? "q" : args[0].substr(args[0].find_first_not_of('-'));
+    EXPECT_NE(r.err.find(name), std::string::npos) << "getopt names the option: " << r.err;
+    ASSERT_GE(r.err.size(), usage(PELMORA_BINARY).size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - usage(PELMORA_BINARY).size()), usage(PELMORA_BINARY)) << args[0];
+  }
 }
 
 TEST(CommandLine, VersionActsBeforeArgumentsAreCounted)

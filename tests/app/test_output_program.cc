@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +333,303 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
       EXPECT_NE(r.err.find(c.message), std::string::npos) << mode_name(how) << " " << c.name << "\n" << r.err;
       EXPECT_EQ(r.err.find("recorded "), std::string::npos) << "no summary of success: " << r.err;
     }
+}
+
+// Recordings that fail through the real program: the lines before the last
+// one say why, the exit status is 1, and nothing that was there before is
+// changed or left beside.
+class FailingRecording : public Recording
+{
+protected:
+  fs::path case_dir;
+  std::vector<fs::path> mounts;
+
+  void TearDown() override
+  {
+    for (const fs::path &m : mounts)
+      if (umount(m.c_str()) != 0)
+        umount2(m.c_str(), MNT_DETACH);
+  }
+
+  // A tmpfs of the size at folder, read-only when asked; false where this
+  // process may not mount.
+  bool mount_tmpfs(const fs::path &folder, const std::string &options)
+  {
+    fs::create_directories(folder);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      return false;
+    mounts.push_back(folder);
+    return true;
+  }
+
+  // The [output] keys of a simple-mode recording into movie with program.
+  static std::string movie_output(const fs::path &program, const fs::path &movie, bool overwrite, int width = 320,
+                                  int height = 180)
+  {
+    std::string output = simple_output(movie, width, height, 25);
+    output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
+    if (!overwrite)
+      output.replace(output.find("overwrite = true"), 16, "overwrite = false");
+    return output;
+  }
+
+  // Every file in folder with its bytes.
+  static std::vector<std::pair<std::string, std::string>> contents(const fs::path &folder)
+  {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (fs::is_directory(folder))
+      for (const auto &entry : fs::directory_iterator(folder))
+        files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+
+  static std::string last_line(const std::string &err)
+  {
+    if (err.empty() || err.back() != '\n')
+      return "";
+    const size_t start = err.rfind('\n', err.size() - 2);
+    return err.substr(start == std::string::npos ? 0 : start + 1);
+  }
+
+  static bool exists(int pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
+  static int read_pid(const fs::path &file)
+  {
+    std::ifstream in(file);
+    int pid = -1;
+    in >> pid;
+    return pid;
+  }
+};
+
+TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
+{
+  const fs::path ro = dir / "read-only";
+  const bool ro_mounted = mount_tmpfs(ro, "ro,size=64k");
+  if (!ro_mounted && geteuid() != 0)
+  {
+    fs::create_directories(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const bool ro_usable = ro_mounted || geteuid() != 0;
+  const fs::path ffmpeg = "ffmpeg";
+  const std::string second = "type = 'silence'\nduration = 1.0\n";
+  struct
+  {
+    std::string name;
+    std::string audio;
+    std::string output;       // the [output] keys
+    std::vector<std::string> env;
+    fs::path folder;          // where the output goes: looked at before and after
+    std::string reason;       // a line before the last one
+    std::string last;         // the last line; "FFMPEG ERROR: " stands for either of its two
+    int status;
+    bool skip;
+    bool windowed_too = false; // also recorded with the window
+  } cases[] = {
+    { "read-only folder, image sequence", second, simple_output(ro / "zoom.ppm", 64, 36, 25), {}, ro,
+      "cannot write '" + (ro / "zoom00000000.ppm").string() + "': ", "FFMPEG ERROR: could not record frame\n", 1,
+      !ro_usable },
+    { "read-only folder, movie", second, simple_output(ro / "zoom.mp4", 64, 36, 25), {}, ro,
+      "cannot write '" + (ro / "zoom.mp4").string() + "': ", "record error\n", 1, !ro_usable },
+    { "missing folder", second, simple_output(dir / "missing" / "zoom.mp4", 64, 36, 25), {}, dir / "missing",
+      "cannot write '" + (dir / "missing" / "zoom.mp4").string() + "': cannot create a file in '" +
+        (dir / "missing").string() + "': No such file or directory\n",
+      "record error\n", 1, false },
+    { "bad advanced arguments", second,
+      "ffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\nadvanced = true\ntwopass = false\n"
+      "pass1 = '-v error -framerate 25 -i - -c:v no-such-codec " + (dir / "bad-args" / "out.mp4").string() + "'\n"
+      "pass2 = ''\n",
+      {}, dir / "bad-args", "Unknown encoder 'no-such-codec'\n", "FFMPEG ERROR: ", 1, false },
+    { "encoder that exits at once", second,
+      movie_output(write_fake_encoder(dir / "quits", "echo 'fake: refusing to work' >&2\nexit 3\n"),
+                   dir / "quits-out" / "old.mp4", true),
+      {}, dir / "quits-out", "fake: refusing to work\nERROR: encoder failed (exit status 3)\n", "FFMPEG ERROR: ", 1,
+      false, true },
+    { "existing output, overwrite off", second, movie_output(ffmpeg, dir / "kept" / "old.mp4", false), {},
+      dir / "kept", "the output " + (dir / "kept" / "old.mp4").string() + " exists and overwrite is off\n",
+      "record error\n", 1, false, true },
+    { "0 s silence", "type = 'silence'\nduration = 0.0\n", movie_output(ffmpeg, dir / "zero" / "zoom.mp4", true),
+      {}, dir / "zero", "nothing to record: the video is 0 s long\n", "record error\n", 1, false, true },
+    { "encoder that stops reading", second,
+      movie_output(write_fake_encoder(dir / "stops", "echo $$ > '" + (dir / "stops.pid").string() +
+                                                        "'\nexec sleep 1000\n"),
+                   dir / "stops-out" / "old.mp4", true),
+      { "PELMORA_STALL_SECONDS=1" }, dir / "stops-out",
+      "ERROR: the encoder stopped reading its input (nothing taken for 1 s) and was ended\n",
+      "FFMPEG ERROR: could not record frame\n", 1, false },
+    { "probed program that does not answer", second,
+      movie_output(write_script(dir / "mute", "echo $$ > '" + (dir / "mute.pid").string() + "'\nexec sleep 1000\n"),
+                   dir / "mute-out" / "old.mp4", true),
+      { "PELMORA_PROBE_SECONDS=1" }, dir / "mute-out",
+      "'" + (dir / "mute").string() + "' did not answer -version within 1 s and was ended\n",
+      "load settings error\n", 1, false },
+    { "encoder that exits 0 after a failed write", second,
+      movie_output(write_fake_encoder(dir / "trailer",
+                                      "cat > /dev/null\nfor last; do :; done\nprintf 'half' > \"${last#file:}\"\n"
+                                      "echo '[mp4 @ 0x1] Error writing trailer of x.mp4: No space left on device' >&2\n"
+                                      "exit 0\n"),
+                   dir / "trailer-out" / "old.mp4", true),
+      {}, dir / "trailer-out", "Error writing trailer of x.mp4: No space left on device\n",
+      "FFMPEG ERROR: encoder failed\n", 1, false },
+    { "image sequence with no FFmpeg on the search path", "type = 'silence'\nduration = 0.2\n",
+      simple_output(dir / "no-ffmpeg" / "zoom.ppm", 64, 36, 25), { "PATH=" + (dir / "no-such-folder").string() },
+      dir / "no-ffmpeg", "", "", 0, false },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    if (c.skip)
+    {
+      std::printf("skipped \"%s\": no read-only folder can be made for root here\n", c.name.c_str());
+      continue;
+    }
+    // An old movie in every folder that exists or can be made, which must
+    // survive whatever happens.
+    std::error_code ec;
+    fs::create_directories(c.folder, ec);
+    if (c.folder.filename() != "missing" && c.folder != ro)
+      write_file(c.folder / "old.mp4", "an old movie that must survive");
+    if (c.folder.filename() == "missing")
+      fs::remove_all(c.folder);
+    const auto before = contents(c.folder);
+    for (mode how : { headless, windowed })
+    {
+      if (how == windowed && !c.windowed_too)
+        continue;
+      SCOPED_TRACE(mode_name(how));
+      std::vector<std::string> env = environment(how);
+      env.insert(env.end(), c.env.begin(), c.env.end());
+      const fs::path file = session("failing", c.audio, c.output);
+      const run_result r = run_program(command(how, file), env, dir.string(), 120);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      if (c.status == 0)
+      {
+        EXPECT_NE(r.err.find("recorded 5 frames"), std::string::npos) << r.err;
+        EXPECT_EQ(contents(c.folder).size(), before.size() + 5) << r.err;
+        continue;
+      }
+      const std::string last = last_line(r.err);
+      EXPECT_EQ(last.compare(0, c.last.size(), c.last), 0) << "last line " << last << "in\n" << r.err;
+      const size_t reason = r.err.find(c.reason);
+      EXPECT_NE(reason, std::string::npos) << r.err;
+      EXPECT_LT(reason, r.err.size() - last.size()) << "the reason comes before the last line\n" << r.err;
+      EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
+      EXPECT_EQ(contents(c.folder), before) << "nothing changed and nothing left beside";
+    }
+  }
+  // The stand-ins that hung were ended.
+  for (const char *pid_file : { "stops.pid", "mute.pid" })
+  {
+    const int pid = read_pid(dir / pid_file);
+    EXPECT_GT(pid, 0) << pid_file;
+    EXPECT_FALSE(exists(pid)) << pid_file << ": still running";
+    if (exists(pid))
+      kill(pid, SIGKILL);
+  }
+}
+
+TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
+{
+  const fs::path folder = dir / "full";
+  const bool small_disk = mount_tmpfs(folder, "size=256k");
+  const fs::path old_movie = folder / "old.mp4";
+  const run_result made = run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=25",
+                                        "-t", "1", "-y", old_movie.string() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  const auto before = contents(folder);
+  // Two seconds of nearly lossless 640 × 360 are megabytes: more than the
+  // disk holds, or than the file size limit lets a file grow.
+  std::string output = movie_output("ffmpeg", old_movie, true, 640, 360);
+  output.replace(output.find("video_crf = 20"), 14, "video_crf = 1");
+  const fs::path file = session("full-disk", soundtrack_audio(), output);
+  run_result r;
+  if (small_disk)
+    r = record(file);
+  else
+  {
+    // The limit is inherited by the program and by its encoder.
+    rlimit old_limit;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    r = record(file);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+  }
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(last_line(r.err).compare(0, 14, "FFMPEG ERROR: "), 0) << r.err;
+  if (small_disk)
+  {
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  }
+  EXPECT_NE(r.err.find("ERROR: encoder failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
+  EXPECT_EQ(contents(folder), before) << "the old movie is whole and nothing is left beside it";
+  EXPECT_EQ(probe_stream(old_movie, "v:0", "nb_read_frames"), "nb_read_frames=25\n");
+}
+
+TEST_F(FailingRecording, EveryOutputNameIsAFileOfThatName)
+{
+  // Names that FFmpeg would read as a protocol or an option.
+  const fs::path folder = dir / "names";
+  fs::create_directories(folder);
+  write_file(folder / "keep.mp4", "untouched");
+  for (const char *name : { "pipe:1.mkv", "-y.mp4", "take:1.mkv", "file:x.mp4" })
+  {
+    SCOPED_TRACE(name);
+    // Relative to the session's folder, as a user types it.
+    std::string output = simple_output(name, 64, 36, 25);
+    output.replace(output.find("overwrite = true"), 16, "overwrite = false");
+    const fs::path file = folder / "names.toml";
+    fs::rename(session("names", "type = 'silence'\nduration = 1.0\n", output), file);
+    const run_result r = run_program(command(headless, file), environment(headless), dir.string(), 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_stream("file:" + (folder / name).string(), "v:0", "nb_read_frames"), "nb_read_frames=25\n");
+  }
+  EXPECT_EQ(read_file(folder / "keep.mp4"), "untouched");
+  EXPECT_EQ(contents(folder).size(), 6u) << "four movies, the old file and the session, nothing else";
+}
+
+TEST_F(FailingRecording, AnEncodersOwnChildCannotHoldTheRecordingUp)
+{
+  // The encoder leaves a program behind that keeps its output and error
+  // streams open long after it has exited itself.
+  const fs::path pid_file = dir / "lingering.pid";
+  const fs::path movie = dir / "lingering" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path program = write_fake_encoder(
+    dir / "lingering-ffmpeg", "sleep 1000 &\necho $! > '" + pid_file.string() +
+                                "'\nfor last; do :; done\ncat > \"${last#file:}\"\necho 'done' >&2\nexit 0\n");
+  const fs::path file = session("lingering", "type = 'silence'\nduration = 1.0\n", movie_output(program, movie, true));
+  const run_result r = run_program(command(headless, file), environment(headless), dir.string(), 60);
+  const int pid = read_pid(pid_file);
+  if (exists(pid))
+    kill(pid, SIGKILL);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("recorded 25 frames"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(movie).size(), 25 * (15 + 3u * 320 * 180)) << "every frame went into the movie";
+}
+
+TEST_F(FailingRecording, AnEncoderLogWithoutLineEndsIsCut)
+{
+  // 50 MB on standard error without a line end, then its reason.
+  const fs::path program = write_fake_encoder(
+    dir / "chatty-ffmpeg", "head -c 50000000 /dev/zero | tr '\\000' x >&2\ncat > /dev/null\n"
+                    "printf '\\nchatty: gave up\\n' >&2\nexit 1\n");
+  const fs::path movie = dir / "chatty" / "old.mp4";
+  fs::create_directories(movie.parent_path());
+  write_file(movie, "an old movie");
+  const fs::path file = session("chatty", "type = 'silence'\nduration = 1.0\n", movie_output(program, movie, true));
+  const run_result r = run_program(command(headless, file), environment(headless), dir.string(), 120);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("chatty: gave up\nERROR: encoder failed (exit status 1)\n"), std::string::npos);
+  const size_t cut = r.err.find(" [line cut]\n");
+  ASSERT_NE(cut, std::string::npos);
+  const size_t start = r.err.rfind('\n', cut);
+  EXPECT_EQ(cut - (start + 1), 4096u) << "the line keeps its first 4096 bytes";
+  EXPECT_LT(r.err.size(), 20000u) << "the report holds the cut line, not 50 MB";
+  EXPECT_EQ(read_file(movie), "an old movie");
 }
 
 // Interrupting an unattended recording: the encoder, a wrapper around

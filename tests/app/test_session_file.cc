@@ -291,12 +291,13 @@ TEST(SessionFileMessages, Output)
   expect_refused("refused-output", {
     { "ffmpeg a number", { { 40, "ffmpeg = 1" } },
       ":40: [output] key ffmpeg: expected a program name or path in quotes, found 1" },
-    { "ffmpeg a path to nothing", { { 40, "ffmpeg = 'bin/ffmpeg'" } },
+    // A movie needs the encoder; an image sequence does not (a warning below).
+    { "ffmpeg a path to nothing", { { 40, "ffmpeg = 'bin/ffmpeg'" }, { 48, "output = 'zoom.mp4'" } },
       ":40: [output] key ffmpeg: no file '{dir}/bin/ffmpeg'" },
-    { "ffmpeg not on the search path", { { 40, "ffmpeg = 'no-such-encoder'" } },
+    { "ffmpeg not on the search path", { { 40, "ffmpeg = 'no-such-encoder'" }, { 48, "output = 'zoom.mp4'" } },
       ":40: [output] key ffmpeg: no program 'no-such-encoder' on the search path" },
-    { "ffmpeg a program that is not FFmpeg", { { 40, "ffmpeg = './not-ffmpeg'" } },
-      ":40: [output] key ffmpeg: '{dir}/not-ffmpeg' does not answer -version as FFmpeg does" },
+    { "ffmpeg a program that is not FFmpeg", { { 40, "ffmpeg = './not-ffmpeg'" }, { 48, "output = 'zoom.mp4'" } },
+      ":40: [output] key ffmpeg: '{dir}/not-ffmpeg' is not FFmpeg: it answers -version with 'not an encoder'" },
     { "width a text", { { 41, "width = 'wide'" } },
       ":41: [output] key width: expected a whole number, found the text \"wide\"" },
     { "width zero", { { 41, "width = 0" } }, ":41: [output] key width: 0 was refused" },
@@ -363,6 +364,9 @@ TEST(SessionFileMessages, WarningsLeaveTheSessionLoadable)
       { { 33, "[[timeline.timeline]]\nt = 0.5\nZ = 1\ninterpolation = 'Smooth'" } },
       "session.toml:36: [timeline] waypoint 2, key interpolation: expected \"Step\", \"Linear\" or \"Cubic\", found the "
       "text \"Smooth\"; waypoint skipped\n" },
+    { "an encoder that is not there for an image sequence", { { 40, "ffmpeg = 'no-such-encoder'" } },
+      "session.toml:40: [output] key ffmpeg: no program 'no-such-encoder' on the search path; an image sequence "
+      "needs no encoder\n" },
     // A path may leave the folder; it is the user's file.
     { "strips beside the folder", { { 13, "input = '../warnings-strips'" } }, "" },
   };

@@ -14,8 +14,10 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "colour.h"
+#include "qwp.h"
 #include "gl_context.h"
 #include "gl_draw.h"
 #include "resource.h"
@@ -134,16 +136,29 @@ struct empty_keyframes
 } // namespace
 
 // Every shipped colouring text builds cleanly with the library: no errors
-// and no warnings.
+// and no warnings; so does the text embedded in every shipped palette file.
 TEST_P(ColourTest, PresetsBuildCleanlyWithTheLibrary)
 {
-  const char *presets[] = { "binary-decomposition", "cycling-waves", "multiwave",
+  const char *presets[] = { "audio-pulse", "binary-decomposition", "cycling-waves", "lit-bands", "multiwave",
                             "rainbow-fringe", "rgb-passthrough", "text-overlay" };
+  std::vector<fs::path> files;
   for (const char *name : presets)
+    files.push_back(fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(name) + ".glsl"));
+  for (const auto &entry : fs::directory_iterator(fs::path(PELMORA_SOURCE_DIR) / "presets"))
+    if (entry.path().extension() == ".qwp")
+      files.push_back(entry.path());
+  EXPECT_GE(files.size(), std::size(presets) + 2);
+  for (const fs::path &path : files)
   {
-    const fs::path path = fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(name) + ".glsl");
+    const std::string name = path.filename().string();
     ASSERT_TRUE(fs::exists(path)) << path;
-    const std::string text = read_file(path);
+    std::string text = read_file(path);
+    if (path.extension() == ".qwp")
+    {
+      qwp *palette = qwp_new(text, 1024);
+      text = qwp_get_glsl(palette);
+      qwp_delete(palette);
+    }
     std::string log = "left from before";
     const GLuint program = colour_build_program(ctx.glsl_version, main_vert, main_frag, &text, log);
     EXPECT_NE(program, 0u) << name << "\n" << log;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -132,6 +133,10 @@ TEST(FfmpegArguments, SplitAtSingleBlanks)
 TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
 {
   using V = std::vector<std::string>;
+  // The encoder always writes a file of the program's own (the output's
+  // temporary file while it records), named so that it cannot be read as
+  // an FFmpeg URL or option.
+  const std::string out = "file:" + (fs::current_path() / "out.mp4").string();
   struct
   {
     const char *what;
@@ -142,18 +147,18 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
   } cases[] = {
     { "defaults, no soundtrack", [](ffmpeg *) {}, "", 1,
       { "-framerate", "25", "-i", "-", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v", "3", "-crf:v", "20",
-        "-movflags", "+faststart", "out.mp4" } },
+        "-movflags", "+faststart", "-y", out } },
     { "soundtrack with bitrate, overwrite", [](ffmpeg *e) { ffmpeg_set_overwrite(e, true); ffmpeg_set_fps(e, 29.97); }, "music track.wav", 1,
       { "-framerate", "29.97", "-i", "-", "-i", "music track.wav", "-pix_fmt", "yuv420p", "-profile:v", "high",
-        "-level:v", "3", "-crf:v", "20", "-b:a", "384k", "-shortest", "-movflags", "+faststart", "-y", "out.mp4" } },
+        "-level:v", "3", "-crf:v", "20", "-b:a", "384k", "-shortest", "-movflags", "+faststart", "-y", out } },
     { "lossless and copy", [](ffmpeg *e) { ffmpeg_set_video_crf(e, 0); ffmpeg_set_audio_kbps(e, -1); }, "a.flac", 2,
       { "-framerate", "25", "-i", "-", "-i", "a.flac", "-crf:v", "0", "-codec:a", "copy", "-shortest",
-        "-movflags", "+faststart", "out.mp4" } },
+        "-movflags", "+faststart", "-y", out } },
     { "%g numbers and a level from the size",
       [](ffmpeg *e) { ffmpeg_set_fps(e, 23.976023976); ffmpeg_set_audio_kbps(e, 320.5); ffmpeg_set_width(e, 1920); ffmpeg_set_height(e, 1080); ffmpeg_set_video_crf(e, 99); },
       "a.wav", 1,
       { "-framerate", "23.976", "-i", "-", "-i", "a.wav", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v",
-        "4", "-crf:v", "51", "-b:a", "320.5k", "-shortest", "-movflags", "+faststart", "out.mp4" } },
+        "4", "-crf:v", "51", "-b:a", "320.5k", "-shortest", "-movflags", "+faststart", "-y", out } },
     { "advanced pass 1", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "-i -  -pass 1"); ffmpeg_set_pass_2(e, "two"); }, "a.wav", 1,
       { "-i", "-", "", "-pass", "1" } },
     { "advanced pass 2", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "one"); ffmpeg_set_pass_2(e, "-pass 2 x.mkv"); }, "", 2,
@@ -216,7 +221,61 @@ TEST(FfmpegLog, CarriageReturnRestartsTheLine)
     EXPECT_EQ(log, c.log) << c.bytes;
     EXPECT_EQ(line, c.line) << c.bytes;
     EXPECT_EQ(lines, std::count(log.begin(), log.end(), '\n')) << c.bytes;
+    // In one block, as the readers take the streams, or cut anywhere.
+    for (size_t split = 0; split <= std::strlen(c.bytes); ++split)
+    {
+      std::string block_log, block_line;
+      bool block_cr = false;
+      ffmpeg_log_bytes(block_log, block_line, block_cr, c.bytes, split);
+      ffmpeg_log_bytes(block_log, block_line, block_cr, c.bytes + split, std::strlen(c.bytes) - split);
+      EXPECT_EQ(block_log, c.log) << c.bytes << " split at " << split;
+      EXPECT_EQ(block_line, c.line) << c.bytes << " split at " << split;
+    }
   }
+}
+
+TEST(FfmpegLog, OverlongLinesAreCutAtTheirLimit)
+{
+  const std::string cut = std::string(4096, 'x') + " [line cut]";
+  struct
+  {
+    std::string bytes;
+    std::string log, line;
+  } cases[] = {
+    { std::string(4096, 'x'), "", std::string(4096, 'x') }, // exactly the limit: whole
+    { std::string(4097, 'x'), "", cut },
+    { std::string(100000, 'x') + "\nnext", cut + "\n", "next" },
+    { std::string(100000, 'x') + "\rframe=9", "", "frame=9" }, // a restart ends the cut
+  };
+  for (const auto &c : cases)
+  {
+    std::string log, line;
+    bool cr = false;
+    // In blocks of 1000 bytes: the cut holds across blocks.
+    for (size_t at = 0; at < c.bytes.size(); at += 1000)
+      ffmpeg_log_bytes(log, line, cr, c.bytes.data() + at, std::min<size_t>(1000, c.bytes.size() - at));
+    EXPECT_EQ(log, c.log) << c.bytes.size();
+    EXPECT_EQ(line, c.line) << c.bytes.size();
+  }
+}
+
+TEST(FfmpegLog, LinesThatTellOfAFailedWrite)
+{
+  struct
+  {
+    const char *lines;
+    const char *found;
+  } cases[] = {
+    { "frame=10\n[mp4 @ 0x5] Error writing trailer of /x.mp4: No space left on device\nend\n",
+      "[mp4 @ 0x5] Error writing trailer of /x.mp4: No space left on device" },
+    { "av_interleaved_write_frame(): Disk quota exceeded\n", "av_interleaved_write_frame(): Disk quota exceeded" },
+    { "Error muxing a packet\n", "Error muxing a packet" },
+    { "a\nb: File too large", "b: File too large" },
+    { "Stream #0:0: Video: h264\nframe=   25 fps=0.0\n", "" },
+    { "", "" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ffmpeg_log_write_error(c.lines), c.found) << c.lines;
 }
 
 TEST_F(Ffmpeg, Readiness)
@@ -312,6 +371,209 @@ TEST_F(Ffmpeg, VersionProbe)
   }
   EXPECT_FALSE(ffmpeg_set_ffmpeg(enc, dir / "missing"));
   EXPECT_FALSE(ffmpeg_set_ffmpeg(nullptr, debian));
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
+{
+  std::ofstream(dir / "exists.mp4") << "x";
+  std::ofstream(dir / "seq00000000.ppm") << "x";
+  const std::string exists = (dir / "exists.mp4").string();
+  struct
+  {
+    std::string output;
+    bool overwrite, advanced;
+    std::string problem;
+  } cases[] = {
+    { "movie.mp4", false, false, "" },
+    { "", false, false, "no output file is chosen" },
+    { "movie.avi", false, false, "the output 'movie.avi' does not end in .mp4, .mkv, .mov or .ppm" },
+    { exists, false, false, "the output " + exists + " exists and overwrite is off" },
+    { (dir / "seq.ppm").string(), false, false,
+      "the output " + (dir / "seq00000000.ppm").string() + " exists and overwrite is off" },
+    { exists, false, true, "" },
+  };
+  ffmpeg *enc = ffmpeg_new();
+  for (const auto &c : cases)
+  {
+    ffmpeg_set_output(enc, c.output);
+    ffmpeg_set_overwrite(enc, c.overwrite);
+    ffmpeg_set_advanced(enc, c.advanced);
+    EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << c.output;
+    EXPECT_EQ(ffmpeg_ready(enc), c.problem.empty()) << c.output;
+    // A pass refused for it keeps the same reason for the report.
+    if (!c.problem.empty() && c.output.find(".ppm") == std::string::npos)
+    {
+      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+      EXPECT_EQ(ffmpeg_get_failure(enc), c.problem + "\n");
+    }
+  }
+  ffmpeg_delete(enc);
+
+  // Without any FFmpeg the probe's reason is part of it.
+  const std::string path = std::getenv("PATH");
+  setenv("PATH", dir.c_str(), 1);
+  enc = ffmpeg_new();
+  setenv("PATH", path.c_str(), 1);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  EXPECT_EQ(ffmpeg_ready_problem(enc), "no FFmpeg program to record with: 'ffmpeg' could not be started: No such file or directory");
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, ProbeThatDoesNotAnswerInTimeIsEnded)
+{
+  ffmpeg *enc = ffmpeg_new();
+  const fs::path debian = ffmpeg_get_ffmpeg(enc);
+  EXPECT_EQ(ffmpeg_get_probe_timeout(enc), 10) << "the default";
+  EXPECT_FALSE(ffmpeg_set_probe_timeout(enc, 0));
+  struct
+  {
+    const char *name;
+    const char *body;
+    bool accepted;
+    const char *problem; // after the program's name in quotes
+  } cases[] = {
+    { "mute", "exec sleep 100\n", false, " did not answer -version within 1 s and was ended" },
+    { "mute-child", "sleep 100 &\necho $! > \"$0.child\"\nexec sleep 100\n", false,
+      " did not answer -version within 1 s and was ended" },
+    { "lingers", "echo 'ffmpeg version 3'\nexec sleep 100\n", true, "" },
+    { "avconv", "echo 'avconv version 12'\n", false, " is not FFmpeg: it answers -version with 'avconv version 12'" },
+    { "silent", "exit 0\n", false, " gave no answer to -version" },
+  };
+  for (const auto &c : cases)
+  {
+    // The real FFmpeg gets the ordinary limit: a busy machine may take more
+    // than the short one to start it.
+    ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 10));
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+    ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 1));
+    const fs::path program = script(c.name, "echo $$ > \"$0.pid\"\n" + std::string(c.body));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(finishes([&] { return ffmpeg_set_ffmpeg(enc, program); }, c.name), c.accepted) << c.name;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5) << c.name;
+    EXPECT_EQ(ffmpeg_get_probe_problem(enc), c.accepted ? "" : "'" + program.string() + "'" + c.problem) << c.name;
+    // Nothing of the probe is left running: the program and what it started.
+    for (const char *suffix : { ".pid", ".child" })
+    {
+      std::ifstream in(program.string() + suffix);
+      int pid = -1;
+      if (!(in >> pid))
+        continue;
+      // What the program started is reaped by another parent, a moment later.
+      const fs::path proc = "/proc/" + std::to_string(pid);
+      for (int k = 0; k < 200 && fs::exists(proc); ++k)
+        usleep(10000);
+      EXPECT_FALSE(fs::exists(proc)) << c.name << suffix;
+    }
+  }
+  ffmpeg_delete(enc);
+}
+
+// The movie replaces the output only after a clean end of the encoder; the
+// old one is untouched otherwise, and nothing is left beside it.
+TEST_F(Ffmpeg, MovieReplacesTheOutputOnlyWhenTheEncoderEndedWell)
+{
+  const std::string writes = "for last; do :; done\nout=${last#file:}\ncat > \"$out\"\n";
+  struct
+  {
+    const char *name;
+    std::string body;
+    bool overwrite;
+    bool replaced;
+    const char *failure; // in ffmpeg_get_failure
+  } cases[] = {
+    { "clean", writes + "exit 0\n", true, true, "" },
+    { "clean, no old movie", writes + "exit 0\n", false, true, "" },
+    { "fails", writes + "echo 'fake: broken' >&2\nexit 1\n", true, false, "fake: broken\nERROR: encoder failed (exit status 1)\n" },
+    { "exits 0 after a failed write", writes + "echo 'Error writing trailer of x: No space left on device' >&2\nexit 0\n", true, false,
+      "Error writing trailer of x: No space left on device\nERROR: the encoder could not write its output whole\n" },
+    { "the output appears meanwhile", writes + "echo 'someone else' > \"$(dirname \"$out\")/movie.mp4\"\nexit 0\n", false, false,
+      "exists and overwrite is off\n" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / "out";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path movie = folder / "movie.mp4";
+    const bool old_movie = c.overwrite;
+    if (old_movie)
+      write_file(movie, "old movie");
+    ffmpeg *enc = ffmpeg_new();
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
+    ffmpeg_set_width(enc, 32);
+    ffmpeg_set_height(enc, 16);
+    ffmpeg_set_output(enc, movie);
+    ffmpeg_set_overwrite(enc, c.overwrite);
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0) << ffmpeg_get_failure(enc);
+    // The encoder writes a hidden file of the output's extension beside it.
+    const std::string log = ffmpeg_get_log(enc);
+    EXPECT_NE(log.find(" -y file:" + (folder / ".movie.partial-0.mp4").string() + "\n"), std::string::npos) << log;
+    const std::string frame = frame_bytes(32, 16, 1);
+    ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+    const int stopped = finishes([&] { return ffmpeg_stop(enc); }, c.name);
+    EXPECT_EQ(stopped, c.replaced ? 0 : 1) << ffmpeg_get_log(enc);
+    const std::string kept = std::string(c.name) == "the output appears meanwhile" ? "someone else\n" : "old movie";
+    EXPECT_EQ(read_file(movie), c.replaced ? "P6\n32 16\n255\n" + frame : kept);
+    EXPECT_NE(ffmpeg_get_failure(enc).find(c.failure), std::string::npos) << ffmpeg_get_failure(enc);
+    EXPECT_EQ(ffmpeg_get_failure(enc).empty(), c.replaced);
+    int files = 0;
+    for (const auto &entry : fs::directory_iterator(folder))
+      files += entry.is_regular_file();
+    EXPECT_EQ(files, 1) << "nothing left beside the output";
+    ffmpeg_delete(enc);
+  }
+}
+
+TEST_F(Ffmpeg, EncoderThatStopsReadingIsEndedAfterTheLimit)
+{
+  const fs::path program = fake_encoder("echo 'fake: busy elsewhere' >&2\nexec sleep 100\n");
+  ffmpeg *enc = ffmpeg_new();
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  EXPECT_EQ(ffmpeg_get_stall_timeout(enc), 30) << "the default";
+  ASSERT_TRUE(ffmpeg_set_stall_timeout(enc, 0.5));
+  ffmpeg_set_width(enc, 640);
+  ffmpeg_set_height(enc, 360);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_FALSE(ffmpeg_set_stall_timeout(enc, 5)) << "refused while encoding";
+  // The pipe and the frame buffers fill up; then the writes fail.
+  const std::string frame = frame_bytes(640, 360, 0);
+  int failed_at = -1;
+  for (int k = 0; k < 100 && failed_at < 0; ++k)
+    if (finishes([&] { return ffmpeg_write(enc, frame.data(), frame.size()); }, "write") != 0)
+      failed_at = k;
+  EXPECT_GT(failed_at, 0);
+  EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop"), 1);
+  const std::string failure = ffmpeg_get_failure(enc);
+  EXPECT_NE(failure.find("fake: busy elsewhere\nERROR: the encoder stopped reading its input (nothing taken for 0.5 s) "
+                         "and was ended\n"),
+            std::string::npos)
+    << failure;
+  EXPECT_FALSE(fs::exists(dir / "movie.mp4"));
+  ffmpeg_delete(enc);
+}
+
+TEST_F(Ffmpeg, FailureTellsTheLastTwentyLinesOfTheLog)
+{
+  const fs::path program = fake_encoder("cat > /dev/null\ni=1\nwhile [ $i -le 30 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
+                                        "printf 'unfinished' >&2\nexit 2\n");
+  ffmpeg *enc = ffmpeg_new();
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_EQ(ffmpeg_stop(enc), 1);
+  std::string expected;
+  for (int k = 13; k <= 30; ++k)
+    expected += "line " + std::to_string(k) + "\n";
+  expected += "ERROR: encoder failed (exit status 2)\nunfinished\n";
+  EXPECT_EQ(ffmpeg_get_failure(enc), expected);
+  // A new pass forgets it.
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_EQ(ffmpeg_get_failure(enc), "");
+  ffmpeg_stop(enc);
   ffmpeg_delete(enc);
 }
 
@@ -548,6 +810,9 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     ffmpeg *enc = ffmpeg_new();
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
     ffmpeg_set_output(enc, dir / "movie.mp4");
+    // The movie of an encoder that ended well is kept, so the next case
+    // replaces it.
+    ffmpeg_set_overwrite(enc, true);
     ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
     const std::string frame = frame_bytes(640, 360, 0);
     for (int k = 0; k < 3; ++k)

@@ -146,6 +146,47 @@ TEST(InputDecisions, VideoMemoryBudget)
   EXPECT_EQ(input_vram_estimate(65536, 8192, 64, 0, 0, 1), int64_t(65536) * 8192 * 64 * 4);
 }
 
+TEST(InputDecisions, GapsInTheNumberingAreNamed)
+{
+  using names = std::vector<std::string>;
+  const struct
+  {
+    names files;
+    std::string warning; // of input_gap_warning for the directory "z"
+  } cases[] = {
+    {{"00011.exr", "00013.exr"}, "keyframe numbers in z skip 00012.exr (between 00011.exr and 00013.exr)"},
+    {{"00010.exr", "00011.exr", "00012.exr"}, ""},
+    {{"00010.exr", "00014.exr", "00015.exr"},
+     "keyframe numbers in z skip 00011.exr to 00013.exr (between 00010.exr and 00014.exr)"},
+    // Numbers, not bytes: 10 follows 9, and the names are not padded.
+    {{"1.exr", "10.exr", "2.exr", "9.exr"}, "keyframe numbers in z skip 3.exr to 8.exr (between 2.exr and 9.exr)"},
+    {{"zoom_7.exr", "zoom_9.exr"}, "keyframe numbers in z skip zoom_8.exr (between zoom_7.exr and zoom_9.exr)"},
+    // Not one numbered series: nothing can be said.
+    {{"a1.exr", "b3.exr"}, ""},
+    {{"1.exr", "3.exr", "cover.exr"}, ""},
+    {{"01.exr", "1.exr", "2.exr"}, ""}, // one number twice is no gap
+    {{"99999999999999999999.exr", "1.exr"}, ""},
+    {{}, ""},
+    {{"0.exr", "2.exr", "4.exr", "6.exr", "8.exr", "10.exr"},
+     "keyframe numbers in z skip 1.exr (between 0.exr and 2.exr); 3.exr (between 2.exr and 4.exr); "
+     "5.exr (between 4.exr and 6.exr); and 2 more gaps"},
+  };
+  for (const auto &c : cases)
+  {
+    std::vector<fs::path> files;
+    for (const std::string &name : c.files)
+      files.push_back(fs::path("dir") / name);
+    std::sort(files.begin(), files.end()); // as the scan gives them
+    EXPECT_EQ(input_gap_warning("z", input_numbering_gaps(files)), c.warning) << testing::PrintToString(c.files);
+  }
+  const std::vector<keyframe_gap> gaps = input_numbering_gaps({"d/00011.exr", "d/00015.exr"});
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(gaps[0].before, "00011.exr");
+  EXPECT_EQ(gaps[0].after, "00015.exr");
+  EXPECT_EQ(gaps[0].first_missing, "00012.exr");
+  EXPECT_EQ(gaps[0].last_missing, "00014.exr");
+}
+
 //-----------------------------------------------------------------------------
 // Reading one keyframe
 //-----------------------------------------------------------------------------
@@ -669,6 +710,30 @@ TEST_F(InputGL, ScanningFiltersAndOrdersBytewise)
   }
 }
 
+TEST_F(InputGL, AScanWarnsOnceAboutMissingNumbers)
+{
+  const fs::path dir = strip_directory("gap", 6, {2, 1, 0, 0, {{"N", Imf::UINT}}});
+  fs::remove(dir / "003.exr");
+  input_ptr in(input_new());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(input_set_input(in.get(), dir));
+  for (int i = 0; i < 30; ++i)
+    input_set_phase(in.get(), i * 0.2, 1);
+  const std::string expected = "keyframe numbers in " + dir.string() + " skip 003.exr (between 002.exr and 004.exr)";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora: warning: " + expected + "\n");
+  EXPECT_EQ(input_get_scan_warning(in.get()), expected);
+  EXPECT_EQ(input_get_count(in.get()), 5); // the strips there are used all the same
+
+  write_strip(dir / "003.exr", {2, 1, 0, 0, {{"N", Imf::UINT}}}, 3);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(input_set_input(in.get(), dir));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(input_get_scan_warning(in.get()), "");
+  EXPECT_EQ(input_get_scan_warning(nullptr), "");
+  EXPECT_EQ(input_get_read_errors(nullptr), std::vector<std::string>{});
+  EXPECT_EQ(input_get_failed_reads(nullptr), 0);
+}
+
 TEST_F(InputGL, FailedReadsNeverLeaveGarbageLayers)
 {
   const int count = 24, L = 16;
@@ -681,13 +746,17 @@ TEST_F(InputGL, FailedReadsNeverLeaveGarbageLayers)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   testing::internal::CaptureStderr();
+  EXPECT_EQ(input_get_failed_reads(in.get()), 0);
   EXPECT_EQ(input_set_phase(in.get(), 2.5, 0), 1);
   EXPECT_EQ(input_get_width(in.get()), 0);
   EXPECT_EQ(input_get_phase(in.get()), 0); // kept
-  EXPECT_EQ(input_set_phase(in.get(), 2.5, 0), 1); // fails again, says so again
+  EXPECT_EQ(input_set_phase(in.get(), 2.5, 0), 1); // fails again, but says so only once
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-  EXPECT_NE(err.find("017.exr"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind("pelmora: error: cannot read " + (dir / "017.exr").string() + ": ", 0), 0u) << err;
+  EXPECT_EQ(input_get_failed_reads(in.get()), 2);
+  ASSERT_EQ(input_get_read_errors(in.get()).size(), 1u);
+  EXPECT_EQ("pelmora: error: " + input_get_read_errors(in.get())[0] + "\n", err);
 
   // Back where every keyframe is good: the first read after the failure
   // reallocates the textures, so the whole window is read again, not just
@@ -702,21 +771,29 @@ TEST_F(InputGL, FailedReadsNeverLeaveGarbageLayers)
   testing::internal::CaptureStderr();
   ASSERT_EQ(input_set_phase(in.get(), 1.0, 1), 0); // index 16 loaded, 17 read ahead
   reads = input_get_reads(in.get());
+  const long failed = input_get_failed_reads(in.get());
   EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 0); // takes the failed read ahead
   EXPECT_EQ(input_get_reads(in.get()) - reads, L);
-  err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("017.exr"), std::string::npos) << err;
+  EXPECT_EQ(input_get_failed_reads(in.get()), failed + 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // told before
+  EXPECT_EQ(input_get_read_errors(in.get()).size(), 1u);
   EXPECT_EQ(tags_by_layer(3, 2), expected_tags(0, L, count, false));
 
   // A mixture of sizes: the odd one out is refused, nothing crashes.
   write_strip(dir / "005.exr", {4, 2, 0, 0, {{"N", Imf::UINT}}}, 5);
+  // The new scan forgets what was told: the file that differs is named,
+  // once, with both sizes.
   testing::internal::CaptureStderr();
   EXPECT_FALSE(input_set_input(in.get(), dir));
   err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "pelmora : error: incompatible files\n");
+  EXPECT_EQ(err, "pelmora: error: cannot read " + (dir / "005.exr").string() +
+                   ": it is 4x2 with channels N, but the keyframes read before it are 3x2 with channels N\n");
   testing::internal::CaptureStderr();
   EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora : error: incompatible files\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(input_get_read_errors(in.get()),
+            std::vector<std::string>{"cannot read " + (dir / "005.exr").string() +
+                                     ": it is 4x2 with channels N, but the keyframes read before it are 3x2 with channels N"});
 }
 
 TEST_F(InputGL, BudgetDropsEveryChannelUnlessOverridden)
@@ -940,5 +1017,7 @@ TEST_F(InputGL, StripsFromTheGeneratorLoadAsWritten)
   EXPECT_EQ(input_set_phase(in.get(), 16.5, 0), 0); // indices 16 ... 19 are files 3 ... 0
   testing::internal::CaptureStderr();
   EXPECT_EQ(input_set_phase(in.get(), 1.0, 0), 1);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("00005.exr"), std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // said once, at the scan
+  ASSERT_EQ(input_get_read_errors(in.get()).size(), 1u);
+  EXPECT_NE(input_get_read_errors(in.get())[0].find("00005.exr"), std::string::npos);
 }

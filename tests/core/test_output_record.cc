@@ -315,7 +315,10 @@ TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
   EXPECT_EQ(recorder_get_status(rec), recorder_idle);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, "", 1, 0));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "record error\n");
+  // Why, and then the message.
+  const std::string why = "the output '" + (dir / "movie.avi").string() + "' does not end in .mp4, .mkv, .mov or .ppm\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), why + "record error\n");
+  EXPECT_EQ(recorder_get_reason(rec), why);
   EXPECT_EQ(recorder_get_status(rec), recorder_failed);
   EXPECT_EQ(recorder_get_error(rec), "record error");
   recorder_step(rec); // nothing runs

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -233,6 +234,89 @@ TEST(Process, CloseGivesTheExitStatus)
     EXPECT_EQ(process_close(proc), c.status) << c.argv.back();
   }
   EXPECT_EQ(process_close(nullptr), -1);
+}
+
+TEST(Process, MissingProgramSaysWhy)
+{
+  std::string error;
+  EXPECT_EQ(process_open({ "/nonexistent/dir/program" }, error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_EQ(process_open({ "/etc/passwd" }, error), nullptr);
+  EXPECT_EQ(error, "Permission denied");
+}
+
+double seconds_of(const std::function<void()> &f)
+{
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A child that neither reads, writes nor ends: each wait with a limit gives
+// up after it, and the child is ended on request.
+TEST(Process, WaitsWithALimitGiveUpOnAChildThatDoesNothing)
+{
+  process *proc = process_open({ "sleep", "100" });
+  ASSERT_NE(proc, nullptr);
+  // More than the pipe holds, so that the child's not reading shows.
+  const std::string data(8 << 20, 'x');
+  std::ptrdiff_t written = -1;
+  double seconds = seconds_of([&] { written = process_stdin_within(proc, data.data(), data.size(), 0.3); });
+  EXPECT_GE(written, 0);
+  EXPECT_LT(written, std::ptrdiff_t(data.size())) << "short: the child took nothing more";
+  EXPECT_GE(seconds, 0.3);
+  EXPECT_LT(seconds, 3);
+
+  char buffer[16];
+  std::ptrdiff_t n = 0;
+  seconds = seconds_of([&] { n = process_stdout_within(proc, buffer, sizeof(buffer), 0.2); });
+  EXPECT_EQ(n, process_timed_out);
+  EXPECT_GE(seconds, 0.2);
+  EXPECT_EQ(process_stderr_within(proc, buffer, sizeof(buffer), 0), process_timed_out);
+
+  bool ended = true;
+  seconds = seconds_of([&] { ended = process_wait(proc, 0.2); });
+  EXPECT_FALSE(ended);
+  EXPECT_GE(seconds, 0.2);
+
+  process_kill(proc);
+  EXPECT_TRUE(process_wait(proc, 5));
+  EXPECT_TRUE(process_wait(proc, 0)) << "once ended, always ended";
+  EXPECT_EQ(process_close(proc), -1) << "ended by a signal";
+}
+
+TEST(Process, ReadsWithALimitStillGetTheDataAndTheEnd)
+{
+  process *proc = process_open({ "sh", "-c", "printf abc; printf def >&2" });
+  ASSERT_NE(proc, nullptr);
+  EXPECT_TRUE(process_wait(proc, 10));
+  char buffer[16];
+  EXPECT_EQ(process_stdout_within(proc, buffer, sizeof(buffer), 0), 3) << "written before the end";
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(process_stdout_within(proc, buffer, sizeof(buffer), 1), 0) << "then the end of the stream";
+  EXPECT_EQ(process_stderr_within(proc, buffer, sizeof(buffer), -1), 3);
+  EXPECT_EQ(process_close(proc), 0) << "the status was kept from the wait";
+}
+
+TEST(Process, KillEndsWhatTheChildStartedToo)
+{
+  // The child's own child keeps the child's standard output open.
+  process *proc = process_open({ "sh", "-c", "sleep 100 & echo $!; wait" });
+  ASSERT_NE(proc, nullptr);
+  char buffer[32] = {};
+  const std::ptrdiff_t n = process_stdout_within(proc, buffer, sizeof(buffer) - 1, 10);
+  ASSERT_GT(n, 0);
+  const int grandchild = std::atoi(buffer);
+  ASSERT_GT(grandchild, 0);
+  process_kill(proc);
+  EXPECT_TRUE(process_wait(proc, 5));
+  // Without it the stream would stay open for as long as the grandchild
+  // lives; killed, it ends.
+  std::ptrdiff_t last = 1;
+  finishes([&] { last = process_stdout_within(proc, buffer, sizeof(buffer), 10); }, "the end of the stream");
+  EXPECT_EQ(last, 0);
+  process_close(proc);
+  kill(grandchild, SIGKILL);
 }
 
 TEST(Process, WindowsQuoting)

@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -309,6 +312,46 @@ TEST(QwpReader, ArbitraryBytesAreReadSafely)
   record_holder nul(std::string("Colors: 1,2\0,3\r\nColorMethod: 4", 30));
   EXPECT_EQ(bytes(nul.settings().Palette), (std::vector<int>{ 1, 2, 3 }));
   EXPECT_EQ(nul.settings().ColorMethod, 4);
+}
+
+// The palette files shipped in presets/ are read whole: every line ends in
+// CR LF (a file saved with bare LFs would be one key long), each holds a
+// palette, a divisor that keeps the index finite, sRGB colours and its
+// colouring text. They colour by the distance estimate, which reads the
+// same in every renderer's strips.
+TEST(QwpReader, ShippedPalettesAreReadWhole)
+{
+  int palettes = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(PELMORA_SOURCE_DIR) / "presets"))
+  {
+    if (entry.path().extension() != ".qwp")
+      continue;
+    palettes += 1;
+    const std::string name = entry.path().filename().string();
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int lines = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n')
+      {
+        EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << name << ": a bare line feed at byte " << i;
+        lines += 1;
+      }
+    EXPECT_GE(lines, 20) << name;
+    EXPECT_TRUE(!text.empty() && text.back() == '\n') << name;
+    const record_holder palette(text);
+    const qwp_settings &s = palette.settings();
+    EXPECT_GE(s.Palette.size(), 6u) << name;
+    EXPECT_EQ(s.Palette.size() % 3, 0u) << name;
+    EXPECT_GT(s.IterDiv, 0.0f) << name;
+    EXPECT_TRUE(s.sRGB) << name;
+    EXPECT_TRUE(s.Smooth) << name;
+    EXPECT_GE(s.ColorMethod, 5) << name;
+    EXPECT_LE(s.ColorMethod, 8) << name;
+    EXPECT_EQ(s.Differences, 7) << name;
+    EXPECT_NE(qwp_get_glsl(palette.record).find("QW_Colour()"), std::string::npos) << name;
+  }
+  EXPECT_GE(palettes, 2);
 }
 
 // ---------------------------------------------------------------------------

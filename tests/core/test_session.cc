@@ -1002,14 +1002,14 @@ TEST(SessionLoad, DemoSessionLoads)
   fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "demo.toml", folder / "demo.toml");
   fs::create_directory_symlink(fs::path(PELMORA_SOURCE_DIR) / "presets", s.dir / "presets");
   const run_result made = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
-                                        "28", "--width", "64", "--quiet", "--output", (folder / "demo-strips").string() });
+                                        "28", "--width", "64", "--channels", "N,NF,DEX,DEY", "--quiet", "--output", (folder / "demo-strips").string() });
   ASSERT_EQ(made.status, 0) << made.err;
   const fs::path file = folder / "demo.toml";
 
   subsystems demo;
   ASSERT_TRUE(demo.load(file));
   EXPECT_EQ(input_get_input(demo.in), folder / "demo-strips");
-  EXPECT_EQ(colour_get_colour(demo.clr), s.dir / "presets" / "cycling-waves.glsl");
+  EXPECT_EQ(colour_get_colour(demo.clr), s.dir / "presets" / "lit-bands.glsl");
   EXPECT_EQ(ffmpeg_get_output(demo.enc), folder / "pelmora-demo.mp4");
   EXPECT_EQ(input_get_count(demo.in), 28);
   EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log(demo.clr);

@@ -661,3 +661,31 @@ TEST(Timeline, KeyframeDepthLimit)
       << c.count << " " << c.width << "x" << c.height;
   EXPECT_NEAR(timeline_keyframe_depth_limit(28, 640, 360), 19.48, 0.01);
 }
+
+// The warning names the limit and the deepest waypoint, only past the limit.
+TEST(Timeline, DepthWarningPastTheKeyframesOfTheCentre)
+{
+  timeline *tl = timeline_new();
+  timeline_clear(tl);
+  timeline_insert_timestep(tl, { 0, 0, interpolation_linear });
+  timeline_insert_timestep(tl, { 0.5, 22, interpolation_cubic });
+  timeline_insert_timestep(tl, { 1, 21, interpolation_linear });
+  const struct
+  {
+    int width, height;
+    const char *warning;
+  } cases[] = {
+    // 28 strips: 640x360 leaves 19.48 doublings, 1920x1080 only 17.89.
+    { 640, 360, "the centre runs out of keyframes past Z = 19.48 (the timeline goes to Z = 22.00)" },
+    { 1920, 1080, "the centre runs out of keyframes past Z = 17.89 (the timeline goes to Z = 22.00)" },
+    { 16, 9, "" }, // 24.80: the deepest waypoint is within reach
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(timeline_depth_warning(tl, timeline_keyframe_depth_limit(28, c.width, c.height)), c.warning)
+      << c.width << "x" << c.height;
+  EXPECT_EQ(timeline_depth_warning(tl, 22), ""); // at the limit is not past it
+  EXPECT_EQ(timeline_depth_warning(tl, HUGE_VAL), "");
+  EXPECT_EQ(timeline_depth_warning(tl, std::nan("")), "");
+  EXPECT_EQ(timeline_depth_warning(nullptr, 0), "");
+  timeline_delete(tl);
+}

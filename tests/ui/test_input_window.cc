@@ -16,6 +16,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -146,16 +147,32 @@ protected:
     frame();
   }
 
-  // Whether the window drew anything in the colour of a missing setting.
-  bool shows_red()
+  // Whether the window drew anything in a colour: by default that of a
+  // missing setting.
+  bool shows_red(const ImVec4 &colour = button_red)
   {
     frame();
-    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(colour);
     const ImDrawList *list = ImGui::FindWindowByName("Input")->DrawList;
     for (const ImDrawVert &v : list->VtxBuffer)
       if (v.col == red)
         return true;
     return false;
+  }
+
+  // The text the window draws in one frame.
+  std::string text()
+  {
+    ImGui::NewFrame();
+    // Logged to standard output; the log ends with the window it saw begin.
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    input_display_early(win, in);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    input_display_late(win, in);
+    ImGui::Render();
+    return logged;
   }
 
   static ImVec2 find(const std::vector<widget> &ws, const std::string &label)
@@ -288,6 +305,41 @@ TEST_F(InputWindow, TheDialogChoosesADirectoryAndLoadsItInTheSameFrame)
   }
   EXPECT_EQ(input_get_width(in), 7);
   EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{7, 3, 16}));
+}
+
+TEST_F(InputWindow, UnreadableStripsAndMissingNumbersAreShownUntilTheNextScan)
+{
+  const fs::path dir = strip_directory("unreadable", 6, {4, 2, 0, 0, {{"N", Imf::UINT}}});
+  ASSERT_TRUE(input_set_input(in, dir));
+  EXPECT_FALSE(shows_red(text_error));
+  EXPECT_FALSE(shows_red(text_warning));
+
+  // File 002 is keyframe 3 (Reverse is on); file 004 goes missing.
+  truncate_file(dir / "002.exr");
+  fs::remove(dir / "004.exr");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_input(in, dir));
+  for (int i = 0; i < 10; ++i)
+    input_set_phase(in, 0.5, 0); // every frame fails again
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err; // the gap, and the strip once
+  const std::string shown = text();
+  EXPECT_NE(shown.find("Warning: keyframe numbers in " + dir.string() + " skip 004.exr (between 003.exr and 005.exr)"),
+            std::string::npos)
+    << shown;
+  EXPECT_NE(shown.find("Error: cannot read " + (dir / "002.exr").string() + ": "), std::string::npos) << shown;
+  EXPECT_TRUE(shows_red(text_error));
+  EXPECT_TRUE(shows_red(text_warning));
+
+  // Mended and scanned again: both lines go.
+  write_strip(dir / "002.exr", {4, 2, 0, 0, {{"N", Imf::UINT}}}, 2);
+  write_strip(dir / "004.exr", {4, 2, 0, 0, {{"N", Imf::UINT}}}, 4);
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(input_set_input(in, dir));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(shows_red(text_error));
+  EXPECT_FALSE(shows_red(text_warning));
+  EXPECT_EQ(text().find("Error:"), std::string::npos);
 }
 
 TEST_F(InputWindow, MissingRecordsDrawNothing)

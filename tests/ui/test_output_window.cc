@@ -64,7 +64,7 @@ protected:
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 700));
     ImGui::SetNextWindowFocus();
-    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, emergency);
+    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
     output_display_late(win, enc);
     ImGui::Render();
   }
@@ -109,6 +109,7 @@ protected:
   bool can_record = false;
   int projection = projection_rectangular2d;
   bool emergency = true;
+  std::string problem;
   int records = 0;
 };
 
@@ -208,4 +209,27 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
   EXPECT_GT(log->Scroll.y, 0);
   EXPECT_EQ(log->Scroll.y, log->ScrollMax.y);
   ffmpeg_stop(enc);
+}
+
+// Why no recording can be made, or why the last one failed, is drawn in
+// red at the top of the window, every line of it.
+TEST_F(OutputWindow, ShowsWhatKeepsARecordingFromBeingMade)
+{
+  const ImU32 red = ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.45f, 0.4f, 1.0f));
+  auto red_vertices = [&]
+  {
+    frame();
+    int count = 0;
+    for (const ImDrawVert &v : window()->DrawList->VtxBuffer)
+      count += v.col == red;
+    return count;
+  };
+  EXPECT_EQ(red_vertices(), 0) << "nothing to say";
+  problem = "nothing to record: the video is 0 s long\n";
+  const int one_line = red_vertices();
+  EXPECT_GT(one_line, 4 * 30) << "a quad a letter";
+  problem = "fake: refusing to work\nERROR: encoder failed (exit status 3)\nFFMPEG ERROR: could not record frame\n";
+  EXPECT_GT(red_vertices(), one_line * 2) << "three lines";
+  problem.clear();
+  EXPECT_EQ(red_vertices(), 0);
 }

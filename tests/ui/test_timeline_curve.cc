@@ -346,8 +346,6 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
   ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
   timeline_window *win = timeline_window_new();
   ASSERT_NE(win, nullptr);
-  ASSERT_TRUE(timeline_window_set_output_size(win, 640, 360));
-  EXPECT_FALSE(timeline_window_set_output_size(win, 0, 360));
   audio *au = audio_new();
   ASSERT_NE(au, nullptr);
   ASSERT_TRUE(audio_set_soundtrack(au, burst));
@@ -364,7 +362,8 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::SetNextWindowSize(ImVec2(1000, 550));
-    timeline_display_early(win, tl, keyframes, false, true, 8, au);
+    const double limit = keyframes > 0 ? timeline_keyframe_depth_limit(keyframes, 640, 360) : HUGE_VAL;
+    timeline_display_early(win, tl, keyframes, false, true, 8, au, limit);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);

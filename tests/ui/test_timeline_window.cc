@@ -10,6 +10,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -119,14 +120,30 @@ protected:
   }
   static std::string read(const fs::path &file) { return read_file(file); }
 
-  void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false)
+  void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false,
+             double depth_limit = HUGE_VAL)
   {
     ImGui::NewFrame();
     if (window_size.x > 0)
       ImGui::SetNextWindowSize(window_size);
-    timeline_display_early(win, tl, keyframes, enter, session_loaded, 8, au);
+    timeline_display_early(win, tl, keyframes, enter, session_loaded, 8, au, depth_limit);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
+  }
+
+  // The text the window draws in one frame.
+  std::string text(timeline *tl, int keyframes, double depth_limit)
+  {
+    ImGui::NewFrame();
+    // Logged to standard output; the log ends with the window it saw begin.
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    timeline_display_early(win, tl, keyframes, false, true, 8, au, depth_limit);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    timeline_display_late(win, tl, 25);
+    ImGui::Render();
+    return logged;
   }
 
   void click(ImVec2 at)
@@ -455,4 +472,32 @@ TEST_F(TimelineWindow, ExportUsesTheCheckboxes)
   EXPECT_EQ(text.substr(0, 12), "0,0.000000\r\n");
   EXPECT_NE(text.find("\r\n49,"), std::string::npos);
   EXPECT_EQ(text.find("\r\n50,"), std::string::npos);
+}
+
+// The last waypoint follows the keyframe count, which is always deeper than
+// the centre of the picture can be filled: the window says so in one line.
+TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
+{
+  Timeline tl(rise);
+  const std::string warning = "Warning: the centre runs out of keyframes past Z = ";
+  const struct
+  {
+    int keyframes, width, height;
+    const char *limit; // "" for no warning
+  } cases[] = {
+    { 28, 640, 360, "19.48 (the timeline goes to Z = 28.00)" },
+    { 28, 1920, 1080, "17.89 (the timeline goes to Z = 28.00)" },
+  };
+  for (const auto &c : cases)
+  {
+    frame(tl, c.keyframes); // the last waypoint follows the count
+    const std::string shown = text(tl, c.keyframes, timeline_keyframe_depth_limit(c.keyframes, c.width, c.height));
+    EXPECT_NE(shown.find(warning + c.limit), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(warning), shown.rfind(warning)) << "one line";
+  }
+  // Within reach, or with no limit (no keyframes, the 360 view): nothing.
+  timeline_set_phase(tl, 1, 19);
+  EXPECT_EQ(text(tl, 28, timeline_keyframe_depth_limit(28, 640, 360)).find(warning), std::string::npos);
+  timeline_set_phase(tl, 1, 28);
+  EXPECT_EQ(text(tl, 28, HUGE_VAL).find(warning), std::string::npos);
 }

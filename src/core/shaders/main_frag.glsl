@@ -19,6 +19,7 @@
 // [SECTION] Random numbers
 // [SECTION] Projections and layers
 // [SECTION] Getters
+// [SECTION] Soundtrack getters
 // [SECTION] Palette colouring
 // [SECTION] main
 
@@ -1595,6 +1596,50 @@ float getZoomLog2() { return Internal_ZoomLog2; }
 vec2 getJitter() { return vec2(0.0); }
 vec2 getJitter(ivec2 o) { return vec2(0.0); }
 bool inImage(ivec2 o) { return true; }
+
+//-----------------------------------------------------------------------------
+// [SECTION] Soundtrack getters
+//-----------------------------------------------------------------------------
+// The program side analyses the soundtrack file into one row per video
+// frame and hands over the few rows around the frame being drawn: column 0
+// the level, column 1 the onset, then the spectrum's bins from 20 Hz to
+// 20 kHz on a logarithmic axis, each in 0 to 1. A sample reads them at its
+// own instant of the shutter, between the rows on either side, so motion
+// blur blurs them as it blurs the zoom. Without a soundtrack they read 0.
+// The program side looks for Internal_Audio among the active uniforms to
+// learn whether a colouring reads the soundtrack at all.
+
+const int Internal_AudioBins = 64;
+uniform sampler2D Internal_Audio;  // the rows around the frame
+uniform float Internal_AudioStart; // row position at shutter open, within those rows
+uniform float Internal_AudioRate;  // rows per second
+
+float Internal_audio(int column)
+{
+  int rows = textureSize(Internal_Audio, 0).y;
+  float p = Internal_AudioStart + (Internal_time - times.x) * Internal_AudioRate;
+  p = clamp(p, 0.0, float(rows - 1));
+  int r = int(floor(p));
+  float a = texelFetch(Internal_Audio, ivec2(column, r), 0).r;
+  float b = texelFetch(Internal_Audio, ivec2(column, min(r + 1, rows - 1)), 0).r;
+  return mix(a, b, p - float(r));
+}
+
+// loudness: the RMS over about 43 ms, 0 at -60 dBFS and below, 1 at full scale
+float getAudioLevel() { return Internal_audio(0); }
+
+// a jump towards 1 at an onset (spectral flux) that falls by half every 0.1 s
+float getAudioOnset() { return Internal_audio(1); }
+
+// the magnitude at x in 0 ... 1 along 20 Hz ... 20 kHz, logarithmically, in
+// the level's scale: a full-scale sine reads 1 at its frequency
+float getAudioSpectrum(float x)
+{
+  float b = clamp(x, 0.0, 1.0) * float(Internal_AudioBins - 1);
+  int i = int(floor(b));
+  int j = min(i + 1, Internal_AudioBins - 1);
+  return mix(Internal_audio(2 + i), Internal_audio(2 + j), b - float(i));
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] Palette colouring

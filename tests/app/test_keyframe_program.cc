@@ -1,0 +1,182 @@
+// Keyframes that cannot carry a recording, through the real program with
+// --record: a strip that cannot be read fails the recording and is named
+// once, and a timeline deeper than the strips can fill is warned about
+// once, at the depth that the output size gives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keyframe_strips.h"
+#include "run.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+int lines_with(const std::string &text, const std::string &needle)
+{
+  int n = 0;
+  for (const std::string &line : lines_of(text))
+    n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+// Twenty-four small strips of a real zoom, made once for the suite.
+class KeyframeRecording : public ::testing::Test
+{
+protected:
+  static fs::path dir;
+  static std::string setup_error;
+
+  static void SetUpTestSuite()
+  {
+    dir = scratch_dir_make("pelmora-keyframe-record");
+    if (dir.empty())
+    {
+      setup_error = "no temporary directory";
+      return;
+    }
+    const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "24",
+                                          "--width", "64", "--iterations", "300", "--channels", "N,NF,R,G,B",
+                                          "--quiet" });
+    if (made.status != 0)
+      setup_error = "pelmora-strips failed: " + made.err;
+  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
+
+  void SetUp() override { ASSERT_EQ(setup_error, ""); }
+
+  // A copy of the strips, so that a test may break one of its own.
+  static fs::path copy_of_strips(const std::string &name)
+  {
+    const fs::path copy = dir / name;
+    fs::remove_all(copy);
+    fs::copy(dir / "strips", copy);
+    return copy;
+  }
+
+  // Two seconds of silence at 10 fps through four resident layers, zooming
+  // linearly from depth 0 to z_end.
+  static fs::path session(const std::string &name, const fs::path &strips, double z_end, int width, int height)
+  {
+    const fs::path file = dir / (name + ".toml");
+    std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = 2.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\n"
+                           "mute = true\nloop = false\nplaying = false\n"
+                           "[input]\ninput = '"
+                        << strips.string()
+                        << "'\nvram_override = false\nchannels = ['B', 'G', 'N', 'NF', 'R']\n"
+                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
+                           "[colour]\ncolour = '"
+                        << PELMORA_SOURCE_DIR
+                        << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
+                           "projection = '2D'\nangle = 0.0\n"
+                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+                           "[[timeline.timeline]]\nt = 1.0\nZ = "
+                        << std::fixed << z_end
+                        << "\ninterpolation = 'Linear'\n"
+                           "[output]\nffmpeg = 'ffmpeg'\nwidth = "
+                        << width << "\nheight = " << height
+                        << "\nfps = 10.0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
+                           "output = '"
+                        << (dir / (name + ".mp4")).string()
+                        << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 128.0\n";
+    return file;
+  }
+
+  static run_result record(const fs::path &session_file, bool windowed)
+  {
+    if (windowed)
+      return run_program({ PELMORA_BINARY, "--record", session_file.string() }, { "SDL_AUDIODRIVER=dummy" },
+                         dir.string(), 300);
+    return run_program({ PELMORA_BINARY, "-G", "--record", session_file.string() },
+                       { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  }
+};
+
+fs::path KeyframeRecording::dir;
+std::string KeyframeRecording::setup_error;
+
+} // namespace
+
+// File 00003.exr is keyframe 20 (Reverse is on): beyond the layers read
+// when the session loads, so the recording starts and meets it on the way
+// in.
+TEST_F(KeyframeRecording, ATruncatedStripInTheMiddleFailsTheRecordingAndIsNamedOnce)
+{
+  const fs::path strips = copy_of_strips("truncated");
+  truncate_file(strips / "00003.exr");
+  for (const bool windowed : { false, true })
+  {
+    SCOPED_TRACE(windowed ? "windowed" : "headless");
+    const std::string name = windowed ? "truncated-windowed" : "truncated-headless";
+    const run_result r = record(session(name, strips, 18, 64, 36), windowed);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines_with(r.err, "00003.exr"), 1) << r.err;
+    EXPECT_EQ(lines_with(r.err, "pelmora: error: cannot read " + (strips / "00003.exr").string() + ": "), 1)
+      << r.err;
+    EXPECT_EQ(lines_with(r.err, "recorded "), 0) << r.err; // no movie reported as made
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("INPUT ERROR: could not read the keyframes of frame ", 0), 0u) << r.err;
+  }
+}
+
+TEST_F(KeyframeRecording, GoodStripsRecordWithoutAWordAboutThem)
+{
+  const run_result r = record(session("good", dir / "strips", 3, 64, 36), false);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_with(r.err, "pelmora: "), 0) << r.err;
+  EXPECT_EQ(lines_with(r.err, "recorded 20 frames"), 1) << r.err;
+}
+
+// The centre of a view at depth Z reads keyframes down to Z + log2(half the
+// diagonal): with 24 strips that leaves 24 - 8.52 at 640x360 and 24 - 5.20
+// at 64x36.
+TEST_F(KeyframeRecording, TheDepthWarningComesOnceAtTheDepthOfTheOutputSize)
+{
+  const struct
+  {
+    int width, height;
+    double z_end;
+    bool windowed;
+    const char *warning; // "" for none
+  } cases[] = {
+    { 640, 360, 24, false, "pelmora: warning: the centre runs out of keyframes past Z = 15.48 (the timeline goes to Z = 24.00)" },
+    { 64, 36, 24, false, "pelmora: warning: the centre runs out of keyframes past Z = 18.80 (the timeline goes to Z = 24.00)" },
+    { 64, 36, 24, true, "pelmora: warning: the centre runs out of keyframes past Z = 18.80 (the timeline goes to Z = 24.00)" },
+    { 64, 36, 18.5, false, "" },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string name = "depth-" + std::to_string(c.width) + (c.windowed ? "-windowed" : "") + "-" +
+                             std::to_string(int(c.z_end * 10));
+    SCOPED_TRACE(name);
+    const run_result r = record(session(name, dir / "strips", c.z_end, c.width, c.height), c.windowed);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_with(r.err, "warning: "), *c.warning ? 1 : 0) << r.err;
+    if (*c.warning)
+    {
+      EXPECT_EQ(lines_with(r.err, c.warning), 1) << r.err;
+    }
+  }
+}
