@@ -99,6 +99,16 @@ double stolen_seconds()
   return field[7] / double(sysconf(_SC_CLK_TCK));
 }
 
+// Runnable threads on this machine, averaged over the last minute: other
+// programs on it take processors as other machines on the host do.
+double load_average()
+{
+  std::ifstream loadavg("/proc/loadavg");
+  double one_minute = 0;
+  loadavg >> one_minute;
+  return one_minute;
+}
+
 int processors()
 {
   cpu_set_t allowed;
@@ -299,7 +309,8 @@ void print_case(const bench_case &c, const case_result &r, int rounds)
               1000 * r.calls.client_wait_seconds / n);
   if (r.probed != std::to_string(c.frames))
     std::printf("  the movie has %s frames instead of %d\n", r.probed.c_str(), c.frames);
-  std::printf("  other machines on the host took %.1f of the %d processors meanwhile\n", r.stolen, processors());
+  std::printf("  other machines on the host took %.1f of the %d processors meanwhile; load average %.1f at the end\n",
+              r.stolen, processors(), load_average());
   std::fflush(stdout);
 }
 
