@@ -1,13 +1,16 @@
 # pelmora: `make demo` renders the shipped demo session to a video,
-# `make test` runs every test. Both install what is missing first.
+# `make test` runs every test, `make fuzz` runs the fuzz targets (the
+# palette reader, session loading, CSV import) for FUZZ_SECONDS each. All
+# install what is missing first.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
+FUZZ_SECONDS ?= 600
 
 # GL tests and the demo need a display; use a virtual one when there is none.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build demo demo-music test bench clean
+.PHONY: all deps build demo demo-music test bench fuzz clean
 
 all: build
 
@@ -26,6 +29,13 @@ demo-music: build
 
 test: build
 	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+# Not part of `make test`: each target runs until FUZZ_SECONDS have passed
+# or it finds a fault, which ends the run with its report.
+fuzz: deps
+	scripts/fuzz-qwp.sh $(FUZZ_SECONDS) $(BUILD)/fuzz
+	JOBS=$(JOBS) scripts/fuzz.sh session $(FUZZ_SECONDS) $(BUILD)/fuzz-core
+	JOBS=$(JOBS) scripts/fuzz.sh csv $(FUZZ_SECONDS) $(BUILD)/fuzz-core
 
 bench: build
 	$(XVFB) scripts/bench.sh $(BUILD)

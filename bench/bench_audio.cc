@@ -1,6 +1,9 @@
 // Cost of the audio: CPU time of the device callback per second of 48 kHz
 // stereo output (goal: at most 1 % of one core), and the time to open a
-// stereo soundtrack, whose transforms are planned on opening.
+// stereo soundtrack, whose transforms are planned on opening: at a first
+// start with no wisdom kept, at a second start with the wisdom the first
+// one kept (goal: under 0.2 s), and without realtime, as a headless
+// recording opens it (nothing planned).
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <fftw3.h>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -17,6 +21,7 @@
 #include "resource.h"
 #include "scratch_dir.h"
 #include "sound_file.h"
+#include "wisdom.h"
 
 namespace
 {
@@ -93,15 +98,31 @@ int main()
     if (!error.empty())
       std::fprintf(stderr, "bench_audio: %s\n", error.c_str());
   }
-  audio *au = audio_new();
-  for (int open = 1; open <= 3; ++open)
+  // Two opens in one record after each way of starting; the process's
+  // wisdom is forgotten first, as in a process just started.
+  const std::filesystem::path cache = dir / "cache";
+  auto opens = [&](const char *start, const std::filesystem::path &folder, bool realtime)
   {
-    const double t0 = wall_seconds();
-    const bool ok = audio_set_soundtrack(au, flac);
-    std::printf("open of a 48 kHz stereo FLAC soundtrack #%d: %.1f ms%s\n", open, 1e3 * (wall_seconds() - t0),
-                ok ? "" : " (failed)");
-  }
-  audio_delete(au);
+    fftw_forget_wisdom();
+    audio *au = audio_new();
+    audio_set_wisdom_folder(au, folder);
+    audio_set_realtime(au, realtime);
+    double ms[2];
+    bool ok = true;
+    for (double &t : ms)
+    {
+      const double t0 = wall_seconds();
+      ok = audio_set_soundtrack(au, flac) && ok;
+      t = 1e3 * (wall_seconds() - t0);
+    }
+    audio_delete(au);
+    std::printf("open of a 48 kHz stereo FLAC soundtrack, %s: first %.1f ms, second %.1f ms%s\n", start, ms[0],
+                ms[1], ok ? "" : " (failed)");
+  };
+  opens("no wisdom kept", std::filesystem::path(), true);
+  opens("first start, keeping its wisdom", cache, true);
+  opens("second start, with the wisdom kept (goal: under 200 ms)", cache, true);
+  opens("without realtime", std::filesystem::path(), false);
   scratch_dir_remove(dir);
 
   for (double speed : { 1.0, 16.0, -1.0, 0.0 })

@@ -215,7 +215,9 @@ bool load(farm &f)
     return refuse(error);
   bool ok = false;
   app *a = app_new(gl_headless_get_glsl_version(gl));
-  if (a && !app_load_session(a, f.session_file))
+  // A render the user asked for: the session's encoder runs, as the
+  // recordings on the nodes run it.
+  if (a && !app_load_session(a, f.session_file, true))
     refuse(f.session_file.string() + ": the session could not be loaded");
   else if (a)
   {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app.h"
+#include "audio.h"
 #include "gl_debug.h"
 #include "gl_headless.h"
 #include "interrupt.h"
@@ -20,7 +21,10 @@ namespace
 // exit status.
 int record(app *a, gl_debug *debug, const start_settings &settings)
 {
-  if (settings.do_load_settings && !app_load_session(a, settings.load_settings))
+  // Nobody listens: the soundtrack is only its path and length, with no
+  // device and no transforms to plan.
+  audio_set_realtime(app_get_audio(a), false);
+  if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
     std::fprintf(stderr, "load settings error\n");
     return 1;

@@ -468,7 +468,9 @@ int windowed_run(const start_settings &settings)
 
   if (settings.do_load_settings)
   {
-    if (!app_load_session(w.a, settings.load_settings))
+    // Only a recording asked for on the command line runs the session's
+    // encoder program at once; otherwise the Output window asks first.
+    if (!app_load_session(w.a, settings.load_settings, settings.do_record))
     {
       std::fprintf(stderr, "load settings error\n");
       std::fflush(nullptr);

@@ -75,6 +75,8 @@ app *app_new(const std::string &glsl_version)
     app_delete(a);
     return nullptr;
   }
+  // The encoder refuses sizes the GL cannot draw before they reach it.
+  ffmpeg_set_size_limit(a->enc, output_get_size_limit(a->out));
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
@@ -108,9 +110,10 @@ audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
 audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
 recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
 
-bool app_load_session(app *a, const std::filesystem::path &file)
+bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
-  return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc);
+  return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc,
+                           unattended ? session_programs_run : session_programs_hold);
 }
 
 double app_keyframe_depth_limit(const app *a)

@@ -43,8 +43,10 @@ audio_analysis *app_get_audio_analysis(const app *a);
 recorder *app_get_recorder(const app *a);
 
 // Loads every setting from a session file; false when it fails (the
-// session's own messages are on standard error).
-bool app_load_session(app *a, const std::filesystem::path &file);
+// session's own messages are on standard error). unattended: a recording
+// the user asked for, which runs the session's encoder program; otherwise
+// the program waits for the user's word in the Output window.
+bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
 
 // The depth past which the centre of the flat view runs out of keyframes
 // at the output size (timeline_keyframe_depth_limit); infinite when no

@@ -22,11 +22,16 @@
 
 #include "audio_rt.h"
 #include "resource.h"
+#include "utility.h"
+#include "wisdom.h"
 
 // [SECTION] The audio record
 
 struct audio
 {
+  // Settings
+  bool realtime = true; // a device and a realtime side; else only a duration and a time
+
   // Transport settings; they survive every open and close
   bool playing = false;
   bool playback_loop = false;
@@ -37,6 +42,7 @@ struct audio
 
   // Source
   std::uint64_t total_frames = 0;
+  double sample_rate = 0; // frames per second
   std::optional<std::filesystem::path> soundtrack_file; // empty path for silence
   std::string open_error;                               // why the last open failed; empty after success
 
@@ -52,6 +58,11 @@ struct audio
   // Realtime side
   bool have_rt = false;
   std::unique_ptr<audio_rt> art;
+
+  // FFTW's wisdom, kept between runs
+  std::filesystem::path wisdom_folder; // empty: none kept
+  bool wisdom_loaded = false;
+  std::string wisdom_known; // the process's wisdom as last loaded or saved
 };
 
 audio *audio_new()
@@ -60,6 +71,7 @@ audio *audio_new()
   if (!au)
     return nullptr;
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "pelmora");
+  au->wisdom_folder = wisdom_folder_from_environment();
   return au;
 }
 
@@ -76,6 +88,28 @@ void audio_delete(audio *au)
 audio_rt *audio_get_rt(const audio *au)
 {
   return au && au->have_rt ? au->art.get() : nullptr;
+}
+
+bool audio_get_realtime(const audio *au) { return !au || au->realtime; }
+
+bool audio_set_realtime(audio *au, bool realtime)
+{
+  if (!au)
+    return false;
+  // An open source was made for one way or the other.
+  if (au->soundtrack_file)
+    return realtime == au->realtime;
+  au->realtime = realtime;
+  return true;
+}
+
+bool audio_set_wisdom_folder(audio *au, const std::filesystem::path &folder)
+{
+  if (!au)
+    return false;
+  au->wisdom_folder = folder;
+  au->wisdom_loaded = false;
+  return true;
 }
 
 // [SECTION] Device and decoder
@@ -202,6 +236,7 @@ static void audio_close(audio *au)
     au->have_decoder = false;
   }
   au->total_frames = 0;
+  au->sample_rate = 0;
   au->soundtrack_file.reset();
 }
 
@@ -221,8 +256,49 @@ static int rt_start(audio *au, int channels, double sample_rate)
   return audio_success;
 }
 
+// Starts the realtime side of a soundtrack, whose transforms are planned
+// here: the kept wisdom goes in before the first planning, and what the
+// planner learnt beyond it is kept.
+static int rt_start_planned(audio *au, int channels, double sample_rate)
+{
+  if (!au->wisdom_loaded)
+  {
+    // What the file holds: nothing when it could not be used, so that the
+    // first planning replaces a broken one.
+    au->wisdom_known = wisdom_load(au->wisdom_folder) ? wisdom_text() : std::string();
+    au->wisdom_loaded = true;
+  }
+  const int err = rt_start(au, channels, sample_rate);
+  if (err == audio_success)
+  {
+    std::string learnt = wisdom_text();
+    if (learnt != au->wisdom_known)
+    {
+      // Tried once: a folder that cannot be written costs no open a retry.
+      wisdom_save(au->wisdom_folder, learnt);
+      au->wisdom_known = std::move(learnt);
+    }
+  }
+  return err;
+}
+
+// Whether the open soundtrack's first and last blocks decode. Without a
+// realtime side nothing else is read from it: the encoder reads the file
+// itself, so this is what tells a broken file before a recording starts.
+static bool decodes(audio *au)
+{
+  const SF_INFO &info = au->decoder_info;
+  std::unique_ptr<float[]> block(new (std::nothrow) float[std::size_t(AUDIO_BLOCK_SIZE) * std::size_t(info.channels)]);
+  const sf_count_t frames = std::min<sf_count_t>(AUDIO_BLOCK_SIZE, info.frames);
+  if (!block || sf_readf_float(au->decoder, block.get(), frames) != frames)
+    return false;
+  const sf_count_t last = info.frames - frames;
+  return sf_seek(au->decoder, last, SEEK_SET) == last && sf_readf_float(au->decoder, block.get(), frames) == frames;
+}
+
 // Opens silence of the given duration (empty path) or the soundtrack file;
-// 0 on success, else an error code and no source.
+// 0 on success, else an error code and no source. Without realtime a
+// source is only its duration: no device, no realtime side, no transforms.
 static int audio_open(audio *au, const std::filesystem::path &path, double seconds)
 {
   const double time = au->playback_time;
@@ -233,7 +309,8 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
     const double frames = std::round(AUDIO_SILENCE_RATE * seconds);
     // Zero, negative and not-a-number durations give one frame.
     au->total_frames = frames >= 1 ? (frames < 1e18 ? std::uint64_t(frames) : std::uint64_t(1e18)) : 1;
-    const int err = rt_start(au, 0, AUDIO_SILENCE_RATE);
+    au->sample_rate = AUDIO_SILENCE_RATE;
+    const int err = au->realtime ? rt_start(au, 0, AUDIO_SILENCE_RATE) : audio_success;
     if (err != audio_success)
     {
       audio_close(au);
@@ -244,6 +321,15 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
   }
   else
   {
+    // A pipe would block the open for ever, and a device is no soundtrack.
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
+        !std::filesystem::is_regular_file(status))
+    {
+      au->open_error = regular_file_problem(path);
+      return audio_error_decoder;
+    }
     au->decoder_info = {};
     au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
     if (!au->decoder)
@@ -263,16 +349,30 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
       return err;
     }
     au->total_frames = std::uint64_t(info.frames);
-    int err = rt_start(au, info.channels, double(info.samplerate));
-    if (err == audio_success && !device_open(au))
-      err = audio_error_device;
+    au->sample_rate = double(info.samplerate);
+    int err = audio_success;
+    if (au->realtime)
+    {
+      err = rt_start_planned(au, info.channels, double(info.samplerate));
+      if (err == audio_success && !device_open(au))
+        err = audio_error_device;
+    }
+    else if (!decodes(au))
+      err = audio_error_decoder;
     if (err != audio_success)
     {
       audio_close(au);
       au->open_error = "'" + path.string() + "' cannot be played: " + open_failure(err);
       return err;
     }
-    SDL_PauseAudioDevice(au->device, 0);
+    if (au->realtime)
+      SDL_PauseAudioDevice(au->device, 0);
+    else
+    {
+      sf_close(au->decoder);
+      au->decoder = nullptr;
+      au->have_decoder = false;
+    }
     au->soundtrack_file = path;
   }
 
@@ -294,7 +394,15 @@ audio_type audio_get_type(const audio *au)
 
 bool audio_set_silence(audio *au, double seconds)
 {
-  return au && audio_open(au, std::filesystem::path(), seconds) == audio_success;
+  // An endless video has no frame count; the source stays as it was.
+  if (!au)
+    return false;
+  if (std::isinf(seconds))
+  {
+    au->open_error = std::string("a silence of ") + (seconds > 0 ? "" : "-") + "inf seconds has no end: the duration must be finite";
+    return false;
+  }
+  return audio_open(au, std::filesystem::path(), seconds) == audio_success;
 }
 
 std::filesystem::path audio_get_soundtrack(const audio *au)
@@ -330,9 +438,9 @@ bool audio_reset(audio *au)
 
 double audio_get_duration(const audio *au)
 {
-  if (!au || !au->have_rt)
+  if (!au || !au->soundtrack_file)
     return 0;
-  return double(au->art->duration) / au->art->sample_rate;
+  return double(au->total_frames) / au->sample_rate;
 }
 
 bool audio_is_open(const audio *au)
@@ -363,15 +471,28 @@ static double effective_volume(const audio *au)
   return au->playback_mute ? 0 : au->playback_volume;
 }
 
+// Without realtime, a setting is taken when a source is open.
+static bool taken_without_realtime(const audio *au) { return au->soundtrack_file.has_value(); }
+
 double audio_get_time(const audio *au)
 {
-  return au && au->have_rt ? au->playback_time : 0;
+  return au && au->soundtrack_file ? au->playback_time : 0;
 }
 
 bool audio_set_time(audio *au, double seconds)
 {
   changed = true;
-  return au && au->have_rt && audio_rt_response_time(au->art.get(), seconds);
+  if (!au)
+    return false;
+  if (!au->realtime)
+  {
+    if (!taken_without_realtime(au))
+      return false;
+    // Where the realtime side would put its play head.
+    au->playback_time = audio_rt_place(seconds, au->sample_rate, au->total_frames, au->playback_loop).time;
+    return true;
+  }
+  return au->have_rt && audio_rt_response_time(au->art.get(), seconds);
 }
 
 double audio_get_speed(const audio *au)
@@ -387,6 +508,8 @@ bool audio_set_speed(audio *au, double speed)
   if (speed != au->playback_speed)
     changed = true;
   au->playback_speed = speed;
+  if (!au->realtime)
+    return taken_without_realtime(au);
   return au->have_rt && audio_rt_response_speed(au->art.get(), effective_speed(au));
 }
 
@@ -401,6 +524,8 @@ bool audio_set_volume(audio *au, double volume)
   if (!au)
     return false;
   au->playback_volume = volume;
+  if (!au->realtime)
+    return taken_without_realtime(au);
   return au->have_rt && audio_rt_response_volume(au->art.get(), effective_volume(au));
 }
 
@@ -415,6 +540,8 @@ bool audio_set_mute(audio *au, bool mute)
   if (!au)
     return false;
   au->playback_mute = mute;
+  if (!au->realtime)
+    return taken_without_realtime(au);
   return au->have_rt && audio_rt_response_volume(au->art.get(), effective_volume(au));
 }
 
@@ -429,6 +556,8 @@ bool audio_set_loop(audio *au, bool loop)
   if (!au)
     return false;
   au->playback_loop = loop;
+  if (!au->realtime)
+    return taken_without_realtime(au);
   return au->have_rt && audio_rt_response_loop(au->art.get(), loop);
 }
 
@@ -443,6 +572,8 @@ bool audio_set_playing(audio *au, bool playing)
   if (!au)
     return false;
   au->playing = playing;
+  if (!au->realtime)
+    return taken_without_realtime(au);
   return au->have_rt && audio_rt_response_speed(au->art.get(), effective_speed(au));
 }
 

@@ -23,12 +23,29 @@ void audio_delete(audio *au);
 // Serves the realtime side; once per displayed frame.
 void audio_nrt(audio *au);
 
+// Realtime (the default): a source plays through the default device, its
+// play head moves by itself, and a soundtrack's transforms are planned when
+// it opens. Without realtime, for a recording with no one listening, a
+// source is only its path and duration: opening one starts no device, no
+// thread and no transforms, and the time is what audio_set_time stored.
+// Set before a source opens; true when taken.
+bool audio_get_realtime(const audio *au);
+bool audio_set_realtime(audio *au, bool realtime);
+
+// Where the transforms' wisdom is kept between runs (the user's cache
+// folder unless set; empty keeps none). Read at the next soundtrack open.
+bool audio_set_wisdom_folder(audio *au, const std::filesystem::path &folder);
+
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
+// An infinite duration is refused, with the reason as the open error, and
+// the source left as it was; zero, negative and NaN durations give one
+// frame.
 bool audio_set_silence(audio *au, double seconds);
 std::filesystem::path audio_get_soundtrack(const audio *au);
-// An empty path opens silence of one frame.
+// An empty path opens silence of one frame. A path that names a pipe or a
+// device is refused (the open error says so) and never opened.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
 // Why the last open of a source failed, in one line that names the file;
 // empty after a successful one.
@@ -44,7 +61,8 @@ bool audio_is_open(const audio *au);
 double audio_get_sample_rate(const audio *au);
 int audio_get_channels(const audio *au);
 
-// Transport. Setters are true when the value reached the realtime side.
+// Transport. Setters are true when the value reached the realtime side, or
+// without realtime when a source is open.
 double audio_get_time(const audio *au); // as last reported by the realtime side
 bool audio_set_time(audio *au, double seconds);
 double audio_get_speed(const audio *au);

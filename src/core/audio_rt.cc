@@ -363,23 +363,22 @@ bool audio_rt_request_read_all(audio_rt *art)
   return ok;
 }
 
-bool audio_rt_seek_to(audio_rt *art, double time)
+audio_play_head audio_rt_place(double time, double sample_rate, std::uint64_t duration, bool loop)
 {
-  const double rate = art->sample_rate;
-  const double duration = double(art->duration);
-  double position = time * rate;
+  const double length = double(duration);
+  double position = time * sample_rate;
   std::int64_t frame;
   double fraction;
-  if (art->loop)
+  if (loop)
   {
     if (!std::isfinite(position))
       position = 0;
     position = std::clamp(position, -position_limit, position_limit);
-    const std::int64_t d = std::int64_t(art->duration);
+    const std::int64_t d = std::int64_t(duration);
     frame = std::int64_t(std::floor(position)) % d;
     if (frame < 0)
       frame += d;
-    fraction = position / duration;
+    fraction = position / length;
     fraction -= std::floor(fraction);
   }
   else
@@ -387,10 +386,17 @@ bool audio_rt_seek_to(audio_rt *art, double time)
     if (std::isnan(position))
       position = 0;
     position = std::clamp(position, -position_limit, position_limit);
-    frame = std::clamp(std::int64_t(std::floor(position)), std::int64_t(0), std::int64_t(art->duration));
-    fraction = std::clamp(position / duration, 0.0, 1.0);
+    frame = std::clamp(std::int64_t(std::floor(position)), std::int64_t(0), std::int64_t(duration));
+    fraction = std::clamp(position / length, 0.0, 1.0);
   }
-  const double new_time = fraction * duration / rate;
+  return audio_play_head{ frame, fraction * length / sample_rate };
+}
+
+bool audio_rt_seek_to(audio_rt *art, double time)
+{
+  const audio_play_head head = audio_rt_place(time, art->sample_rate, art->duration, art->loop);
+  const std::int64_t frame = head.frame;
+  const double new_time = head.time;
 
   const std::int64_t block_start = (frame / AUDIO_BLOCK_SIZE) * AUDIO_BLOCK_SIZE;
   const std::int64_t index = (block_start - art->table[0].start) / AUDIO_BLOCK_SIZE;

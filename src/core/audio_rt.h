@@ -217,6 +217,15 @@ bool audio_rt_response_speed(audio_rt *art, double speed);
 bool audio_rt_response_time(audio_rt *art, double time);
 bool audio_rt_response_loop(audio_rt *art, bool loop);
 
+// Where a seek to time (seconds) lands in a source of duration frames (at
+// least one): wrapped into it when looping, else clamped to its ends.
+struct audio_play_head
+{
+  std::int64_t frame;
+  double time; // seconds
+};
+audio_play_head audio_rt_place(double time, double sample_rate, std::uint64_t duration, bool loop);
+
 // Realtime side: moves the play head (wrapping or clamping it) and keeps the
 // block table centred on it.
 bool audio_rt_seek_to(audio_rt *art, double time);

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -278,15 +276,18 @@ void colour_compile_shader(colour *clr, bool reload, double now)
     return;
   try
   {
+    // Only a regular file of limited size is read: a pipe would block the
+    // program and a device such as /dev/zero would never end.
     std::error_code ec;
-    std::ifstream file;
-    if (!clr->shader_filename.empty() && !std::filesystem::is_directory(clr->shader_filename, ec))
-      file.open(clr->shader_filename, std::ios::binary);
-    if (file.is_open())
+    const std::filesystem::file_status status = clr->shader_filename.empty()
+                                                  ? std::filesystem::file_status()
+                                                  : std::filesystem::status(clr->shader_filename, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
     {
-      clr->shader_source.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-      if (file.bad())
-        throw std::runtime_error("could not read shader file");
+      std::string source, error;
+      if (!read_regular_file(clr->shader_filename, text_file_limit, source, error))
+        throw std::runtime_error(error);
+      clr->shader_source = std::move(source);
       qwp_delete(clr->qw_palette);
       clr->qw_palette = nullptr;
       if (is_palette_file(clr->shader_filename))
@@ -323,7 +324,8 @@ std::filesystem::path colour_get_colour(const colour *clr) { return clr ? clr->s
 
 bool colour_set_colour(colour *clr, const std::filesystem::path &path)
 {
-  assert(clr);
+  if (!clr)
+    return false;
   changed = true;
   clr->shader_filename = path;
   std::error_code ec;
@@ -364,6 +366,8 @@ bool colour_get_watch(const colour *clr) { return clr && clr->watch; }
 
 bool colour_set_watch(colour *clr, bool watch)
 {
+  if (!clr)
+    return false;
   clr->watch = watch;
   return true;
 }
@@ -372,6 +376,8 @@ int colour_get_samples(const colour *clr) { return clr ? clr->samples_per_pixel 
 
 bool colour_set_samples(colour *clr, int samples)
 {
+  if (!clr)
+    return false;
   if (samples != clr->samples_per_pixel)
     changed = true;
   clr->samples_per_pixel = std::max(1, samples);
@@ -382,6 +388,8 @@ double colour_get_shutter(const colour *clr) { return clr ? clr->shutter_speed_p
 
 bool colour_set_shutter(colour *clr, double shutter)
 {
+  if (!clr)
+    return false;
   const double percent = shutter * 100;
   if (percent != double(clr->shutter_speed_percent))
     changed = true;
@@ -393,6 +401,8 @@ int colour_get_projection(const colour *clr) { return clr ? clr->projection : pr
 
 bool colour_set_projection(colour *clr, int projection)
 {
+  if (!clr)
+    return false;
   const int p = projection != 0 ? projection_equirectangular360 : projection_rectangular2d;
   if (p != clr->projection)
     changed = true;
@@ -404,6 +414,8 @@ double colour_get_rotation_angle(const colour *clr) { return clr ? clr->angle : 
 
 bool colour_set_rotation_angle(colour *clr, double angle)
 {
+  if (!clr)
+    return false;
   if (double(clr->angle) != angle)
     changed = true;
   clr->angle = float(angle);
@@ -424,6 +436,8 @@ void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z
 
 bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
 {
+  if (!clr)
+    return false;
   if (double(clr->rotation[0]) != x || double(clr->rotation[1]) != y || double(clr->rotation[2]) != z)
     changed = true;
   clr->rotation[0] = float(x);
@@ -452,7 +466,10 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(20, TEXTURE_N1);
 
   glUniform2f(9, GLfloat(aspect_x), GLfloat(aspect_y));
-  const int offset = int(std::floor(std::min(phase_start, phase_end)));
+  // The timeline keeps depths within 2^30 keyframes; the clamp keeps the
+  // conversion defined for any other caller.
+  const double shallow = std::min(phase_start, phase_end);
+  const int offset = std::isfinite(shallow) ? int(std::clamp(std::floor(shallow), -1073741824.0, 1073741824.0)) : 0;
   glUniform1i(4, offset);
   glUniform2f(5, GLfloat(phase_start - offset), GLfloat(phase_end - offset));
   glUniform2f(6, GLfloat(time_start), GLfloat(time_end));

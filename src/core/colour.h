@@ -40,6 +40,9 @@ unsigned int colour_build_program(const std::string &version, const std::string 
 // stays chosen either way.
 bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now = clock_seconds());
 
+// The settings; each setter returns false for a missing record. The
+// colouring file must be a regular file of at most text_file_limit bytes;
+// anything else is refused with its reason in the shader log.
 std::filesystem::path colour_get_colour(const colour *clr);
 bool colour_set_colour(colour *clr, const std::filesystem::path &path);
 // Back to a new record: no colouring file and no colouring program (not

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -126,6 +127,11 @@ struct ffmpeg
   // Time limits, seconds
   double probe_seconds = default_probe_seconds; // for the answer to -version
   double stall_seconds = default_stall_seconds; // for an encoder that takes no frame data
+
+  std::filesystem::path pending_ffexe; // named by a session, not yet confirmed
+
+  // The largest width and height the drawing can have, 0 when unknown
+  int size_limit = 0;
 
   // Frame settings
   ffmpeg_format format = ffmpeg_format_srgb8;
@@ -629,6 +635,9 @@ bool ffmpeg_reset(ffmpeg *enc)
   enc->twopass = false;
   enc->pass_1.clear();
   enc->pass_2.clear();
+  // A new record holds no program of a session; the largest size is the
+  // GL's, not a setting, and stays.
+  enc->pending_ffexe.clear();
   changed = true;
   return true;
 }
@@ -637,6 +646,8 @@ bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))
     return false;
+  // The user's own choice settles any program a session held.
+  enc->pending_ffexe.clear();
   std::string version;
   if (!probe(program, enc->probe_seconds, version, enc->probe_problem))
     return false;
@@ -661,6 +672,59 @@ bool ffmpeg_set_stall_timeout(ffmpeg *enc, double seconds)
   return true;
 }
 
+bool ffmpeg_hold_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
+{
+  if (!enc)
+    return false;
+  if (program == enc->ffexe)
+    enc->pending_ffexe.clear();
+  else
+    enc->pending_ffexe = program;
+  return true;
+}
+
+std::filesystem::path ffmpeg_get_pending_ffmpeg(const ffmpeg *enc)
+{
+  return enc ? enc->pending_ffexe : std::filesystem::path();
+}
+
+bool ffmpeg_confirm_ffmpeg(ffmpeg *enc)
+{
+  if (!enc || enc->pending_ffexe.empty() || encoding(enc))
+    return false;
+  const std::filesystem::path program = enc->pending_ffexe;
+  return ffmpeg_set_ffmpeg(enc, program);
+}
+
+void ffmpeg_decline_ffmpeg(ffmpeg *enc)
+{
+  if (enc)
+    enc->pending_ffexe.clear();
+}
+
+bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason)
+{
+  reason.clear();
+  if (width <= 0 || height <= 0)
+    reason = "the width and the height must be above 0";
+  else if (largest > 0 && (width > largest || height > largest))
+    reason = "this GL draws at most " + std::to_string(largest) + " pixels a side";
+  // Three bytes a pixel, counted in the signed sizes of the readback.
+  else if (3.0 * double(width) * double(height) > double(PTRDIFF_MAX) / 2)
+    reason = "a frame of that size has more bytes than can be counted";
+  return reason.empty();
+}
+
+bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
+{
+  if (!enc || largest < 0)
+    return false;
+  enc->size_limit = largest;
+  return true;
+}
+
+int ffmpeg_get_size_limit(const ffmpeg *enc) { return enc ? enc->size_limit : 0; }
+
 bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
 {
   if (!enc || encoding(enc) || format != ffmpeg_format_srgb8)
@@ -669,9 +733,27 @@ bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
   return true;
 }
 
+namespace
+{
+
+// The size setters' check, with the reason on standard error: the value
+// against the limit, and the frame it makes with the other side as it is.
+bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
+{
+  if (value <= 0)
+    return false;
+  std::string reason;
+  if (ffmpeg_size_allowed(value, 1, enc->size_limit, reason) && ffmpeg_size_allowed(width, height, 0, reason))
+    return true;
+  std::fprintf(stderr, "pelmora: error: %s %d refused: %s\n", what, value, reason.c_str());
+  return false;
+}
+
+} // namespace
+
 bool ffmpeg_set_width(ffmpeg *enc, int width)
 {
-  if (!enc || encoding(enc) || width <= 0)
+  if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
     return false;
   if (width != enc->width)
     changed = true;
@@ -681,7 +763,7 @@ bool ffmpeg_set_width(ffmpeg *enc, int width)
 
 bool ffmpeg_set_height(ffmpeg *enc, int height)
 {
-  if (!enc || encoding(enc) || height <= 0)
+  if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
     return false;
   if (height != enc->height)
     changed = true;
@@ -691,8 +773,16 @@ bool ffmpeg_set_height(ffmpeg *enc, int height)
 
 bool ffmpeg_set_fps(ffmpeg *enc, double fps)
 {
-  if (!enc || encoding(enc) || !(fps > 0) || !std::isfinite(fps))
+  if (!enc || encoding(enc))
     return false;
+  if (!(fps > 0 && fps <= ffmpeg_fps_limit))
+  {
+    // Rates above the limit are told why; no rate at all needs no words.
+    if (fps > ffmpeg_fps_limit)
+      std::fprintf(stderr, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g\n", fps,
+                   ffmpeg_fps_limit);
+    return false;
+  }
   if (fps != enc->fps)
     changed = true;
   enc->fps = fps;
@@ -809,6 +899,11 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
     return "an encoder is running";
   if (enc->format != ffmpeg_format_srgb8 || enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
     return "the frame size or rate is not valid";
+  // A program named by a session waits for the user's word; an image
+  // sequence runs no program.
+  if (!enc->pending_ffexe.empty() && (enc->advanced || !is_image_sequence(enc->output)))
+    return "the encoder program " + in_quotes(enc->pending_ffexe) +
+           " named by the session waits to be confirmed in the Output window";
   if (enc->advanced)
     return "";
   const std::string output = enc->output.string();

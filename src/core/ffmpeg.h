@@ -24,13 +24,39 @@ void ffmpeg_delete(ffmpeg *enc);
 // empty advanced arguments. False without a record and while recording.
 bool ffmpeg_reset(ffmpeg *enc);
 
+// The highest frame rate taken: the level search and the frame counts of a
+// recording stay within their integers.
+constexpr double ffmpeg_fps_limit = 1000;
+
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs; size and rate raise `changed`.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
+
+// A program named by a session that the user has not chosen here. Running
+// it, even for the version probe, runs whatever the session's author put
+// there, so it is only held: when it is not the program in use it waits
+// until the user confirms it (ffmpeg_confirm_ffmpeg probes it and takes it
+// when the probe succeeds) or declines it (ffmpeg_decline_ffmpeg); meanwhile
+// recording is not ready. The pending program is cleared by either, and by
+// ffmpeg_set_ffmpeg. Always true for a record: holding is not refusing.
+bool ffmpeg_hold_ffmpeg(ffmpeg *enc, const std::filesystem::path &program);
+std::filesystem::path ffmpeg_get_pending_ffmpeg(const ffmpeg *enc); // empty when none waits
+bool ffmpeg_confirm_ffmpeg(ffmpeg *enc);
+void ffmpeg_decline_ffmpeg(ffmpeg *enc);
+
+// The largest width and height the drawing can have (the GL's texture and
+// renderbuffer sizes), 0 when not known. Sizes above it, and sizes whose
+// frame has more bytes than can be counted, are refused by the size
+// setters with a message that names the limit.
+bool ffmpeg_set_size_limit(ffmpeg *enc, int largest);
+int ffmpeg_get_size_limit(const ffmpeg *enc);
+// Whether width x height may be drawn and encoded; otherwise false with the
+// reason in words.
+bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason);
 bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format);
 bool ffmpeg_set_width(ffmpeg *enc, int width);
 bool ffmpeg_set_height(ffmpeg *enc, int height);
-bool ffmpeg_set_fps(ffmpeg *enc, double fps);
+bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
 bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite);
 bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
 bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51

@@ -10,6 +10,7 @@
 
 #include "input.h"
 
+#include "memory.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -95,12 +96,74 @@ bool failed(read_failure &why, std::string line, std::string reason)
   return false;
 }
 
+// A failure of the file as a whole, said as the input record says it.
+bool refused(read_failure &why, const fs::path &filename, const std::string &reason)
+{
+  return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + reason, reason);
+}
+
+std::string mib(double bytes)
+{
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.0f MiB", std::ceil(bytes / 1048576.0));
+  return text;
+}
+
+// Whether a fresh Frame of the size and loaded channels its header claims
+// may be made, before anything is allocated for it; false with the reason
+// in why. header_only: over a known video-memory budget the channels are
+// dropped later, so nothing is to be read but the header.
+bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &limits, bool &header_only,
+                read_failure &why)
+{
+  header_only = false;
+  const std::string strip = "strip of " + std::to_string(f.width) + "x" + std::to_string(f.height);
+  if (f.width < 1 || f.height < 1)
+    return refused(why, filename, strip + " has no pixels");
+  // The GL refuses wider or taller array textures, whatever is loaded.
+  if (limits.max_size > 0 && (f.width > limits.max_size || f.height > limits.max_size))
+    return refused(why, filename,
+                   strip + " is larger than the largest texture this GL offers (" + std::to_string(limits.max_size) + ")");
+  const std::size_t channels = f.luint_channels.size() + f.lhalf_channels.size() + f.lfloat_channels.size();
+  if (channels == 0)
+    return true;
+  // In doubles: sizes and channel counts can be anything a file says.
+  const double frame_bytes = double(f.width) * double(f.height) *
+                             double(2 * f.lhalf_channels.size() + 4 * f.luint_channels.size() + 4 * f.lfloat_channels.size());
+  const std::string loaded = " with " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+  // The staging Frame and the read ahead's twin live in this process.
+  const double memory = limits.memory_bytes > 0 ? double(limits.memory_bytes) : double(int64_t(1) << 40);
+  if (2 * frame_bytes > memory / 2)
+    return refused(why, filename,
+                   strip + loaded + " needs " + mib(2 * frame_bytes) + " for reading, more than half of the " +
+                     mib(memory) + " of memory there is");
+  if (limits.force_load || limits.layers <= 0)
+    return true;
+  const double texture_bytes = frame_bytes * double(limits.layers);
+  if (limits.gpu_vram_mb_total > 0)
+    header_only = double(limits.gpu_vram_mb_total) < std::floor(texture_bytes / 1048576.0);
+  // Without a budget from the driver the textures are held to the
+  // machine's memory, which is where a software GL keeps them.
+  else if (limits.memory_bytes > 0 && texture_bytes > double(limits.memory_bytes))
+    return refused(why, filename,
+                   strip + loaded + " in " + std::to_string(limits.layers) + " layers needs " + mib(texture_bytes) +
+                     " of textures, more than the " + mib(memory) +
+                     " of memory there is; load fewer channels or layers, or set Override");
+  return true;
+}
+
 // Reads a keyframe into f: a fresh Frame when want is given, else a reused
 // one whose size and channel sets are only compared, never changed (a
 // read-ahead thread relies on that while the Input window reads them).
 // Prints nothing: on failure why says what went wrong.
-bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, read_failure &why)
+bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, const frame_limits &limits,
+               read_failure &why)
 {
+  // A pipe named like a strip would block the read for ever.
+  std::error_code ec;
+  const fs::file_status status = fs::status(filename, ec);
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    return refused(why, filename, "it is not a regular file");
   try
   {
     Imf::InputFile file(filename.string().c_str());
@@ -148,15 +211,17 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       f.luint_channels = intersect(f.fuint_channels, *want);
       f.lhalf_channels = intersect(f.fhalf_channels, *want);
       f.lfloat_channels = intersect(f.ffloat_channels, *want);
-      const std::size_t loaded = f.luint_channels.size() + f.lhalf_channels.size() + f.lfloat_channels.size();
-      // A hostile header could ask for more than memory can hold or a
-      // size_t can count.
-      if (loaded != 0 && (width > (std::ptrdiff_t(1) << 30) || height > (std::ptrdiff_t(1) << 30) ||
-                          std::size_t(width) * std::size_t(height) > (std::size_t(1) << 40) / loaded))
-      {
-        const std::string size = "strip of " + std::to_string(width) + "x" + std::to_string(height) + " is too large";
-        return failed(why, "pelmora: error: " + filename.string() + ": " + size, size);
-      }
+      // A hostile header can claim any size in a few bytes.
+      bool header_only = false;
+      if (!strip_fits(f, filename, limits, header_only, why))
+        return false;
+      // A file whose pixels are missing (cut short, or a header that only
+      // claims a size) would fail only after its arrays were made.
+      const bool loads_pixels = !f.luint_channels.empty() || !f.lhalf_channels.empty() || !f.lfloat_channels.empty();
+      if (!header_only && loads_pixels && !file.isComplete())
+        return refused(why, filename, "the file is incomplete, some of its pixels are missing");
+      if (header_only)
+        return true;
       const std::size_t plane = std::size_t(width) * std::size_t(height);
       f.uint_data.assign(f.luint_channels.size() * plane, 0);
       f.half_data.assign(f.lhalf_channels.size() * plane, half(0.0f));
@@ -203,12 +268,12 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
 } // namespace
 
 std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::path &filename,
-                                  const std::set<std::string> &want_channels)
+                                  const std::set<std::string> &want_channels, const frame_limits &limits)
 {
   const bool fresh = !old_buffer;
   std::unique_ptr<Frame> f = fresh ? std::make_unique<Frame>() : std::move(old_buffer);
   read_failure why;
-  if (!read_into(*f, filename, fresh ? &want_channels : nullptr, why))
+  if (!read_into(*f, filename, fresh ? &want_channels : nullptr, limits, why))
   {
     std::fprintf(stderr, "%s\n", why.line.c_str());
     return nullptr;
@@ -410,11 +475,12 @@ const void *plane_of(const Frame &f, channel_type type, const char *channel)
     return nullptr;
   const std::size_t k = std::size_t(std::distance(names.begin(), at));
   const std::size_t plane = std::size_t(f.width) * std::size_t(f.height);
+  // A Frame of which only the header was read has no planes.
   switch (type)
   {
-  case type_uint: return f.uint_data.data() + k * plane;
-  case type_half: return f.half_data.data() + k * plane;
-  case type_float: return f.float_data.data() + k * plane;
+  case type_uint: return f.uint_data.size() >= (k + 1) * plane ? f.uint_data.data() + k * plane : nullptr;
+  case type_half: return f.half_data.size() >= (k + 1) * plane ? f.half_data.data() + k * plane : nullptr;
+  case type_float: return f.float_data.size() >= (k + 1) * plane ? f.float_data.data() + k * plane : nullptr;
   }
   return nullptr;
 }
@@ -611,6 +677,11 @@ struct input
   std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
   long reads = 0;
 
+  // Limits of the GL and the machine, found once
+  std::ptrdiff_t max_texture_size = 0; // texels along either side
+  int max_layers = 0;                  // layers of an array texture
+  int64_t memory_bytes = 0;            // physical memory, 0 when unknown
+
   // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
   GLuint textures[8] = {};
 
@@ -659,7 +730,15 @@ bool read_staging(input *in, const fs::path &file)
   if (fresh)
     in->frameset = std::make_unique<Frame>();
   read_failure why;
-  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, why))
+  // A new Frame is held to the GL's and the machine's limits before its
+  // arrays are made.
+  frame_limits limits;
+  limits.max_size = in->max_texture_size;
+  limits.memory_bytes = in->memory_bytes;
+  limits.layers = in->NUMBER_OF_LAYERS;
+  limits.gpu_vram_mb_total = in->gpu_vram_mb_total;
+  limits.force_load = in->force_load;
+  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, limits, why))
     return true;
   in->frameset.reset();
   note_failure(in, file, why.reason);
@@ -757,7 +836,7 @@ void speculate(input *in, long long k)
       // The Frame stays owned by the main thread, which destroys it after a
       // failure when it takes the result and tells why.
       read_failure why;
-      result.new_frameset = read_into(*frame, path, nullptr, why) ? frame : nullptr;
+      result.new_frameset = read_into(*frame, path, nullptr, frame_limits(), why) ? frame : nullptr;
       result.failure = why.reason;
       return result;
     });
@@ -792,6 +871,13 @@ input *input_new()
   }
   glActiveTexture(GL_TEXTURE0);
   in->gpu_vram_mb_total = detect_vram_budget();
+  GLint max_size = 0, max_layers = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
+  in->max_texture_size = max_size;
+  // Every GL of 3.0 or later offers 256 layers at least.
+  in->max_layers = max_layers > 0 ? max_layers : 256;
+  in->memory_bytes = memory_physical_bytes();
   in->keyframe_index = -in->NUMBER_OF_LAYERS;
 
   in->want_channels = std::set<std::string>(std::begin(input_known_channels), std::end(input_known_channels));
@@ -1063,6 +1149,14 @@ bool input_set_layers(input *in, int layers)
 {
   if (!in)
     return false;
+  // No layer shows nothing, and more than the GL offers allocates nothing:
+  // both would make a video of empty frames.
+  if (layers < 1 || layers > in->max_layers)
+  {
+    std::fprintf(stderr, "pelmora: error: %d layers refused: the layer count must be from 1 to %d\n", layers,
+                 in->max_layers);
+    return false;
+  }
   if (layers != in->NUMBER_OF_LAYERS)
   {
     in->NUMBER_OF_LAYERS = layers;
@@ -1072,6 +1166,7 @@ bool input_set_layers(input *in, int layers)
 }
 
 int input_get_layers(const input *in) { return in ? in->NUMBER_OF_LAYERS : 0; }
+int input_get_max_layers(const input *in) { return in ? in->max_layers : 0; }
 double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYERS - 1 : 0; }
 
 bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels)

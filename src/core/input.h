@@ -48,13 +48,33 @@ struct Frame
   std::ptrdiff_t gpu_vram_mb_used = 0;
 };
 
+// What a strip's header may claim before anything is allocated for a new
+// Frame: a hostile or broken file can claim any size in a few bytes. Zero
+// fields set no limit.
+struct frame_limits
+{
+  std::ptrdiff_t max_size = 0;          // texels along either side: GL_MAX_TEXTURE_SIZE
+  int64_t memory_bytes = 0;             // the machine's memory
+  int layers = 0;                       // layers the textures will have
+  std::ptrdiff_t gpu_vram_mb_total = 0; // the detected video-memory budget, MiB
+  bool force_load = false;              // Override: the texture budgets do not apply
+};
+
 // Reads one keyframe file. Without old_buffer a new Frame loads the file's
 // channels that are in want_channels; with one, that Frame and its arrays
 // are reused (want_channels is not consulted) and the file must match its
 // size and channels. On any failure a one-line message goes to standard
-// error, the Frame is destroyed and nothing is returned.
+// error, the Frame is destroyed and nothing is returned. The file must be a
+// regular file. A new Frame is checked against the limits before its
+// arrays are made: a strip larger than the largest texture, one whose two
+// staging copies (the Frame and the read ahead's) would take more than half
+// the machine's memory, or, when no video-memory budget is known, one whose
+// textures would take more than the machine's memory (unless Override) is
+// refused with the file's name, and so is a file whose pixels are missing
+// (its table of lines is incomplete). Over a known budget (and without
+// Override) only the header is read: upload_frame then drops every channel.
 std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const std::filesystem::path &filename,
-                                  const std::set<std::string> &want_channels);
+                                  const std::set<std::string> &want_channels, const frame_limits &limits = {});
 
 // Same size and same file channel sets; both must exist.
 bool are_compatible(const Frame *a, const Frame *b);
@@ -158,7 +178,11 @@ bool input_set_flip(input *in, bool flip);
 bool input_get_flip(const input *in);
 bool input_set_invert(input *in, bool invert);
 bool input_get_invert(const input *in);
+// From 1 to the GL's most texture layers; anything else is refused with a
+// message and the count stays.
 bool input_set_layers(input *in, int layers);
+// The largest layer count input_set_layers takes.
+int input_get_max_layers(const input *in);
 int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
 

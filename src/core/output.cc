@@ -11,12 +11,14 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 
 #include "ffmpeg.h"
 #include "resource.h"
@@ -81,6 +83,9 @@ struct output
   bool copy_pending[pipeline] = {};        // the copy holds a frame not read yet
   std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
   int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
+
+  // The largest width and height the GL can draw, found once
+  int size_limit = 0;
 };
 
 namespace
@@ -111,8 +116,6 @@ void delete_ring(output *out)
   for (int k = 0; k < pipeline; ++k)
     out->pbo[k] = out->copy_fbo[k] = out->copy[k] = 0;
 }
-
-} // namespace
 
 GLuint compile(GLenum type, const char *source)
 {
@@ -149,6 +152,8 @@ bool make_copy_program(output *out)
   return true;
 }
 
+} // namespace
+
 output *output_new()
 {
   output *out = new (std::nothrow) output;
@@ -172,8 +177,14 @@ output *output_new()
   glGenFramebuffers(1, &out->fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, out->fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->tex, 0);
+  GLint max_texture = 0, max_renderbuffer = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
+  out->size_limit = std::max(0, std::min(max_texture, max_renderbuffer));
   return out;
 }
+
+int output_get_size_limit(const output *out) { return out ? out->size_limit : 0; }
 
 void output_delete(output *out)
 {
@@ -211,6 +222,11 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   assert(out);
   if (width <= 0 || height <= 0)
     return output_resize_too_small;
+  // Checked before the GL sees the size: drivers have failed on sizes far
+  // beyond their limits instead of refusing them.
+  std::string reason;
+  if (!ffmpeg_size_allowed(width, height, out->size_limit, reason))
+    return output_resize_too_big;
   GLint proxy_width = 0;
   glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);

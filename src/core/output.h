@@ -33,7 +33,13 @@ enum output_resize_result
 
 // Sizes the output texture and the readback buffers to width × height and
 // sets the encoder's size; nothing changes when the size is impossible.
+// Sizes above output_get_size_limit, or whose frame bytes cannot be
+// counted, are refused before any GL call.
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height);
+
+// The largest width and height of the output image: the smaller of the
+// GL's largest texture and renderbuffer, found when the record was made.
+int output_get_size_limit(const output *out);
 
 // Whether the texture and the buffers have the size width x height; false
 // before the first resize and for a missing record.

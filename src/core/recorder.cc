@@ -5,6 +5,7 @@
 #include "recorder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -134,6 +135,16 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
     // for one frame.
     rec->first_frame = std::min(rec->range_first, frames);
     rec->frame_count = std::max(0, std::min(rec->range_last, frames - 1) - rec->first_frame + 1);
+  }
+  // The steps of a pass count the frames and the ring's extra steps in an
+  // int.
+  if (rec->frame_count > INT_MAX - output_get_pipeline())
+  {
+    std::fprintf(stderr, "pelmora: error: %g seconds at %g frames a second are more frames than a recording can count\n",
+                 duration, rec->fps);
+    rec->frame_count = 0;
+    fail(rec, "record error");
+    return false;
   }
   return start_pass(rec, 1);
 }

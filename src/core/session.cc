@@ -18,6 +18,7 @@
 #include <toml++/toml.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include "input.h"
 #include "resource.h"
 #include "timeline.h"
+#include "utility.h"
 
 namespace fs = std::filesystem;
 
@@ -308,7 +310,10 @@ toml::table timeline_settings(const timeline *tl)
 toml::table output_settings(ffmpeg *enc, const fs::path &file)
 {
   toml::table t;
-  t.insert("ffmpeg", text(session_relative_program(file, ffmpeg_get_ffmpeg(enc))));
+  // A program a loaded session named and the user has not yet decided on
+  // is the session's: saving keeps it.
+  const fs::path pending = ffmpeg_get_pending_ffmpeg(enc);
+  t.insert("ffmpeg", text(session_relative_program(file, pending.empty() ? ffmpeg_get_ffmpeg(enc) : pending)));
   t.insert("width", int64_t(ffmpeg_get_width(enc)));
   t.insert("height", int64_t(ffmpeg_get_height(enc)));
   t.insert("fps", double(ffmpeg_get_fps(enc)));
@@ -785,7 +790,15 @@ void load_input(load_state &ls, const toml::table &t, input *in)
     }
     k.refused("input", reason);
   }
-  input_set_layers(in, layer_count(k));
+  // A count the setter refuses (none, or more than the GL has) would
+  // record a video of empty frames: it fails the load.
+  if (!input_set_layers(in, layer_count(k)))
+  {
+    if (t.get("layers"))
+      k.taken("layers", false);
+    else
+      ls.ok = false;
+  }
 }
 
 // The first line of the colouring's build messages.
@@ -815,11 +828,18 @@ void load_colour(load_state &ls, const toml::table &t, colour *clr)
   k.unknown({ "colour", "watch", "samples", "shutter", "projection", "angle", "axis" });
   if (const std::optional<fs::path> file = k.path("colour"); file && !colour_set_colour(clr, *file))
   {
+    // A pipe or a device is never opened here either: it could block.
     std::string reason = missing(*file, false);
+    if (reason.empty())
+      reason = regular_file_problem(*file);
+    const std::string log = first_line(colour_get_shader_log(clr));
+    // The colouring refused the file before building anything from it.
+    if (reason.empty() && starts_with(log, "ERROR: '"))
+      reason = log.substr(7);
     if (reason.empty())
     {
       std::ifstream readable(*file, std::ios::binary);
-      reason = readable ? named(*file) + " does not compile: " + first_line(colour_get_shader_log(clr))
+      reason = readable ? named(*file) + " does not compile: " + log
                         : "cannot open " + named(*file) + ": " + std::strerror(errno);
     }
     k.refused("colour", reason);
@@ -902,8 +922,13 @@ void load_timeline(load_state &ls, const toml::table &t, timeline *tl)
       w.warn("t", *step->get("t"), "expected a number from 0 to 1, found " + found(*step->get("t")) + "; waypoint skipped");
     else if (!std::isfinite(*phase))
       w.warn("Z", *step->get("Z"), "expected a finite number, found " + found(*step->get("Z")) + "; waypoint skipped");
-    else
-      timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) });
+    // A depth the timeline refuses (beyond its limit) fails the part.
+    else if (!timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) }))
+    {
+      w.refused("Z", found(*step->get("Z")) + " is deeper than the " + number_text(timeline_depth_limit) +
+                       " keyframes a depth may lie from 0");
+      typed = false;
+    }
   }
   if (typed && !timeline_is_valid(tl))
   {
@@ -923,7 +948,7 @@ void load_timeline(load_state &ls, const toml::table &t, timeline *tl)
   }
 }
 
-void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
+void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_programs programs)
 {
   const keys k{ ls, t, "[output]" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
@@ -932,7 +957,10 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc)
   if (const std::optional<std::string> text = k.text("ffmpeg", "a program name or path in quotes"))
   {
     const fs::path program = session_resolve_program(ls.file, *text);
-    if (!ffmpeg_set_ffmpeg(enc, program))
+    // Held, the program runs only once the user confirms it.
+    if (programs == session_programs_hold)
+      ffmpeg_hold_ffmpeg(enc, program);
+    else if (!ffmpeg_set_ffmpeg(enc, program))
     {
       // Where the program is, the probe tells what went wrong with it.
       program_refused = has_separator(*text)        ? missing(program, false)
@@ -1009,10 +1037,23 @@ bool read_text(const fs::path &file, std::string &text, std::string &failure)
     failure = std::string("cannot open the file: ") + std::strerror(errno ? errno : ENOENT);
     return false;
   }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // At most one byte past the limit: a session is a small text, and a
+  // huge file would only fill the memory.
+  text.clear();
+  char block[65536];
+  while (in && text.size() <= text_file_limit)
+  {
+    in.read(block, std::streamsize(std::min(sizeof(block), text_file_limit + 1 - text.size())));
+    text.append(block, size_t(in.gcount()));
+  }
   if (in.bad())
   {
     failure = std::string("cannot read the file: ") + std::strerror(errno ? errno : EIO);
+    return false;
+  }
+  if (text.size() > text_file_limit)
+  {
+    failure = "larger than the " + std::to_string(text_file_limit >> 20) + " MiB a session may have";
     return false;
   }
   return true;
@@ -1033,17 +1074,24 @@ void reset(audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
 
 } // namespace
 
-bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
+                  session_programs programs)
+{
+  std::string text, failure;
+  if (!read_text(file, text, failure))
+  {
+    load_state{ file }.say(toml::source_region{}, "parse error: " + failure);
+    return false;
+  }
+  return session_load_text(text, file, au, in, clr, tl, enc, programs);
+}
+
+bool session_load_text(const std::string &text, const fs::path &file, audio *au, input *in, colour *clr,
+                       timeline *tl, ffmpeg *enc, session_programs programs)
 {
   load_state ls{ file };
   toml::table doc;
   {
-    std::string text, failure;
-    if (!read_text(file, text, failure))
-    {
-      ls.say(toml::source_region{}, "parse error: " + failure);
-      return false;
-    }
     try
     {
       doc = toml::parse(text, file.string());
@@ -1085,7 +1133,7 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
   // The waypoints' fractions keep their meaning against the new duration;
   // it is refused only without a sound source, which was told already.
   ls.ok = timeline_set_duration(tl, audio_get_duration(au)) && ls.ok;
-  part("output", [&](const toml::table &t) { load_output(ls, t, enc); });
+  part("output", [&](const toml::table &t) { load_output(ls, t, enc, programs); });
   return ls.ok;
 }
 

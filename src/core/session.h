@@ -29,15 +29,36 @@ bool session_set_path(session *ses, const std::filesystem::path &file);
 
 // Writes every setting to file. Paths are written as session_relative_path
 // gives them. False, with one line on standard error, when the file cannot
-// be written; a file that was there stays as it was.
+// be written; a file that was there stays as it was. An encoder program
+// that a loaded session named and that still waits for the user's word
+// (ffmpeg_hold_ffmpeg) is written in place of the one in use, so that
+// saving loses nothing of the session.
 bool session_save(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
+
+// What becomes of the encoder program a session names. A session file may
+// come from anyone, and probing its program runs that program: a session
+// opened to work on only holds it until the user confirms it in the Output
+// window; an unattended recording of a session the user names runs it, as
+// that recording asks.
+enum session_programs
+{
+  session_programs_hold = 0, // ffmpeg_hold_ffmpeg
+  session_programs_run = 1,  // ffmpeg_set_ffmpeg, which probes it
+};
+
 // Puts every setting back to that of a fresh start, then applies file;
 // true when every required key was present, of the right type and taken.
 // Each key refused gets one line on standard error, "file:line: " and what
 // was expected against what was found, and so does each unknown key or
 // table, which is ignored. A file that cannot be read or parsed applies
-// nothing.
-bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
+// nothing; only a regular file of at most text_file_limit bytes is read.
+bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
+                  session_programs programs = session_programs_hold);
+// The same from the file's text; file names it in messages and is where
+// relative paths start. Works with any of the records missing (their keys
+// are then refused), so that the reading can be tried apart from GL.
+bool session_load_text(const std::string &text, const std::filesystem::path &file, audio *au, input *in, colour *clr,
+                       timeline *tl, ffmpeg *enc, session_programs programs = session_programs_hold);
 
 // Paths in a session file. A relative path read from the session file is
 // taken from that file's folder (for a link, the folder of the file it

@@ -55,6 +55,18 @@ double limited_tangent(double in, double out, double limit)
   return m / limit > 3 ? 3 * limit : m;
 }
 
+// Depths beyond 2^30 keyframes are refused with a message: the drawing
+// and the keyframe window count keyframes in an int. A NaN passes, as it
+// comes; nothing can draw it.
+bool depth_allowed(double phase)
+{
+  if (!(std::fabs(phase) > timeline_depth_limit))
+    return true;
+  std::fprintf(stderr, "pelmora: error: zoom depth %g refused: depths lie within %.0f keyframes of 0\n", phase,
+               timeline_depth_limit);
+  return false;
+}
+
 } // namespace
 
 timeline *timeline_new()
@@ -70,7 +82,7 @@ double timeline_get_duration(const timeline *tl) { return tl ? tl->duration : 0;
 
 bool timeline_set_duration(timeline *tl, double seconds)
 {
-  if (!(seconds > 0))
+  if (!tl || !(seconds > 0))
     return false;
   tl->duration = seconds;
   tl->time = std::min(tl->time, seconds);
@@ -81,6 +93,8 @@ double timeline_get_time(const timeline *tl) { return tl ? tl->time : 0; }
 
 bool timeline_set_time(timeline *tl, double seconds)
 {
+  if (!tl)
+    return false;
   tl->time = std::isnan(seconds) ? 0 : std::min(std::max(0.0, seconds), tl->duration);
   return true;
 }
@@ -96,6 +110,8 @@ timestep timeline_get_timestep(const timeline *tl, int ix)
 
 bool timeline_insert_timestep(timeline *tl, const timestep &ts)
 {
+  if (!tl || !depth_allowed(ts.phase))
+    return false;
   const auto at = std::upper_bound(tl->steps.begin(), tl->steps.end(), ts,
     [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
   tl->steps.insert(at, ts);
@@ -104,6 +120,8 @@ bool timeline_insert_timestep(timeline *tl, const timestep &ts)
 
 void timeline_remove_timestep(timeline *tl, double fraction)
 {
+  if (!tl)
+    return;
   tl->steps.erase(std::remove_if(tl->steps.begin(), tl->steps.end(),
                                  [fraction](const timestep &ts) { return ts.fraction == fraction; }),
                   tl->steps.end());
@@ -111,7 +129,7 @@ void timeline_remove_timestep(timeline *tl, double fraction)
 
 bool timeline_set_phase(timeline *tl, int ix, double phase)
 {
-  if (!tl || ix < 0 || ix >= int(tl->steps.size()))
+  if (!tl || ix < 0 || ix >= int(tl->steps.size()) || !depth_allowed(phase))
     return false;
   double &stored = tl->steps[ix].phase;
   // A NaN kept from a session file is no change when it comes again.
@@ -137,12 +155,16 @@ bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode)
 
 bool timeline_clear(timeline *tl)
 {
+  if (!tl)
+    return false;
   tl->steps.clear();
   return true;
 }
 
 bool timeline_reset(timeline *tl)
 {
+  if (!tl)
+    return false;
   timeline_clear(tl);
   timeline_insert_timestep(tl, { 0.0, 0.0, interpolation_cubic });
   timeline_insert_timestep(tl, { 1.0, 0.0, interpolation_cubic });
@@ -393,8 +415,10 @@ bool read_csv(std::istream &in, bool headerless, std::vector<timestep> &steps, s
     }
     first = false;
   }
+  int line_number = headerless ? 0 : 1;
   while (getline(in, line))
   {
+    ++line_number;
     if (first && starts_with(line, "\xEF\xBB\xBF"))
       line.erase(0, 3);
     first = false;
@@ -419,6 +443,14 @@ bool read_csv(std::istream &in, bool headerless, std::vector<timestep> &steps, s
     if (!parse_mode(line.substr(comma2 + 1), ts.mode) || !std::isfinite(ts.fraction) || !std::isfinite(ts.phase))
     {
       error = "invalid data";
+      return false;
+    }
+    if (std::fabs(ts.phase) > timeline_depth_limit)
+    {
+      char text[160];
+      std::snprintf(text, sizeof(text), "invalid data: line %d: depth %g is beyond %.0f keyframes", line_number,
+                    ts.phase, timeline_depth_limit);
+      error = text;
       return false;
     }
     steps.push_back(ts);
@@ -502,6 +534,15 @@ bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::s
 
 bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error)
 {
+  // A pipe would block the window for ever, and a device might never end.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status) &&
+      !std::filesystem::is_regular_file(status))
+  {
+    error = regular_file_problem(file);
+    return false;
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in)
   {

@@ -26,6 +26,9 @@ struct timestep
 
 struct timeline;
 
+// Waypoint depths lie within this many keyframes of 0 (2^30).
+constexpr double timeline_depth_limit = 1073741824.0;
+
 timeline *timeline_new();
 void timeline_delete(timeline *tl);
 
@@ -40,13 +43,15 @@ bool timeline_set_time(timeline *tl, double seconds);
 // order. ix must lie in 0 ... count - 1.
 int timeline_get_count(const timeline *tl);
 timestep timeline_get_timestep(const timeline *tl, int ix);
-// Inserts after every waypoint whose fraction is not greater.
+// Inserts after every waypoint whose fraction is not greater. A depth
+// beyond timeline_depth_limit is refused with a message.
 bool timeline_insert_timestep(timeline *tl, const timestep &ts);
 // Deletes every waypoint at exactly this fraction.
 void timeline_remove_timestep(timeline *tl, double fraction);
 // Change the phase or the mode of waypoint ix in place: its fraction, and so
 // its place in the list, stays, and a twin at the same fraction is left alone. False for an index
-// outside 0 ... count - 1 or a mode that is none of the three; changed is
+// outside 0 ... count - 1, a depth beyond timeline_depth_limit (with a
+// message) or a mode that is none of the three; changed is
 // raised only when the value differs (a NaN phase does not differ from a
 // NaN).
 bool timeline_set_phase(timeline *tl, int ix, double phase);
@@ -76,7 +81,9 @@ std::string timeline_csv_text(const timeline *tl, bool interpolated, bool header
 bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, bool interpolated,
                          bool headerless, double fps, std::string &error);
 // Replaces the waypoints with those read; on failure restores them and
-// returns false with "invalid data" or "stof" in error.
+// returns false with "invalid data" or "stof" in error, "invalid data: "
+// and the line for a depth beyond timeline_depth_limit, or the reason when
+// the file is a pipe or a device.
 bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error);
 bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error);
 

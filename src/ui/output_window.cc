@@ -99,6 +99,9 @@ struct output_window
   // Edit buffers of the advanced-mode arguments
   std::string pass_1;
   std::string pass_2;
+
+  // Why the last program the user confirmed was not taken; empty when it was
+  std::string program_problem;
 };
 
 output_window *output_window_new()
@@ -127,6 +130,32 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   emergency_stop = false;
   bool record = false;
   ImGui::Begin("Output", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+
+  // A program named by a loaded session runs, even for its version probe,
+  // only once the user says so here; recording waits until then.
+  const std::string pending = ffmpeg_get_pending_ffmpeg(enc).string();
+  if (!pending.empty())
+  {
+    const bool use = button("Run it", true);
+    tooltip("Probe this program and record with it. It runs with your rights.");
+    ImGui::SameLine();
+    const bool keep = ImGui::Button("Keep");
+    tooltip("Keep the encoder program in use and forget the session's.");
+    ImGui::SameLine();
+    ImGui::Text("The session names the encoder program %s", pending.c_str());
+    ImGui::TextUnformatted("It has not been run. Run it only if you trust the session; until then nothing records.");
+    if (use)
+      win->program_problem = ffmpeg_confirm_ffmpeg(enc) ? ""
+                                                        : "'" + pending +
+                                                            "' does not answer as FFmpeg does; the program in use stays.";
+    if (keep)
+    {
+      ffmpeg_decline_ffmpeg(enc);
+      win->program_problem.clear();
+    }
+  }
+  else if (!win->program_problem.empty())
+    ImGui::TextUnformatted(win->program_problem.c_str());
 
   if (can_record)
   {
@@ -224,7 +253,8 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     if (win->last_resize == output_resize_too_small)
       ImGui::TextUnformatted("Invalid output resolution (too small)");
     else if (win->last_resize == output_resize_too_big)
-      ImGui::TextUnformatted("Invalid output resolution (too big)");
+      ImGui::Text("Invalid output resolution (too big): at most %d x %d", output_get_size_limit(out),
+                  output_get_size_limit(out));
   }
 
   // Antialiasing estimates.
@@ -308,6 +338,7 @@ void output_display_late(output_window *win, ffmpeg *enc)
   win->program_dialog.Display();
   if (win->program_dialog.HasSelected())
   {
+    win->program_problem.clear();
     ffmpeg_set_ffmpeg(enc, win->program_dialog.GetSelected());
     win->program_dialog.ClearSelected();
   }

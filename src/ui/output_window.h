@@ -15,6 +15,9 @@ void output_window_delete(output_window *win);
 
 // Draws the window and sizes the output (output_resize) when the chosen
 // resolution changes and on the first pass; true when Record was pressed.
+// An encoder program that a loaded session named and that waits for the
+// user's word (ffmpeg_hold_ffmpeg) comes first, with "Run it" to probe and
+// take it and "Keep" to forget it.
 // keyframe_width is 0 without keyframes; can_record is the frame loop's
 // verdict; projection is the colouring's; record_problem says why the last
 // recording failed or why none can start (shown in red; "" for nothing).

@@ -137,7 +137,9 @@ bool session_display_late(session_window *w, session *ses, audio *au, input *in,
   {
     const fs::path file = w->load.GetSelected();
     w->load.ClearSelected();
-    loaded = session_load(file, au, in, clr, tl, enc);
+    // A session from anywhere: its encoder program waits for the user's
+    // word in the Output window.
+    loaded = session_load(file, au, in, clr, tl, enc, session_programs_hold);
     session_set_path(ses, loaded ? file : fs::path());
   }
   w->source.Display();

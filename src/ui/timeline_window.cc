@@ -125,7 +125,10 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
 
   float phase = float(ts.phase);
   ImGui::SetNextItemWidth(250);
-  const bool new_phase = ImGui::SliderFloat("Z", &phase, -(layers - 1), input_keyframe_count - 1 + (layers - 1), "%.3f");
+  // In doubles, so that no count can overflow the bounds.
+  const float lowest = float(1.0 - double(layers));
+  const float highest = float(double(input_keyframe_count) - 1 + (double(layers) - 1));
+  const bool new_phase = ImGui::SliderFloat("Z", &phase, lowest, highest, "%.3f");
   tooltip(is_cursor ? "Show zoom depth (keyframe index) at current time."
                     : "Set zoom depth (keyframe index) for this waypoint.");
   if (new_phase && !is_cursor)

@@ -5,6 +5,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -256,6 +257,47 @@ TEST_P(ColourTest, BadColouringFiles)
     ASSERT_GE(log.size(), warning.size());
     EXPECT_EQ(log.substr(log.size() - warning.size()), warning) << log;
   }
+}
+
+// A colouring or palette that is no regular file, or larger than 16 MiB,
+// is refused at once with its reason in the log; a pipe never blocks the
+// build. A program built before stays in use.
+TEST_P(ColourTest, PipesDevicesAndHugeFilesAreRefused)
+{
+  ASSERT_EQ(mkfifo((dir / "pipe.glsl").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.qwp").c_str(), 0600), 0);
+  fs::create_symlink(dir / "pipe.glsl", dir / "link.glsl");
+  // Valid GLSL, one byte past the limit.
+  const std::string huge = std::string(good_text) + "//" + std::string(text_file_limit - sizeof(good_text) - 1, 'x') + "\n";
+  ASSERT_EQ(huge.size(), text_file_limit + 1);
+  write_file(dir / "huge.glsl", huge);
+  const struct
+  {
+    fs::path file;
+    const char *reason;
+  } cases[] = {
+    { dir / "pipe.glsl", "is not a regular file" },
+    { dir / "pipe.qwp", "is not a regular file" },
+    { dir / "link.glsl", "is not a regular file" },
+    { "/dev/zero", "is not a regular file" },
+    { dir / "huge.glsl", "is larger than 16 MiB" },
+  };
+  write_file(dir / "good.glsl", good_text);
+  for (const bool earlier : { false, true })
+    for (const auto &c : cases)
+    {
+      if (earlier)
+      {
+        ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl"));
+      }
+      const std::string reason = "'" + c.file.string() + "' " + c.reason;
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(colour_set_colour(clr, c.file), earlier) << c.file;
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.file;
+      EXPECT_EQ(colour_get_shader_log(clr), "ERROR: " + reason + "\n");
+      EXPECT_EQ(colour_get_compiled(clr), earlier) << c.file;
+    }
+  EXPECT_TRUE(fs::is_fifo(dir / "pipe.glsl"));
 }
 
 // A palette file is built from its embedded text with an iteration bias of

@@ -12,36 +12,13 @@
 #include "curve.h"
 #include "resource.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 
 namespace
 {
 
-constexpr interpolation_mode S = interpolation_step;
-constexpr interpolation_mode L = interpolation_linear;
-constexpr interpolation_mode C = interpolation_cubic;
-
-struct Timeline
-{
-  timeline *tl = timeline_new();
-  explicit Timeline(const std::vector<timestep> &steps, double duration = 10)
-  {
-    timeline_clear(tl);
-    for (const timestep &ts : steps)
-      timeline_insert_timestep(tl, ts);
-    timeline_set_duration(tl, duration);
-  }
-  ~Timeline() { timeline_delete(tl); }
-  Timeline(const Timeline &) = delete;
-  operator timeline *() const { return tl; }
-};
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
-}
+// The curves are drawn over ten seconds unless a test says otherwise.
+constexpr double seconds = 10;
 
 const std::vector<timestep> all_modes = { { 0, 0, S }, { 0.2, 3, L }, { 0.4, 7, C }, { 0.55, 2, C },
                                           { 0.7, 9, S }, { 0.85, 12, C }, { 1, 12.5, L } };
@@ -70,7 +47,7 @@ TEST(CurveSample, EqualsTheInterpolationAtEveryColumn)
   std::vector<curve_column> out;
   for (const Case &c : cases)
   {
-    Timeline tl(c.steps);
+    Timeline tl(c.steps, seconds);
     curve_sample(tl, c.start, c.end, c.columns, 10, out);
     ASSERT_EQ(out.size(), size_t(c.columns)) << c.name;
     for (int i = 0; i < c.columns; ++i)
@@ -107,7 +84,7 @@ TEST(CurveSample, SpeedIsTheSpeedLinesMeasureAndStepJumpsAreGaps)
   EXPECT_GE(gaps, 2);
 
   // A steady rise of 10 keyframes over 10 s is one doubling a second.
-  Timeline rise({ { 0, 0, L }, { 1, 10, L } });
+  Timeline rise({ { 0, 0, L }, { 1, 10, L } }, seconds);
   curve_sample(rise, 0, 0.99, 100, 10, out);
   for (const curve_column &c : out)
     EXPECT_NEAR(c.speed, 1.0, 1e-9);
@@ -136,14 +113,14 @@ TEST(CurveView, DepthRangeCoversWaypointsAndBulges)
 {
   // The cubic segment before a falling line arrives going down, so it
   // rises past its end first.
-  Timeline bulge({ { 0, 0, S }, { 0.5, 0, C }, { 0.6, 10, L }, { 1, 0, C } });
+  Timeline bulge({ { 0, 0, S }, { 0.5, 0, C }, { 0.6, 10, L }, { 1, 0, C } }, seconds);
   const curve_range r = curve_phase_range(bulge, 400);
   EXPECT_EQ(r.lo, 0);
   EXPECT_GT(r.hi, 10.04);
-  Timeline flat({ { 0, 3, C }, { 1, 3, C } });
+  Timeline flat({ { 0, 3, C }, { 1, 3, C } }, seconds);
   EXPECT_NEAR(curve_phase_range(flat, 100).lo, 3, 1e-12);
   EXPECT_NEAR(curve_phase_range(flat, 100).hi, 3, 1e-12);
-  Timeline nothing({ { 0, NAN, C }, { 1, NAN, C } });
+  Timeline nothing({ { 0, NAN, C }, { 1, NAN, C } }, seconds);
   EXPECT_EQ(curve_phase_range(nothing, 100).lo, 0);
   EXPECT_EQ(curve_phase_range(nothing, 100).hi, 0);
 }
@@ -154,7 +131,7 @@ TEST(CurveHandles, HitTestFindsTheNearestWithinTheRadius)
 {
   // 1000 pixels for the whole video, 100 for ten keyframes.
   const curve_view v = { 0, 1, 0, 10, 0, 0, 1000, 100 };
-  Timeline tl({ { 0, 0, C }, { 0.5, 5, L }, { 0.505, 5, C }, { 0.8, 2, S }, { 1, 10, C } });
+  Timeline tl({ { 0, 0, C }, { 0.5, 5, L }, { 0.505, 5, C }, { 0.8, 2, S }, { 1, 10, C } }, seconds);
   struct Case
   {
     double x, y;
@@ -203,7 +180,7 @@ TEST(CurveHandles, SnapToTheNearestFrame)
 
 TEST(CurveHandles, DraggedWaypointsKeepTheirOrderAndTheEndsTheirTime)
 {
-  Timeline tl({ { 0, 0, C }, { 0.3, 2, C }, { 0.5, 4, L }, { 0.5, 5, L }, { 1, 10, C } });
+  Timeline tl({ { 0, 0, C }, { 0.3, 2, C }, { 0.5, 4, L }, { 0.5, 5, L }, { 1, 10, C } }, seconds);
   // The ends keep their fraction wherever they are dragged.
   EXPECT_EQ(curve_drag_fraction(tl, 0, 0.2, 10, 0), 0);
   EXPECT_EQ(curve_drag_fraction(tl, 4, 0.7, 10, 25), 1);
@@ -221,7 +198,7 @@ TEST(CurveHandles, DraggedWaypointsKeepTheirOrderAndTheEndsTheirTime)
   EXPECT_EQ(curve_drag_fraction(tl, 2, 0.4, 10, 0), 0.4);
   EXPECT_EQ(curve_drag_fraction(tl, 3, 0.4, 10, 0), std::nextafter(0.5, 1.0));
   // With no frame between its neighbours a snapped waypoint stays.
-  Timeline close({ { 0, 0, C }, { 0.501, 2, C }, { 0.5015, 3, C }, { 0.502, 4, C }, { 1, 10, C } });
+  Timeline close({ { 0, 0, C }, { 0.501, 2, C }, { 0.5015, 3, C }, { 0.502, 4, C }, { 1, 10, C } }, seconds);
   EXPECT_EQ(curve_drag_fraction(close, 2, 0.6, 10, 25), 0.5015);
   EXPECT_EQ(curve_drag_fraction(close, 2, 0.50175, 10, 0), 0.50175);
   EXPECT_TRUE(std::isnan(curve_drag_fraction(close, 7, 0.6, 10, 25)));
@@ -229,7 +206,7 @@ TEST(CurveHandles, DraggedWaypointsKeepTheirOrderAndTheEndsTheirTime)
 
 TEST(CurveHandles, SetFractionMovesAWaypointInPlace)
 {
-  Timeline tl({ { 0, 0, C }, { 0.3, 2, S }, { 0.5, 4, L }, { 1, 10, C } });
+  Timeline tl({ { 0, 0, C }, { 0.3, 2, S }, { 0.5, 4, L }, { 1, 10, C } }, seconds);
   struct Case
   {
     int ix;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -614,6 +617,142 @@ TEST(FfmpegSettings, SettersAndChanged)
   EXPECT_FALSE(ffmpeg_ready(nullptr));
   EXPECT_EQ(ffmpeg_stop(nullptr), 1);
   ffmpeg_delete(nullptr);
+}
+
+// Frame rates beyond 1000 a second, and sizes the GL cannot draw or whose
+// frames have more bytes than can be counted, are refused with a message
+// that names the limit; nothing changes.
+TEST(FfmpegSettings, ExtremeRatesAndSizesAreRefusedWithTheLimit)
+{
+  ffmpeg *enc = ffmpeg_new();
+  for (const double fps : { 1000.0, 1e-3 })
+    EXPECT_TRUE(ffmpeg_set_fps(enc, fps)) << fps;
+  for (const double fps : { 1000.001, 1e308, HUGE_VAL, 0.0, -25.0, std::nan("") })
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ffmpeg_set_fps(enc, fps)) << fps;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (fps > 1000)
+    {
+      EXPECT_EQ(err.rfind("pelmora: error: frame rate ", 0), 0u) << err;
+      EXPECT_NE(err.find(" refused: it must be above 0 and at most 1000\n"), std::string::npos) << err;
+    }
+    else
+      EXPECT_EQ(err, "") << "no rate at all is refused without words, as before";
+    EXPECT_EQ(ffmpeg_get_fps(enc), 1e-3);
+  }
+
+  // No limit known: only sizes whose frames cannot be counted are refused.
+  EXPECT_EQ(ffmpeg_get_size_limit(enc), 0);
+  EXPECT_TRUE(ffmpeg_set_width(enc, 1 << 30));
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ffmpeg_set_height(enc, INT_MAX));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "pelmora: error: height 2147483647 refused: a frame of that size has more bytes than can be counted\n");
+  EXPECT_EQ(ffmpeg_get_height(enc), 360);
+  ASSERT_TRUE(ffmpeg_set_size_limit(enc, 16384));
+  EXPECT_EQ(ffmpeg_get_size_limit(enc), 16384);
+  EXPECT_TRUE(ffmpeg_set_width(enc, 16384));
+  EXPECT_TRUE(ffmpeg_set_height(enc, 16384));
+  for (const int size : { 16385, 1 << 28, INT_MAX })
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ffmpeg_set_width(enc, size));
+    EXPECT_FALSE(ffmpeg_set_height(enc, size));
+    const std::string n = std::to_string(size);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "pelmora: error: width " + n + " refused: this GL draws at most 16384 pixels a side\n"
+              "pelmora: error: height " + n + " refused: this GL draws at most 16384 pixels a side\n");
+  }
+  EXPECT_EQ(ffmpeg_get_width(enc), 16384);
+  EXPECT_EQ(ffmpeg_get_height(enc), 16384);
+  EXPECT_FALSE(ffmpeg_set_size_limit(enc, -1));
+  ffmpeg_delete(enc);
+
+  const struct
+  {
+    int width, height, largest;
+    const char *reason;
+  } sizes[] = {
+    { 640, 360, 16384, "" },
+    { 16384, 16384, 16384, "" },
+    { 16385, 1, 16384, "this GL draws at most 16384 pixels a side" },
+    { 1, 16385, 16384, "this GL draws at most 16384 pixels a side" },
+    { 0, 10, 0, "the width and the height must be above 0" },
+    { INT_MAX, 1, 0, "" },
+    { INT_MAX, INT_MAX, 0, "a frame of that size has more bytes than can be counted" },
+  };
+  for (const auto &c : sizes)
+  {
+    std::string reason = "old";
+    EXPECT_EQ(ffmpeg_size_allowed(c.width, c.height, c.largest, reason), !*c.reason) << c.width << "x" << c.height;
+    EXPECT_EQ(reason, c.reason);
+  }
+}
+
+// A program named by a session is held, not run, until the user confirms
+// it; recording waits meanwhile (an image sequence runs no program). Each
+// run of the program leaves a line in a file.
+TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
+{
+  const fs::path runs = dir / "runs";
+  const fs::path program = fake_encoder("cat >/dev/null\n");
+  const fs::path counting = script("counting-ffmpeg", "echo run >> '" + runs.string() + "'\nexec '" + program.string() + "' \"$@\"\n");
+  const fs::path not_ffmpeg = script("not-ffmpeg", "echo run >> '" + runs.string() + "'\necho hello\n");
+  auto count = [&] { return int(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(runs)), {}, '\n')); };
+  ffmpeg *enc = ffmpeg_new();
+  const fs::path debian = ffmpeg_get_ffmpeg(enc);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_TRUE(ffmpeg_ready(enc));
+
+  // The program in use is no news: nothing waits.
+  EXPECT_TRUE(ffmpeg_hold_ffmpeg(enc, debian));
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_TRUE(ffmpeg_ready(enc));
+
+  EXPECT_TRUE(ffmpeg_hold_ffmpeg(enc, counting));
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), counting);
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian);
+  EXPECT_FALSE(ffmpeg_ready(enc));
+  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  ffmpeg_set_advanced(enc, true);
+  EXPECT_FALSE(ffmpeg_ready(enc));
+  ffmpeg_set_advanced(enc, false);
+  ffmpeg_set_output(enc, dir / "frames.ppm");
+  EXPECT_TRUE(ffmpeg_ready(enc)) << "an image sequence runs no program";
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  EXPECT_EQ(count(), 0);
+
+  // Declined: forgotten, the program in use stays.
+  ffmpeg_decline_ffmpeg(enc);
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_TRUE(ffmpeg_ready(enc));
+  EXPECT_FALSE(ffmpeg_confirm_ffmpeg(enc)) << "nothing to confirm";
+
+  // Confirmed: probed once and taken.
+  ffmpeg_hold_ffmpeg(enc, counting);
+  EXPECT_TRUE(ffmpeg_confirm_ffmpeg(enc));
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), counting);
+  EXPECT_EQ(ffmpeg_get_version(enc), "ffmpeg version 9.9-fake");
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_TRUE(ffmpeg_ready(enc));
+
+  // Confirmed but not an encoder: the program in use stays, nothing waits.
+  ffmpeg_hold_ffmpeg(enc, not_ffmpeg);
+  EXPECT_FALSE(ffmpeg_confirm_ffmpeg(enc));
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), counting);
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+
+  // The user's own pick settles a held program too.
+  ffmpeg_hold_ffmpeg(enc, not_ffmpeg);
+  EXPECT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_EQ(count(), 2);
+  ffmpeg_delete(enc);
+  EXPECT_FALSE(ffmpeg_hold_ffmpeg(nullptr, debian));
+  EXPECT_FALSE(ffmpeg_confirm_ffmpeg(nullptr));
 }
 
 TEST_F(Ffmpeg, ImageSequenceFiles)

@@ -17,6 +17,8 @@
 #include <OpenEXR/ImfInputFile.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <fstream>
 #include <functional>
@@ -394,6 +396,69 @@ TEST(InputRead, CorruptedStripsFailWithOneLineEachAndNeverCrash)
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), failures);
   for (size_t at = 0; at < err.size(); at = err.find('\n', at) + 1)
     EXPECT_EQ(err.compare(at, 7, "pelmora"), 0) << err.substr(at, 80);
+}
+
+// A header can claim any size in a few kilobytes. A new Frame is held to the
+// largest texture and to the memory there is before any array is made for
+// it, and a refusal names the file; a claim that passes reads no further
+// than its missing pixels.
+TEST(InputRead, HugeClaimsAreRefusedBeforeAnythingIsAllocated)
+{
+  const fs::path dir = strip_scratch_directory("claims");
+  write_strip_claiming(dir / "wide.exr", 20000, 8, {{"N", Imf::UINT}});
+  write_strip_claiming(dir / "square.exr", 2000, 2000, all_channels);
+  write_strip_claiming(dir / "eight-thousand.exr", 8000, 8000, all_channels);
+  EXPECT_LT(fs::file_size(dir / "eight-thousand.exr"), 70000u) << "a small file that claims 1.6 GB a frame";
+  const int64_t GiB = int64_t(1) << 30;
+  // name, limits (largest side, memory, layers, budget MiB, Override), the message after the file's name
+  const struct
+  {
+    const char *file;
+    frame_limits limits;
+    const char *message;
+  } cases[] = {
+    {"wide.exr", {16384, 24 * GiB, 16, 0, false},
+     ": strip of 20000x8 is larger than the largest texture this GL offers (16384)"},
+    {"wide.exr", {16384, 24 * GiB, 16, 0, true},
+     ": strip of 20000x8 is larger than the largest texture this GL offers (16384)"},
+    // 2000 x 2000 x 26 bytes, twice for the read ahead: 199 MiB.
+    {"square.exr", {16384, GiB / 4, 16, 0, true},
+     ": strip of 2000x2000 with 8 channels needs 199 MiB for reading, more than half of the 256 MiB of memory "
+     "there is"},
+    // 16 layers of it: 1587 MiB of textures.
+    {"square.exr", {16384, GiB, 16, 0, false},
+     ": strip of 2000x2000 with 8 channels in 16 layers needs 1587 MiB of textures, more than the 1024 MiB of "
+     "memory there is; load fewer channels or layers, or set Override"},
+    {"eight-thousand.exr", {16384, 8 * GiB, 16, 0, false},
+     ": strip of 8000x8000 with 8 channels in 16 layers needs 25391 MiB of textures, more than the 8192 MiB of "
+     "memory there is; load fewer channels or layers, or set Override"},
+    // Override lifts the texture budget only; the pixels are missing, which
+    // the file's table of lines tells before anything is allocated.
+    {"square.exr", {16384, GiB, 16, 0, true}, ": the file is incomplete, some of its pixels are missing"},
+    {"eight-thousand.exr", {16384, 64 * GiB, 16, 0, true}, ": the file is incomplete, some of its pixels are missing"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(read_frame(nullptr, dir / c.file, all_names, c.limits), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pelmora: error: cannot read " + (dir / c.file).string() + c.message + "\n");
+  }
+  // Over a budget the driver reported, every channel is dropped later on
+  // (upload_frame): only the header is read, and nothing is allocated.
+  testing::internal::CaptureStderr();
+  const std::unique_ptr<Frame> f = read_frame(nullptr, dir / "eight-thousand.exr", all_names, {16384, 8 * GiB, 16, 1000, false});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 8000);
+  EXPECT_EQ(f->lfloat_channels.size(), 4u);
+  EXPECT_TRUE(f->uint_data.empty() && f->half_data.empty() && f->float_data.empty());
+  // A strip that is no file never blocks.
+  ASSERT_EQ(mkfifo((dir / "pipe.exr").c_str(), 0600), 0);
+  const captured pipe = read_captured(nullptr, dir / "pipe.exr", all_names);
+  EXPECT_EQ(pipe.frame, nullptr);
+  EXPECT_EQ(pipe.err, "pelmora: error: cannot read " + (dir / "pipe.exr").string() + ": it is not a regular file\n");
 }
 
 TEST(InputRead, UnknownChannelTypeIsRefused)
@@ -888,22 +953,25 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_EQ(input_get_reads(in.get()), reads + 16 + 20); // only 20 keyframes exist
   EXPECT_EQ(input_get_invert_radius(in.get()), 24);
 
-  // No layers: nothing resident, every call fails.
-  EXPECT_TRUE(input_set_layers(in.get(), 0));
-  EXPECT_EQ(input_get_width(in.get()), 0);
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  EXPECT_TRUE(input_set_layers(in.get(), -3));
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  // More layers than any GL offers: refused with a message, at once, on
-  // every attempt.
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(input_set_layers(in.get(), INT_MAX));
-  EXPECT_EQ(input_set_phase(in.get(), 2, 0), 1);
-  EXPECT_EQ(input_set_phase(in.get(), 1e9, 1), 1); // nothing to read there, so silent
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err; // the reload and the first call
-  EXPECT_NE(err.find("texture layers"), std::string::npos) << err;
-  EXPECT_EQ(input_get_width(in.get()), 0);
+  // No layers, or more than the GL offers, would record empty frames: the
+  // setter refuses them with a message naming the range, and the window
+  // stays resident as it was.
+  const int max_layers = input_get_max_layers(in.get());
+  EXPECT_GE(max_layers, 256);
+  const long reads_before = input_get_reads(in.get());
+  for (const int refused : {0, -3, max_layers + 1, INT_MAX, INT_MIN})
+  {
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(input_set_layers(in.get(), refused)) << refused;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "pelmora: error: " + std::to_string(refused) + " layers refused: the layer count must be from 1 to " +
+                     std::to_string(max_layers) + "\n");
+    EXPECT_EQ(input_get_layers(in.get()), 25) << refused;
+  }
+  EXPECT_EQ(input_get_reads(in.get()), reads_before);
+  EXPECT_EQ(input_get_width(in.get()), 2);
+  EXPECT_TRUE(input_set_layers(in.get(), max_layers));
+  EXPECT_EQ(size_on(TEXTURE_N0).layers, max_layers);
   EXPECT_TRUE(input_set_layers(in.get(), 16));
   EXPECT_EQ(input_set_phase(in.get(), 2, 0), 0);
   // A phase the window cannot be placed at is refused.

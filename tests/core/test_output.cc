@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -129,6 +131,57 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
   EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, count)));
 }
 
+// A recording stopped with reads still in flight, and a resize after one,
+// leave nothing behind that the next recording would wait for or deliver.
+TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
+{
+  struct
+  {
+    const char *between;
+    int width, height; // of the second recording; 0 keeps the first's
+  } cases[] = {
+    { "same size", 0, 0 },
+    { "resized", 33, 5 },
+  };
+  int case_index = 0;
+  int first = 0; // the sequence's numbers go on from one recording to the next
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.between);
+    ASSERT_EQ(output_resize(out, enc, 40, 6), output_resize_done);
+    const fs::path pattern = dir / ("stopped" + std::to_string(case_index++) + ".ppm");
+    ffmpeg_set_output(enc, pattern);
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    output_bind_framebuffer(out);
+    for (int i = 0; i < 3; ++i)
+    {
+      draw_pattern(40, 6, 50 + i);
+      ASSERT_EQ(output_record(out, enc, i, false), 0);
+    }
+    ffmpeg_stop(enc); // three reads in flight, none delivered
+    if (c.width)
+    {
+      ASSERT_EQ(output_resize(out, enc, c.width, c.height), output_resize_done);
+    }
+    const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    output_bind_framebuffer(out);
+    std::string drawn[2];
+    for (int i = 0; i < 2 + output_get_pipeline(); ++i)
+    {
+      if (i < 2)
+        drawn[i] = draw_pattern(width, height, i);
+      ASSERT_EQ(output_record(out, enc, i, i >= 2), 0) << "step " << i;
+    }
+    ffmpeg_stop(enc);
+    const std::string header = ffmpeg_ppm_header(width, height);
+    for (int k = 0; k < 2; ++k)
+      EXPECT_TRUE(read_file(ffmpeg_image_filename(pattern, first + k)) == header + drawn[k]) << "frame " << k;
+    EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, first + 2)));
+    first += 2;
+  }
+}
+
 TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 {
   const int width = 320, height = 240, count = 20;
@@ -221,6 +274,10 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
     { 100, -1, output_resize_too_small },
     { max_size + 1, 16, output_resize_too_big },
     { 16, max_size * 2, output_resize_too_big },
+    // Sizes that once reached the driver and ended the program inside it.
+    { 1 << 28, 16, output_resize_too_big },
+    { 16, 1 << 30, output_resize_too_big },
+    { INT_MAX, INT_MAX, output_resize_too_big },
   };
   for (const auto &c : cases)
   {
@@ -230,6 +287,11 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
     EXPECT_EQ(ffmpeg_get_height(enc), 7);
     EXPECT_FALSE(changed);
   }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "refused before any GL call";
+  GLint max_renderbuffer = 0;
+  glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
+  EXPECT_EQ(output_get_size_limit(out), std::min(max_size, max_renderbuffer));
+  EXPECT_EQ(output_get_size_limit(nullptr), 0);
   // The buffers are still those of 1001 × 7: a frame goes through whole.
   ffmpeg_set_output(enc, dir / "still.ppm");
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);

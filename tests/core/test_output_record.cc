@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
@@ -307,6 +308,30 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
   }
 }
 
+// The steps of a pass count its frames and the ring's four extra steps in
+// an int: a video of more frames is refused before any encoder starts,
+// instead of ending after one frame as an encoder failure.
+TEST_F(Recorder, MoreFramesThanAPassCanCountAreRefused)
+{
+  set_video(1e300, 1000, 64, 36); // the longest silence there is: 2^64 frames at most
+  ffmpeg_set_output(enc, dir / "endless" / "zoom.ppm");
+  fs::create_directories(dir / "endless");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(app_record(a, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(" frames a second are more frames than a recording can count\nrecord error\n"), std::string::npos)
+    << err;
+  EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+  EXPECT_EQ(recorder_get_error(rec), "record error");
+  EXPECT_FALSE(ffmpeg_recording(enc));
+  EXPECT_TRUE(fs::is_empty(dir / "endless"));
+  // The most frames that fit still start: 2^31 - 1 - 4 at one a second.
+  ASSERT_TRUE(ffmpeg_set_fps(enc, 1));
+  EXPECT_TRUE(recorder_start(rec, app_get_output(a), enc, "", INT_MAX - 4, 0)) << recorder_get_error(rec);
+  EXPECT_EQ(recorder_get_frame_count(rec), INT_MAX - 4);
+  recorder_stop(rec);
+}
+
 TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
 {
   set_video(1, 25, 64, 36);
@@ -435,75 +460,6 @@ TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
   }
 }
 
-// 8-bit sRGB of a linear intensity, as the colouring library writes it.
-int srgb8(double linear)
-{
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return int(std::lround(255 * v));
-}
-
-// Many frames in a row, each showing its own zoom depth as its red, go
-// through the ring with nothing waiting for the drawing: each file holds its
-// own frame, never the one before, also when the image is copied to the
-// window between its drawing and its recording step as the windowed loop
-// does (a copy that samples the image once made llvmpipe's read miss the
-// drawing).
-TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
-{
-  const fs::path fragment = dir / "depth.glsl";
-  std::ofstream(fragment) << "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
-  colour *clr = app_get_colour(a);
-  ASSERT_TRUE(colour_set_colour(clr, fragment));
-  const int count = 48;
-  set_video(count / 25.0, 25, 64, 36);
-  app_frame(a);
-  ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
-  // A window-sized image stands in for the window.
-  GLuint window_texture = 0, window = 0;
-  glActiveTexture(GL_TEXTURE0);
-  gl_render_target(GL_RGBA8, 1024, 576, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window);
-  const std::string header = "P6\n64 36\n255\n";
-  int first = 0; // the sequence's numbers go on from one recording to the next
-  for (const bool display : { false, true })
-  {
-    SCOPED_TRACE(display ? "windowed: draw, copy to the window, record" : "headless: draw, record");
-    const fs::path pattern = dir / (display ? "windowed" : "headless") / "frame.ppm";
-    fs::create_directories(pattern.parent_path());
-    ffmpeg_set_output(enc, pattern);
-    ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
-    while (recorder_get_running(rec))
-    {
-      app_frame(a);
-      if (display)
-      {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window);
-        glViewport(0, 0, 1024, 576);
-        glClear(GL_COLOR_BUFFER_BIT);
-        colour_blit(clr);
-        output_bind_framebuffer(app_get_output(a));
-      }
-      recorder_step(rec);
-    }
-    ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
-    int copies = 0;
-    std::string previous;
-    for (int k = 0; k < count; ++k)
-    {
-      const std::string file = read_file(ffmpeg_image_filename(pattern, first + k));
-      ASSERT_EQ(file.size(), header.size() + 64 * 36 * 3) << "frame " << k;
-      copies += file == previous;
-      previous = file;
-      // Frame k is drawn at depth 4 k / count.
-      const int red = static_cast<unsigned char>(file[header.size()]);
-      EXPECT_NEAR(red, srgb8(double(k) / count), 1) << "frame " << k;
-    }
-    EXPECT_EQ(copies, 0) << "frames that repeat the one before";
-    first += count;
-  }
-  glDeleteFramebuffers(1, &window);
-  glDeleteTextures(1, &window_texture);
-}
-
 TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
 {
   ffmpeg *enc = ffmpeg_new();
@@ -526,6 +482,87 @@ TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
   EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 101);
   ffmpeg_delete(enc);
   scratch_dir_remove(folder);
+}
+
+// 8-bit sRGB of a linear intensity, as the colouring library writes it.
+int srgb8(double linear)
+{
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return int(std::lround(255 * v));
+}
+
+// Many frames in a row, each showing its own zoom depth as its red, go
+// through the recorder with nothing waiting for the drawing: each image file
+// must hold its own frame, never the one before. The windowed loop copies
+// each shown frame to the window between drawing and reading it, and that
+// copy, which samples the image, is what once made the read miss the
+// drawing.
+TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
+{
+  const fs::path fragment = dir / "depth.glsl";
+  std::ofstream(fragment) << "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
+  colour *clr = app_get_colour(a);
+  ASSERT_TRUE(colour_set_colour(clr, fragment));
+  colour_compile_shader(clr, false);
+  ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+  const int count = 48;
+  const double fps = 25;
+  set_video(count / fps, fps, 64, 36);
+
+  // A window-sized image stands in for the window.
+  GLuint window_texture = 0, window = 0;
+  glActiveTexture(GL_TEXTURE0);
+  gl_render_target(GL_RGBA8, 1024, 576, GL_RGBA, GL_UNSIGNED_BYTE, window_texture, window);
+
+  const struct
+  {
+    const char *loop;
+    bool display_blit;
+  } loops[] = {
+    { "headless: draw, read", false },
+    { "windowed: draw, copy to the window, read", true },
+  };
+  const std::string header = "P6\n64 36\n255\n";
+  int first = 0; // the sequence's numbers go on from one recording to the next
+  for (const auto &loop : loops)
+  {
+    SCOPED_TRACE(loop.loop);
+    const fs::path pattern = dir / (loop.display_blit ? "windowed" : "headless") / "frame.ppm";
+    fs::create_directories(pattern.parent_path());
+    ffmpeg_set_output(enc, pattern);
+    ffmpeg_set_overwrite(enc, true);
+    ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
+    for (int steps = 0; recorder_get_running(rec) && steps < 1000; ++steps)
+    {
+      const bool needs = recorder_get_needs_frame(rec);
+      ASSERT_TRUE(app_frame(a));
+      if (needs && loop.display_blit)
+      {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window);
+        glViewport(0, 0, 1024, 576);
+        glClear(GL_COLOR_BUFFER_BIT);
+        colour_blit(clr);
+      }
+      recorder_step(rec);
+    }
+    ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+    int copies = 0;
+    std::string previous;
+    for (int k = 0; k < count; ++k)
+    {
+      const std::string file = read_file(ffmpeg_image_filename(pattern, first + k));
+      ASSERT_EQ(file.size(), header.size() + 64 * 36 * 3) << "frame " << k;
+      copies += file == previous;
+      previous = file;
+      // Frame k is drawn at depth 4 k / count.
+      const int red = static_cast<unsigned char>(file[header.size()]);
+      EXPECT_NEAR(red, srgb8(double(k) / count), 1) << "frame " << k;
+    }
+    EXPECT_EQ(copies, 0) << "frames that repeat the one before";
+    first += count;
+  }
+  glDeleteFramebuffers(1, &window);
+  glDeleteTextures(1, &window_texture);
 }
 
 } // namespace

@@ -42,6 +42,7 @@
 #include "run.h"
 #include "session.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +176,8 @@ struct subsystems
   subsystems &operator=(const subsystems &) = delete;
 
   bool save(const fs::path &file) { return session_save(file, au, in, clr, tl, enc); }
-  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc); }
+  // As an unattended recording loads: the encoder program named is probed.
+  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc, session_programs_run); }
 };
 
 // The play head is reported by the realtime side; serve it until the
@@ -187,14 +189,6 @@ void settle_time(audio *au, double seconds)
     audio_nrt(au);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-}
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
 }
 
 void expect_same_waypoints(const std::vector<timestep> &got, const std::vector<timestep> &want)
@@ -1588,4 +1582,186 @@ TEST(SessionPath, KeptAsSetAndDrawsNothing)
   EXPECT_FALSE(session_set_path(nullptr, "x.toml"));
   EXPECT_EQ(session_get_path(nullptr), fs::path());
   session_delete(nullptr);
+}
+
+namespace
+{
+
+// A session with one value beyond what the program can take, and the line
+// that says so.
+struct hostile_case
+{
+  const char *name;
+  edit change;
+  std::string message;
+};
+
+} // namespace
+
+// Values beyond the limits fail the load with a line naming them, and none
+// takes effect; files that are no regular files are never opened, so
+// nothing blocks.
+TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
+{
+  scratch s("hostile");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  ASSERT_EQ(mkfifo((s.dir / "pipe.glsl").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((s.dir / "pipe.wav").c_str(), 0600), 0);
+  fs::create_directories(s.dir / "piped-strips");
+  ASSERT_EQ(mkfifo((s.dir / "piped-strips" / "000.exr").c_str(), 0600), 0);
+  const std::string pipe = (s.dir / "pipe.glsl").string();
+  const toml::table base = toml::parse(base_session(s.dir));
+  const int max_layers = [] {
+    subsystems probe;
+    return input_get_max_layers(probe.in);
+  }();
+  const std::string range = " layers refused: the layer count must be from 1 to " + std::to_string(max_layers) + "\n";
+  auto layers = [](int64_t n) { return [n](toml::table &d) { table(d, "input").insert_or_assign("layers", n); }; };
+  const hostile_case cases[] = {
+    { "no layers", layers(0), "pelmora: error: 0" + range },
+    { "negative layers", layers(-1), "pelmora: error: -1" + range },
+    { "more layers than the GL", layers(max_layers + 1), "pelmora: error: " + std::to_string(max_layers + 1) + range },
+    { "layers of -2^31", layers(INT32_MIN), "pelmora: error: -2147483648" + range },
+    { "width of 2^28", [](toml::table &d) { table(d, "output").insert_or_assign("width", int64_t(1) << 28); },
+      "pelmora: error: width 268435456 refused: this GL draws at most 16384 pixels a side\n" },
+    { "fps of 1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
+      "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n" },
+    { "endless silence", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
+      "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n" },
+    { "a depth of 2^31", [](toml::table &d) { (*steps(d)[1].as_table()).insert_or_assign("Z", 2147483648.0); },
+      "pelmora: error: zoom depth 2.14748e+09 refused: depths lie within 1073741824 keyframes of 0\n" },
+    { "a colouring that is a pipe", [&](toml::table &d) { table(d, "colour").insert_or_assign("colour", pipe); },
+      "[colour] key colour: '" + pipe + "' is not a regular file\n" },
+    { "a colouring that is a device",
+      [](toml::table &d) { table(d, "colour").insert_or_assign("colour", "/dev/zero"); },
+      "[colour] key colour: '/dev/zero' is not a regular file\n" },
+    { "a soundtrack that is a pipe",
+      [&](toml::table &d) {
+        table(d, "audio").insert_or_assign("type", "soundtrack");
+        table(d, "audio").insert_or_assign("path", (s.dir / "pipe.wav").string());
+      },
+      "[audio] key path: '" + (s.dir / "pipe.wav").string() + "' is not a regular file\n" },
+    { "a strip that is a pipe",
+      [&](toml::table &d) { table(d, "input").insert_or_assign("input", (s.dir / "piped-strips").string()); },
+      "pelmora: error: cannot read " + (s.dir / "piped-strips" / "000.exr").string() + ": it is not a regular file\n" },
+  };
+  // A pipe that blocked the load would end the test here instead of
+  // holding it up.
+  alarm(120);
+  for (const hostile_case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    toml::table doc = base;
+    c.change(doc);
+    const fs::path file = s.dir / "case.toml";
+    std::ostringstream text;
+    text << doc << "\n";
+    write_file(file, text.str());
+    subsystems fresh;
+    ffmpeg_set_size_limit(fresh.enc, 16384);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh.load(file));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    // What was refused kept its value.
+    EXPECT_EQ(ffmpeg_get_fps(fresh.enc), 25);
+    EXPECT_LE(ffmpeg_get_width(fresh.enc), 16384);
+    EXPECT_GE(input_get_layers(fresh.in), 1);
+    for (const timestep &ts : waypoints(fresh.tl))
+      EXPECT_LE(std::fabs(ts.phase), timeline_depth_limit);
+    EXPECT_TRUE(std::isfinite(audio_get_duration(fresh.au)));
+  }
+  alarm(0);
+  for (const char *name : { "pipe.glsl", "pipe.wav" })
+    EXPECT_TRUE(fs::is_fifo(s.dir / name)) << name;
+
+  // The session file itself: a pipe, or more text than a session has.
+  const fs::path huge = s.dir / "huge.toml";
+  write_file(huge, base_session(s.dir) + "# " + std::string(text_file_limit, 'x') + "\n");
+  const struct
+  {
+    fs::path file;
+    std::string reason;
+  } files[] = {
+    { s.dir / "pipe.wav", "not a regular file" },
+    { huge, "larger than the 16 MiB a session may have" },
+  };
+  for (const auto &f : files)
+  {
+    subsystems fresh;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh.load(f.file));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.file.string() + ": parse error: " + f.reason + "\n");
+  }
+}
+
+// A session opened to work on holds the encoder program it names, runs
+// nothing, and writes it back when saved; the load itself succeeds. Loaded
+// for an unattended recording, the program is probed as the session asks.
+TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
+{
+  scratch s("programs");
+  write_keyframes(s.dir / "strips", 4);
+  write_file(s.dir / "colour.glsl", colour_glsl);
+  // A stand-in encoder that notes every run of it.
+  const fs::path runs = s.dir / "runs";
+  const fs::path counting = s.dir / "counting-ffmpeg";
+  write_file(counting, "#!/bin/sh\necho run >> '" + runs.string() +
+                         "'\nif [ \"$1\" = -version ]; then echo 'ffmpeg version 0-counting'; exit 0; fi\n"
+                         "cat >/dev/null\n");
+  fs::permissions(counting, fs::perms::owner_all);
+  toml::table doc = toml::parse(base_session(s.dir));
+  table(doc, "output").insert_or_assign("ffmpeg", counting.string());
+  std::ostringstream text;
+  text << doc << "\n";
+  const fs::path file = s.dir / "theirs.toml";
+  write_file(file, text.str());
+
+  subsystems held;
+  const fs::path in_use = ffmpeg_get_ffmpeg(held.enc);
+  EXPECT_TRUE(session_load(file, held.au, held.in, held.clr, held.tl, held.enc));
+  EXPECT_FALSE(fs::exists(runs)) << "nothing ran";
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(held.enc), counting);
+  EXPECT_EQ(ffmpeg_get_ffmpeg(held.enc), in_use);
+  EXPECT_FALSE(ffmpeg_ready(held.enc)) << "recording waits for the user's word";
+  EXPECT_EQ(ffmpeg_get_width(held.enc), 320) << "the rest of the session is loaded";
+  // Saved before the user decided: the session's program stays in the file.
+  ASSERT_TRUE(held.save(s.dir / "saved.toml"));
+  EXPECT_EQ(toml::parse_file((s.dir / "saved.toml").string())["output"]["ffmpeg"].value_or(std::string()),
+            "./counting-ffmpeg");
+  EXPECT_TRUE(ffmpeg_confirm_ffmpeg(held.enc));
+  EXPECT_EQ(read_file(runs), "run\n");
+  EXPECT_TRUE(ffmpeg_ready(held.enc));
+
+  subsystems unattended;
+  EXPECT_TRUE(session_load(file, unattended.au, unattended.in, unattended.clr, unattended.tl, unattended.enc,
+                           session_programs_run));
+  EXPECT_EQ(read_file(runs), "run\nrun\n");
+  EXPECT_EQ(ffmpeg_get_ffmpeg(unattended.enc), counting);
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(unattended.enc), fs::path());
+}
+
+// The reading apart from GL: with the keyframe and colouring records
+// missing, their keys fail, and the others are applied as from a file.
+TEST(SessionLoad, TextLoadsWithoutTheGLRecords)
+{
+  scratch s("text");
+  timeline *tl = timeline_new();
+  ffmpeg *enc = ffmpeg_new();
+  audio *au = audio_new();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(session_load_text(base_session(s.dir), "text.toml", au, nullptr, nullptr, tl, enc));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("text.toml:18: [input] key layers: 8 was refused\n"),
+            std::string::npos);
+  EXPECT_EQ(waypoints(tl).size(), 3u);
+  EXPECT_DOUBLE_EQ(timeline_get_duration(tl), 8.0);
+  EXPECT_EQ(ffmpeg_get_width(enc), 320);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(session_load_text("[audio", "broken.toml", au, nullptr, nullptr, tl, enc));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("broken.toml:1:7: parse error: ", 0), 0u) << err;
+  audio_delete(au);
+  ffmpeg_delete(enc);
+  timeline_delete(tl);
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -12,58 +15,12 @@
 #include "run.h"
 #include "scratch_dir.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr interpolation_mode S = interpolation_step;
-constexpr interpolation_mode L = interpolation_linear;
-constexpr interpolation_mode C = interpolation_cubic;
-
-struct Timeline
-{
-  timeline *tl = timeline_new();
-  Timeline() = default;
-  explicit Timeline(const std::vector<timestep> &steps)
-  {
-    timeline_clear(tl);
-    for (const timestep &ts : steps)
-      timeline_insert_timestep(tl, ts);
-  }
-  ~Timeline() { timeline_delete(tl); }
-  Timeline(const Timeline &) = delete;
-  operator timeline *() const { return tl; }
-};
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
-}
-
-std::string describe(const std::vector<timestep> &steps)
-{
-  std::ostringstream out;
-  out.precision(17);
-  for (const timestep &ts : steps)
-    out << "{" << ts.fraction << ", " << ts.phase << ", " << interpolation_mode_string[ts.mode] << "} ";
-  return out.str();
-}
-
-// Exact comparison: restored waypoints must be the very same numbers.
-void expect_waypoints(const timeline *tl, const std::vector<timestep> &expected, const std::string &context = "")
-{
-  const std::vector<timestep> actual = waypoints(tl);
-  bool same = actual.size() == expected.size();
-  for (size_t i = 0; same && i < actual.size(); ++i)
-    same = actual[i].fraction == expected[i].fraction && actual[i].phase == expected[i].phase &&
-           actual[i].mode == expected[i].mode;
-  EXPECT_TRUE(same) << context << "\n  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
-}
 
 const std::vector<timestep> rise = { { 0, 0, C }, { 1, 10, C } };
 const std::vector<timestep> step_linear_cubic = { { 0, 0, S }, { 0.5, 4, L }, { 1, 10, C } };
@@ -293,6 +250,33 @@ TEST(Timeline, SetPhaseAndModeInPlace)
   EXPECT_FALSE(changed);
   EXPECT_FALSE(timeline_set_phase(nullptr, 0, 1));
   EXPECT_FALSE(timeline_set_mode(nullptr, 0, C));
+}
+
+// Depths stay within 2^30 keyframes: the drawing and the keyframe window
+// count keyframes in an int. A deeper one is refused with a message by
+// both setters, and the list stays as it was.
+TEST(Timeline, DepthsBeyondTwoToTheThirtyAreRefused)
+{
+  Timeline tl({ { 0, 0, C }, { 1, 5, C } });
+  const double limit = 1073741824.0;
+  EXPECT_EQ(timeline_depth_limit, limit);
+  for (const double depth : { limit + 1, -limit - 1, 2147483648.0, 1e300, HUGE_VAL, -HUGE_VAL })
+  {
+    SCOPED_TRACE(depth);
+    changed = false;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(timeline_insert_timestep(tl, { 0.5, depth, L }));
+    EXPECT_FALSE(timeline_set_phase(tl, 1, depth));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.rfind("pelmora: error: zoom depth ", 0), 0u) << err;
+    EXPECT_NE(err.find(" refused: depths lie within 1073741824 keyframes of 0\n"), std::string::npos) << err;
+    expect_waypoints(tl, { { 0, 0, C }, { 1, 5, C } });
+    EXPECT_FALSE(changed);
+  }
+  EXPECT_TRUE(timeline_insert_timestep(tl, { 0.5, -limit, L }));
+  EXPECT_TRUE(timeline_set_phase(tl, 2, limit));
+  expect_waypoints(tl, { { 0, 0, C }, { 0.5, -limit, L }, { 1, limit, C } });
 }
 
 TEST(Timeline, Validity)
@@ -558,6 +542,44 @@ TEST_F(Csv, BadFilesLeaveTheWaypointsAlone)
     EXPECT_EQ(error, "invalid data");
     expect_waypoints(tl, sample, unreadable.string());
   }
+}
+
+// Depths beyond 2^30 keyframes would overflow the int the drawing counts
+// keyframes in: the line names them; a pipe is never opened.
+TEST_F(Csv, DepthsBeyondTheLimitAndPipesAreRefused)
+{
+  const std::string header = "Fraction,Z,Interpolation\r\n";
+  const struct
+  {
+    const char *name;
+    std::string text;
+    const char *message;
+  } cases[] = {
+    { "deep", header + "0,0,Step\r\n0.5,2147483648,Cubic\r\n1,1,Cubic\r\n",
+      "invalid data: line 3: depth 2.14748e+09 is beyond 1073741824 keyframes" },
+    { "shallow", header + "0,-1073741952,Step\r\n1,1,Cubic\r\n",
+      "invalid data: line 2: depth -1.07374e+09 is beyond 1073741824 keyframes" },
+  };
+  for (const auto &c : cases)
+  {
+    Timeline tl(sample);
+    std::string error;
+    EXPECT_FALSE(timeline_import_csv(tl, write(std::string(c.name) + ".csv", c.text), false, error)) << c.name;
+    EXPECT_EQ(error, c.message);
+    expect_waypoints(tl, sample, c.name);
+  }
+  // Exactly at the limit is a depth like any other.
+  Timeline tl(sample);
+  std::string error;
+  EXPECT_TRUE(timeline_import_csv(tl, write("edge.csv", header + "0,-1073741824,Step\r\n1,1073741824,Cubic\r\n"),
+                                  false, error))
+    << error;
+  const fs::path pipe = root / "pipe.csv";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Timeline piped(sample);
+  EXPECT_FALSE(timeline_import_csv(piped, pipe, false, error));
+  EXPECT_EQ(error, "'" + pipe.string() + "' is not a regular file");
+  expect_waypoints(piped, sample);
 }
 
 TEST_F(Csv, ImportedTwinsAreKeptAndInterpolateFinitely)

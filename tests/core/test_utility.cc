@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
+#include "scratch_dir.h"
 #include "utility.h"
+
+namespace fs = std::filesystem;
 
 TEST(Utility, PrefixAndSuffix)
 {
@@ -59,4 +65,60 @@ TEST(Utility, GetlineAcceptsEveryLineEnd)
       lines.push_back(line);
     EXPECT_EQ(lines, c.lines) << c.text;
   }
+}
+
+// Files named by the user are read only when they are regular files of a
+// bounded size: a pipe would block the read for ever, a device might never
+// end, and a huge file would fill the memory.
+TEST(Utility, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+  const fs::path dir = scratch_dir_make("pelmora-utility");
+  ASSERT_FALSE(dir.empty());
+  write_file(dir / "text.glsl", "0123456789");
+  write_file(dir / "long.glsl", std::string(11, 'x'));
+  ASSERT_EQ(mkfifo((dir / "pipe.glsl").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.glsl");
+  fs::create_symlink(dir / "text.glsl", dir / "link.glsl");
+  fs::create_symlink(dir / "pipe.glsl", dir / "link-to-pipe.glsl");
+  fs::create_symlink(dir / "nowhere.glsl", dir / "dangling.glsl");
+  const struct
+  {
+    fs::path file;
+    const char *problem; // after the quoted path; "" for a file that is read
+    const char *text;
+  } cases[] = {
+    { dir / "text.glsl", "", "0123456789" },
+    { dir / "link.glsl", "", "0123456789" }, // links are followed
+    { dir / "long.glsl", " is larger than 10 bytes", "" },
+    { dir / "pipe.glsl", " is not a regular file", "" },
+    { dir / "link-to-pipe.glsl", " is not a regular file", "" },
+    { "/dev/zero", " is not a regular file", "" },
+    { dir / "folder.glsl", " is a directory, not a file", "" },
+    { dir / "missing.glsl", " does not exist", "" },
+    { dir / "dangling.glsl", " does not exist", "" },
+  };
+  for (const auto &c : cases)
+  {
+    std::string text = "old", error;
+    const bool read = read_regular_file(c.file, 10, text, error);
+    const std::string expected = *c.problem ? "'" + c.file.string() + "'" + c.problem : "";
+    EXPECT_EQ(read, expected.empty()) << c.file;
+    EXPECT_EQ(error, expected) << c.file;
+    EXPECT_EQ(text, c.text) << c.file;
+    // Only a size is not known before reading.
+    if (std::string(c.problem) != " is larger than 10 bytes")
+    {
+      EXPECT_EQ(regular_file_problem(c.file), expected) << c.file;
+    }
+  }
+  EXPECT_EQ(regular_file_problem(""), "no file named");
+  // A file whose recorded size is 0 is read to its end, and the limit
+  // holds for it too.
+  std::string text, error;
+  EXPECT_TRUE(read_regular_file("/proc/self/status", text_file_limit, text, error)) << error;
+  EXPECT_NE(text.find("Name:"), std::string::npos);
+  EXPECT_FALSE(read_regular_file("/proc/self/status", 16, text, error));
+  EXPECT_EQ(error, "'/proc/self/status' is larger than 16 bytes");
+  EXPECT_EQ(text_file_limit, std::size_t(16) << 20);
+  scratch_dir_remove(dir);
 }

@@ -86,6 +86,17 @@ void write_strip(const fs::path &path, const strip_spec &s, int tag)
   }
 }
 
+void write_strip_claiming(const fs::path &path, int width, int height, const std::vector<channel_spec> &channels)
+{
+  const Imath::Box2i window(Imath::V2i(0, 0), Imath::V2i(width - 1, height - 1));
+  Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, Imf::NO_COMPRESSION);
+  for (const channel_spec &c : channels)
+    header.channels().insert(c.name, Imf::Channel(c.type, c.x_sampling, c.y_sampling));
+  // Closed with no row written: the library writes the header and a table
+  // of empty offsets.
+  Imf::OutputFile file(path.string().c_str(), header);
+}
+
 fs::path strip_scratch_directory(const std::string &name)
 {
   const fs::path dir = scratch_dir_of_process() / ("pelmora_input_" + name);

@@ -43,6 +43,13 @@ int channel_number(const std::string &name);
 // One strip whose pixels carry the file tag.
 void write_strip(const std::filesystem::path &path, const strip_spec &s, int tag);
 
+// A strip whose header claims width x height pixels of the channels, and
+// whose pixels are missing: its line offsets are all 0. Without compression
+// it takes 8 bytes a row past the header, so a few kilobytes claim
+// gigabytes, as a broken or hostile file can.
+void write_strip_claiming(const std::filesystem::path &path, int width, int height,
+                          const std::vector<channel_spec> &channels);
+
 // An empty directory of that name in this process's scratch directory.
 std::filesystem::path strip_scratch_directory(const std::string &name);
 

@@ -248,7 +248,7 @@ TEST_F(InputWindow, LayerCountTypedIntoTheField)
   struct { const char *typed; int layers; int reads; int width; } cases[] = {
     { "25", 25, 25, 4 },
     { "25", 25, 0, 4 }, // the same count reloads nothing
-    { "0", 0, 0, 0 },   // an empty resident window
+    { "0", 25, 0, 4 },  // refused, with a message: the window stays as it was
     { "16", 16, 16, 4 },
   };
   for (const auto &c : cases)

@@ -233,3 +233,40 @@ TEST_F(OutputWindow, ShowsWhatKeepsARecordingFromBeingMade)
   problem.clear();
   EXPECT_EQ(red_vertices(), 0);
 }
+
+// A program named by a session is shown first, and runs only when Run it
+// is clicked; Keep forgets it. Drawing the window never runs it.
+TEST_F(OutputWindow, ProgramOfASessionRunsOnlyWhenTheUserSaysSo)
+{
+  const fs::path runs = dir / "runs";
+  const fs::path counting = write_fake_encoder(dir / "their-ffmpeg", "cat >/dev/null\n");
+  const fs::path noting = write_script(dir / "noting-ffmpeg", "echo run >> '" + runs.string() + "'\nexec '" +
+                                                                  counting.string() + "' \"$@\"\n");
+  const fs::path in_use = ffmpeg_get_ffmpeg(enc);
+  frame();
+  const ImGuiStyle &style = ImGui::GetStyle();
+  const float y = window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2;
+  const float run_x = window()->DC.CursorStartPos.x + 10;
+  const float keep_x = window()->DC.CursorStartPos.x + ImGui::CalcTextSize("Run it").x + 2 * style.FramePadding.x +
+                       style.ItemSpacing.x + 10;
+
+  ASSERT_TRUE(ffmpeg_hold_ffmpeg(enc, noting));
+  for (int k = 0; k < 5; ++k)
+    frame();
+  EXPECT_FALSE(fs::exists(runs)) << "shown, not run";
+  click(ImVec2(keep_x, y));
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), in_use);
+  EXPECT_FALSE(fs::exists(runs));
+
+  ASSERT_TRUE(ffmpeg_hold_ffmpeg(enc, noting));
+  frame();
+  click(ImVec2(run_x, y));
+  EXPECT_EQ(read_file(runs), "run\n") << "probed once";
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), noting);
+  EXPECT_EQ(ffmpeg_get_version(enc), "ffmpeg version fake");
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  for (int k = 0; k < 3; ++k)
+    frame();
+  EXPECT_EQ(read_file(runs), "run\n");
+}

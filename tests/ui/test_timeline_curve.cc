@@ -36,24 +36,13 @@
 #include "session.h"
 #include "sound_file.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 #include "timeline_window.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr interpolation_mode S = interpolation_step;
-constexpr interpolation_mode L = interpolation_linear;
-constexpr interpolation_mode C = interpolation_cubic;
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
-}
 
 const std::vector<timestep> five = { { 0, 0, C }, { 0.25, 4, L }, { 0.5, 8, C }, { 0.75, 2, S }, { 1, 10, C } };
 

@@ -24,59 +24,13 @@
 #include "resource.h"
 #include "scratch_dir.h"
 #include "timeline.h"
+#include "timeline_fixture.h"
 #include "timeline_window.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-constexpr interpolation_mode S = interpolation_step;
-constexpr interpolation_mode L = interpolation_linear;
-constexpr interpolation_mode C = interpolation_cubic;
-
-struct Timeline
-{
-  timeline *tl = timeline_new();
-  Timeline() = default;
-  explicit Timeline(const std::vector<timestep> &steps)
-  {
-    timeline_clear(tl);
-    for (const timestep &ts : steps)
-      timeline_insert_timestep(tl, ts);
-  }
-  ~Timeline() { timeline_delete(tl); }
-  Timeline(const Timeline &) = delete;
-  operator timeline *() const { return tl; }
-};
-
-std::vector<timestep> waypoints(const timeline *tl)
-{
-  std::vector<timestep> steps;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    steps.push_back(timeline_get_timestep(tl, i));
-  return steps;
-}
-
-std::string describe(const std::vector<timestep> &steps)
-{
-  std::ostringstream out;
-  out.precision(17);
-  for (const timestep &ts : steps)
-    out << "{" << ts.fraction << ", " << ts.phase << ", " << interpolation_mode_string[ts.mode] << "} ";
-  return out.str();
-}
-
-// Exact comparison: restored waypoints must be the very same numbers.
-void expect_waypoints(const timeline *tl, const std::vector<timestep> &expected, const std::string &context = "")
-{
-  const std::vector<timestep> actual = waypoints(tl);
-  bool same = actual.size() == expected.size();
-  for (size_t i = 0; same && i < actual.size(); ++i)
-    same = actual[i].fraction == expected[i].fraction && actual[i].phase == expected[i].phase &&
-           actual[i].mode == expected[i].mode;
-  EXPECT_TRUE(same) << context << "\n  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
-}
 
 const std::vector<timestep> rise = { { 0, 0, C }, { 1, 10, C } };
 const std::vector<timestep> sample = { { 0, 0, C }, { 0.125, -3.7, S }, { 0.5, 12.25, C }, { 0.75, 0.1, L },

@@ -1,0 +1,346 @@
+// Broken and hostile sessions through the real program: sizes the GL cannot
+// draw, strips whose headers claim huge images, files that are pipes or
+// devices, an encoder program named by a session, and extreme numbers. Each
+// run must end by itself with its exit status and a line that says what was
+// refused, and leave every file that was there before as it was.
+
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+#include <toml++/toml.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gl_context.h"
+#include "keyframe_strips.h"
+#include "recording_fixture.h"
+#include "run.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
+const std::string old_movie_bytes = "a movie made before, which no refused recording may touch";
+
+using edit = std::function<void(toml::table &)>;
+
+toml::table &table(toml::table &doc, const char *name) { return *doc[name].as_table(); }
+
+// What a directory holds: each entry's kind and, for a regular file, its
+// bytes.
+std::map<std::string, std::string> snapshot(const fs::path &dir)
+{
+  std::map<std::string, std::string> entries;
+  for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir))
+  {
+    const fs::file_status st = e.symlink_status();
+    std::string what = std::to_string(int(st.type()));
+    if (fs::is_regular_file(st))
+      what += ":" + read_file(e.path());
+    entries[fs::relative(e.path(), dir).string()] = what;
+  }
+  return entries;
+}
+
+// One zoom and one soundtrack for the suite, a movie made "before", and a
+// session that would record them; each case edits a copy of the session.
+class Hostile : public ::testing::Test
+{
+protected:
+  static fs::path dir;
+  static std::string setup_error;
+
+  static void SetUpTestSuite()
+  {
+    dir = scratch_dir_make("pelmora-hostile");
+    if (dir.empty())
+    {
+      setup_error = "no temporary directory";
+      return;
+    }
+    setup_error = make_zoom_and_tone(strips_tool, dir);
+  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
+
+  void SetUp() override
+  {
+    ASSERT_EQ(setup_error, "");
+    write_file(dir / "old.mp4", old_movie_bytes);
+  }
+
+  static toml::table base_session()
+  {
+    std::ostringstream text;
+    text << "[audio]\ntype = 'silence'\nduration = 2.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\n"
+            "loop = false\nplaying = false\n"
+            "[input]\ninput = '"
+         << (dir / "strips").string()
+         << "'\nvram_override = false\nchannels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
+            "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
+            "[colour]\ncolour = '"
+         << PELMORA_SOURCE_DIR
+         << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
+            "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+            "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
+            "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\nadvanced = false\ntwopass = false\n"
+            "pass1 = ''\npass2 = ''\noutput = '"
+         << (dir / "old.mp4").string() << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 192.0\n";
+    return toml::parse(text.str());
+  }
+
+  // The session with one change, in the suite's directory.
+  static fs::path session(const std::string &name, const edit &change)
+  {
+    toml::table doc = base_session();
+    if (change)
+      change(doc);
+    std::ostringstream text;
+    text << doc << "\n";
+    const fs::path file = dir / (name + ".toml");
+    write_file(file, text.str());
+    return file;
+  }
+
+  // Unattended, with no display; a run that blocks is ended after a minute
+  // and fails.
+  static run_result record(const fs::path &file, bool windowed = false)
+  {
+    if (windowed)
+      return run_program({ PELMORA_BINARY, "--record", file.string() }, { "SDL_AUDIODRIVER=dummy" }, dir.string(), 60);
+    return run_program({ PELMORA_BINARY, "-G", "--record", file.string() },
+                       { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 60);
+  }
+
+  // Runs a refused session: exit status 1, every expected line on standard
+  // error, and nothing in the directory changed but the session file.
+  static void expect_refused(const std::string &name, const fs::path &file, const std::vector<std::string> &lines,
+                             bool windowed = false)
+  {
+    const auto before = snapshot(dir);
+    const run_result r = record(file, windowed);
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.err;
+    for (const std::string &line : lines)
+      EXPECT_NE(r.err.find(line), std::string::npos) << name << ": no \"" << line << "\" in\n" << r.err;
+    EXPECT_EQ(snapshot(dir), before) << name;
+    EXPECT_EQ(read_file(dir / "old.mp4"), old_movie_bytes) << name;
+  }
+
+  static int gl_limit(GLenum which)
+  {
+    gl_context ctx;
+    if (!gl_context_create(ctx))
+      return 0;
+    GLint value = 0;
+    glGetIntegerv(which, &value);
+    gl_context_destroy(ctx);
+    return value;
+  }
+};
+
+fs::path Hostile::dir;
+std::string Hostile::setup_error;
+
+const char load_error[] = "load settings error\n";
+
+} // namespace
+
+// Sizes the GL cannot draw ended the program inside the driver; they are
+// refused when the session is read, with the GL's limit.
+TEST_F(Hostile, OutputSizesBeyondTheGLAreRefusedWithTheLimit)
+{
+  const std::string limit = std::to_string(gl_limit(GL_MAX_TEXTURE_SIZE));
+  ASSERT_NE(limit, "0");
+  auto size = [](const char *key, int64_t value) {
+    return [=](toml::table &d) { table(d, "output").insert_or_assign(key, value); };
+  };
+  const struct
+  {
+    const char *name;
+    edit change;
+    std::string line;
+    bool windowed;
+  } cases[] = {
+    { "width-2-28", size("width", int64_t(1) << 28), "width 268435456 refused: this GL draws at most " + limit, false },
+    { "height-2-28", size("height", int64_t(1) << 28), "height 268435456 refused: this GL draws at most " + limit, false },
+    { "width-2-28-window", size("width", int64_t(1) << 28), "width 268435456 refused: this GL draws at most " + limit, true },
+    { "one-past", size("width", std::stoll(limit) + 1),
+      "width " + std::to_string(std::stoll(limit) + 1) + " refused: this GL draws at most " + limit + " pixels a side\n",
+      false },
+  };
+  for (const auto &c : cases)
+    expect_refused(c.name, session(c.name, c.change), { "pelmora: error: " + c.line, load_error }, c.windowed);
+}
+
+// A strip of a few kilobytes whose header claims gigabytes is refused by
+// name before anything is allocated for it: the program's peak memory
+// stays far below what the header claims.
+TEST_F(Hostile, StripsClaimingHugeImagesAreRefusedByName)
+{
+  const fs::path claims = dir / "claims";
+  fs::create_directories(claims / "eight-thousand");
+  fs::create_directories(claims / "thirty-thousand");
+  // 8000 x 8000 x 26 bytes: 1.7 GB a frame, in 64 KB.
+  write_strip_claiming(claims / "eight-thousand" / "000.exr", 8000, 8000, all_channels);
+  // 30000 x 30000 of one channel: 3.6 GB, wider than any texture.
+  write_strip_claiming(claims / "thirty-thousand" / "000.exr", 30000, 30000, { { "N", Imf::UINT } });
+  ASSERT_LT(fs::file_size(claims / "eight-thousand" / "000.exr"), 70000u);
+  const std::string file_8000 = (claims / "eight-thousand" / "000.exr").string();
+  const std::string file_30000 = (claims / "thirty-thousand" / "000.exr").string();
+  const struct
+  {
+    const char *name;
+    std::string strips;
+    bool vram_override;
+    std::string line;
+  } cases[] = {
+    // Refused for its textures where the machine has less memory than 16
+    // layers of it would take, else for its missing pixels.
+    { "eight-thousand", (claims / "eight-thousand").string(), false, "pelmora: error: cannot read " + file_8000 + ": " },
+    // Override lifts the video-memory budget, not the checks of the file.
+    { "eight-thousand-override", (claims / "eight-thousand").string(), true,
+      "pelmora: error: cannot read " + file_8000 + ": the file is incomplete, some of its pixels are missing\n" },
+    { "thirty-thousand", (claims / "thirty-thousand").string(), false,
+      "pelmora: error: cannot read " + file_30000 + ": strip of 30000x30000 is larger than the largest texture this GL offers (" +
+        std::to_string(gl_limit(GL_MAX_TEXTURE_SIZE)) + ")\n" },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path file = session(c.name, [&](toml::table &d) {
+      table(d, "input").insert_or_assign("input", c.strips);
+      table(d, "input").insert_or_assign("vram_override", c.vram_override);
+    });
+    expect_refused(c.name, file, { c.line, load_error });
+  }
+  // The largest child this test has waited for; the keyframes and the
+  // soundtrack were made by small tools.
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 1024L * 1024) << "KiB at the peak, against the 1.7 GB a strip claimed";
+}
+
+// Files that are no files: a pipe blocked the load for ever and /dev/zero
+// grew without end. Each is refused at once with its name; a colouring
+// larger than 16 MiB is refused too.
+TEST_F(Hostile, PipesAndDevicesNeverBlockALoad)
+{
+  const fs::path odd = dir / "odd";
+  fs::create_directories(odd / "piped-strips");
+  ASSERT_EQ(mkfifo((odd / "colour.glsl").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((odd / "palette.qwp").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((odd / "music.wav").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((odd / "piped-strips" / "000.exr").c_str(), 0600), 0);
+  write_file(odd / "huge.glsl", "vec3 colour(void) { return vec3(1.0); }\n//" + std::string(16 << 20, 'x') + "\n");
+  auto colour = [](const fs::path &file) {
+    return [=](toml::table &d) { table(d, "colour").insert_or_assign("colour", file.string()); };
+  };
+  const std::string q = "'";
+  const struct
+  {
+    const char *name;
+    edit change;
+    std::string line;
+  } cases[] = {
+    { "colour-pipe", colour(odd / "colour.glsl"),
+      "[colour] key colour: '" + (odd / "colour.glsl").string() + "' is not a regular file\n" },
+    { "palette-pipe", colour(odd / "palette.qwp"),
+      "[colour] key colour: '" + (odd / "palette.qwp").string() + "' is not a regular file\n" },
+    { "colour-zero", colour("/dev/zero"), "[colour] key colour: '/dev/zero' is not a regular file\n" },
+    { "colour-huge", colour(odd / "huge.glsl"),
+      "[colour] key colour: '" + (odd / "huge.glsl").string() + "' is larger than 16 MiB\n" },
+    { "soundtrack-pipe",
+      [&](toml::table &d) {
+        table(d, "audio").insert_or_assign("type", "soundtrack");
+        table(d, "audio").insert_or_assign("path", (odd / "music.wav").string());
+      },
+      "[audio] key path: '" + (odd / "music.wav").string() + "' is not a regular file\n" },
+    { "strip-pipe", [&](toml::table &d) { table(d, "input").insert_or_assign("input", (odd / "piped-strips").string()); },
+      "pelmora: error: cannot read " + (odd / "piped-strips" / "000.exr").string() + ": it is not a regular file\n" },
+  };
+  for (const auto &c : cases)
+    expect_refused(c.name, session(c.name, c.change), { c.line, load_error });
+  // The session file itself.
+  expect_refused("session-pipe", odd / "music.wav", { (odd / "music.wav").string() + ": parse error: not a regular file\n" });
+}
+
+// Opening a session ran the program its ffmpeg key names, for the version
+// probe. Opened to work on, the session now runs nothing; recorded
+// unattended at the user's request, its encoder runs as asked.
+TEST_F(Hostile, SessionEncoderRunsOnlyForARecordingAskedFor)
+{
+  const fs::path runs = dir / "encoder-runs";
+  fs::remove(runs);
+  const fs::path program =
+    write_fake_encoder(dir / "their-ffmpeg", "echo run >> '" + runs.string() + "'\ncat >/dev/null\n");
+  const fs::path noting =
+    write_script(dir / "noting-ffmpeg", "echo run >> '" + runs.string() + "'\nexec '" + program.string() + "' \"$@\"\n");
+  const fs::path file =
+    session("their-session", [&](toml::table &d) { table(d, "output").insert_or_assign("ffmpeg", noting.string()); });
+
+  // Interactive: the window is up with the session loaded, and closes on
+  // SIGTERM as by its close button.
+  running_program p = spawn_program({ PELMORA_BINARY, file.string() }, { "SDL_AUDIODRIVER=dummy" }, dir.string());
+  ASSERT_GT(p.pid, 0);
+  usleep(3000000);
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_program(p, 30), 0) << p.err;
+  EXPECT_FALSE(fs::exists(runs)) << "the session's program ran:\n" << read_file(runs);
+  EXPECT_EQ(read_file(dir / "old.mp4"), old_movie_bytes);
+
+  // Unattended: probed, then recording through it.
+  const run_result r = record(file);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(runs), "run\nrun\nrun\n") << "the probe, then the recording (the wrapper and the encoder)";
+}
+
+// Extreme numbers overflowed counts and conversions, or recorded an empty
+// video with exit status 0; each is refused with its reason now.
+TEST_F(Hostile, ExtremeValuesAreRefusedWithTheirReason)
+{
+  const int max_layers = gl_limit(GL_MAX_ARRAY_TEXTURE_LAYERS);
+  ASSERT_GT(max_layers, 0);
+  const std::string range = " layers refused: the layer count must be from 1 to " + std::to_string(max_layers) + "\n";
+  auto layers = [](int64_t n) { return [=](toml::table &d) { table(d, "input").insert_or_assign("layers", n); }; };
+  const struct
+  {
+    const char *name;
+    edit change;
+    std::vector<std::string> lines;
+  } cases[] = {
+    { "duration-inf", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
+      { "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n", load_error } },
+    { "fps-1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
+      { "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n", load_error } },
+    { "layers-0", layers(0), { "pelmora: error: 0" + range, load_error } },
+    { "layers-minus-1", layers(-1), { "pelmora: error: -1" + range, load_error } },
+    { "layers-past-the-gl", layers(max_layers + 1),
+      { "pelmora: error: " + std::to_string(max_layers + 1) + range, load_error } },
+    { "layers-2-31", layers(INT32_MAX), { "pelmora: error: 2147483647" + range, load_error } },
+    { "layers-minus-2-31", layers(INT32_MIN), { "pelmora: error: -2147483648" + range, load_error } },
+    { "depth-2-31",
+      [](toml::table &d) { (*d["timeline"]["timeline"].as_array()->back().as_table()).insert_or_assign("Z", 2147483648.0); },
+      { "pelmora: error: zoom depth 2.14748e+09 refused: depths lie within 1073741824 keyframes of 0\n", load_error } },
+    // Loads, but has more frames than a recording can count.
+    { "duration-1e300", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", 1e300); },
+      { " frames a second are more frames than a recording can count\nrecord error\n" } },
+  };
+  for (const auto &c : cases)
+    expect_refused(c.name, session(c.name, c.change), c.lines);
+  expect_refused("layers-0-window", session("layers-0-window", layers(0)), { "pelmora: error: 0" + range, load_error },
+                 true);
+}
