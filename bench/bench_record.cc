@@ -353,7 +353,9 @@ int main(int argc, char **argv)
     return 1;
   }
   app *a = app_new(ctx.glsl_version);
-  bool ok = a && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
+  // As in the headless loop: nobody listens, so the soundtrack is only its
+  // length, with no device and no transforms.
+  bool ok = a && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
   if (ok)
   {
     timeline *tl = app_get_timeline(a);
