@@ -1,39 +1,347 @@
-// How fast the headless recorder runs: a real zoom (pelmora-strips), the
-// RGB pass-through colouring, the app's frames and the recorder as the
-// headless loop drives them, into an encoder that throws every frame away,
-// so that the figure is the drawing, the readback and the hand-over alone.
-// (A skeleton: one size, one colouring.)
+// How fast the headless recorder runs against its stages. A real zoom
+// (pelmora-strips keyframes) is recorded through the app's frames and the
+// recorder exactly as the headless loop drives them, on a headless EGL
+// context, for two sizes and two colourings. For N frames it times:
+//   (a) draw:   the colouring draw alone, colour_draw into the output
+//               framebuffer at each frame's depths, one glFinish at the end
+//               (and a glFlush after each frame, which waits for nothing:
+//               without it llvmpipe keeps many frames in one batch and
+//               shades only the last one drawn over each tile, three to
+//               five times less work than the frames recorded);
+//   (b) sink:   the headless recorder into an encoder that discards frames;
+//   (c) encode: FFmpeg encoding the same frames from a file, with the
+//               session's encoder arguments;
+//   (d) record: the headless recorder into FFmpeg;
+// each in wall and processor seconds (this process and its children). The
+// goals: (b) <= 1.15 x (a), so that reading back costs the drawing little;
+// and (d) <= 1.10 x the largest of (b), (c) and the processor seconds of
+// (b) and (c) spread over every processor, so that drawing and encoding
+// overlap as far as the processors allow. It also counts the GL calls of
+// the recorded frames that would make the processor wait for the GL.
+//
+// The figures are timed side by side in rounds and the medians printed, for
+// the machine may be shared and its speed drift; the processor seconds that
+// other machines on the host took meanwhile (steal) are printed beside them.
+//
+//   bench_record [--rounds R] [--frames-scale S]
 
+#include <epoxy/gl.h>
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
+#include "gl_call_count.h"
 #include "gl_context.h"
 #include "input.h"
 #include "output.h"
 #include "recorder.h"
 #include "recording_fixture.h"
+#include "resource.h"
+#include "run.h"
 #include "scratch_dir.h"
 #include "timeline.h"
 #include "utility.h"
 
 namespace fs = std::filesystem;
 
-int main()
+namespace
+{
+
+const double fps = 25;
+
+// Wall and processor seconds of one run.
+struct figure
+{
+  double wall = 0;
+  double cpu = 0;
+};
+
+// Processor seconds of this process and its waited-for children so far.
+double cpu_seconds()
+{
+  double total = 0;
+  for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN })
+  {
+    rusage u;
+    getrusage(who, &u);
+    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  }
+  return total;
+}
+
+// Processor seconds this virtual machine's processors waited for other
+// machines on the same host so far (0 where the system does not say).
+double stolen_seconds()
+{
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  double field[8] = {};
+  if (!(stat >> cpu) || cpu != "cpu")
+    return 0;
+  for (double &f : field)
+    stat >> f;
+  return field[7] / double(sysconf(_SC_CLK_TCK));
+}
+
+// Runnable threads on this machine, averaged over the last minute: other
+// programs on it take processors as other machines on the host do.
+double load_average()
+{
+  std::ifstream loadavg("/proc/loadavg");
+  double one_minute = 0;
+  loadavg >> one_minute;
+  return one_minute;
+}
+
+int processors()
+{
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+    return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// Times run(); a negative wall time when it failed.
+template <class Run> figure time_run(Run run)
+{
+  const double cpu_start = cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  const bool ok = run();
+  figure f;
+  f.wall = ok ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1;
+  f.cpu = cpu_seconds() - cpu_start;
+  return f;
+}
+
+double median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One size and one colouring.
+struct bench_case
+{
+  int width, height;
+  const char *preset;
+  int samples;
+  int frames;
+};
+
+// The recording of a video of `frames` frames, as the headless loop makes
+// it after its first frame: the app's frame, then the recorder's step,
+// until the recorder stops. True when every frame was recorded and the
+// encoder ended well.
+bool record(app *a, int frames)
+{
+  recorder *rec = app_get_recorder(a);
+  if (!app_record(a, clock_seconds()))
+    return false;
+  while (recorder_get_running(rec))
+  {
+    app_frame(a);
+    recorder_step(rec);
+  }
+  return recorder_get_status(rec) == recorder_finished && recorder_get_frames_read(rec) == frames;
+}
+
+// The colouring draw alone, for the same frames at the same zoom depths as
+// a recording: the frame times the app computes for frame i, drawn by
+// colour_draw with the arguments the app's frame gives it. Each frame is
+// handed to the GL at once, so that every one of them is shaded.
+bool draw_alone(app *a, int frames)
+{
+  colour *clr = app_get_colour(a);
+  input *in = app_get_input(a);
+  timeline *tl = app_get_timeline(a);
+  ffmpeg *enc = app_get_ffmpeg(a);
+  const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+  const double diag = std::hypot(double(w), double(h));
+  const double duration = audio_get_duration(app_get_audio(a));
+  const double dt = colour_get_shutter(clr) / fps;
+  output_bind_framebuffer(app_get_output(a));
+  glViewport(0, 0, w, h);
+  for (int i = 0; i < frames; ++i)
+  {
+    const double time = i / fps;
+    const double phase_start = timeline_interpolate(tl, time / duration).phase;
+    const double phase_end = timeline_interpolate(tl, (time + dt) / duration).phase;
+    glClear(GL_COLOR_BUFFER_BIT);
+    colour_draw(clr, phase_start, phase_end, time, time + dt, input_get_flip(in),
+                input_get_invert(in) ? input_get_invert_radius(in) : 0.0, w / diag, h / diag, input_get_count(in),
+                input_get_layers(in), w, h);
+    glFlush();
+  }
+  glFinish();
+  return true;
+}
+
+
+struct case_result
+{
+  std::vector<double> wall[4], cpu[4];
+  std::vector<double> sink_ratio, record_ratio, record_bound;
+  bool failed = false;
+  double stolen = 0; // processors taken by other machines, on average
+  std::string probed; // frames in the last movie
+  gl_call_counts calls; // over one recording into the sink
+};
+
+bool set_case(app *a, const bench_case &c, const fs::path &dir)
+{
+  colour *clr = app_get_colour(a);
+  const double seconds = (c.frames + 0.5) / fps; // half a frame more, so that rounding keeps N frames
+  if (!colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(c.preset) + ".glsl")) ||
+      !colour_set_samples(clr, c.samples) || !audio_set_silence(app_get_audio(a), seconds) ||
+      output_resize(app_get_output(a), app_get_ffmpeg(a), c.width, c.height) != output_resize_done)
+    return false;
+  timeline_set_duration(app_get_timeline(a), seconds);
+  ffmpeg *enc = app_get_ffmpeg(a);
+  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ffmpeg_set_overwrite(enc, true);
+  app_frame(a); // builds the colouring and makes the keyframes resident, as the headless loop's first frame does
+  return colour_get_compiled(clr);
+}
+
+case_result run_case(app *a, const bench_case &c, const fs::path &dir, int rounds)
+{
+  case_result r;
+  if (!set_case(a, c, dir))
+  {
+    std::fprintf(stderr, "bench_record: %s at %dx%d cannot be set up: %s\n", c.preset, c.width, c.height,
+                 colour_get_shader_log(app_get_colour(a)).c_str());
+    r.failed = true;
+    return r;
+  }
+  ffmpeg *enc = app_get_ffmpeg(a);
+  const fs::path frames_file = dir / "frames.ppm";
+  const fs::path capture = write_fake_encoder(dir / "capture", "exec cat > \"" + frames_file.string() + "\"\n");
+  const fs::path sink = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n");
+
+  // The frames themselves, once, for the encoder from a file (and a warm-up).
+  r.failed = !ffmpeg_set_ffmpeg(enc, capture) || !record(a, c.frames);
+  // The very command line of a recording, its input from the file.
+  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
+  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+    encode_argv.push_back(arg);
+
+  // The GL calls of the recorded frames, counted in a recording of their own.
+  ffmpeg_set_ffmpeg(enc, sink);
+  gl_call_count_start();
+  r.failed = !record(a, c.frames) || r.failed;
+  r.calls = gl_call_count_get();
+  gl_call_count_stop();
+
+  const int cpus = processors();
+  const double stolen_start = stolen_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round)
+  {
+    figure f[4];
+    f[0] = time_run([&] { return draw_alone(a, c.frames); });
+    ffmpeg_set_ffmpeg(enc, sink);
+    f[1] = time_run([&] { return record(a, c.frames); });
+    f[2] = time_run([&] { return run_program(encode_argv, {}, "", 600).status == 0; });
+    ffmpeg_set_ffmpeg(enc, "ffmpeg");
+    f[3] = time_run([&] { return record(a, c.frames); });
+    for (int k = 0; k < 4; ++k)
+    {
+      r.failed = r.failed || f[k].wall < 0;
+      r.wall[k].push_back(f[k].wall);
+      r.cpu[k].push_back(f[k].cpu);
+    }
+    const double bound = std::max({ f[1].wall, f[2].wall, (f[1].cpu + f[2].cpu) / cpus });
+    r.sink_ratio.push_back(f[1].wall / f[0].wall);
+    r.record_ratio.push_back(f[3].wall / bound);
+    r.record_bound.push_back(bound);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.stolen = (stolen_seconds() - stolen_start) / elapsed;
+  r.probed = run_program({ "ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
+                           "-of", "csv=p=0", (dir / "movie.mp4").string() })
+               .out;
+  if (!r.probed.empty() && r.probed.back() == '\n')
+    r.probed.pop_back();
+  return r;
+}
+
+void print_case(const bench_case &c, const case_result &r, int rounds)
+{
+  static const char *names[4] = { "(a) draw alone      ", "(b) record to a sink", "(c) encode from file",
+                                  "(d) record to ffmpeg" };
+  std::printf("%dx%d %s, %d sample%s, %d frames (medians of %d rounds)%s\n", c.width, c.height, c.preset, c.samples,
+              c.samples == 1 ? "" : "s", c.frames, rounds, r.failed ? "  A RUN FAILED" : "");
+  for (int k = 0; k < 4; ++k)
+  {
+    const double wall = median(r.wall[k]);
+    std::printf("  %s  wall %7.3f s  processor %7.2f s  %6.1f fps\n", names[k], wall, median(r.cpu[k]),
+                wall > 0 ? c.frames / wall : 0.0);
+  }
+  const double sink = median(r.sink_ratio), recorded = median(r.record_ratio);
+  std::printf("  (b)/(a) %.3f: goal <= 1.15 %s\n", sink, sink <= 1.15 ? "holds" : "MISSED");
+  std::printf("  (d)/max((b), (c), processor seconds of (b)+(c) / %d = %.3f s) %.3f: goal <= 1.10 %s\n", processors(),
+              median(r.record_bound), recorded, recorded <= 1.10 ? "holds" : "MISSED");
+  const double n = c.frames;
+  std::printf("  GL calls per recorded frame: glFinish %.2f, glGenerateMipmap %.2f, reads into client memory %.2f, "
+              "glGetTexImage %.2f; reads into a buffer %.2f (%.2f ms in the call), fence waits %.2f (%.2f ms)\n",
+              double(r.calls.finish) / n, double(r.calls.generate_mipmap) / n, double(r.calls.read_to_client) / n,
+              double(r.calls.get_tex_image) / n, double(r.calls.read_pixels - r.calls.read_to_client) / n,
+              1000 * r.calls.read_pixels_seconds / n, double(r.calls.client_wait_sync) / n,
+              1000 * r.calls.client_wait_seconds / n);
+  if (r.probed != std::to_string(c.frames))
+    std::printf("  the movie has %s frames instead of %d\n", r.probed.c_str(), c.frames);
+  std::printf("  other machines on the host took %.1f of the %d processors meanwhile; load average %.1f at the end\n",
+              r.stolen, processors(), load_average());
+  std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
 {
   std::signal(SIGPIPE, SIG_IGN);
+  int rounds = 3;
+  double frames_scale = 1;
+  for (int i = 1; i + 1 < argc; i += 2)
+  {
+    const std::string option = argv[i];
+    if (option == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (option == "--frames-scale")
+      frames_scale = std::max(0.01, std::atof(argv[i + 1]));
+    else
+    {
+      std::fprintf(stderr, "bench_record: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
   gl_context ctx;
   if (!gl_context_create(ctx))
   {
     std::fprintf(stderr, "bench_record: no GL context\n");
     return 1;
   }
+  std::printf("bench_record: %s, %s, %d processors\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
+              ctx.glsl_version.c_str(), processors());
   const fs::path dir = scratch_dir_make("pelmora-bench-record");
   if (dir.empty())
     return 1;
@@ -41,37 +349,35 @@ int main()
   if (!made.empty())
   {
     std::fprintf(stderr, "bench_record: %s\n", made.c_str());
+    scratch_dir_remove(dir);
     return 1;
   }
   app *a = app_new(ctx.glsl_version);
-  ffmpeg *enc = app_get_ffmpeg(a);
-  const double seconds = 12, fps = 25;
-  bool ok = input_set_input(app_get_input(a), dir / "strips") &&
-            colour_set_colour(app_get_colour(a), fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl") &&
-            audio_set_silence(app_get_audio(a), seconds) && ffmpeg_set_fps(enc, fps) &&
-            ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")) &&
-            ffmpeg_set_advanced(enc, true) && output_resize(app_get_output(a), enc, 640, 360) == output_resize_done;
-  timeline *tl = app_get_timeline(a);
-  timeline_set_duration(tl, seconds);
-  timeline_clear(tl);
-  timeline_insert_timestep(tl, { 0, 0, interpolation_linear });
-  timeline_insert_timestep(tl, { 1, 4, interpolation_linear });
-  app_frame(a); // builds the colouring, as the headless loop's first frame does
-  ok = ok && app_record(a, clock_seconds());
-  recorder *rec = app_get_recorder(a);
-  const auto start = std::chrono::steady_clock::now();
-  while (ok && recorder_get_running(rec))
-  {
-    app_frame(a);
-    recorder_step(rec);
-  }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ok = ok && recorder_get_status(rec) == recorder_finished;
+  // As in the headless loop: nobody listens, so the soundtrack is only its
+  // length, with no device and no transforms.
+  bool ok = a && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
   if (ok)
-    std::printf("headless recorder, 640x360, %lld frames into a sink: %.3f s, %.1f fps\n",
-                recorder_get_frames_read(rec), wall, double(recorder_get_frames_read(rec)) / wall);
-  else
-    std::printf("headless recorder: the recording failed (%s)\n", recorder_get_error(rec).c_str());
+  {
+    timeline *tl = app_get_timeline(a);
+    timeline_clear(tl);
+    timeline_insert_timestep(tl, { 0, 0, interpolation_linear });
+    timeline_insert_timestep(tl, { 1, 4, interpolation_linear });
+  }
+  const bench_case cases[] = {
+    { 640, 360, "rgb-passthrough", 1, 250 },
+    { 640, 360, "cycling-waves", 4, 100 },
+    { 1920, 1080, "rgb-passthrough", 1, 60 },
+    { 1920, 1080, "cycling-waves", 4, 25 },
+  };
+  for (bench_case c : cases)
+  {
+    if (!ok)
+      break;
+    c.frames = std::max(8, int(std::lround(c.frames * frames_scale)));
+    const case_result r = run_case(a, c, dir, rounds);
+    print_case(c, r, rounds);
+    ok = !r.failed;
+  }
   app_delete(a);
   gl_context_destroy(ctx);
   scratch_dir_remove(dir);

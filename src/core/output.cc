@@ -1,7 +1,7 @@
 // The output image: an RGBA8 texture on TEXTURE_OUTPUT_RGB with its
-// framebuffer, and the ring of four pixel-pack buffers that carries
-// recorded frames to the encoder without stalling. The Output window is the
-// interface's (output_window.h).
+// framebuffer, and the ring that carries recorded frames to the encoder
+// without stalling: four copies of the image and four pixel-pack buffers.
+// The Output window is the interface's (output_window.h).
 //
 // [SECTION] The record
 // [SECTION] Readback ring
@@ -26,15 +26,37 @@
 namespace
 {
 
-// Readback buffers, and the delay in frames between reading a frame and
-// handing it on.
+// Slots of the readback ring, and the delay in frames between drawing a
+// frame and handing it on.
 constexpr int pipeline = 4;
+// Steps between copying a frame within the GL and reading the copy into
+// its buffer.
+constexpr int read_delay = 2;
+// A frame's copy and read have long finished on any working GL when they
+// are waited for; past this the GL is taken for hung.
+constexpr GLuint64 wait_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
+
+// The copy of the output image into a slot of the ring is drawn: a draw is
+// ordered after the frame's drawing by every GL, llvmpipe included, whose
+// framebuffer blits and image copies run on the processor at once and may
+// take the image before the frame's drawing has landed in it.
+const char copy_vertex_source[] = R"(#version 330 core
+void main()
+{
+  vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
+}
+)";
+const char copy_fragment_source[] = R"(#version 330 core
+uniform sampler2D image;
+layout(location = 0) out vec4 colour;
+void main()
+{
+  colour = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
+}
+)";
 
 int nearest(double x) { return int(std::lround(x)); }
-
-// A frame is read four frames before it is mapped, so its read has long
-// finished on any working GL; past this the GL is taken for hung.
-const GLuint64 read_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
 
 } // namespace
 
@@ -45,12 +67,20 @@ struct output
   // GL objects
   GLuint tex = 0;
   GLuint fbo = 0;
+  GLuint copy_program = 0;                 // draws the output image into a slot of the ring
+  GLuint copy_vao = 0;
+  GLuint copy_sampler = 0;                 // level 0 only, whatever the texture's own filter
 
-  // Readback ring: frame i goes through buffer i mod pipeline
+  // Readback ring: frame i goes through slot i mod pipeline, copied into
+  // the slot's renderbuffer when drawn, read from there into the slot's
+  // pixel-pack buffer read_delay steps later, and handed to the encoder
+  // pipeline steps after it was drawn
   GLuint pbo[pipeline] = {};               // all 0 until the first resize
-  // Signalled once the frame read into the buffer of the same index has
-  // landed there; null while that buffer has no read in flight.
-  GLsync read_done[pipeline] = {};
+  GLuint copy[pipeline] = {};              // RGBA8 renderbuffers
+  GLuint copy_fbo[pipeline] = {};          // with a framebuffer each
+  GLsync copied[pipeline] = {};            // signalled once the copy has landed; null before
+  GLsync read_done[pipeline] = {};         // signalled once the read into the buffer has landed
+  bool copy_pending[pipeline] = {};        // the copy holds a frame not read yet
   std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
   int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
 
@@ -61,14 +91,65 @@ struct output
 namespace
 {
 
-void forget_reads(output *out)
+void forget_fences(output *out)
 {
-  for (GLsync &fence : out->read_done)
+  for (int k = 0; k < pipeline; ++k)
   {
-    if (fence)
-      glDeleteSync(fence);
-    fence = nullptr;
+    for (GLsync *fence : { &out->copied[k], &out->read_done[k] })
+    {
+      if (*fence)
+        glDeleteSync(*fence);
+      *fence = nullptr;
+    }
+    out->copy_pending[k] = false;
   }
+}
+
+void delete_ring(output *out)
+{
+  forget_fences(out);
+  if (!out->pbo[0])
+    return;
+  glDeleteBuffers(pipeline, out->pbo);
+  glDeleteFramebuffers(pipeline, out->copy_fbo);
+  glDeleteRenderbuffers(pipeline, out->copy);
+  for (int k = 0; k < pipeline; ++k)
+    out->pbo[k] = out->copy_fbo[k] = out->copy[k] = 0;
+}
+
+GLuint compile(GLenum type, const char *source)
+{
+  const GLuint shader = glCreateShader(type);
+  glShaderSource(shader, 1, &source, nullptr);
+  glCompileShader(shader);
+  return shader;
+}
+
+// False when the copy program does not build, which only a broken GL does.
+bool make_copy_program(output *out)
+{
+  out->copy_program = glCreateProgram();
+  const GLuint vertex = compile(GL_VERTEX_SHADER, copy_vertex_source);
+  const GLuint fragment = compile(GL_FRAGMENT_SHADER, copy_fragment_source);
+  glAttachShader(out->copy_program, vertex);
+  glAttachShader(out->copy_program, fragment);
+  glLinkProgram(out->copy_program);
+  glDeleteShader(vertex);
+  glDeleteShader(fragment);
+  GLint linked = 0;
+  glGetProgramiv(out->copy_program, GL_LINK_STATUS, &linked);
+  if (!linked)
+    return false;
+  GLint current = 0;
+  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+  glUseProgram(out->copy_program);
+  glUniform1i(glGetUniformLocation(out->copy_program, "image"), TEXTURE_OUTPUT_RGB);
+  glUseProgram(GLuint(current));
+  glGenVertexArrays(1, &out->copy_vao);
+  glGenSamplers(1, &out->copy_sampler);
+  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  return true;
 }
 
 } // namespace
@@ -78,6 +159,13 @@ output *output_new()
   output *out = new (std::nothrow) output;
   if (!out)
     return nullptr;
+  if (!make_copy_program(out))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: the readback's copy program does not build\n");
+    glDeleteProgram(out->copy_program);
+    delete out;
+    return nullptr;
+  }
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glGenTextures(1, &out->tex);
   glBindTexture(GL_TEXTURE_2D, out->tex);
@@ -107,9 +195,10 @@ void output_delete(output *out)
   glDeleteTextures(1, &out->tex);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &out->fbo);
-  forget_reads(out);
-  if (out->pbo[0])
-    glDeleteBuffers(pipeline, out->pbo);
+  delete_ring(out);
+  glDeleteProgram(out->copy_program);
+  glDeleteVertexArrays(1, &out->copy_vao);
+  glDeleteSamplers(1, &out->copy_sampler);
   delete out;
 }
 
@@ -127,50 +216,6 @@ bool output_buffers_fit(const output *out, int width, int height)
 }
 
 // [SECTION] Readback ring
-
-namespace
-{
-
-// Starts copying the reading framebuffer's pixels into buffer k, which is
-// bound as the pixel-pack buffer, and marks when the copy is done. Returns
-// at once where the GL copies in the background.
-void start_read(output *out, int k, int width, int height)
-{
-  // Mesa's llvmpipe makes the copy on the processor here and first waits
-  // for pending drawing into the image, but it misses the frame's drawing
-  // when the display blit, which samples the image, was queued after it:
-  // it then copies the frame before. It never misses drawing into the
-  // framebuffer bound for drawing, so the one read from is bound for both
-  // while the read is queued. Other drivers order the read after the
-  // drawing by themselves and pay only for two bindings.
-  GLint reading = 0, drawing = 0;
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
-  if (drawing != reading)
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(reading));
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-  if (drawing != reading)
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
-  if (out->read_done[k])
-    glDeleteSync(out->read_done[k]);
-  out->read_done[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-}
-
-// Waits until the read into buffer k has landed; false when the GL fails
-// or does not finish it in time. A buffer without a fence (none could be
-// made) is left to the mapping to wait for.
-bool finish_read(output *out, int k)
-{
-  if (!out->read_done[k])
-    return true;
-  const GLenum waited = glClientWaitSync(out->read_done[k], GL_SYNC_FLUSH_COMMANDS_BIT, read_timeout_ns);
-  glDeleteSync(out->read_done[k]);
-  out->read_done[k] = nullptr;
-  return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
-}
-
-} // namespace
 
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height)
 {
@@ -194,26 +239,133 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGenerateMipmap(GL_TEXTURE_2D);
   out->bytes = std::ptrdiff_t(width) * height * 3;
-  forget_reads(out);
   out->buffer_width = width;
   out->buffer_height = height;
-  if (out->pbo[0])
-  {
-    glDeleteBuffers(pipeline, out->pbo);
-    for (GLuint &name : out->pbo)
-      name = 0;
-  }
+  delete_ring(out);
   glGenBuffers(pipeline, out->pbo);
-  for (GLuint name : out->pbo)
+  glGenRenderbuffers(pipeline, out->copy);
+  glGenFramebuffers(pipeline, out->copy_fbo);
+  GLint reading = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
+  for (int k = 0; k < pipeline; ++k)
   {
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, name);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
     glBufferData(GL_PIXEL_PACK_BUFFER, out->bytes, nullptr, GL_DYNAMIC_READ);
+    glBindRenderbuffer(GL_RENDERBUFFER, out->copy[k]);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
+    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, out->copy[k]);
   }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
+  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ffmpeg_set_width(enc, width);
   ffmpeg_set_height(enc, height);
   return output_resize_done;
 }
+
+namespace
+{
+
+// Waits for a fence of the ring and deletes it; false when the GL fails or
+// does not get there in time. A missing fence (none could be made) is left
+// to the call that needs the data, which then waits by itself.
+bool wait_fence(GLsync &fence)
+{
+  if (!fence)
+    return true;
+  const GLenum waited = glClientWaitSync(fence, GL_SYNC_FLUSH_COMMANDS_BIT, wait_timeout_ns);
+  glDeleteSync(fence);
+  fence = nullptr;
+  return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
+}
+
+// Queues a copy of the output image into slot k's renderbuffer. The copy
+// is the GL's own work, drawn after the frame; nothing here waits.
+void copy_frame(output *out, int k, int width, int height)
+{
+  GLint drawing = 0, program = 0, vao = 0, viewport[4] = {};
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->copy_fbo[k]);
+  glViewport(0, 0, width, height);
+  glUseProgram(out->copy_program);
+  glBindVertexArray(out->copy_vao);
+  glBindSampler(TEXTURE_OUTPUT_RGB, out->copy_sampler);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glBindSampler(TEXTURE_OUTPUT_RGB, 0);
+  glBindVertexArray(GLuint(vao));
+  glUseProgram(GLuint(program));
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
+  if (out->copied[k])
+    glDeleteSync(out->copied[k]);
+  out->copied[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  out->copy_pending[k] = true;
+}
+
+// Starts reading slot k's copy into its pixel-pack buffer, once the copy
+// has landed: the image read is then no longer drawn into, so that even a
+// GL that reads on the processor (Mesa's llvmpipe) copies it at once
+// instead of first waiting for the frames drawn since. Waiting for the
+// fence also matters for correctness there: llvmpipe's read does not wait
+// for drawing into an image that is no longer bound, and would copy what
+// the image held before.
+bool read_copy(output *out, int k, int width, int height)
+{
+  out->copy_pending[k] = false;
+  if (!wait_fence(out->copied[k]))
+    return false;
+  GLint reading = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
+  if (out->read_done[k])
+    glDeleteSync(out->read_done[k]);
+  out->read_done[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  return true;
+}
+
+// Hands the frame in slot k's buffer to the encoder once its read has
+// landed; 0 on success.
+int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
+{
+  if (!wait_fence(out->read_done[k]))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not read back within %d seconds\n", frame_index,
+                 int(wait_timeout_ns / 1000000000));
+    return 1;
+  }
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
+  const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
+  if (!data)
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    return 1;
+  }
+  int written = ffmpeg_write(enc, data, size_t(out->bytes));
+  glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  // The last steps wait for the encoder, so that a frame lost at the very
+  // end still fails its step instead of vanishing in the encoder's queue.
+  if (written == 0 && draining)
+    written = ffmpeg_flush(enc);
+  if (written != 0)
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
 
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining)
 {
@@ -227,39 +379,23 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
     std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
     return 1;
   }
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
-  if (output_frame_index >= pipeline)
-  {
-    if (!finish_read(out, k))
-    {
-      std::fprintf(stderr, "OUTPUT ERROR: frame %d was not read back within %d seconds\n",
-                   output_frame_index - pipeline, int(read_timeout_ns / 1000000000));
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      return 1;
-    }
-    const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
-    if (!data)
-    {
-      std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      return 1;
-    }
-    int written = ffmpeg_write(enc, data, size_t(out->bytes));
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-    // The last steps wait for the encoder, so that a frame lost at the very
-    // end still fails its step instead of vanishing in the encoder's queue.
-    if (written == 0 && draining)
-      written = ffmpeg_flush(enc);
-    if (written != 0)
-    {
-      std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");
-      glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-      return 1;
-    }
-  }
+  // A recording starts with an empty ring, whatever an earlier one that
+  // was stopped left in it.
+  if (output_frame_index == 0)
+    forget_fences(out);
+  // This frame is copied first, so that the GL works on it while the older
+  // frames are read and handed on here.
   if (!draining)
-    start_read(out, k, width, height);
-  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    copy_frame(out, k, width, height);
+  const int to_read = output_frame_index - read_delay;
+  if (to_read >= 0 && out->copy_pending[to_read % pipeline] && !read_copy(out, to_read % pipeline, width, height))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not copied within %d seconds\n", to_read,
+                 int(wait_timeout_ns / 1000000000));
+    return 1;
+  }
+  if (output_frame_index >= pipeline)
+    return hand_on(out, enc, k, output_frame_index - pipeline, draining);
   return 0;
 }
 

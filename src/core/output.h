@@ -6,7 +6,7 @@ struct ffmpeg;
 struct output;
 
 // Creates the output texture (left bound on TEXTURE_OUTPUT_RGB) and its
-// framebuffer; needs a current GL context.
+// framebuffer; needs a current GL context of 3.3 core or later.
 output *output_new();
 void output_delete(output *out);
 
@@ -16,11 +16,12 @@ void output_bind_framebuffer(output *out);
 // Frames in flight in the readback ring.
 int output_get_pipeline();
 
-// One readback step of a recording; 0 on success. Step i starts reading the
-// bound reading framebuffer into buffer i mod 4 (unless draining) and first
-// hands the frame read four steps earlier to the encoder, once that read's
-// fence says it has landed; nothing here waits for the drawing. Fails, with
-// a message, when the buffers do not have the encoder's frame size.
+// One readback step of a recording; 0 on success. Step i copies the output
+// image within the GL (unless draining), starts reading the
+// copy of two steps earlier into its pixel-pack buffer, and hands the frame
+// of four steps earlier to the encoder; it waits only for a copy or a read
+// that has not landed yet, never for the drawing. Fails, with a message,
+// when the buffers do not have the encoder's frame size.
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);
 
 enum output_resize_result

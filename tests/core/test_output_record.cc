@@ -23,6 +23,7 @@
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
+#include "gl_call_count.h"
 #include "gl_context.h"
 #include "gl_draw.h"
 #include "input.h"
@@ -413,6 +414,50 @@ TEST_F(Recorder, RangesThatCannotBeRecordedAreRefused)
   EXPECT_FALSE(app_set_frames(a, { 0, 9 }, error));
   EXPECT_NE(error.find("two-pass encoding needs the whole video in both passes"), std::string::npos) << error;
   EXPECT_FALSE(app_get_segment(a));
+}
+
+// The recorder as the headless loop drives it never makes the processor
+// wait for the GL in a recorded frame: no glFinish, no mipmaps, no read
+// into client memory; each frame is read once into a pixel-pack buffer, and
+// its copy and its read are waited for at most once each.
+TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
+{
+  const struct
+  {
+    const char *preset;
+    int samples;
+  } cases[] = { { "rgb-passthrough", 1 }, { "cycling-waves", 4 } };
+  const int count = 20;
+  set_video(count / 25.0, 25, 160, 90);
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ffmpeg_set_output(enc, dir / "discarded.mp4");
+  ffmpeg_set_overwrite(enc, true);
+  colour *clr = app_get_colour(a);
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.preset);
+    ASSERT_TRUE(colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(c.preset) + ".glsl")));
+    ASSERT_TRUE(colour_set_samples(clr, c.samples));
+    app_frame(a); // builds the colouring, as the headless loop's first frame does
+    ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+    ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
+    gl_call_count_start();
+    while (recorder_get_running(rec))
+    {
+      app_frame(a);
+      recorder_step(rec);
+    }
+    const gl_call_counts calls = gl_call_count_get();
+    gl_call_count_stop();
+    ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+    EXPECT_EQ(recorder_get_frames_read(rec), count);
+    EXPECT_EQ(calls.finish, 0);
+    EXPECT_EQ(calls.generate_mipmap, 0);
+    EXPECT_EQ(calls.read_to_client, 0);
+    EXPECT_EQ(calls.get_tex_image, 0);
+    EXPECT_EQ(calls.read_pixels, count);
+    EXPECT_LE(calls.client_wait_sync, 2 * count);
+  }
 }
 
 TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
