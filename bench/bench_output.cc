@@ -18,7 +18,6 @@
 #include <epoxy/gl.h>
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 
 #include "ffmpeg.h"
 #include "gl_context.h"
+#include "machine_time.h"
 #include "output.h"
 #include "recorder.h"
 #include "resource.h"
@@ -81,37 +81,12 @@ GLuint compile(GLenum type, const char *source)
   return shader;
 }
 
-// Processor seconds of this process and its children so far.
-double cpu_seconds()
-{
-  double total = 0;
-  for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN })
-  {
-    rusage u;
-    getrusage(who, &u);
-    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-  }
-  return total;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start)
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Processor seconds this virtual machine's processors waited for other
-// machines on the same host so far (0 where the system does not say).
-double stolen_seconds()
-{
-  std::ifstream stat("/proc/stat");
-  std::string cpu;
-  double field[8] = {};
-  if (!(stat >> cpu) || cpu != "cpu")
-    return 0;
-  for (double &f : field)
-    stat >> f;
-  return field[7] / double(sysconf(_SC_CLK_TCK));
-}
 
 // The best wall time of a repeated run and the processor seconds it took.
 struct timing

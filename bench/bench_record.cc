@@ -28,7 +28,6 @@
 #include <epoxy/gl.h>
 
 #include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +48,7 @@
 #include "gl_call_count.h"
 #include "gl_context.h"
 #include "input.h"
+#include "machine_time.h"
 #include "output.h"
 #include "recorder.h"
 #include "recording_fixture.h"
@@ -72,32 +72,7 @@ struct figure
   double cpu = 0;
 };
 
-// Processor seconds of this process and its waited-for children so far.
-double cpu_seconds()
-{
-  double total = 0;
-  for (int who : { RUSAGE_SELF, RUSAGE_CHILDREN })
-  {
-    rusage u;
-    getrusage(who, &u);
-    total += double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-  }
-  return total;
-}
 
-// Processor seconds this virtual machine's processors waited for other
-// machines on the same host so far (0 where the system does not say).
-double stolen_seconds()
-{
-  std::ifstream stat("/proc/stat");
-  std::string cpu;
-  double field[8] = {};
-  if (!(stat >> cpu) || cpu != "cpu")
-    return 0;
-  for (double &f : field)
-    stat >> f;
-  return field[7] / double(sysconf(_SC_CLK_TCK));
-}
 
 // Runnable threads on this machine, averaged over the last minute: other
 // programs on it take processors as other machines on the host do.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "output.h"
+#include "recorder.h"
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
@@ -40,6 +42,7 @@ protected:
   gl_context ctx;
   output *out = nullptr;
   ffmpeg *enc = nullptr;
+  recorder *rec = nullptr;
   fs::path dir;
 
   void SetUp() override
@@ -48,11 +51,13 @@ protected:
     ASSERT_TRUE(gl_context_create(ctx)) << "no GL context (the tests run under Xvfb)";
     out = output_new();
     enc = ffmpeg_new();
+    rec = recorder_new();
     dir = scratch_dir_make("pelmora-output");
     ASSERT_FALSE(dir.empty());
   }
   void TearDown() override
   {
+    recorder_delete(rec);
     ffmpeg_delete(enc);
     output_delete(out);
     gl_context_destroy(ctx);
@@ -84,6 +89,34 @@ protected:
     return rgb;
   }
 
+  // Records a video of `frames` frames at the encoder's rate through the
+  // recorder, as the program's loops do, with the pictures drawn here:
+  // draw(k) draws frame k into the output framebuffer whenever the
+  // recorder needs one, and draw(-1) before each step that needs none (a
+  // picture that must never reach the encoder). after(step) looks after
+  // each step; stop_after ends the recording after that many steps, with
+  // its frames in flight.
+  void record(int frames, const std::function<void(int)> &draw, const std::function<void(int)> &after = {},
+              int stop_after = -1)
+  {
+    // Half a frame more, so that the frame count never truncates below.
+    const double seconds = (frames + 0.5) / ffmpeg_get_fps(enc);
+    ASSERT_TRUE(recorder_start(rec, out, enc, "", seconds, 0)) << recorder_get_reason(rec);
+    for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)
+    {
+      if (step == stop_after)
+      {
+        recorder_stop(rec);
+        return;
+      }
+      output_bind_framebuffer(out);
+      draw(recorder_get_needs_frame(rec) ? recorder_get_frame_index(rec) : -1);
+      recorder_step(rec);
+      if (after)
+        after(step);
+    }
+  }
+
   // Draws a picture of one colour with the GL itself.
   void draw_clear(int width, int height, float r, float g, float b)
   {
@@ -102,22 +135,27 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
   EXPECT_EQ(ffmpeg_get_height(enc), height);
   const fs::path pattern = dir / "zoom.ppm";
   ffmpeg_set_output(enc, pattern);
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-  output_bind_framebuffer(out);
   const int count = 3;
   std::string drawn[count];
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
-  {
-    if (i < count)
-      drawn[i] = draw_pattern(width, height, i);
-    else
-      draw_pattern(width, height, 99); // must never reach the encoder
-    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << "step " << i;
-    // Steps 0 ... 3 deliver nothing; step i from 4 on delivers frame i - 4.
-    for (int k = 0; k < count; ++k)
-      EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), k <= i - 4) << "step " << i << " frame " << k;
-  }
-  ffmpeg_stop(enc);
+  int steps = 0;
+  record(
+    count,
+    [&](int k)
+    {
+      if (k >= 0)
+        drawn[k] = draw_pattern(width, height, k);
+      else
+        draw_pattern(width, height, 99); // must never reach the encoder
+    },
+    [&](int step)
+    {
+      steps = step + 1;
+      // Steps 0 ... 3 deliver nothing; step i from 4 on delivers frame i - 4.
+      for (int k = 0; k < count; ++k)
+        EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), k <= step - 4) << "step " << step << " frame " << k;
+    });
+  EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
+  EXPECT_EQ(steps, count + output_get_pipeline());
   for (int k = 0; k < count; ++k)
   {
     const std::string file = read_file(ffmpeg_image_filename(pattern, k));
@@ -151,29 +189,20 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
     ASSERT_EQ(output_resize(out, enc, 40, 6), output_resize_done);
     const fs::path pattern = dir / ("stopped" + std::to_string(case_index++) + ".ppm");
     ffmpeg_set_output(enc, pattern);
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-    output_bind_framebuffer(out);
-    for (int i = 0; i < 3; ++i)
-    {
-      draw_pattern(40, 6, 50 + i);
-      ASSERT_EQ(output_record(out, enc, i, false), 0);
-    }
-    ffmpeg_stop(enc); // three reads in flight, none delivered
+    // Stopped after three steps: three reads in flight, none delivered.
+    record(10, [&](int k) { draw_pattern(40, 6, 50 + k); }, {}, 3);
+    EXPECT_EQ(recorder_get_status(rec), recorder_idle);
     if (c.width)
     {
       ASSERT_EQ(output_resize(out, enc, c.width, c.height), output_resize_done);
     }
     const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-    output_bind_framebuffer(out);
     std::string drawn[2];
-    for (int i = 0; i < 2 + output_get_pipeline(); ++i)
-    {
-      if (i < 2)
-        drawn[i] = draw_pattern(width, height, i);
-      ASSERT_EQ(output_record(out, enc, i, i >= 2), 0) << "step " << i;
-    }
-    ffmpeg_stop(enc);
+    record(2, [&](int k) {
+      if (k >= 0)
+        drawn[k] = draw_pattern(width, height, k);
+    });
+    EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
     const std::string header = ffmpeg_ppm_header(width, height);
     for (int k = 0; k < 2; ++k)
       EXPECT_TRUE(read_file(ffmpeg_image_filename(pattern, first + k)) == header + drawn[k]) << "frame " << k;
@@ -190,15 +219,12 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_video_crf(enc, 0);
   ASSERT_TRUE(ffmpeg_ready(enc));
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   auto colour = [](int k) { return std::vector<int>{ 10 * k + 20, 230 - 10 * k, (k % 2) * 200 + 20 }; };
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
-  {
-    const std::vector<int> c = colour(i < count ? i : 0);
+  record(count, [&](int k) {
+    const std::vector<int> c = colour(k >= 0 ? k : 0);
     draw_clear(width, height, c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f);
-    ASSERT_EQ(output_record(out, enc, i, i >= count), 0) << ffmpeg_get_log(enc);
-  }
-  ffmpeg_stop(enc);
+  });
+  ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec) << ffmpeg_get_log(enc);
   const run_result decoded =
     run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "-" });
   ASSERT_EQ(decoded.status, 0) << decoded.err << ffmpeg_get_log(enc);
@@ -219,22 +245,16 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(out, enc, 256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-  int failed_at = -1;
-  std::string message;
-  for (int i = 0; i < 40 && failed_at < 0; ++i)
-  {
-    draw_clear(256, 256, 0.5f, 0.25f, 0.125f);
-    testing::internal::CaptureStderr();
-    const int r = output_record(out, enc, i, false);
-    message = testing::internal::GetCapturedStderr();
-    if (r != 0)
-      failed_at = i;
-  }
-  EXPECT_GE(failed_at, 4) << "the first four steps deliver nothing";
-  EXPECT_LE(failed_at, 12); // the ring and the encoder queue hold frames before the failure shows
-  EXPECT_EQ(message, "OUTPUT ERROR: could not write buffer\n");
-  EXPECT_EQ(ffmpeg_stop(enc), 1) << "the encoder failed";
+  int steps = 0;
+  testing::internal::CaptureStderr();
+  record(40, [&](int) { draw_clear(256, 256, 0.5f, 0.25f, 0.125f); }, [&](int step) { steps = step + 1; });
+  const std::string message = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+  EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
+  EXPECT_GE(steps, 5) << "the first four steps deliver nothing";
+  EXPECT_LE(steps, 13); // the ring and the encoder queue hold frames before the failure shows
+  EXPECT_NE(message.find("OUTPUT ERROR: could not write buffer\n"), std::string::npos) << message;
+  EXPECT_FALSE(ffmpeg_recording(enc)) << "the failed step ended the encoder";
   EXPECT_NE(ffmpeg_get_log(enc).find("fake: gone"), std::string::npos);
 }
 
@@ -246,18 +266,17 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(output_resize(out, enc, 640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   const int count = 3;
-  std::vector<int> results;
-  for (int i = 0; i < count + output_get_pipeline(); ++i)
-  {
-    draw_clear(640, 640, 0.1f * i, 0.2f, 0.3f);
-    testing::internal::CaptureStderr();
-    results.push_back(output_record(out, enc, i, i >= count));
-    testing::internal::GetCapturedStderr();
-  }
-  EXPECT_EQ(results, (std::vector<int>{ 0, 0, 0, 0, 0, 0, 1 }));
-  EXPECT_EQ(ffmpeg_stop(enc), 1);
+  int steps = 0;
+  testing::internal::CaptureStderr();
+  record(count, [&](int k) { draw_clear(640, 640, 0.1f * (k + 1), 0.2f, 0.3f); },
+         [&](int step) { steps = step + 1; });
+  testing::internal::GetCapturedStderr();
+  // The last of the seven steps fails: the recording is not reported whole.
+  EXPECT_EQ(steps, count + output_get_pipeline());
+  EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+  EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
+  EXPECT_FALSE(ffmpeg_recording(enc));
 }
 
 TEST_F(Output, ResizeRefusesImpossibleSizes)
@@ -294,12 +313,12 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   EXPECT_EQ(output_get_size_limit(nullptr), 0);
   // The buffers are still those of 1001 × 7: a frame goes through whole.
   ffmpeg_set_output(enc, dir / "still.ppm");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-  output_bind_framebuffer(out);
-  const std::string drawn = draw_pattern(1001, 7, 5);
-  for (int i = 0; i < 5; ++i)
-    ASSERT_EQ(output_record(out, enc, i, i >= 1), 0);
-  ffmpeg_stop(enc);
+  std::string drawn;
+  record(1, [&](int k) {
+    if (k == 0)
+      drawn = draw_pattern(1001, 7, 5);
+  });
+  EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
   EXPECT_EQ(read_file(ffmpeg_image_filename(dir / "still.ppm", 0)), "P6\n1001 7\n255\n" + drawn);
 }
 
