@@ -8,15 +8,20 @@
 //               without it llvmpipe keeps many frames in one batch and
 //               shades only the last one drawn over each tile, three to
 //               five times less work than the frames recorded);
-//   (b) sink:   the headless recorder into an encoder that discards frames;
+//   (b) sink:   the headless recorder into an encoder that discards frames
+//               (frame_sink, which hands the pipe's pages to /dev/null);
 //   (c) encode: FFmpeg encoding the same frames from a file, with the
 //               session's encoder arguments;
 //   (d) record: the headless recorder into FFmpeg;
+//   (e) side by side: (b) and (c) at once, neither waiting for the other,
+//               which shows how far the processors can be shared between
+//               drawing and encoding at all;
 // each in wall and processor seconds (this process and its children). The
 // goals: (b) <= 1.15 x (a), so that reading back costs the drawing little;
 // and (d) <= 1.10 x the largest of (b), (c) and the processor seconds of
 // (b) and (c) spread over every processor, so that drawing and encoding
-// overlap as far as the processors allow. It also counts the GL calls of
+// overlap as far as the processors allow. (d)/(e) is what coupling the two
+// stages costs beyond sharing the processors. It also counts the GL calls of
 // the recorded frames that would make the processor wait for the GL.
 //
 // The figures are timed side by side in rounds and the medians printed, for
@@ -39,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -172,8 +178,8 @@ bool draw_alone(app *a, int frames)
 
 struct case_result
 {
-  std::vector<double> wall[4], cpu[4];
-  std::vector<double> sink_ratio, record_ratio, record_bound;
+  std::vector<double> wall[5], cpu[5];
+  std::vector<double> sink_ratio, record_ratio, record_bound, coupling_ratio, sharing_ratio;
   bool failed = false;
   double stolen = 0; // processors taken by other machines, on average
   std::string probed; // frames in the last movie
@@ -209,7 +215,7 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path frames_file = dir / "frames.ppm";
   const fs::path capture = write_fake_encoder(dir / "capture", "exec cat > \"" + frames_file.string() + "\"\n");
-  const fs::path sink = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n");
+  const fs::path sink = write_fake_encoder(dir / "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
 
   // The frames themselves, once, for the encoder from a file (and a warm-up).
   r.failed = !ffmpeg_set_ffmpeg(enc, capture) || !record(a, c.frames);
@@ -231,14 +237,24 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round)
   {
-    figure f[4];
+    figure f[5];
     f[0] = time_run([&] { return draw_alone(a, c.frames); });
     ffmpeg_set_ffmpeg(enc, sink);
     f[1] = time_run([&] { return record(a, c.frames); });
     f[2] = time_run([&] { return run_program(encode_argv, {}, "", 600).status == 0; });
     ffmpeg_set_ffmpeg(enc, "ffmpeg");
     f[3] = time_run([&] { return record(a, c.frames); });
-    for (int k = 0; k < 4; ++k)
+    ffmpeg_set_ffmpeg(enc, sink);
+    f[4] = time_run(
+      [&]
+      {
+        bool encoded = false;
+        std::thread encoder([&] { encoded = run_program(encode_argv, {}, "", 600).status == 0; });
+        const bool recorded = record(a, c.frames);
+        encoder.join();
+        return recorded && encoded;
+      });
+    for (int k = 0; k < 5; ++k)
     {
       r.failed = r.failed || f[k].wall < 0;
       r.wall[k].push_back(f[k].wall);
@@ -248,6 +264,8 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
     r.sink_ratio.push_back(f[1].wall / f[0].wall);
     r.record_ratio.push_back(f[3].wall / bound);
     r.record_bound.push_back(bound);
+    r.coupling_ratio.push_back(f[3].wall / f[4].wall);
+    r.sharing_ratio.push_back(f[4].wall / bound);
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.stolen = (stolen_seconds() - stolen_start) / elapsed;
@@ -261,11 +279,11 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
 
 void print_case(const bench_case &c, const case_result &r, int rounds)
 {
-  static const char *names[4] = { "(a) draw alone      ", "(b) record to a sink", "(c) encode from file",
-                                  "(d) record to ffmpeg" };
+  static const char *names[5] = { "(a) draw alone      ", "(b) record to a sink", "(c) encode from file",
+                                  "(d) record to ffmpeg", "(e) (b), (c) at once" };
   std::printf("%dx%d %s, %d sample%s, %d frames (medians of %d rounds)%s\n", c.width, c.height, c.preset, c.samples,
               c.samples == 1 ? "" : "s", c.frames, rounds, r.failed ? "  A RUN FAILED" : "");
-  for (int k = 0; k < 4; ++k)
+  for (int k = 0; k < 5; ++k)
   {
     const double wall = median(r.wall[k]);
     std::printf("  %s  wall %7.3f s  processor %7.2f s  %6.1f fps\n", names[k], wall, median(r.cpu[k]),
@@ -275,6 +293,9 @@ void print_case(const bench_case &c, const case_result &r, int rounds)
   std::printf("  (b)/(a) %.3f: goal <= 1.15 %s\n", sink, sink <= 1.15 ? "holds" : "MISSED");
   std::printf("  (d)/max((b), (c), processor seconds of (b)+(c) / %d = %.3f s) %.3f: goal <= 1.10 %s\n", processors(),
               median(r.record_bound), recorded, recorded <= 1.10 ? "holds" : "MISSED");
+  std::printf("  (d)/(e) %.3f: what coupling drawing to encoding costs beyond sharing the processors; "
+              "(e)/max((b), (c), processor seconds / %d) %.3f: what sharing them costs\n",
+              median(r.coupling_ratio), processors(), median(r.sharing_ratio));
   const double n = c.frames;
   std::printf("  GL calls per recorded frame: glFinish %.2f, glGenerateMipmap %.2f, reads into client memory %.2f, "
               "glGetTexImage %.2f; reads into a buffer %.2f (%.2f ms in the call), fence waits %.2f (%.2f ms)\n",
@@ -339,10 +360,12 @@ int main(int argc, char **argv)
     timeline_insert_timestep(tl, { 1, 4, interpolation_linear });
   }
   const bench_case cases[] = {
-    { 640, 360, "rgb-passthrough", 1, 250 },
-    { 640, 360, "cycling-waves", 4, 100 },
-    { 1920, 1080, "rgb-passthrough", 1, 60 },
-    { 1920, 1080, "cycling-waves", 4, 25 },
+    // Long enough that the encoder's look-ahead, which holds frames back
+    // until the end of a short video, weighs little.
+    { 640, 360, "rgb-passthrough", 1, 500 },
+    { 640, 360, "cycling-waves", 4, 200 },
+    { 1920, 1080, "rgb-passthrough", 1, 120 },
+    { 1920, 1080, "cycling-waves", 4, 100 },
   };
   for (bench_case c : cases)
   {

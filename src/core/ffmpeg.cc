@@ -117,6 +117,14 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 // [SECTION] The record
 
+// A frame on its way to the encoder: room for 4 x width x height bytes,
+// holding RGB or RGBA pixels.
+struct queued_frame
+{
+  std::vector<char> pixels;
+  bool rgba = false;
+};
+
 struct ffmpeg
 {
   // Program
@@ -181,18 +189,39 @@ struct ffmpeg
   std::thread writer;
   std::mutex frames_mutex;
   std::condition_variable frames_cv;
-  std::vector<std::vector<char>> frames_free;
-  std::deque<std::vector<char>> frames_ready;
+  std::vector<queued_frame> frames_free;
+  std::deque<queued_frame> frames_ready;
   size_t frames_total = 0;
   bool frames_end = false;
   bool write_failed = false;
   bool stalled = false; // the encoder took nothing for stall_seconds
+
+  // An image of the sequence from RGBA pixels, before it is written
+  std::vector<char> image_rgb;
 };
 
 // [SECTION] Threads: log readers, frame writer; probe; image files
 
 namespace
 {
+
+// Packs `count` RGBA pixels into RGB in place, four pixels at a time:
+// each block is taken whole before its RGB is written over it, and the RGB
+// never reaches a block not taken yet.
+void rgba_to_rgb(char *pixels, size_t count)
+{
+  size_t p = 0;
+  for (; p + 4 <= count; p += 4)
+  {
+    char block[16];
+    std::memcpy(block, pixels + 4 * p, 16);
+    char *out = pixels + 3 * p;
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(out + 3 * k, block + 4 * k, 3);
+  }
+  for (; p < count; ++p)
+    std::memmove(pixels + 3 * p, pixels + 4 * p, 3);
+}
 
 // Appends complete lines, dropping the oldest ones past the limit. Called
 // with the mutex held.
@@ -295,10 +324,14 @@ void ffmpeg_writer(ffmpeg *enc)
     enc->frames_cv.wait(lock, [enc] { return !enc->frames_ready.empty() || enc->frames_end; });
     if (enc->frames_ready.empty())
       return;
-    std::vector<char> frame = std::move(enc->frames_ready.front());
+    queued_frame frame = std::move(enc->frames_ready.front());
     enc->frames_ready.pop_front();
     const bool failed = enc->write_failed;
     lock.unlock();
+    // The alpha is dropped here, beside the drawing, rather than by the GL
+    // on the drawing's thread.
+    if (frame.rgba)
+      rgba_to_rgb(frame.pixels.data(), enc->frame_bytes / 3);
     // After a failure the rest is dropped: the encoder's input is broken.
     // An encoder that takes no byte for the whole limit has stopped reading
     // and is ended by ffmpeg_stop.
@@ -309,7 +342,7 @@ void ffmpeg_writer(ffmpeg *enc)
       stalled = stalled || (n >= 0 && n < std::ptrdiff_t(bytes));
       return n == std::ptrdiff_t(bytes);
     };
-    const bool ok = !failed && send(enc->header.data(), enc->header.size()) && send(frame.data(), frame.size());
+    const bool ok = !failed && send(enc->header.data(), enc->header.size()) && send(frame.pixels.data(), enc->frame_bytes);
     lock.lock();
     enc->write_failed = !ok;
     enc->stalled = enc->stalled || stalled;
@@ -954,11 +987,12 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   if (!enc->advanced && !enc->overwrite && std::filesystem::exists(enc->output, ec))
     return refuse("the output " + enc->output.string() + " exists and overwrite is off");
   // The frame buffers come first: without memory for them nothing starts.
-  const size_t frames = std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes, 1), size_t(1), frames_in_flight);
+  const size_t frames =
+    std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes / 3 * 4, 1), size_t(1), frames_in_flight);
   try
   {
     std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    enc->frames_free.assign(frames, std::vector<char>(enc->frame_bytes));
+    enc->frames_free.assign(frames, queued_frame{ std::vector<char>(enc->frame_bytes / 3 * 4), false });
     enc->frames_total = frames;
     enc->frames_ready.clear();
     enc->frames_end = false;
@@ -1012,13 +1046,18 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   return 0;
 }
 
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes)
+namespace
+{
+
+// Hands on one frame of RGB or RGBA pixels; 0 on success.
+int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
 {
   if (!enc)
     return 1;
+  const size_t expected = rgba ? enc->frame_bytes / 3 * 4 : enc->frame_bytes;
   if (encoding(enc))
   {
-    if (bytes != enc->frame_bytes)
+    if (bytes != expected)
       return 1;
     // Waits only while every frame buffer is queued: a slow encoder still
     // throttles the caller, but one frame's encoding no longer does.
@@ -1026,19 +1065,37 @@ int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes)
     enc->frames_cv.wait(lock, [enc] { return !enc->frames_free.empty() || enc->write_failed; });
     if (enc->write_failed)
       return 1;
-    std::vector<char> frame = std::move(enc->frames_free.back());
+    queued_frame frame = std::move(enc->frames_free.back());
     enc->frames_free.pop_back();
     lock.unlock();
-    std::memcpy(frame.data(), data, bytes);
+    std::memcpy(frame.pixels.data(), data, bytes);
+    frame.rgba = rgba;
     lock.lock();
     enc->frames_ready.push_back(std::move(frame));
     enc->frames_cv.notify_all();
     return 0;
   }
-  if (!enc->recording)
+  if (!enc->recording || bytes != expected)
     return 1;
-  return write_image(enc, data, bytes);
+  if (!rgba)
+    return write_image(enc, data, bytes);
+  try
+  {
+    enc->image_rgb.assign(static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
+  }
+  catch (const std::bad_alloc &)
+  {
+    return 1;
+  }
+  rgba_to_rgb(enc->image_rgb.data(), enc->frame_bytes / 3);
+  return write_image(enc, enc->image_rgb.data(), enc->frame_bytes);
 }
+
+} // namespace
+
+int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, false); }
+
+int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, true); }
 
 int ffmpeg_flush(ffmpeg *enc)
 {

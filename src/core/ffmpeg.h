@@ -117,6 +117,9 @@ bool ffmpeg_recording(const ffmpeg *enc);
 int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
 // One frame of 3 × width × height bytes, rows top first; 0 on success.
 int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
+// One frame of 4 × width × height bytes, RGBA, rows top first; the alpha
+// is dropped on the way to the encoder. 0 on success.
+int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes);
 // Waits until every frame handed over has reached the encoder; 0 when all
 // of them did.
 int ffmpeg_flush(ffmpeg *enc);

@@ -1,7 +1,9 @@
-// The output image: an RGBA8 texture on TEXTURE_OUTPUT_RGB with its
-// framebuffer, and the ring that carries recorded frames to the encoder
-// without stalling: four copies of the image and four pixel-pack buffers.
-// The Output window is the interface's (output_window.h).
+// The output image and the ring that carries recorded frames to the
+// encoder without stalling: four RGBA8 images, each with its framebuffer
+// and its pixel-pack buffer. The image shown is bound on
+// TEXTURE_OUTPUT_RGB; while recording, each frame is drawn into the next
+// image of the ring and read from there. The Output window is the
+// interface's (output_window.h).
 //
 // [SECTION] The record
 // [SECTION] Readback ring
@@ -29,32 +31,11 @@ namespace
 // Slots of the readback ring, and the delay in frames between drawing a
 // frame and handing it on.
 constexpr int pipeline = 4;
-// Steps between copying a frame within the GL and reading the copy into
-// its buffer.
+// Steps between drawing a frame and reading it into its buffer.
 constexpr int read_delay = 2;
-// A frame's copy and read have long finished on any working GL when they
-// are waited for; past this the GL is taken for hung.
+// A frame's drawing and read have long finished on any working GL when
+// they are waited for; past this the GL is taken for hung.
 constexpr GLuint64 wait_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
-
-// The copy of the output image into a slot of the ring is drawn: a draw is
-// ordered after the frame's drawing by every GL, llvmpipe included, whose
-// framebuffer blits and image copies run on the processor at once and may
-// take the image before the frame's drawing has landed in it.
-const char copy_vertex_source[] = R"(#version 330 core
-void main()
-{
-  vec2 p = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-  gl_Position = vec4(2.0 * p - 1.0, 0.0, 1.0);
-}
-)";
-const char copy_fragment_source[] = R"(#version 330 core
-uniform sampler2D image;
-layout(location = 0) out vec4 colour;
-void main()
-{
-  colour = texelFetch(image, ivec2(gl_FragCoord.xy), 0);
-}
-)";
 
 int nearest(double x) { return int(std::lround(x)); }
 
@@ -64,25 +45,29 @@ int nearest(double x) { return int(std::lround(x)); }
 
 struct output
 {
-  // GL objects
-  GLuint tex = 0;
-  GLuint fbo = 0;
-  GLuint copy_program = 0;                 // draws the output image into a slot of the ring
-  GLuint copy_vao = 0;
-  GLuint copy_sampler = 0;                 // level 0 only, whatever the texture's own filter
+  // The images of the ring, each the colour of its framebuffer. Frames are
+  // drawn into the image of slot `target`, and the one of slot `shown` is
+  // bound on TEXTURE_OUTPUT_RGB for the display; outside a recording both
+  // are the same image. A recording draws each frame into an image of its
+  // own, so that no frame has to be copied out of the way of the next one:
+  // a copy that samples the image (or a blit) makes llvmpipe wait for the
+  // whole drawing, or copy before the drawing has landed.
+  GLuint image[pipeline] = {};
+  GLuint fbo[pipeline] = {};
+  int target = 0;
+  int shown = 0;
 
-  // Readback ring: frame i goes through slot i mod pipeline, copied into
-  // the slot's renderbuffer when drawn, read from there into the slot's
-  // pixel-pack buffer read_delay steps later, and handed to the encoder
-  // pipeline steps after it was drawn
+  // Readback ring: frame i of a recording goes through slot
+  // (ring_start + i) mod pipeline, drawn into the slot's image, read from
+  // there into the slot's pixel-pack buffer read_delay steps later, and
+  // handed to the encoder pipeline steps after it was drawn
+  int ring_start = 0;
   GLuint pbo[pipeline] = {};               // all 0 until the first resize
-  GLuint copy[pipeline] = {};              // RGBA8 renderbuffers
-  GLuint copy_fbo[pipeline] = {};          // with a framebuffer each
-  GLsync copied[pipeline] = {};            // signalled once the copy has landed; null before
+  GLsync drawn[pipeline] = {};             // signalled once the frame's drawing has landed; null before
   GLsync read_done[pipeline] = {};         // signalled once the read into the buffer has landed
-  bool copy_pending[pipeline] = {};        // the copy holds a frame not read yet
-  std::ptrdiff_t bytes = 0;                // of each buffer and of one frame
-  int buffer_width = 0, buffer_height = 0; // size of the texture and the buffers
+  bool read_pending[pipeline] = {};        // the image holds a frame not read yet
+  std::ptrdiff_t bytes = 0;                // of each buffer: one RGBA frame
+  int buffer_width = 0, buffer_height = 0; // size of the images and the buffers
 
   // The largest width and height the GL can draw, found once
   int size_limit = 0;
@@ -95,61 +80,47 @@ void forget_fences(output *out)
 {
   for (int k = 0; k < pipeline; ++k)
   {
-    for (GLsync *fence : { &out->copied[k], &out->read_done[k] })
+    for (GLsync *fence : { &out->drawn[k], &out->read_done[k] })
     {
       if (*fence)
         glDeleteSync(*fence);
       *fence = nullptr;
     }
-    out->copy_pending[k] = false;
+    out->read_pending[k] = false;
   }
 }
 
-void delete_ring(output *out)
+void delete_buffers(output *out)
 {
   forget_fences(out);
   if (!out->pbo[0])
     return;
   glDeleteBuffers(pipeline, out->pbo);
-  glDeleteFramebuffers(pipeline, out->copy_fbo);
-  glDeleteRenderbuffers(pipeline, out->copy);
+  for (GLuint &pbo : out->pbo)
+    pbo = 0;
+}
+
+// Binds slot k's image on TEXTURE_OUTPUT_RGB, for the display to show.
+void show(output *out, int k)
+{
+  out->shown = k;
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+  glBindTexture(GL_TEXTURE_2D, out->image[k]);
+}
+
+// Gives every image the size width x height, with its mipmaps made once so
+// that the display's filter finds them complete.
+void size_images(output *out, int width, int height)
+{
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   for (int k = 0; k < pipeline; ++k)
-    out->pbo[k] = out->copy_fbo[k] = out->copy[k] = 0;
-}
-
-GLuint compile(GLenum type, const char *source)
-{
-  const GLuint shader = glCreateShader(type);
-  glShaderSource(shader, 1, &source, nullptr);
-  glCompileShader(shader);
-  return shader;
-}
-
-// False when the copy program does not build, which only a broken GL does.
-bool make_copy_program(output *out)
-{
-  out->copy_program = glCreateProgram();
-  const GLuint vertex = compile(GL_VERTEX_SHADER, copy_vertex_source);
-  const GLuint fragment = compile(GL_FRAGMENT_SHADER, copy_fragment_source);
-  glAttachShader(out->copy_program, vertex);
-  glAttachShader(out->copy_program, fragment);
-  glLinkProgram(out->copy_program);
-  glDeleteShader(vertex);
-  glDeleteShader(fragment);
-  GLint linked = 0;
-  glGetProgramiv(out->copy_program, GL_LINK_STATUS, &linked);
-  if (!linked)
-    return false;
-  GLint current = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-  glUseProgram(out->copy_program);
-  glUniform1i(glGetUniformLocation(out->copy_program, "image"), TEXTURE_OUTPUT_RGB);
-  glUseProgram(GLuint(current));
-  glGenVertexArrays(1, &out->copy_vao);
-  glGenSamplers(1, &out->copy_sampler);
-  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(out->copy_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  return true;
+  {
+    glBindTexture(GL_TEXTURE_2D, out->image[k]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenerateMipmap(GL_TEXTURE_2D);
+  }
+  out->target = 0;
+  show(out, 0);
 }
 
 } // namespace
@@ -159,24 +130,22 @@ output *output_new()
   output *out = new (std::nothrow) output;
   if (!out)
     return nullptr;
-  if (!make_copy_program(out))
-  {
-    std::fprintf(stderr, "OUTPUT ERROR: the readback's copy program does not build\n");
-    glDeleteProgram(out->copy_program);
-    delete out;
-    return nullptr;
-  }
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-  glGenTextures(1, &out->tex);
-  glBindTexture(GL_TEXTURE_2D, out->tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glGenFramebuffers(1, &out->fbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, out->fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->tex, 0);
+  glGenTextures(pipeline, out->image);
+  glGenFramebuffers(pipeline, out->fbo);
+  for (int k = 0; k < pipeline; ++k)
+  {
+    glBindTexture(GL_TEXTURE_2D, out->image[k]);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, out->fbo[k]);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->image[k], 0);
+  }
+  show(out, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, out->fbo[0]);
   GLint max_texture = 0, max_renderbuffer = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_texture);
   glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &max_renderbuffer);
@@ -192,20 +161,17 @@ void output_delete(output *out)
     return;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   glBindTexture(GL_TEXTURE_2D, 0);
-  glDeleteTextures(1, &out->tex);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &out->fbo);
-  delete_ring(out);
-  glDeleteProgram(out->copy_program);
-  glDeleteVertexArrays(1, &out->copy_vao);
-  glDeleteSamplers(1, &out->copy_sampler);
+  delete_buffers(out);
+  glDeleteFramebuffers(pipeline, out->fbo);
+  glDeleteTextures(pipeline, out->image);
   delete out;
 }
 
 void output_bind_framebuffer(output *out)
 {
   if (out)
-    glBindFramebuffer(GL_FRAMEBUFFER, out->fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, out->fbo[out->target]);
 }
 
 int output_get_pipeline() { return pipeline; }
@@ -231,33 +197,20 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
   // The proxy accepts sizes whose buffers could not be addressed here.
-  const double frame_bytes = 3.0 * double(width) * double(height);
+  const double frame_bytes = 4.0 * double(width) * double(height);
   if (proxy_width == 0 || frame_bytes > double(PTRDIFF_MAX) / 2)
     return output_resize_too_big;
-  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
-  glBindTexture(GL_TEXTURE_2D, out->tex);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-  glGenerateMipmap(GL_TEXTURE_2D);
-  out->bytes = std::ptrdiff_t(width) * height * 3;
+  size_images(out, width, height);
+  out->bytes = std::ptrdiff_t(width) * height * 4;
   out->buffer_width = width;
   out->buffer_height = height;
-  delete_ring(out);
+  delete_buffers(out);
   glGenBuffers(pipeline, out->pbo);
-  glGenRenderbuffers(pipeline, out->copy);
-  glGenFramebuffers(pipeline, out->copy_fbo);
-  GLint reading = 0;
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
   for (int k = 0; k < pipeline; ++k)
   {
     glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
     glBufferData(GL_PIXEL_PACK_BUFFER, out->bytes, nullptr, GL_DYNAMIC_READ);
-    glBindRenderbuffer(GL_RENDERBUFFER, out->copy[k]);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
-    glFramebufferRenderbuffer(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, out->copy[k]);
   }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
-  glBindRenderbuffer(GL_RENDERBUFFER, 0);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   ffmpeg_set_width(enc, width);
   ffmpeg_set_height(enc, height);
@@ -280,50 +233,25 @@ bool wait_fence(GLsync &fence)
   return waited == GL_ALREADY_SIGNALED || waited == GL_CONDITION_SATISFIED;
 }
 
-// Queues a copy of the output image into slot k's renderbuffer. The copy
-// is the GL's own work, drawn after the frame; nothing here waits.
-void copy_frame(output *out, int k, int width, int height)
-{
-  GLint drawing = 0, program = 0, vao = 0, viewport[4] = {};
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->copy_fbo[k]);
-  glViewport(0, 0, width, height);
-  glUseProgram(out->copy_program);
-  glBindVertexArray(out->copy_vao);
-  glBindSampler(TEXTURE_OUTPUT_RGB, out->copy_sampler);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindSampler(TEXTURE_OUTPUT_RGB, 0);
-  glBindVertexArray(GLuint(vao));
-  glUseProgram(GLuint(program));
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
-  if (out->copied[k])
-    glDeleteSync(out->copied[k]);
-  out->copied[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-  out->copy_pending[k] = true;
-}
-
-// Starts reading slot k's copy into its pixel-pack buffer, once the copy
-// has landed: the image read is then no longer drawn into, so that even a
-// GL that reads on the processor (Mesa's llvmpipe) copies it at once
-// instead of first waiting for the frames drawn since. Waiting for the
+// Starts reading slot k's image into its pixel-pack buffer, once the
+// frame's drawing has landed: the image is then no longer drawn into, so
+// that even a GL that reads on the processor (Mesa's llvmpipe) copies it at
+// once instead of first waiting for the frames drawn since. Waiting for the
 // fence also matters for correctness there: llvmpipe's read does not wait
 // for drawing into an image that is no longer bound, and would copy what
-// the image held before.
-bool read_copy(output *out, int k, int width, int height)
+// the image held before. RGBA is read, the layout the image has, which
+// such a GL copies row by row; the encoder's writer drops the alpha.
+bool read_frame(output *out, int k, int width, int height)
 {
-  out->copy_pending[k] = false;
-  if (!wait_fence(out->copied[k]))
+  out->read_pending[k] = false;
+  if (!wait_fence(out->drawn[k]))
     return false;
   GLint reading = 0;
   glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &reading);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->copy_fbo[k]);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->fbo[k]);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
   if (out->read_done[k])
@@ -350,7 +278,7 @@ int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     return 1;
   }
-  int written = ffmpeg_write(enc, data, size_t(out->bytes));
+  int written = ffmpeg_write_rgba(enc, data, size_t(out->bytes));
   glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   // The last steps wait for the encoder, so that a frame lost at the very
@@ -371,32 +299,51 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
 {
   const int width = ffmpeg_get_width(enc);
   const int height = ffmpeg_get_height(enc);
-  const int k = output_frame_index % pipeline;
   // Without buffers of the encoder's frame size a read would go to client
   // memory or past a buffer's end.
-  if (!out || !out->pbo[k] || out->bytes != std::ptrdiff_t(width) * height * 3)
+  if (!out || !out->pbo[0] || out->bytes != std::ptrdiff_t(width) * height * 4 || output_frame_index < 0)
   {
     std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
     return 1;
   }
   // A recording starts with an empty ring, whatever an earlier one that
-  // was stopped left in it.
+  // was stopped left in it, at the image its first frame was drawn into.
   if (output_frame_index == 0)
-    forget_fences(out);
-  // This frame is copied first, so that the GL works on it while the older
-  // frames are read and handed on here.
-  if (!draining)
-    copy_frame(out, k, width, height);
-  const int to_read = output_frame_index - read_delay;
-  if (to_read >= 0 && out->copy_pending[to_read % pipeline] && !read_copy(out, to_read % pipeline, width, height))
   {
-    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not copied within %d seconds\n", to_read,
+    forget_fences(out);
+    out->ring_start = out->target;
+  }
+  auto slot = [out](int frame) { return (out->ring_start + frame % pipeline) % pipeline; };
+  const int k = slot(output_frame_index);
+  if (!draining)
+  {
+    // This frame is shown, and the next one is drawn into the next image,
+    // which holds no frame that is still to be read.
+    if (out->drawn[k])
+      glDeleteSync(out->drawn[k]);
+    out->drawn[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    out->read_pending[k] = true;
+    show(out, k);
+  }
+  // A drawing during the drain goes to an image already read, never to one
+  // of the last frames.
+  out->target = slot(output_frame_index + 1);
+  const int to_read = output_frame_index - read_delay;
+  if (to_read >= 0 && out->read_pending[slot(to_read)] && !read_frame(out, slot(to_read), width, height))
+  {
+    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not drawn within %d seconds\n", to_read,
                  int(wait_timeout_ns / 1000000000));
     return 1;
   }
   if (output_frame_index >= pipeline)
     return hand_on(out, enc, k, output_frame_index - pipeline, draining);
   return 0;
+}
+
+void output_end_record(output *out)
+{
+  if (out)
+    out->target = out->shown;
 }
 
 // [SECTION] Estimates and preset choice

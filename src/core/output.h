@@ -5,24 +5,31 @@
 struct ffmpeg;
 struct output;
 
-// Creates the output texture (left bound on TEXTURE_OUTPUT_RGB) and its
-// framebuffer; needs a current GL context of 3.3 core or later.
+// Creates the output images, the one shown left bound on
+// TEXTURE_OUTPUT_RGB, and their framebuffers; needs a current GL context of
+// 3.3 core or later.
 output *output_new();
 void output_delete(output *out);
 
-// Binds the output framebuffer for drawing and reading.
+// Binds the framebuffer of the image the next frame is drawn into, for
+// drawing and reading.
 void output_bind_framebuffer(output *out);
 
 // Frames in flight in the readback ring.
 int output_get_pipeline();
 
-// One readback step of a recording; 0 on success. Step i copies the output
-// image within the GL (unless draining), starts reading the
-// copy of two steps earlier into its pixel-pack buffer, and hands the frame
-// of four steps earlier to the encoder; it waits only for a copy or a read
-// that has not landed yet, never for the drawing. Fails, with a message,
-// when the buffers do not have the encoder's frame size.
+// One readback step of a recording; 0 on success. Step i takes the frame
+// just drawn into the bound framebuffer (unless draining), shows it on
+// TEXTURE_OUTPUT_RGB and binds the next image of the ring for the next
+// frame; it starts reading the frame of two steps earlier into its
+// pixel-pack buffer, and hands the frame of four steps earlier to the
+// encoder. It waits only for a drawing or a read that has not landed yet,
+// never for this frame's drawing. Fails, with a message, when the buffers
+// do not have the encoder's frame size.
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);
+// Ends a recording's use of the ring: frames are drawn again into the
+// image shown.
+void output_end_record(output *out);
 
 enum output_resize_result
 {

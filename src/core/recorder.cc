@@ -87,6 +87,7 @@ bool start_pass(recorder *rec, int pass)
 // Every frame of the pass has gone through the readback ring.
 void end_pass(recorder *rec)
 {
+  output_end_record(rec->out);
   // An encoder that failed at the end has not made a whole file.
   if (ffmpeg_stop(rec->enc) != 0)
   {
@@ -162,6 +163,7 @@ void recorder_step(recorder *rec)
   const bool draining = rec->frame_index >= rec->frame_count;
   if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
   {
+    output_end_record(rec->out);
     ffmpeg_stop(rec->enc);
     // A failed frame ends the recording: no second pass follows it.
     fail(rec, "FFMPEG ERROR: could not record frame");
@@ -190,6 +192,7 @@ bool recorder_stop(recorder *rec)
   if (!rec || rec->status != recorder_running)
     return true;
   rec->status = recorder_idle;
+  output_end_record(rec->out);
   return ffmpeg_stop(rec->enc) == 0;
 }
 
@@ -197,6 +200,7 @@ void recorder_fail(recorder *rec, const std::string &message)
 {
   if (!rec || rec->status != recorder_running)
     return;
+  output_end_record(rec->out);
   ffmpeg_stop(rec->enc);
   fail(rec, message);
 }

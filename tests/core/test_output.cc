@@ -65,7 +65,8 @@ protected:
   }
 
   // Draws a picture by uploading its RGBA pixels, row 0 (the picture's top)
-  // first, into the output texture; returns the same picture as RGB bytes.
+  // first, into the image the output framebuffer draws into; returns the
+  // same picture as RGB bytes.
   std::string draw_pattern(int width, int height, int seed)
   {
     std::vector<unsigned char> rgba(size_t(4) * width * height);
@@ -83,9 +84,15 @@ protected:
         }
         rgba[4 * p + 3] = 255;
       }
-    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    output_bind_framebuffer(out);
+    GLint image = 0;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &image);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, GLuint(image));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
     return rgb;
   }
 
@@ -277,6 +284,62 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   EXPECT_EQ(recorder_get_status(rec), recorder_failed);
   EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
   EXPECT_FALSE(ffmpeg_recording(enc));
+}
+
+// The display shows TEXTURE_OUTPUT_RGB: during a recording the frame just
+// recorded, and once the recording has ended, however it ended, whatever is
+// drawn next.
+TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
+{
+  const int width = 24, height = 8;
+  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
+  auto shown_red = []
+  {
+    std::vector<unsigned char> pixels(size_t(4) * width * height);
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return int(pixels[4 * (size_t(width) * height / 2)]);
+  };
+  auto red = [](int k) { return 10 * (k + 1); };
+  struct
+  {
+    const char *ending;
+    int stop_after; // steps; -1 runs on
+    int fail_after; // steps; -1 never fails
+  } cases[] = {
+    { "finished", -1, -1 },
+    { "stopped", 3, -1 },
+    { "failed", -1, 2 },
+  };
+  int case_index = 0;
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.ending);
+    ffmpeg_set_output(enc, dir / ("shown" + std::to_string(case_index++) + ".ppm"));
+    int drawn = -1;
+    record(
+      6,
+      [&](int k)
+      {
+        drawn = k;
+        if (k >= 0)
+          draw_clear(width, height, red(k) / 255.0f, 0, 0);
+      },
+      [&](int step)
+      {
+        if (drawn >= 0)
+        {
+          EXPECT_EQ(shown_red(), red(drawn)) << "step " << step;
+        }
+        if (step == c.fail_after)
+          recorder_fail(rec, "INPUT ERROR: a test's failure");
+      },
+      c.stop_after);
+    EXPECT_FALSE(recorder_get_running(rec));
+    draw_clear(width, height, 200 / 255.0f, 0, 0);
+    EXPECT_EQ(shown_red(), 200) << "a picture drawn after the recording is not the one shown";
+  }
 }
 
 TEST_F(Output, ResizeRefusesImpossibleSizes)
