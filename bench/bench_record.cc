@@ -98,6 +98,17 @@ int processors()
   return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 }
 
+// The frames of a movie as ffprobe counts them; "" when it has none.
+std::string frames_in(const fs::path &movie)
+{
+  std::string counted = run_program({ "ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                                      "stream=nb_read_packets", "-of", "csv=p=0", movie.string() })
+                          .out;
+  if (!counted.empty() && counted.back() == '\n')
+    counted.pop_back();
+  return counted;
+}
+
 // Times run(); a negative wall time when it failed.
 template <class Run> figure time_run(Run run)
 {
@@ -244,6 +255,7 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
     f[2] = time_run([&] { return run_program(encode_argv, {}, "", 600).status == 0; });
     ffmpeg_set_ffmpeg(enc, "ffmpeg");
     f[3] = time_run([&] { return record(a, c.frames); });
+    r.probed = frames_in(dir / "movie.mp4"); // before a recording into the sink empties it
     ffmpeg_set_ffmpeg(enc, sink);
     f[4] = time_run(
       [&]
@@ -269,11 +281,6 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.stolen = (stolen_seconds() - stolen_start) / elapsed;
-  r.probed = run_program({ "ffprobe", "-v", "error", "-count_packets", "-show_entries", "stream=nb_read_packets",
-                           "-of", "csv=p=0", (dir / "movie.mp4").string() })
-               .out;
-  if (!r.probed.empty() && r.probed.back() == '\n')
-    r.probed.pop_back();
   return r;
 }
 

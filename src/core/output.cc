@@ -328,6 +328,12 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   // A drawing during the drain goes to an image already read, never to one
   // of the last frames.
   out->target = slot(output_frame_index + 1);
+  // The oldest frame is handed on first, while the GL still draws: its read
+  // has long landed. The read comes last, for a GL that reads on the
+  // processor (llvmpipe) first finishes every drawing queued, and the next
+  // frame is drawn as soon as it returns.
+  if (output_frame_index >= pipeline && hand_on(out, enc, k, output_frame_index - pipeline, draining) != 0)
+    return 1;
   const int to_read = output_frame_index - read_delay;
   if (to_read >= 0 && out->read_pending[slot(to_read)] && !read_frame(out, slot(to_read), width, height))
   {
@@ -335,8 +341,6 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
                  int(wait_timeout_ns / 1000000000));
     return 1;
   }
-  if (output_frame_index >= pipeline)
-    return hand_on(out, enc, k, output_frame_index - pipeline, draining);
   return 0;
 }
 

@@ -71,6 +71,15 @@ std::string frame_bytes(int width, int height, int seed)
   return data;
 }
 
+// The same pixels as RGBA, with alphas that vary, for they must all go.
+std::string with_alpha(const std::string &rgb)
+{
+  std::string rgba;
+  for (size_t p = 0; p * 3 < rgb.size(); ++p)
+    rgba += rgb.substr(3 * p, 3) + char(p * 7);
+  return rgba;
+}
+
 // Runs f and ends the test program if it hangs: a hung encoder must fail,
 // not stall the suite.
 template <typename F> auto finishes(F f, const char *what)
@@ -770,16 +779,21 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
   EXPECT_FALSE(ffmpeg_recording(enc));
   EXPECT_NE(ffmpeg_get_log(enc).find("zoom00000002.ppm ... OK"), std::string::npos) << ffmpeg_get_log(enc);
 
-  // A second recording continues the numbers.
+  // A second recording continues the numbers; an RGBA frame is written
+  // without its alpha, and a frame of the wrong size makes no file.
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 3).data(), 3 * 1001 * 3), 0);
+  const std::string rgba = with_alpha(frame_bytes(1001, 3, 4));
+  EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size()), 0);
+  EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size() - 4), 1);
+  EXPECT_EQ(ffmpeg_write(enc, rgba.data(), 3 * 1001 * 3 + 3), 1);
   ffmpeg_stop(enc);
-  for (int k = 0; k < 4; ++k)
+  for (int k = 0; k < 5; ++k)
   {
     const fs::path file = ffmpeg_image_filename(dir / "zoom.ppm", k);
     EXPECT_EQ(read_file(file), "P6\n1001 3\n255\n" + frame_bytes(1001, 3, k)) << file;
   }
-  EXPECT_FALSE(fs::exists(ffmpeg_image_filename(dir / "zoom.ppm", 4)));
+  EXPECT_FALSE(fs::exists(ffmpeg_image_filename(dir / "zoom.ppm", 5)));
   ffmpeg_delete(enc);
 }
 
@@ -888,10 +902,18 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
   EXPECT_TRUE(ffmpeg_set_twopass(enc, true)) << "the mode flags are kept even while encoding";
   EXPECT_EQ(ffmpeg_record(enc, "", 2), 1) << "one pass at a time";
   std::string expected;
+  // RGB and RGBA frames by turns: each reaches the encoder as RGB.
   for (int k = 0; k < 5; ++k)
   {
     const std::string frame = frame_bytes(321, 243, k);
-    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+    if (k % 2)
+    {
+      const std::string rgba = with_alpha(frame);
+      EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size()), 0);
+      EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), frame.size()), 1) << "a wrong size writes nothing";
+    }
+    else
+      EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
     expected += "P6\n321 243\n255\n" + frame;
     EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size() - 1), 1) << "a wrong size writes nothing";
   }
