@@ -367,11 +367,12 @@ int main(int argc, char **argv)
     timeline_insert_timestep(tl, { 1, 4, interpolation_linear });
   }
   const bench_case cases[] = {
-    // Long enough that the encoder's look-ahead, which holds frames back
-    // until the end of a short video, weighs little.
-    { 640, 360, "rgb-passthrough", 1, 500 },
-    { 640, 360, "cycling-waves", 4, 200 },
-    { 1920, 1080, "rgb-passthrough", 1, 120 },
+    // Long enough that the encoder's look-ahead, which holds its last
+    // frames (some 60 with x264's defaults on many processors) until the
+    // input ends, weighs little: a zoom is thousands of frames.
+    { 640, 360, "rgb-passthrough", 1, 1500 },
+    { 640, 360, "cycling-waves", 4, 500 },
+    { 1920, 1080, "rgb-passthrough", 1, 300 },
     { 1920, 1080, "cycling-waves", 4, 100 },
   };
   for (bench_case c : cases)
