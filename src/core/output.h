@@ -21,9 +21,9 @@ int output_get_pipeline();
 // One readback step of a recording; 0 on success. Step i takes the frame
 // just drawn into the bound framebuffer (unless draining), shows it on
 // TEXTURE_OUTPUT_RGB and binds the next image of the ring for the next
-// frame; it starts reading the frame of two steps earlier into its
-// pixel-pack buffer, and hands the frame of four steps earlier to the
-// encoder. It waits only for a drawing or a read that has not landed yet,
+// frame; it hands the frame of four steps earlier to the encoder, then
+// starts reading the frame of two steps earlier into its pixel-pack
+// buffer. It waits only for a drawing or a read that has not landed yet,
 // never for this frame's drawing. Fails, with a message, when the buffers
 // do not have the encoder's frame size.
 int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);

@@ -397,16 +397,33 @@ TEST_F(Output, BuffersFitOnlyTheSizeTheyWereMadeFor)
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
 }
 
+// A recording whose buffers do not have the encoder's frame size fails its
+// first step instead of reading into client memory or past a buffer's end.
 TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 {
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(output_record(out, enc, 0, false), 1) << "before the first resize";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
-  ASSERT_EQ(output_resize(out, enc, 64, 64), output_resize_done);
-  ffmpeg_set_width(enc, 128); // e.g. a session loaded since the resize
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(output_record(out, enc, 0, false), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OUTPUT ERROR: could not map buffer\n");
+  auto first_step = [&](const fs::path &pattern)
+  {
+    ffmpeg_set_output(enc, pattern);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
+    output_bind_framebuffer(out);
+    recorder_step(rec);
+    const std::string message = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(recorder_get_status(rec), recorder_failed);
+    EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
+    EXPECT_EQ(message, "OUTPUT ERROR: could not map buffer\nFFMPEG ERROR: could not record frame\n");
+    EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, 0)));
+  };
+  {
+    SCOPED_TRACE("before the first resize");
+    first_step(dir / "unsized.ppm");
+  }
+  {
+    SCOPED_TRACE("a size set since the resize");
+    ASSERT_EQ(output_resize(out, enc, 64, 64), output_resize_done);
+    ffmpeg_set_width(enc, 128); // e.g. a session loaded since the resize
+    first_step(dir / "stale.ppm");
+  }
 }
 
 TEST(OutputEstimates, Antialiasing)
