@@ -68,7 +68,6 @@ struct windowed
   timeline_window *tl_win = nullptr;
 
   // Frame loop state
-  bool session_loaded = false;
   bool do_record_started = false;
   // The automatic recording waits until every tool window has been drawn
   // once: the interface library cannot place a window that first appears
@@ -264,7 +263,7 @@ void ui_draw(windowed &w)
   const int display_w = w.display_w, display_h = w.display_h;
 
   layout_window(window_audio, display_w, display_h);
-  bool new_soundtrack = audio_display_early(w.au_win, au);
+  audio_display_early(w.au_win, au);
   layout_window(window_input, display_w, display_h);
   input_display_early(w.in_win, in);
   layout_window(window_colour, display_w, display_h);
@@ -286,16 +285,16 @@ void ui_draw(windowed &w)
   layout_window(window_session, display_w, display_h);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
-  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au, app_keyframe_depth_limit(w.a));
-  new_soundtrack |= audio_display_late(w.au_win, au);
-  if (new_soundtrack)
-    timeline_set_duration(tl, audio_get_duration(au));
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, input_get_layers(in), au,
+                         app_keyframe_depth_limit(w.a));
+  // A new soundtrack gives the timeline its length at the next frame
+  // (app_frame_time keeps the rules between subsystems).
+  audio_display_late(w.au_win, au);
   input_display_late(w.in_win, in);
   w.reload_shader = colour_display_late(w.clr_win, clr);
   output_display_late(w.out_win, enc);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
-  w.session_loaded = session_display_late(w.ses_win, ses, au, in, clr, tl, enc);
+  session_display_late(w.ses_win, ses, w.a);
   w.tool_windows_drawn = true;
 }
 
@@ -476,7 +475,6 @@ int windowed_run(const start_settings &settings)
       std::fflush(nullptr);
       std::_Exit(1);
     }
-    w.session_loaded = true;
   }
   if (settings.do_record && !unattended_apply(w.a, settings))
   {

@@ -432,7 +432,6 @@ bool audio_reset(audio *au)
   au->playback_time = 0;
   au->playback_mute = false;
   au->playback_volume = 1;
-  changed = true;
   return true;
 }
 
@@ -481,7 +480,6 @@ double audio_get_time(const audio *au)
 
 bool audio_set_time(audio *au, double seconds)
 {
-  changed = true;
   if (!au)
     return false;
   if (!au->realtime)
@@ -505,8 +503,6 @@ bool audio_set_speed(audio *au, double speed)
 {
   if (!au)
     return false;
-  if (speed != au->playback_speed)
-    changed = true;
   au->playback_speed = speed;
   if (!au->realtime)
     return taken_without_realtime(au);

@@ -28,7 +28,6 @@ struct timeline_window
   bool headerless = false;           // CSV files are written and read without a header line
 
   // Window state
-  int input_keyframe_count_old = -1;  // keyframe count seen by the previous frame
   std::string error_string;           // last failed import or export, until acknowledged
 
   // Curve view
@@ -149,10 +148,7 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
     const bool add = ImGui::Button("+");
     tooltip("Add a new waypoint here.");
     if (add || enter_key_pressed)
-    {
       timeline_insert_timestep(tl, cursor);
-      changed = true;
-    }
   }
   else if (!is_endpoint)
   {
@@ -160,10 +156,7 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
     const bool remove = ImGui::Button("-");
     tooltip("Delete this waypoint permanently.  There is no undo.");
     if (remove)
-    {
       timeline_remove_timestep(tl, ts.fraction);
-      changed = true;
-    }
   }
 
   if (is_cursor)
@@ -192,19 +185,10 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit)
+                            int NUMBER_OF_LAYERS, audio *au, double depth_limit)
 {
   if (!w || !tl)
     return;
-  // The end of the zoom follows the number of keyframes whenever another
-  // keyframe directory is loaded by hand; also while the window is folded.
-  if (input_keyframe_count != w->input_keyframe_count_old)
-  {
-    w->input_keyframe_count_old = input_keyframe_count;
-    if (!session_loaded && timeline_get_count(tl) > 0)
-      timeline_set_phase(tl, timeline_get_count(tl) - 1, input_keyframe_count);
-  }
-
   const double fraction = std::min(std::max(timeline_get_time(tl) / timeline_get_duration(tl), 0.0), 1.0);
   // Recomputed every frame: edits, imports and session loads change the
   // curve under a cursor that stands still.
@@ -290,9 +274,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     const std::filesystem::path file = w->import_csv.GetSelected();
     w->import_csv.ClearSelected();
     std::string error;
-    if (timeline_import_csv(tl, file, w->headerless, error))
-      changed = true;
-    else
+    if (!timeline_import_csv(tl, file, w->headerless, error))
       w->error_string = error;
   }
 
