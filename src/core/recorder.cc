@@ -11,6 +11,7 @@
 
 #include "ffmpeg.h"
 #include "output.h"
+#include "report.h"
 #include "shell.h"
 
 // [SECTION] The record
@@ -144,6 +145,15 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
     std::fprintf(stderr, "pelmora: error: %g seconds at %g frames a second are more frames than a recording can count\n",
                  duration, rec->fps);
     rec->frame_count = 0;
+    fail(rec, "record error");
+    return false;
+  }
+  // The ring takes the encoder's frame format before the first frame is
+  // drawn into it.
+  if (!output_prepare(out, enc))
+  {
+    report(REPORT_OUTPUT, REPORT_ERROR, "the output images cannot be made %dx%d for these frames",
+           ffmpeg_get_width(enc), ffmpeg_get_height(enc));
     fail(rec, "record error");
     return false;
   }
