@@ -29,7 +29,6 @@
 #include "file_replace.h"
 #include "image_file.h"
 #include "process.h"
-#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -1031,10 +1030,7 @@ bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth)
   if (!enc || ffmpeg_recording(enc))
     return false;
   if (depth != 8 && depth != 10 && depth != 16)
-  {
-    report(REPORT_PROGRAM, REPORT_ERROR, "bit depth %d refused: it must be 8, 10 or 16", depth);
     return false;
-  }
   enc->bit_depth = depth;
   return true;
 }

@@ -95,7 +95,7 @@ int ffmpeg_get_size_limit(const ffmpeg *enc);
 // reason in words.
 bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason);
 // The codec and the bit depth of simple mode (8, 10 or 16; another depth
-// is refused with a message). Whether they fit each other and the output
+// is refused). Whether they fit each other and the output
 // is for ffmpeg_ready_problem to say, so that they can be set in any order.
 bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
 bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);

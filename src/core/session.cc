@@ -1027,7 +1027,8 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_prog
       }
     if (t.get("bit_depth"))
       if (const std::optional<int> v = k.whole("bit_depth"))
-        k.taken("bit_depth", ffmpeg_set_bit_depth(enc, *v));
+        if (!ffmpeg_set_bit_depth(enc, *v))
+          k.refused("bit_depth", std::to_string(*v) + " was refused: it must be 8, 10 or 16");
   }
   // An image sequence is written without an encoder program, so a program
   // that cannot be run here does not fail such a session.

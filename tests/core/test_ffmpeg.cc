@@ -416,9 +416,7 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
       EXPECT_EQ(ffmpeg_get_failure(enc), std::string(c.problem) + "\n");
     }
   }
-  testing::internal::CaptureStderr();
   EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora: error: bit depth 12 refused: it must be 8, 10 or 16\n");
   EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8) << "the last depth taken stays";
   ffmpeg_delete(enc);
 }
