@@ -392,6 +392,10 @@ void apply_output(app *a, apply_state &as, const session_settings::output_part &
     as.refused("output", "output", settings_named(want.output) + " was refused");
   if (want.overwrite != ffmpeg_get_overwrite(enc))
     as.taken("output", "overwrite", ffmpeg_set_overwrite(enc, want.overwrite), bool_text(want.overwrite));
+  if (want.codec != ffmpeg_get_codec(enc))
+    as.taken("output", "codec", ffmpeg_set_codec(enc, want.codec), ffmpeg_codec_name(want.codec));
+  if (want.bit_depth != ffmpeg_get_bit_depth(enc) && !ffmpeg_set_bit_depth(enc, want.bit_depth))
+    as.refused("output", "bit_depth", std::to_string(want.bit_depth) + " was refused: it must be 8, 10 or 16");
   if (want.video_crf != ffmpeg_get_video_crf(enc))
     as.taken("output", "video_crf", ffmpeg_set_video_crf(enc, want.video_crf), whole_text(want.video_crf));
   if (!(want.audio_kbps == ffmpeg_get_audio_kbps(enc)))
@@ -498,6 +502,8 @@ session_settings app_settings(const app *a)
   o.pass2 = ffmpeg_get_pass_2(a->enc);
   o.output = ffmpeg_get_output(a->enc);
   o.overwrite = ffmpeg_get_overwrite(a->enc);
+  o.codec = ffmpeg_get_codec(a->enc);
+  o.bit_depth = ffmpeg_get_bit_depth(a->enc);
   o.video_crf = ffmpeg_get_video_crf(a->enc);
   o.audio_kbps = ffmpeg_get_audio_kbps(a->enc);
   return s;
@@ -659,8 +665,7 @@ void frame_audio(app *a, bool recording)
   const bool complete = audio_analysis_get_rows(a->an, first, AUDIO_ANALYSIS_ROWS, values,
                                                 recording ? recorded_wait : interactive_wait);
   if (!complete && recording)
-    report(REPORT_PROGRAM, REPORT_ERROR, "the soundtrack's values at %.3f s were not ready; drawn without them",
-           f.time);
+    report(REPORT_AUDIO, REPORT_ERROR, "the soundtrack's values at %.3f s were not ready; drawn without them", f.time);
   colour_set_audio(a->clr, values, AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, f.time * fps - first, fps);
   a->audio_shown = complete;
   a->audio_time = f.time;
@@ -772,13 +777,16 @@ bool app_frame_draw(app *a, bool reload_colouring)
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size
-  // set by a session must still reach them.
-  if (!recording && !output_buffers_fit(a->out, w, h))
+  // or a frame format set by a session must still reach them.
+  if (!recording)
   {
-    output_resize(a->out, a->enc, w, h);
-    a->drawn = false; // new buffers hold no image
+    const bool prepared =
+      output_buffers_fit(a->out, w, h) && output_get_format(a->out) == ffmpeg_get_format(a->enc);
+    if (output_prepare(a->out, a->enc) && !prepared)
+      a->drawn = false; // new buffers hold no image
   }
   output_bind_framebuffer(a->out);
+  colour_set_linear(a->clr, output_get_linear(a->out));
   glViewport(0, 0, w, h);
   // Every recorded frame is drawn afresh, each into its own image of the
   // ring; the frames of the drain are never read, so they are not drawn.

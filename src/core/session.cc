@@ -35,6 +35,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ffmpeg.h"
 #include "file_replace.h"
 #include "input.h"
 #include "report.h"
@@ -308,6 +309,8 @@ toml::table output_table(const session_settings::output_part &o, const fs::path 
   t.insert("pass2", text(o.pass2));
   t.insert("output", text(session_relative_path(file, o.output)));
   t.insert("overwrite", o.overwrite);
+  t.insert("codec", ffmpeg_codec_name(o.codec));
+  t.insert("bit_depth", int64_t(o.bit_depth));
   t.insert("video_crf", int64_t(o.video_crf));
   t.insert("audio_kbps", o.audio_kbps);
   return t;
@@ -803,7 +806,7 @@ void read_output(read_state &rs, const toml::table &t, session_settings::output_
 {
   const keys k{ rs, t, "output" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
-              "video_crf", "audio_kbps" });
+              "video_crf", "audio_kbps", "codec", "bit_depth" });
   if (const std::optional<std::string> program = k.text("ffmpeg", "a program name or path in quotes"))
     o.ffmpeg = session_resolve_program(rs.file, *program);
   k.read(o.width, k.whole("width"));
@@ -830,6 +833,17 @@ void read_output(read_state &rs, const toml::table &t, session_settings::output_
     k.read(o.overwrite, k.boolean("overwrite"));
     k.read(o.video_crf, k.whole("video_crf"));
     k.read(o.audio_kbps, k.number("audio_kbps"));
+    // Sessions from before the codecs were chosen record H.264 at 8 bits,
+    // the defaults.
+    if (const std::optional<std::string> v = k.text("codec"); v && !ffmpeg_codec_from_name(*v, o.codec))
+    {
+      std::string names;
+      for (int c = 0; c < ffmpeg_codec_count; ++c)
+        names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
+                 ffmpeg_codec_name(ffmpeg_codec(c));
+      k.refused("codec", settings_quoted(*v) + " is no codec; expected " + names);
+    }
+    k.read(o.bit_depth, k.whole("bit_depth"));
   }
 }
 

@@ -51,7 +51,8 @@ bool operator==(const session_settings::output_part &a, const session_settings::
 {
   return a.ffmpeg == b.ffmpeg && a.width == b.width && a.height == b.height && same(a.fps, b.fps) &&
          a.advanced == b.advanced && a.twopass == b.twopass && a.pass1 == b.pass1 && a.pass2 == b.pass2 &&
-         a.output == b.output && a.overwrite == b.overwrite && a.video_crf == b.video_crf &&
+         a.output == b.output && a.overwrite == b.overwrite && a.codec == b.codec && a.bit_depth == b.bit_depth &&
+         a.video_crf == b.video_crf &&
          same(a.audio_kbps, b.audio_kbps);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg.h"
 #include "timeline.h"
 
 // [SECTION] The record
@@ -85,6 +86,8 @@ struct session_settings
     std::string pass1, pass2;
     std::filesystem::path output; // empty: none chosen, nothing can be recorded
     bool overwrite = false;
+    ffmpeg_codec codec = ffmpeg_codec_h264;
+    int bit_depth = 8; // 8, 10 or 16, as the codec and the output take it
     int video_crf = 20;
     double audio_kbps = 384;
   } output;

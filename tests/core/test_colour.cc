@@ -589,7 +589,6 @@ TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
 // The values colour_draw sends, read back from the program.
 TEST_P(ColourTest, DrawSendsOffsetPhasesAndRotation)
 {
-  long long generation = 0;
   empty_keyframes keyframes;
   target out(8, 8);
   write_file(dir / "a.glsl",
@@ -654,7 +653,6 @@ TEST_P(ColourTest, DrawSendsOffsetPhasesAndRotation)
 // and the window viewport of different sizes.
 TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
 {
-  long long generation = 0;
   empty_keyframes keyframes;
   const int out_w = 40, out_h = 30, view_w = 20, view_h = 10;
   target out(out_w, out_h);
