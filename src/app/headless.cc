@@ -32,7 +32,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
   if (!unattended_apply(a, settings))
     return 1;
   unattended u;
-  unattended_begin(u);
+  unattended_begin(u, settings.keep_partial);
   // The first frame builds the colouring and sizes the readback, as the
   // first frame of the window does.
   app_frame(a);

@@ -55,6 +55,9 @@ const char usage_text[] =
   "        of the video, without the soundtrack, as one segment of it\n"
   "    --output PATH\n"
   "        with --record: record into PATH instead of the session's output\n"
+  "    --keep-partial\n"
+  "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
+  "        recorded so far as the output (by default the output is left as it was)\n"
   "\n"
   "Keys:\n"
   "    Space          toggle playback\n"
@@ -98,11 +101,12 @@ bool display_available()
   return false;
 }
 
-// Options with a value and no short form.
+// Long options with no short form.
 enum
 {
   option_frames = 256,
   option_output,
+  option_keep_partial,
 };
 
 } // namespace
@@ -124,6 +128,7 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { "frames",        required_argument, nullptr, option_frames },
     { "output",        required_argument, nullptr, option_output },
+    { "keep-partial",  no_argument, nullptr, option_keep_partial },
     { nullptr, 0, nullptr, 0 },
   };
   // getopt's own messages are off: "-?" is help, which getopt cannot tell
@@ -166,6 +171,7 @@ int main(int argc, char **argv)
       settings.output = optarg;
       settings.has_output = true;
       break;
+    case option_keep_partial: settings.keep_partial = true; break;
     case '?':
       if (optopt == '?')
       {
@@ -196,9 +202,9 @@ int main(int argc, char **argv)
   }
   // Both shape a recording only; in the interface they would be forgotten
   // the moment a setting changes.
-  if ((settings.has_frames || settings.has_output) && !settings.do_record)
+  if ((settings.has_frames || settings.has_output || settings.keep_partial) && !settings.do_record)
   {
-    std::fprintf(stderr, "%s: error: --frames and --output work only with --record\n", argv[0]);
+    std::fprintf(stderr, "%s: error: --frames, --output and --keep-partial work only with --record\n", argv[0]);
     return 1;
   }
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");

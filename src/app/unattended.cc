@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
+#include "report.h"
 #include "timeline.h"
 
 namespace
@@ -70,9 +71,10 @@ bool unattended_apply(app *a, const start_settings &settings)
   return true;
 }
 
-void unattended_begin(unattended &u)
+void unattended_begin(unattended &u, bool keep_partial)
 {
   u = unattended();
+  u.keep_partial = keep_partial;
   u.pacer.terminal = isatty(2) != 0;
 }
 
@@ -123,11 +125,15 @@ int unattended_interrupt(unattended &u, app *a, int signal)
 {
   recorder *rec = app_get_recorder(a);
   const int delivered = recorder_get_frames_delivered(rec);
-  recorder_stop(rec);
+  const ffmpeg *enc = app_get_ffmpeg(a);
+  const bool running = recorder_get_running(rec);
+  const bool kept = recorder_interrupt(rec, u.keep_partial || ffmpeg_get_advanced(enc));
   end_line(u);
-  std::fprintf(stderr, "%s\n",
-               progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
-                                    output_name(app_get_ffmpeg(a)))
-                 .c_str());
+  // A movie the encoder could not finish says why first.
+  if (running && (u.keep_partial || ffmpeg_get_advanced(enc)) && !kept)
+    report_text(REPORT_ENCODER, REPORT_INFO, ffmpeg_get_failure(enc));
+  report_text(REPORT_PROGRAM, REPORT_INFO,
+              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec), output_name(enc),
+                                   kept));
   return interrupt_exit_status(signal);
 }

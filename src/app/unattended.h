@@ -11,14 +11,16 @@ struct start_settings;
 struct unattended
 {
   progress_pacer pacer;
-  bool line_open = false; // a line rewritten in place still wants its end
+  bool line_open = false;    // a line rewritten in place still wants its end
+  bool keep_partial = false; // an interrupted recording keeps its movie so far
 };
 
 // Applies --output and --frames to the loaded session; false, with one line
 // on standard error saying why, when the recording cannot be made as asked.
 bool unattended_apply(app *a, const start_settings &settings);
-// Reports in place when standard error is a terminal, in plain lines else.
-void unattended_begin(unattended &u);
+// Reports in place when standard error is a terminal, in plain lines else;
+// keep_partial is --keep-partial.
+void unattended_begin(unattended &u, bool keep_partial);
 // Before the recording starts: warns once when the timeline goes deeper
 // than the keyframes can fill the centre of the picture.
 void unattended_warnings(const app *a);
@@ -29,7 +31,10 @@ void unattended_progress(unattended &u, const recorder *rec, double now);
 // After the recorder stopped running: the summary and 0 when it finished,
 // 1 when it failed (the recorder has told why).
 int unattended_end(unattended &u, const app *a, double now);
-// A request to end came: stops the running pass so that the encoder
-// finishes the file with the frames it has, says where the recording
-// stopped and returns the signal's exit status.
+// A request to end came: ends the running pass, says where the recording
+// stopped and returns the signal's exit status. With keep_partial the
+// encoder finishes its movie with the frames it has, and that replaces the
+// output; without it the movie is dropped and the output stays as it was
+// (in advanced mode, whose arguments name the output themselves, the
+// encoder always finishes the file it has begun).
 int unattended_interrupt(unattended &u, app *a, int signal);

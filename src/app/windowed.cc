@@ -483,7 +483,7 @@ int windowed_run(const start_settings &settings)
     std::fflush(nullptr);
     std::_Exit(1);
   }
-  unattended_begin(w.report);
+  unattended_begin(w.report, settings.keep_partial);
 
   while (!glfwWindowShouldClose(w.window))
     frame(w);

@@ -341,6 +341,35 @@ bool process_wait(process *proc, double seconds)
   }
 }
 
+bool process_wait_group(process *proc, double seconds)
+{
+  if (!proc || proc->exited || proc->pid <= 0)
+    return true;
+  // Looked at without collecting the child: while it is not collected its
+  // number cannot be given to another process or group.
+  const steady::time_point start = steady::now();
+  long nap_ns = 1000000;
+  for (;;)
+  {
+    siginfo_t info{};
+    const int waited = waitid(P_PID, id_t(proc->pid), &info, WEXITED | WNOWAIT | (seconds < 0 ? 0 : WNOHANG));
+    if (waited == 0 && info.si_pid == proc->pid)
+      break;
+    if (waited < 0 && errno != EINTR)
+      return process_wait(proc, 0);
+    if (waited == 0)
+    {
+      if (seconds_since(start) >= seconds)
+        return false;
+      const timespec nap = { 0, nap_ns };
+      nanosleep(&nap, nullptr);
+      nap_ns = std::min(nap_ns * 2, 20000000L);
+    }
+  }
+  kill(-proc->pid, SIGKILL);
+  return process_wait(proc, -1);
+}
+
 void process_kill(process *proc)
 {
   // Only a child not yet waited for: its number could be another's now.

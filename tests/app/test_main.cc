@@ -100,8 +100,9 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, ": error: --frames and --output work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, ": error: --frames and --output work only with --record" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--keep-partial", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
   };
   for (const auto &c : cases)
   {
