@@ -197,7 +197,7 @@ int unattended_interrupt(unattended &u, app *a, int signal)
   const bool keep = u.keep_partial || ffmpeg_get_advanced(enc);
   const bool kept = recorder_interrupt(rec, keep);
   // What reached the movie, as the line on standard error says.
-  p.frame = kept ? delivered : 0;
+  p.frame = delivered;
   write_block(u, p, true);
   end_line(u);
   // A movie the encoder could not finish says why first.
