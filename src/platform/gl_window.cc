@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <new>
 
+#include "report.h"
+
 struct gl_window
 {
   GLFWwindow *window = nullptr;
@@ -28,7 +30,7 @@ constexpr int min_height = 360;
 
 void glfw_error_callback(int error, const char *description)
 {
-  std::fprintf(stderr, "glfw error %d: %s\n", error, description);
+  report_line(REPORT_WINDOW, REPORT_ERROR, "glfw error %d: %s", error, description);
 }
 
 GLFWwindow *create_window(int major, int minor, int width, int height)

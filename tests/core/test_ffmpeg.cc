@@ -118,7 +118,7 @@ TEST(FfmpegLevel, NothingFitsGivesTheMessageAndTheTopLevel)
 {
   testing::internal::CaptureStderr();
   const std::string level = ffmpeg_choose_level(8192, 4096, 144);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FFMPEG ERROR: could not find level for 8192x4096p144.000");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FFMPEG ERROR: could not find level for 8192x4096p144.000\n");
   EXPECT_EQ(level, "6.2");
 }
 
