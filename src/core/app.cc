@@ -322,11 +322,14 @@ void apply_colour(app *a, apply_state &as, const session_settings::colour_part &
   if (want.projection != colour_get_projection(clr))
     colour_set_projection(clr, want.projection);
   if (!(want.angle == colour_get_rotation_angle(clr)))
-    colour_set_rotation_angle(clr, want.angle);
+    as.taken("colour", "angle", colour_set_rotation_angle(clr, want.angle), number_text(want.angle));
   double x = 0, y = 0, z = 0;
   colour_get_rotation_axis(clr, &x, &y, &z);
-  if (!(want.axis[0] == x && want.axis[1] == y && want.axis[2] == z))
-    colour_set_rotation_axis(clr, want.axis[0], want.axis[1], want.axis[2]);
+  if (!(want.axis[0] == x && want.axis[1] == y && want.axis[2] == z) &&
+      !colour_set_rotation_axis(clr, want.axis[0], want.axis[1], want.axis[2]))
+    as.refused("colour", "axis",
+               "an axis of " + number_text(want.axis[0]) + ", " + number_text(want.axis[1]) + ", " +
+                 number_text(want.axis[2]) + " was refused: its components must be finite numbers");
 }
 
 // Whether the waypoints were set.
