@@ -246,7 +246,7 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
   }
   EXPECT_EQ(count_of(second.err, "is complete from an earlier run"), 3u) << second.err;
   EXPECT_EQ(count_of(second.err, "runs on "), 1u) << second.err;
-  EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\truns on ")) << second.err;
+  EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\tpelmora-farm: " + killed + " runs on ")) << second.err;
   EXPECT_TRUE(contains(second.err, "(1 rendered now, 3 from before)")) << second.err;
   EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
@@ -304,8 +304,9 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
         " exists and the session does not overwrite it (overwrite = false)\n" },
     { "stale segments", session("refused-stale", silence(1), stale_output, 64, 36), {},
       "pelmora-farm: error: the segments in " + stale_output.string() +
-        ".segments were made from another version of the session (or for another size, rate or length); remove "
-        "that folder to render afresh\n" },
+        ".segments were made from another version of the session (changed: the session's settings, the colouring "
+        "file " PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl, the strips in " + (dir / "strips").string() +
+        ", the soundtrack, the video's length, size or rate); remove that folder to render afresh\n" },
     { "no such folder", session("refused-nofolder", silence(1), out / "none" / "zoom.mp4", 64, 36), {},
       "pelmora-farm: error: the output folder " + (out / "none").string() + " does not exist\n" },
   };
