@@ -999,12 +999,13 @@ bool join_movie(const farm &f)
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())
     return false;
-  if (e.end.status != 0)
-  {
-    const std::string said = last_lines(e.err, 3);
-    return refuse("joining the segments into " + f.output.string() + " " + describe(e.end) +
+  // At this log level whatever the encoder says is an error: a write that
+  // failed (a full disk) may end it with status 0.
+  const std::string said = last_lines(e.err, 3);
+  if (e.end.status != 0 || !said.empty())
+    return refuse("joining the segments into " + f.output.string() + " failed" +
+                  (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
                   (said.empty() ? "" : ":\n" + said));
-  }
   std::string codec;
   const std::string why = check_movie(f, temp.joined, f.frames, false, codec);
   if (!why.empty())
