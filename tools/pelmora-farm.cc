@@ -330,6 +330,13 @@ bool refuse(const std::string &message)
 
 void say(const std::string &message) { report_text(REPORT_FARM, REPORT_INFO, message); }
 
+// A failure told in the words of the farm's own lines ("pelmora-farm: segment
+// ...: it is missing"), at its level.
+void tell(report_level level, const std::string &message)
+{
+  report_line(REPORT_FARM, level, "%s: %s", me, message.c_str());
+}
+
 // ffprobe beside the session's encoder, else on the search path.
 std::string find_ffprobe(const std::string &ffmpeg)
 {
@@ -878,7 +885,8 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     if (job.exit_status == 0 && job.signal == 0)
       say(segment_title(r) + " rendered on " + host + " in " + farm_seconds_text(job.runtime));
     else
-      say(segment_title(r) + " " + describe(je) + " on " + host + " after " + farm_seconds_text(job.runtime));
+      tell(REPORT_ERROR, segment_title(r) + " " + describe(je) + " on " + host + " after " +
+                           farm_seconds_text(job.runtime));
   }
   return true;
 }
@@ -934,11 +942,11 @@ bool check_all(const farm &f)
   {
     if (checks[k].complete)
       continue;
-    say("segment " + segment_title(f.ranges[k]) + ": " + checks[k].why);
+    tell(REPORT_ERROR, "segment " + segment_title(f.ranges[k]) + ": " + checks[k].why);
     ok = false;
   }
   if (!ok)
-    say("not joined: run the same command again to render what is missing");
+    tell(REPORT_ERROR, "not joined: run the same command again to render what is missing");
   return ok;
 }
 
@@ -1220,7 +1228,7 @@ int farm_main(int argc, char **argv)
   const bool joined = !interrupt_get_signal() && join(f);
   if (const int signal = interrupt_get_signal())
   {
-    say("interrupted: run the same command again to render what is missing and join");
+    tell(REPORT_WARNING, "interrupted: run the same command again to render what is missing and join");
     return interrupt_exit_status(signal);
   }
   if (!joined)

@@ -19,6 +19,7 @@
 #include "input.h"
 #include "output.h"
 #include "recorder.h"
+#include "report.h"
 #include "resource.h"
 #include "session.h"
 #include "shell.h"
@@ -57,7 +58,7 @@ app *app_new(const std::string &glsl_version)
   app *a = new (std::nothrow) app;
   if (!a)
   {
-    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    report(REPORT_PROGRAM, REPORT_ERROR, "could not create the subsystems");
     return nullptr;
   }
   a->ses = session_new();
@@ -71,7 +72,7 @@ app *app_new(const std::string &glsl_version)
   a->rec = recorder_new();
   if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->an || !a->rec)
   {
-    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    report(REPORT_PROGRAM, REPORT_ERROR, "could not create the subsystems");
     app_delete(a);
     return nullptr;
   }
@@ -229,8 +230,7 @@ void frame_audio(app *a, bool recording)
   const bool complete = audio_analysis_get_rows(a->an, first, AUDIO_ANALYSIS_ROWS, values,
                                                 recording ? recorded_wait : interactive_wait);
   if (!complete && recording)
-    std::fprintf(stderr, "pelmora: error: the soundtrack's values at %.3f s were not ready; drawn without them\n",
-                 f.time);
+    report(REPORT_AUDIO, REPORT_ERROR, "the soundtrack's values at %.3f s were not ready; drawn without them", f.time);
   colour_set_audio(a->clr, values, AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, f.time * fps - first, fps);
   a->audio_shown = complete;
   a->audio_time = f.time;
@@ -304,10 +304,11 @@ bool app_frame_draw(app *a, bool reload_colouring)
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size
-  // set by a session must still reach them.
-  if (!recording && !output_buffers_fit(a->out, w, h))
-    output_resize(a->out, a->enc, w, h);
+  // or a frame format set by a session must still reach them.
+  if (!recording)
+    output_prepare(a->out, a->enc);
   output_bind_framebuffer(a->out);
+  colour_set_linear(a->clr, output_get_linear(a->out));
   glViewport(0, 0, w, h);
   // Every recorded frame is drawn afresh; the frames of the drain are never
   // read, so they are not drawn.

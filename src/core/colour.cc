@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qwp.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -45,6 +46,7 @@ struct colour
   GLuint texture_palette = 0;
   GLuint texture_qwp = 0;
   bool need_genmipmap = true;
+  bool linear = false; // the output image holds linear light
 
   // The soundtrack's values, for colourings that read them
   bool uses_audio = false; // the program in use does
@@ -73,9 +75,17 @@ const char blit_frag[] = R"(
 in vec2 c;
 layout(location = 0, index = 0) out vec4 colour;
 uniform sampler2D t;
+uniform bool encode;
+float srgb(float x)
+{
+  x = clamp(x, 0.0, 1.0);
+  return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
+}
 void main()
 {
   colour = texture(t, vec2(c.x, 1.0 - c.y));
+  if (encode)
+    colour.rgb = vec3(srgb(colour.r), srgb(colour.g), srgb(colour.b));
 }
 )";
 
@@ -213,9 +223,11 @@ colour *colour_new(const std::string &version)
   clr->p_blit = colour_build_program(version, blit_vert, blit_frag, nullptr, clr->shader_log);
   if (!clr->p_blit)
   {
-    // without the display copy nothing could ever be shown
-    std::fprintf(stderr, "%s\n", clr->shader_log.c_str());
-    std::abort();
+    // Without the display copy nothing could ever be shown: the caller
+    // gets no colouring and stops.
+    report(REPORT_COLOUR, REPORT_ERROR, "the display copy does not build:%s", clr->shader_log.c_str());
+    colour_delete(clr);
+    return nullptr;
   }
   glUseProgram(clr->p_blit);
   glUniform1i(location(clr->p_blit, "t"), TEXTURE_OUTPUT_RGB);
@@ -505,6 +517,7 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(location(p, "Internal_Audio"), TEXTURE_AUDIO);
   glUniform1f(location(p, "Internal_AudioStart"), clr->audio_start);
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
+  glUniform1i(location(p, "Internal_Linear"), clr->linear);
 
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   clr->need_genmipmap = true;
@@ -514,6 +527,7 @@ void colour_blit(colour *clr)
 {
   assert(clr);
   glUseProgram(clr->p_blit);
+  glUniform1i(location(clr->p_blit, "encode"), clr->linear);
   glBindVertexArray(clr->vao);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   if (clr->need_genmipmap)
@@ -523,6 +537,18 @@ void colour_blit(colour *clr)
   }
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
+
+bool colour_set_linear(colour *clr, bool linear)
+{
+  if (!clr)
+    return false;
+  if (linear != clr->linear)
+    changed = true;
+  clr->linear = linear;
+  return true;
+}
+
+bool colour_get_linear(const colour *clr) { return clr && clr->linear; }
 
 bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now)
 {

@@ -40,6 +40,7 @@
 #include "ffmpeg.h"
 #include "file_replace.h"
 #include "input.h"
+#include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "utility.h"
@@ -323,6 +324,8 @@ toml::table output_settings(ffmpeg *enc, const fs::path &file)
   t.insert("pass2", text(ffmpeg_get_pass_2(enc)));
   t.insert("output", text(session_relative_path(file, ffmpeg_get_output(enc))));
   t.insert("overwrite", ffmpeg_get_overwrite(enc));
+  t.insert("codec", text(std::string(ffmpeg_codec_name(ffmpeg_get_codec(enc)))));
+  t.insert("bit_depth", int64_t(ffmpeg_get_bit_depth(enc)));
   t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
   t.insert("audio_kbps", double(ffmpeg_get_audio_kbps(enc)));
   return t;
@@ -346,14 +349,14 @@ bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timel
     std::string failure;
     if (!file_replace(file, text.str(), failure))
     {
-      std::fprintf(stderr, "session save error: %s\n", failure.c_str());
+      report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", failure.c_str());
       return false;
     }
     return true;
   }
   catch (const std::exception &e)
   {
-    std::fprintf(stderr, "session save error: %s\n", e.what());
+    report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", e.what());
     return false;
   }
 }
@@ -491,17 +494,18 @@ struct load_state
   fs::path file;
   bool ok = true;
 
-  // One line on standard error, placed at the line of the file it is about.
-  void say(const toml::source_region &where, const std::string &what) const
+  // One message, placed at the line of the file it is about.
+  void say(const toml::source_region &where, const std::string &what,
+           report_level level = REPORT_WARNING) const
   {
     std::string at = file.string();
     if (where.begin.line > 0)
       at += ":" + std::to_string(where.begin.line);
-    std::fprintf(stderr, "%s: %s\n", at.c_str(), what.c_str());
+    report(REPORT_SESSION, level, "%s: %s", at.c_str(), what.c_str());
   }
   void fail(const toml::source_region &where, const std::string &what)
   {
-    say(where, what);
+    say(where, what, REPORT_ERROR);
     ok = false;
   }
 };
@@ -952,7 +956,7 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_prog
 {
   const keys k{ ls, t, "[output]" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
-              "video_crf", "audio_kbps" });
+              "video_crf", "audio_kbps", "codec", "bit_depth" });
   std::string program_refused; // why the encoder program cannot be used
   if (const std::optional<std::string> text = k.text("ffmpeg", "a program name or path in quotes"))
   {
@@ -1006,6 +1010,27 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_prog
       k.taken("video_crf", ffmpeg_set_video_crf(enc, *v));
     if (const std::optional<double> v = k.number("audio_kbps"))
       k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v));
+    // Sessions from before the codecs were chosen record H.264 at 8 bits,
+    // the values of the reset.
+    if (t.get("codec"))
+      if (const std::optional<std::string> v = k.text("codec"))
+      {
+        ffmpeg_codec codec = ffmpeg_codec_h264;
+        if (!ffmpeg_codec_from_name(*v, codec))
+        {
+          std::string names;
+          for (int c = 0; c < ffmpeg_codec_count; ++c)
+            names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
+                     ffmpeg_codec_name(ffmpeg_codec(c));
+          k.refused("codec", quoted(*v) + " is no codec; expected " + names);
+        }
+        else
+          k.taken("codec", ffmpeg_set_codec(enc, codec));
+      }
+    if (t.get("bit_depth"))
+      if (const std::optional<int> v = k.whole("bit_depth"))
+        if (!ffmpeg_set_bit_depth(enc, *v))
+          k.refused("bit_depth", std::to_string(*v) + " was refused: it must be 8, 10 or 16");
   }
   // An image sequence is written without an encoder program, so a program
   // that cannot be run here does not fail such a session.
@@ -1080,7 +1105,7 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
   std::string text, failure;
   if (!read_text(file, text, failure))
   {
-    load_state{ file }.say(toml::source_region{}, "parse error: " + failure);
+    load_state{ file }.say(toml::source_region{}, "parse error: " + failure, REPORT_ERROR);
     return false;
   }
   return session_load_text(text, file, au, in, clr, tl, enc, programs);
@@ -1102,7 +1127,7 @@ bool session_load_text(const std::string &text, const fs::path &file, audio *au,
       std::string where = file.string();
       if (at.line > 0)
         where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-      std::fprintf(stderr, "%s: parse error: %s\n", where.c_str(), std::string(e.description()).c_str());
+      report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
       return false;
     }
   }
