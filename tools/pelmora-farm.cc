@@ -279,12 +279,19 @@ double processor_seconds()
   return seconds;
 }
 
-// pelmora beside this program, else on the search path.
-std::string find_pelmora()
+// This program's own file; empty when the system does not say.
+fs::path self_path()
 {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && executable(self.parent_path() / "pelmora"))
+  return ec ? fs::path() : self;
+}
+
+// pelmora beside this program, else on the search path.
+std::string find_pelmora()
+{
+  const fs::path self = self_path();
+  if (!self.empty() && executable(self.parent_path() / "pelmora"))
     return (self.parent_path() / "pelmora").string();
   return find_program("pelmora");
 }
@@ -823,9 +830,8 @@ std::vector<std::string> segment_command(const farm &f, const frame_range &r, co
 // This program, for the jobs.
 std::string find_farm()
 {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? find_program(me) : self.string();
+  const fs::path self = self_path();
+  return self.empty() ? find_program(me) : self.string();
 }
 
 bool render_with_parallel(const farm &f, const std::string &parallel, const std::vector<size_t> &todo)
