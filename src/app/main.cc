@@ -17,6 +17,7 @@
 #include "ffmpeg.h"
 #include "interrupt.h"
 #include "program.h"
+#include "report.h"
 #include "session.h"
 #include "session_window.h"
 
@@ -55,6 +56,10 @@ const char usage_text[] =
   "        of the video, without the soundtrack, as one segment of it\n"
   "    --output PATH\n"
   "        with --record: record into PATH instead of the session's output\n"
+  "    -y,--overwrite\n"
+  "        with --record: replace the output if it exists, whatever the session says\n"
+  "    -n,--no-overwrite\n"
+  "        with --record: never replace the output, whatever the session says\n"
   "\n"
   "Keys:\n"
   "    Space          toggle playback\n"
@@ -124,13 +129,15 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { "frames",        required_argument, nullptr, option_frames },
     { "output",        required_argument, nullptr, option_output },
+    { "overwrite",     no_argument, nullptr, 'y' },
+    { "no-overwrite",  no_argument, nullptr, 'n' },
     { nullptr, 0, nullptr, 0 },
   };
   // getopt's own messages are off: "-?" is help, which getopt cannot tell
   // from an unknown option, and only an unknown option is an error.
   opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrR", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrRyn", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -146,6 +153,8 @@ int main(int argc, char **argv)
     case 'G': settings.show_gui = false; break;
     case 'r': settings.do_record = true; break;
     case 'R': settings.do_record = false; break;
+    case 'y': settings.overwrite = start_overwrite_always; break;
+    case 'n': settings.overwrite = start_overwrite_never; break;
     case option_frames:
     {
       std::string error;
@@ -194,11 +203,19 @@ int main(int argc, char **argv)
     settings.load_settings = argv[optind];
     settings.do_load_settings = true;
   }
-  // Both shape a recording only; in the interface they would be forgotten
-  // the moment a setting changes.
-  if ((settings.has_frames || settings.has_output) && !settings.do_record)
+  // These shape a recording only; in the interface they would be forgotten
+  // the moment a setting changes, or saved into the session.
+  if ((settings.has_frames || settings.has_output || settings.overwrite != start_overwrite_session) &&
+      !settings.do_record)
   {
-    std::fprintf(stderr, "%s: error: --frames and --output work only with --record\n", argv[0]);
+    report(REPORT_PROGRAM, REPORT_ERROR, "--frames, --output, -y and -n work only with --record");
+    return 1;
+  }
+  // Without a session there is nothing to record: say what is missing, not
+  // that the empty video is 0 s long.
+  if (settings.do_record && !settings.do_load_settings)
+  {
+    report(REPORT_PROGRAM, REPORT_ERROR, "--record needs a session file: %s --record session.toml", argv[0]);
     return 1;
   }
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
@@ -220,6 +237,10 @@ int main(int argc, char **argv)
     return status;
   if (settings.do_record)
     return headless_run(settings);
+  report(REPORT_PROGRAM, REPORT_ERROR, "no window could be opened%s; --record renders a session without a display: "
+                                       "%s --record %s",
+         display_available() ? "" : " (no display)", argv[0],
+         settings.do_load_settings ? settings.load_settings.c_str() : "session.toml");
   return 1;
 }
 

@@ -19,6 +19,9 @@ std::string output_name(const ffmpeg *enc)
 {
   if (ffmpeg_get_advanced(enc))
     return "the output named in the encoder's arguments";
+  // A sequence writes numbered files, never the output's own name.
+  if (ffmpeg_get_image_sequence(enc))
+    return ffmpeg_image_pattern(ffmpeg_get_output(enc)).string();
   return ffmpeg_get_output(enc).string();
 }
 
@@ -61,6 +64,8 @@ bool unattended_apply(app *a, const start_settings &settings)
     }
     ffmpeg_set_output(enc, settings.output);
   }
+  if (settings.overwrite != start_overwrite_session)
+    ffmpeg_set_overwrite(enc, settings.overwrite == start_overwrite_always);
   std::string error;
   if (settings.has_frames && !app_set_frames(a, settings.frames, error))
   {

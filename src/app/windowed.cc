@@ -118,10 +118,13 @@ bool recording_progress(ffmpeg *enc, const recorder *rec, bool recording, double
     std::snprintf(overlay, sizeof(overlay), "%.3fs / %.3fs", time, duration);
     ImGui::ProgressBar(duration > 0 ? float(time / duration) : 0.0f, ImVec2(-1, 0), overlay);
     // The recording's own rate: the window shows only some of its frames.
-    ImGui::Text("Speed: %.1f mspf, %.1f fps", p.fps > 0 ? 1000.0 / p.fps : 0.0, p.fps);
+    if (p.judged)
+      ImGui::Text("Speed: %.1f mspf, %.1f fps", p.fps > 0 ? 1000.0 / p.fps : 0.0, p.fps);
+    else
+      ImGui::TextUnformatted("Speed: measuring");
     ImGui::Text("Pass: %d", p.pass);
     ImGui::Text("Elapsed: %s", format_time(p.elapsed).c_str());
-    ImGui::Text("Remaining: %s", format_time(p.remaining).c_str());
+    ImGui::Text("Remaining: %s", p.judged ? format_time(p.remaining).c_str() : "measuring");
     ffmpeg_display(enc, true);
     const bool stop = ImGui::Button("Stop");
     if (ImGui::IsItemHovered())

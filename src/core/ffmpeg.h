@@ -71,8 +71,9 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
-// Time limits in seconds, above 0: for a probed program's answer (10 by
-// default), and for an encoder that takes no frame data before it is taken
+// Time limits in seconds, above 0: for a probed program's answer (30 by
+// default; a program that answered is not asked again in this process
+// while its file stays as it was), and for an encoder that takes no frame data before it is taken
 // to have stopped reading and is ended (30 by default; refused while an
 // encoder runs).
 bool ffmpeg_set_probe_timeout(ffmpeg *enc, double seconds);
@@ -156,6 +157,9 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
                                              int pass);
 std::string ffmpeg_ppm_header(int width, int height);
 std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame);
+// The names of a sequence's files as one printf pattern, "zoom%08d.ppm" in
+// the output's folder for the output zoom.ppm.
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output);
 // Bytes of an encoder stream into the log: a carriage return restarts the
 // unfinished line, a line feed moves it into the log; a line longer than
 // 4096 bytes is cut there and marked. True when a line ended.

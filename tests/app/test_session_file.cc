@@ -200,7 +200,8 @@ TEST(SessionFileMessages, Audio)
     { "path to no file", { { 3, "type = 'soundtrack'" }, { 4, "path = 'music/none.wav'" } },
       ":4: [audio] key path: cannot open '{dir}/music/none.wav': No such file or directory" },
     { "path to a file that is not sound", { { 3, "type = 'soundtrack'" }, { 4, "path = 'noise.wav'" } },
-      ":4: [audio] key path: cannot open '{dir}/noise.wav': ", true },
+      ":4: [audio] key path: '{dir}/noise.wav' is not a sound file: its format is none that libsndfile reads (WAV, "
+      "FLAC, Ogg, MP3, ...)" },
     { "time a boolean", { { 5, "time = true" } }, ":5: [audio] key time: expected a number, found true" },
     { "speed an array", { { 6, "speed = [ 1 ]" } }, ":6: [audio] key speed: expected a number, found an array" },
     { "volume a table", { { 7, "volume = { left = 1 }" } },
