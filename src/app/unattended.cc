@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
+#include "report.h"
 #include "timeline.h"
 
 namespace
@@ -85,7 +86,10 @@ void unattended_warnings(const app *a)
 {
   const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
   if (!depth.empty())
-    std::fprintf(stderr, "pelmora: warning: %s\n", depth.c_str());
+    report(REPORT_PROGRAM, REPORT_WARNING, "%s", depth.c_str());
+  for (const std::string &warning : { app_channel_warning(a), app_strip_density_warning(a) })
+    if (!warning.empty())
+      report(REPORT_PROGRAM, REPORT_WARNING, "%s", warning.c_str());
 }
 
 int unattended_refused(const app *a)

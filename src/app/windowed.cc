@@ -271,7 +271,7 @@ void ui_draw(windowed &w)
   layout_window(window_input, display_w, display_h);
   input_display_early(w.in_win, in);
   layout_window(window_colour, display_w, display_h);
-  colour_display_early(w.clr_win, clr);
+  colour_display_early(w.clr_win, clr, app_channel_warning(w.a));
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_window(window_output, display_w, display_h);
@@ -290,7 +290,7 @@ void ui_draw(windowed &w)
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_window(window_timeline, display_w, display_h);
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au, app_keyframe_depth_limit(w.a));
+                         input_get_layers(in), au, app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));
