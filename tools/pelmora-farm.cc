@@ -45,6 +45,7 @@
 #include "input.h"
 #include "interrupt.h"
 #include "process.h"
+#include "report.h"
 #include "shell.h"
 #include "utility.h"
 
@@ -189,7 +190,7 @@ struct farm
 
 bool refuse(const std::string &message)
 {
-  std::fprintf(stderr, "%s: error: %s\n", me, message.c_str());
+  report(REPORT_FARM, REPORT_ERROR, "%s", message.c_str());
   return false;
 }
 
@@ -453,13 +454,13 @@ std::vector<frame_range> segments_to_render(const farm &f, int &kept)
     if (c.complete)
     {
       kept += 1;
-      std::fprintf(stderr, "%s: %s is complete from an earlier run\n", me, segment_title(r).c_str());
+      report(REPORT_FARM, REPORT_INFO, "%s is complete from an earlier run", segment_title(r).c_str());
       continue;
     }
     if (c.present)
     {
-      std::fprintf(stderr, "%s: %s is incomplete (%s): rendering it again\n", me, segment_title(r).c_str(),
-                   c.why.c_str());
+      report(REPORT_FARM, REPORT_INFO, "%s is incomplete (%s): rendering it again", segment_title(r).c_str(),
+             c.why.c_str());
       remove_segment(f, r);
     }
     todo.push_back(r);
@@ -504,13 +505,12 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     argv.insert(argv.begin() + 1, { "--workdir", here.string() });
   }
   for (const frame_range &r : todo)
-    std::fprintf(stderr, "%s: %s: %s\n", me, segment_title(r).c_str(), [&] {
+    report(REPORT_FARM, REPORT_INFO, "%s: %s", segment_title(r).c_str(), [&] {
       std::string text;
       for (const std::string &a : segment_command(f, r))
         text += (text.empty() ? "" : " ") + a;
       return text;
     }().c_str());
-  std::fflush(stderr);
   const ending e = run(argv);
   if (e.status < 0 && !e.signal)
     return refuse("GNU parallel could not be started");
@@ -531,11 +531,11 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     if (!je.signal && je.status > 128 && je.status <= 128 + 64)
       je.signal = je.status - 128;
     if (job.exit_status == 0 && job.signal == 0)
-      std::fprintf(stderr, "%s: %s rendered on %s in %s\n", me, segment_title(r).c_str(), host.c_str(),
-                   farm_seconds_text(job.runtime).c_str());
+      report(REPORT_FARM, REPORT_INFO, "%s rendered on %s in %s", segment_title(r).c_str(), host.c_str(),
+             farm_seconds_text(job.runtime).c_str());
     else
-      std::fprintf(stderr, "%s: %s %s on %s after %s\n", me, segment_title(r).c_str(), describe(je).c_str(),
-                   host.c_str(), farm_seconds_text(job.runtime).c_str());
+      report_line(REPORT_FARM, REPORT_ERROR, "%s: %s %s on %s after %s", me, segment_title(r).c_str(),
+                  describe(je).c_str(), host.c_str(), farm_seconds_text(job.runtime).c_str());
   }
   return true;
 }
@@ -551,11 +551,11 @@ bool check_all(const farm &f)
     const segment_check c = check_segment(f, r);
     if (c.complete)
       continue;
-    std::fprintf(stderr, "%s: segment %s: %s\n", me, segment_title(r).c_str(), c.why.c_str());
+    report_line(REPORT_FARM, REPORT_ERROR, "%s: segment %s: %s", me, segment_title(r).c_str(), c.why.c_str());
     ok = false;
   }
   if (!ok)
-    std::fprintf(stderr, "%s: not joined: run the same command again to render what is missing\n", me);
+    report_line(REPORT_FARM, REPORT_ERROR, "%s: not joined: run the same command again to render what is missing", me);
   return ok;
 }
 
@@ -789,8 +789,8 @@ int farm_main(int argc, char **argv)
   if (f.only_segment >= int(f.ranges.size()))
   {
     // More segments than frames: the last ones are empty and done at once.
-    std::fprintf(stderr, "%s: segment %d: the video has only %d frames, so there is nothing to render\n", me,
-                 f.only_segment, f.frames);
+    report(REPORT_FARM, REPORT_INFO, "segment %d: the video has only %d frames, so there is nothing to render",
+           f.only_segment, f.frames);
     return 0;
   }
   if (!prepare(f))
@@ -804,30 +804,29 @@ int farm_main(int argc, char **argv)
     const segment_check c = check_segment(f, r);
     if (c.complete)
     {
-      std::fprintf(stderr, "%s: %s is complete from an earlier run\n", me, segment_title(r).c_str());
+      report(REPORT_FARM, REPORT_INFO, "%s is complete from an earlier run", segment_title(r).c_str());
       return 0;
     }
     if (c.present)
     {
-      std::fprintf(stderr, "%s: %s is incomplete (%s): rendering it again\n", me, segment_title(r).c_str(),
-                   c.why.c_str());
+      report(REPORT_FARM, REPORT_INFO, "%s is incomplete (%s): rendering it again", segment_title(r).c_str(),
+             c.why.c_str());
       remove_segment(f, r);
     }
     char host[256] = "";
     gethostname(host, sizeof(host) - 1);
-    std::fprintf(stderr, "%s: %s runs on %s\n", me, segment_title(r).c_str(), host);
-    std::fflush(stderr);
+    report(REPORT_FARM, REPORT_INFO, "%s runs on %s", segment_title(r).c_str(), host);
     const ending e = run(segment_command(f, r));
     if (const int signal = interrupt_get_signal())
       return interrupt_exit_status(signal);
     const segment_check after = check_segment(f, r);
     if (e.status != 0 || !after.complete)
     {
-      std::fprintf(stderr, "%s: segment %s %s%s\n", me, segment_title(r).c_str(),
-                   e.status != 0 ? describe(e).c_str() : "is not whole: ", e.status != 0 ? "" : after.why.c_str());
+      report_line(REPORT_FARM, REPORT_ERROR, "%s: segment %s %s%s", me, segment_title(r).c_str(),
+                  e.status != 0 ? describe(e).c_str() : "is not whole: ", e.status != 0 ? "" : after.why.c_str());
       return 1;
     }
-    std::fprintf(stderr, "%s: %s rendered on %s\n", me, segment_title(r).c_str(), host);
+    report(REPORT_FARM, REPORT_INFO, "%s rendered on %s", segment_title(r).c_str(), host);
     return 0;
   }
   if (whole_run)
@@ -840,7 +839,7 @@ int farm_main(int argc, char **argv)
     // what is missing is said, and a rerun goes on from there.
     if (const int signal = interrupt_get_signal())
     {
-      std::fprintf(stderr, "%s: interrupted\n", me);
+      report_line(REPORT_FARM, REPORT_WARNING, "%s: interrupted", me);
       check_all(f);
       return interrupt_exit_status(signal);
     }
@@ -851,9 +850,9 @@ int farm_main(int argc, char **argv)
   std::string segments = std::to_string(f.ranges.size()) + " segments";
   if (whole_run)
     segments += " (" + std::to_string(rendered) + " rendered now, " + std::to_string(kept) + " from before)";
-  std::fprintf(stderr, "%s: joined %d frames from %s into %s in %s; processor time on this machine %s\n", me,
-               f.frames, segments.c_str(), f.output.string().c_str(), farm_seconds_text(wall).c_str(),
-               farm_seconds_text(processor_seconds()).c_str());
+  report(REPORT_FARM, REPORT_INFO, "joined %d frames from %s into %s in %s; processor time on this machine %s",
+         f.frames, segments.c_str(), f.output.string().c_str(), farm_seconds_text(wall).c_str(),
+         farm_seconds_text(processor_seconds()).c_str());
   return 0;
 }
 

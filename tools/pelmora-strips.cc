@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "report.h"
+
 namespace fs = std::filesystem;
 
 namespace
@@ -98,7 +100,7 @@ const char *const known_channels[] = {"N", "NF", "T", "DEX", "DEY", "R", "G", "B
 
 [[noreturn]] void fail(const std::string &message)
 {
-  std::fprintf(stderr, "pelmora-strips: error: %s\n", message.c_str());
+  report(REPORT_STRIPS, REPORT_ERROR, "%s", message.c_str());
   std::exit(1);
 }
 
@@ -411,10 +413,8 @@ int main(int argc, char **argv)
     const double pixel = 2 * M_PI * o.radius * std::exp2(-(keyframe + 1.0)) / std::max(o.width, 1);
     if (pixel < 8 * std::numeric_limits<double>::epsilon() * magnitude)
     {
-      std::fprintf(stderr,
-                   "pelmora-strips: warning: keyframes from %d on are deeper than double precision resolves; "
-                   "they will look blocky\n",
-                   keyframe);
+      report(REPORT_STRIPS, REPORT_WARNING,
+             "keyframes from %d on are deeper than double precision resolves; they will look blocky", keyframe);
       break;
     }
   }

@@ -2,8 +2,6 @@
 // into the output framebuffer, and the recorder, with no interface, no copy
 // to a window and no mipmaps.
 
-#include <cstdio>
-
 #include "app.h"
 #include "audio.h"
 #include "gl_debug.h"
@@ -11,6 +9,7 @@
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
+#include "report.h"
 #include "unattended.h"
 #include "utility.h"
 
@@ -19,19 +18,18 @@ namespace
 
 // From the session on the command line to the end of the recording; the
 // exit status.
-int record(app *a, gl_debug *debug, const start_settings &settings)
+int record(app *a, gl_debug *debug, const start_settings &settings, unattended &u)
 {
   // Nobody listens: the soundtrack is only its path and length, with no
   // device and no transforms to plan.
   audio_set_realtime(app_get_audio(a), false);
   if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
-    std::fprintf(stderr, "load settings error\n");
+    report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
     return 1;
   }
   if (!unattended_apply(a, settings))
     return 1;
-  unattended u;
   unattended_begin(u);
   // The first frame builds the colouring and sizes the readback, as the
   // first frame of the window does.
@@ -60,18 +58,18 @@ int record(app *a, gl_debug *debug, const start_settings &settings)
 
 int headless_run(const start_settings &settings)
 {
+  unattended u;
+  if (!unattended_open_progress(u, settings))
+    return 1;
   std::string error;
   gl_headless *gl = gl_headless_new(false, error);
   if (!gl)
-  {
-    std::fprintf(stderr, "%s: error: %s\n", settings.program.c_str(), error.c_str());
-    return 1;
-  }
+    return program_error(settings.program, error);
   gl_debug *debug = gl_debug_new();
   app *a = app_new(gl_headless_get_glsl_version(gl));
   if (a)
     apply_time_limits(app_get_ffmpeg(a), settings);
-  const int status = a ? record(a, debug, settings) : 1;
+  const int status = a ? record(a, debug, settings, u) : 1;
   app_delete(a);
   gl_debug_delete(debug);
   gl_headless_delete(gl);

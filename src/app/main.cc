@@ -60,6 +60,14 @@ const char usage_text[] =
   "        with --record: replace the output if it exists, whatever the session says\n"
   "    -n,--no-overwrite\n"
   "        with --record: never replace the output, whatever the session says\n"
+  "    --progress FILE\n"
+  "        with --record: write key=value blocks of the progress to FILE\n"
+  "        (- for standard output), each ending progress=continue, the last\n"
+  "        progress=end\n"
+  "    --quiet\n"
+  "        show only errors on standard error\n"
+  "    --verbose\n"
+  "        show debugging messages too\n"
   "\n"
   "Keys:\n"
   "    Space          toggle playback\n"
@@ -86,7 +94,8 @@ double seconds_from_environment(const char *name)
   const double seconds = std::strtod(value, &end);
   if (*end != '\0' || !(seconds > 0) || !std::isfinite(seconds))
   {
-    std::fprintf(stderr, "warning: %s = '%s' is not a number of seconds above 0; the default is kept\n", name, value);
+    report_line(REPORT_PROGRAM, REPORT_WARNING,
+                "warning: %s = '%s' is not a number of seconds above 0; the default is kept", name, value);
     return 0;
   }
   return seconds;
@@ -108,6 +117,9 @@ enum
 {
   option_frames = 256,
   option_output,
+  option_progress,
+  option_quiet,
+  option_verbose,
 };
 
 } // namespace
@@ -131,6 +143,9 @@ int main(int argc, char **argv)
     { "output",        required_argument, nullptr, option_output },
     { "overwrite",     no_argument, nullptr, 'y' },
     { "no-overwrite",  no_argument, nullptr, 'n' },
+    { "progress",      required_argument, nullptr, option_progress },
+    { "quiet",         no_argument, nullptr, option_quiet },
+    { "verbose",       no_argument, nullptr, option_verbose },
     { nullptr, 0, nullptr, 0 },
   };
   // getopt's own messages are off: "-?" is help, which getopt cannot tell
@@ -160,21 +175,24 @@ int main(int argc, char **argv)
       std::string error;
       if (!frame_range_parse(optarg, settings.frames, error))
       {
-        std::fprintf(stderr, "%s: error: --%s\n", argv[0], error.c_str());
-        return 1;
+        return program_error(argv[0], "--" + error);
       }
       settings.has_frames = true;
       break;
     }
     case option_output:
       if (!*optarg)
-      {
-        std::fprintf(stderr, "%s: error: --output needs a file name\n", argv[0]);
-        return 1;
-      }
+        return program_error(argv[0], "--output needs a file name");
       settings.output = optarg;
       settings.has_output = true;
       break;
+    case option_progress:
+      if (!*optarg)
+        return program_error(argv[0], "--progress needs a file name, or - for standard output");
+      settings.progress = optarg;
+      break;
+    case option_quiet: report_set_stderr_level(REPORT_ERROR); break;
+    case option_verbose: report_set_stderr_level(REPORT_DEBUG); break;
     case '?':
       if (optopt == '?')
       {
@@ -183,9 +201,9 @@ int main(int argc, char **argv)
       }
       // A script that calls us wrongly must notice.
       if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
-        std::fprintf(stderr, "%s: error: unknown option '%s'\n", argv[0], argv[optind - 1]);
+        program_error(argv[0], std::string("unknown option '") + argv[optind - 1] + "'");
       else
-        std::fprintf(stderr, "%s: error: unknown option '-%c'\n", argv[0], optopt);
+        program_error(argv[0], std::string("unknown option '-") + char(optopt) + "'");
       print_usage(stderr, argv[0]);
       return 1;
     default: // -h, -H, --help
@@ -194,10 +212,7 @@ int main(int argc, char **argv)
     }
   }
   if (argc - optind > 1)
-  {
-    std::fprintf(stderr, "%s: error: too many arguments\n", argv[0]);
-    return 1;
-  }
+    return program_error(argv[0], "too many arguments");
   if (argc - optind == 1)
   {
     settings.load_settings = argv[optind];
@@ -207,17 +222,13 @@ int main(int argc, char **argv)
   // the moment a setting changes, or saved into the session.
   if ((settings.has_frames || settings.has_output || settings.overwrite != start_overwrite_session) &&
       !settings.do_record)
-  {
-    report(REPORT_PROGRAM, REPORT_ERROR, "--frames, --output, -y and -n work only with --record");
-    return 1;
-  }
+    return program_error(argv[0], "--frames, --output, -y and -n work only with --record");
+  if (!settings.progress.empty() && !settings.do_record)
+    return program_error(argv[0], "--progress works only with --record");
   // Without a session there is nothing to record: say what is missing, not
   // that the empty video is 0 s long.
   if (settings.do_record && !settings.do_load_settings)
-  {
-    report(REPORT_PROGRAM, REPORT_ERROR, "--record needs a session file: %s --record session.toml", argv[0]);
-    return 1;
-  }
+    return program_error(argv[0], std::string("--record needs a session file: ") + argv[0] + " --record session.toml");
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
   settings.stall_seconds = seconds_from_environment("PELMORA_STALL_SECONDS");
 
@@ -237,17 +248,7 @@ int main(int argc, char **argv)
     return status;
   if (settings.do_record)
     return headless_run(settings);
-  report(REPORT_PROGRAM, REPORT_ERROR, "no window could be opened%s; --record renders a session without a display: "
-                                       "%s --record %s",
-         display_available() ? "" : " (no display)", argv[0],
-         settings.do_load_settings ? settings.load_settings.c_str() : "session.toml");
-  return 1;
-}
-
-void apply_time_limits(ffmpeg *enc, const start_settings &settings)
-{
-  if (settings.probe_seconds > 0)
-    ffmpeg_set_probe_timeout(enc, settings.probe_seconds);
-  if (settings.stall_seconds > 0)
-    ffmpeg_set_stall_timeout(enc, settings.stall_seconds);
+  return program_error(argv[0], std::string("no window could be opened") + (display_available() ? "" : " (no display)") +
+                                  "; --record renders a session without a display: " + argv[0] + " --record " +
+                                  (settings.do_load_settings ? settings.load_settings : std::string("session.toml")));
 }

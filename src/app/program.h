@@ -26,6 +26,7 @@ struct start_settings
   bool has_output = false;      // --output: record into another file
   std::string output;
   start_overwrite overwrite = start_overwrite_session;
+  std::string progress;         // --progress: the file of progress blocks, "-" for standard output
   // Time limits of the encoder in seconds, 0 for the defaults: for a probed
   // program's answer, and for an encoder that stopped reading its input.
   double probe_seconds = 0;
@@ -35,6 +36,9 @@ struct start_settings
 struct ffmpeg;
 // Gives the encoder the time limits of the settings.
 void apply_time_limits(ffmpeg *enc, const start_settings &settings);
+// "PROGRAM: error: WHAT", an error of the command line or the start-up
+// named after the program as it was called; returns the exit status 1.
+int program_error(const std::string &program, const std::string &what);
 
 // windowed_run's result when no window could be opened.
 constexpr int status_no_window = -1;

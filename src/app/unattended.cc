@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app.h"
 #include "ffmpeg.h"
@@ -11,6 +13,7 @@
 #include "recorder.h"
 #include "report.h"
 #include "timeline.h"
+#include "utility.h"
 
 namespace
 {
@@ -28,13 +31,21 @@ std::string output_name(const ffmpeg *enc)
 
 void end_line(unattended &u)
 {
-  if (u.line_open)
+  if (u.line_open.exchange(false))
     std::fputc('\n', stderr);
-  u.line_open = false;
 }
 
-void report(unattended &u, const recorder *rec, double now)
+// A message on standard error starts on a line of its own.
+void end_line_before_message(void *user)
 {
+  end_line(*static_cast<unattended *>(user));
+}
+
+void show_progress(unattended &u, const recorder *rec, double now)
+{
+  // --quiet: standard error shows errors only.
+  if (report_get_stderr_level() < REPORT_INFO)
+    return;
   const std::string line = progress_line(recorder_get_progress(rec, now));
   if (u.pacer.terminal)
   {
@@ -47,20 +58,49 @@ void report(unattended &u, const recorder *rec, double now)
   std::fflush(stderr);
 }
 
+// One block of the progress file, flushed, so that a follower sees it at
+// once. A file that cannot take it is told once and given up.
+void write_block(unattended &u, const recorder_progress &p, bool end)
+{
+  if (!u.blocks)
+    return;
+  u.blocks_progress = p;
+  const std::string block = progress_block(p, end);
+  const bool written = std::fwrite(block.data(), 1, block.size(), u.blocks) == block.size() &&
+                       std::fflush(u.blocks) == 0;
+  if (!written)
+    report(REPORT_RECORDER, REPORT_WARNING, "--progress %s: %s; no more progress is written there",
+           u.blocks_name.c_str(), std::strerror(errno));
+  if (!written || end)
+  {
+    if (u.blocks != stdout)
+      std::fclose(u.blocks);
+    u.blocks = nullptr;
+  }
+}
+
+void blocks_due(unattended &u, const recorder *rec, double now)
+{
+  if (!u.blocks || now - u.blocks_last < progress_block_interval)
+    return;
+  u.blocks_last = now;
+  write_block(u, recorder_get_progress(rec, now), false);
+}
+
 } // namespace
 
 bool unattended_apply(app *a, const start_settings &settings)
 {
   ffmpeg *enc = app_get_ffmpeg(a);
-  const char *program = settings.program.c_str();
+  const std::string &program = settings.program;
   if (settings.has_output)
   {
     // The encoder's own arguments name the file in advanced mode.
     if (ffmpeg_get_advanced(enc))
     {
-      std::fprintf(stderr, "%s: error: --output %s: the session records in advanced mode, whose encoder arguments "
-                           "name the output themselves\n",
-                   program, settings.output.c_str());
+      program_error(program, "--output " + settings.output +
+                               ": the session records in advanced mode, whose encoder arguments name the output "
+                               "themselves");
       return false;
     }
     ffmpeg_set_output(enc, settings.output);
@@ -70,7 +110,7 @@ bool unattended_apply(app *a, const start_settings &settings)
   std::string error;
   if (settings.has_frames && !app_set_frames(a, settings.frames, error))
   {
-    std::fprintf(stderr, "%s: error: %s\n", program, error.c_str());
+    program_error(program, error);
     return false;
   }
   return true;
@@ -78,15 +118,41 @@ bool unattended_apply(app *a, const start_settings &settings)
 
 void unattended_begin(unattended &u)
 {
-  u = unattended();
+  u.pacer = progress_pacer();
   u.pacer.terminal = isatty(2) != 0;
+  end_line(u);
+  report_set_stderr_hook(end_line_before_message, &u);
+  u.hooked = true;
+}
+
+unattended::~unattended()
+{
+  if (hooked)
+    report_set_stderr_hook(nullptr, nullptr);
+  end_line(*this);
+  // A run that ended on a path without a last block still ends the file.
+  write_block(*this, blocks_progress, true);
+}
+
+bool unattended_open_progress(unattended &u, const start_settings &settings)
+{
+  if (settings.progress.empty())
+    return true;
+  u.blocks_name = settings.progress;
+  u.blocks = settings.progress == "-" ? stdout : std::fopen(settings.progress.c_str(), "w");
+  if (!u.blocks)
+  {
+    program_error(settings.program, "--progress " + settings.progress + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 void unattended_warnings(const app *a)
 {
   const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
   if (!depth.empty())
-    report(REPORT_PROGRAM, REPORT_WARNING, "%s", depth.c_str());
+    report(REPORT_TIMELINE, REPORT_WARNING, "%s", depth.c_str());
   for (const std::string &warning : { app_channel_warning(a), app_strip_density_warning(a) })
     if (!warning.empty())
       report(REPORT_PROGRAM, REPORT_WARNING, "%s", warning.c_str());
@@ -96,8 +162,8 @@ int unattended_refused(const app *a)
 {
   const std::string problem = app_record_problem(a);
   if (!problem.empty())
-    std::fprintf(stderr, "%s\n", problem.c_str());
-  std::fprintf(stderr, "record error\n");
+    report_line(REPORT_RECORDER, REPORT_ERROR, "%s", problem.c_str());
+  report_line(REPORT_RECORDER, REPORT_ERROR, "record error");
   return 1;
 }
 
@@ -105,26 +171,27 @@ void unattended_progress(unattended &u, const recorder *rec, double now)
 {
   if (!recorder_get_running(rec))
     return;
+  blocks_due(u, rec, now);
   if (progress_due(u.pacer, now, recorder_get_progress(rec, now).fraction))
-    report(u, rec, now);
+    show_progress(u, rec, now);
 }
 
 int unattended_end(unattended &u, const app *a, double now)
 {
   const recorder *rec = app_get_recorder(a);
+  write_block(u, recorder_get_progress(rec, now), true);
   if (recorder_get_status(rec) != recorder_finished)
   {
     end_line(u);
     return 1;
   }
   if (u.pacer.terminal)
-    report(u, rec, now);
+    show_progress(u, rec, now);
   end_line(u);
   const double seconds = now - recorder_get_start_time(rec);
-  std::fprintf(stderr, "%s\n",
-               progress_summary(recorder_get_frame_count(rec), recorder_get_frames_read(rec), seconds,
-                                output_name(app_get_ffmpeg(a)))
-                 .c_str());
+  report_text(REPORT_RECORDER, REPORT_INFO,
+              progress_summary(recorder_get_frame_count(rec), recorder_get_frames_read(rec), seconds,
+                               output_name(app_get_ffmpeg(a))));
   return 0;
 }
 
@@ -132,11 +199,15 @@ int unattended_interrupt(unattended &u, app *a, int signal)
 {
   recorder *rec = app_get_recorder(a);
   const int delivered = recorder_get_frames_delivered(rec);
+  recorder_progress p = recorder_get_progress(rec, clock_seconds());
   recorder_stop(rec);
+  // What reached the movie, as the line on standard error says.
+  p.frame = delivered;
+  write_block(u, p, true);
   end_line(u);
-  std::fprintf(stderr, "%s\n",
-               progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
-                                    output_name(app_get_ffmpeg(a)))
-                 .c_str());
+  report_line(REPORT_RECORDER, REPORT_WARNING, "%s",
+              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
+                                   output_name(app_get_ffmpeg(a)))
+                .c_str());
   return interrupt_exit_status(signal);
 }

@@ -2,6 +2,10 @@
 // and how it ends: progress while it runs, one summary line, the status.
 #pragma once
 
+#include <atomic>
+#include <cstdio>
+#include <string>
+
 #include "progress.h"
 
 struct app;
@@ -11,13 +15,34 @@ struct start_settings;
 struct unattended
 {
   progress_pacer pacer;
-  bool line_open = false; // a line rewritten in place still wants its end
+  // A line rewritten in place still wants its end; a message from any
+  // thread ends it first.
+  std::atomic<bool> line_open{ false };
+  bool hooked = false; // standard error's hook points here
+
+  // --progress: blocks of key=value lines for a program that follows the
+  // recording; the last one says progress=end, however the run ends.
+  std::FILE *blocks = nullptr;
+  std::string blocks_name;
+  double blocks_last = -1e300;     // seconds of the last block
+  recorder_progress blocks_progress; // as the last block told it
+
+  unattended() = default;
+  unattended(const unattended &) = delete;
+  unattended &operator=(const unattended &) = delete;
+  // Ends the line in place; messages no longer look for it.
+  ~unattended();
 };
 
 // Applies --output and --frames to the loaded session; false, with one line
 // on standard error saying why, when the recording cannot be made as asked.
 bool unattended_apply(app *a, const start_settings &settings);
-// Reports in place when standard error is a terminal, in plain lines else.
+// Opens the file of --progress ("-": standard output), if one was asked
+// for; false, told, when it cannot be written.
+bool unattended_open_progress(unattended &u, const start_settings &settings);
+// Reports in place when standard error is a terminal, in plain lines else;
+// from now on every message on standard error ends the line in place first.
+// Standard error shows no progress when it shows errors only (--quiet).
 void unattended_begin(unattended &u);
 // Before the recording starts: warns once when the timeline goes deeper
 // than the keyframes can fill the centre of the picture.

@@ -15,7 +15,6 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app.h"
 #include "audio.h"
@@ -33,6 +32,7 @@
 #include "output_window.h"
 #include "program.h"
 #include "recorder.h"
+#include "report.h"
 #include "session.h"
 #include "session_window.h"
 #include "shell.h"
@@ -423,9 +423,38 @@ void frame(windowed &w)
   gl_debug_poll(w.debug);
 }
 
-} // namespace
-
 // [SECTION] Start-up, loop and teardown
+
+// The tool windows, the session of the command line and the recording's
+// settings; false, told, when the program cannot go on.
+bool start(windowed &w, const start_settings &settings)
+{
+  if (!w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
+  {
+    program_error(settings.program, "could not create the tool windows");
+    return false;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+
+  if (settings.do_load_settings)
+  {
+    // Only a recording asked for on the command line runs the session's
+    // encoder program at once; otherwise the Output window asks first.
+    if (!app_load_session(w.a, settings.load_settings, settings.do_record))
+    {
+      report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
+      return false;
+    }
+    w.session_loaded = true;
+  }
+  if (settings.do_record && !unattended_apply(w.a, settings))
+    return false;
+  unattended_begin(w.report);
+  return true;
+}
+
+} // namespace
 
 int windowed_run(const start_settings &settings)
 {
@@ -451,45 +480,28 @@ int windowed_run(const start_settings &settings)
   ImGui_ImplGlfw_InitForOpenGL(w.window, true);
   ImGui_ImplOpenGL3_Init(glsl_version.c_str());
 
-  w.a = app_new(glsl_version);
-  if (!w.a)
-    return 1;
-  apply_time_limits(app_get_ffmpeg(w.a), settings);
-  w.in_win = input_window_new();
-  w.clr_win = colour_window_new();
-  w.out_win = output_window_new();
-  w.au_win = audio_window_new();
-  w.ses_win = session_window_new();
-  w.tl_win = timeline_window_new();
-  if (!w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
+  // A start-up that fails ends the program through the same teardown.
+  w.status = 1;
+  if (settings.do_record && !unattended_open_progress(w.report, settings))
+    w.a = nullptr;
+  else
+    w.a = app_new(glsl_version);
+  if (w.a)
   {
-    std::fprintf(stderr, "%s: error: could not create the tool windows\n", settings.program.c_str());
-    return 1;
+    apply_time_limits(app_get_ffmpeg(w.a), settings);
+    w.in_win = input_window_new();
+    w.clr_win = colour_window_new();
+    w.out_win = output_window_new();
+    w.au_win = audio_window_new();
+    w.ses_win = session_window_new();
+    w.tl_win = timeline_window_new();
   }
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glClear(GL_COLOR_BUFFER_BIT);
-
-  if (settings.do_load_settings)
+  if (w.a && start(w, settings))
   {
-    // Only a recording asked for on the command line runs the session's
-    // encoder program at once; otherwise the Output window asks first.
-    if (!app_load_session(w.a, settings.load_settings, settings.do_record))
-    {
-      std::fprintf(stderr, "load settings error\n");
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-    w.session_loaded = true;
+    w.status = 0;
+    while (!glfwWindowShouldClose(w.window))
+      frame(w);
   }
-  if (settings.do_record && !unattended_apply(w.a, settings))
-  {
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  unattended_begin(w.report);
-
-  while (!glfwWindowShouldClose(w.window))
-    frame(w);
 
   timeline_window_delete(w.tl_win);
   session_window_delete(w.ses_win);

@@ -65,7 +65,7 @@ app *app_new(const std::string &glsl_version)
   app *a = new (std::nothrow) app;
   if (!a)
   {
-    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    report(REPORT_PROGRAM, REPORT_ERROR, "could not create the subsystems");
     return nullptr;
   }
   a->ses = session_new();
@@ -79,7 +79,7 @@ app *app_new(const std::string &glsl_version)
   a->rec = recorder_new();
   if (!a->ses || !a->in || !a->clr || !a->out || !a->enc || !a->tl || !a->au || !a->an || !a->rec)
   {
-    std::fprintf(stderr, "pelmora: error: could not create the subsystems\n");
+    report(REPORT_PROGRAM, REPORT_ERROR, "could not create the subsystems");
     app_delete(a);
     return nullptr;
   }
@@ -344,8 +344,7 @@ void frame_audio(app *a, bool recording)
   const bool complete = audio_analysis_get_rows(a->an, first, AUDIO_ANALYSIS_ROWS, values,
                                                 recording ? recorded_wait : interactive_wait);
   if (!complete && recording)
-    std::fprintf(stderr, "pelmora: error: the soundtrack's values at %.3f s were not ready; drawn without them\n",
-                 f.time);
+    report(REPORT_AUDIO, REPORT_ERROR, "the soundtrack's values at %.3f s were not ready; drawn without them", f.time);
   colour_set_audio(a->clr, values, AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, f.time * fps - first, fps);
   a->audio_shown = complete;
   a->audio_time = f.time;

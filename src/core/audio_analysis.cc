@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "report.h"
+
 // [SECTION] Scales and constants
 
 namespace
@@ -500,8 +502,8 @@ bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &
     sound = sf_open(file.c_str(), SFM_READ, &info);
   if (!sound || info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
   {
-    std::fprintf(stderr, "pelmora: error: cannot analyse the soundtrack %s: %s\n", file.string().c_str(),
-                 sound ? "no sound in it" : fps > 0 ? sf_strerror(nullptr) : "no frame rate");
+    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: %s", file.string().c_str(),
+           sound ? "no sound in it" : fps > 0 ? sf_strerror(nullptr) : "no frame rate");
     if (sound)
       sf_close(sound);
     return false;
@@ -512,7 +514,7 @@ bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &
   const double rows = std::floor(double(info.frames) / info.samplerate * fps) + AUDIO_ANALYSIS_ROWS + 1;
   if (!work || !work->ok() || !(rows < double(INT_MAX / AUDIO_ANALYSIS_COLUMNS)))
   {
-    std::fprintf(stderr, "pelmora: error: cannot analyse the soundtrack %s: too long\n", file.string().c_str());
+    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: too long", file.string().c_str());
     return false;
   }
   an->row_count = int(rows);
@@ -523,8 +525,7 @@ bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &
   }
   catch (const std::bad_alloc &)
   {
-    std::fprintf(stderr, "pelmora: error: cannot analyse the soundtrack %s: out of memory\n",
-                 file.string().c_str());
+    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: out of memory", file.string().c_str());
     stop(an);
     return false;
   }
@@ -537,7 +538,7 @@ bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &
   }
   catch (const std::system_error &e)
   {
-    std::fprintf(stderr, "pelmora: error: cannot analyse the soundtrack %s: %s\n", file.string().c_str(), e.what());
+    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: %s", file.string().c_str(), e.what());
     stop(an);
     return false;
   }

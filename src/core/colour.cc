@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qwp.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -366,9 +367,11 @@ colour *colour_new(const std::string &version)
   clr->p_blit = colour_build_program(version, blit_vert, blit_frag, nullptr, clr->shader_log);
   if (!clr->p_blit)
   {
-    // without the display copy nothing could ever be shown
-    std::fprintf(stderr, "%s\n", clr->shader_log.c_str());
-    std::abort();
+    // Without the display copy nothing could ever be shown: the caller
+    // gets no colouring and stops.
+    report(REPORT_COLOUR, REPORT_ERROR, "the display copy does not build:%s", clr->shader_log.c_str());
+    colour_delete(clr);
+    return nullptr;
   }
   glUseProgram(clr->p_blit);
   glUniform1i(location(clr->p_blit, "t"), TEXTURE_OUTPUT_RGB);

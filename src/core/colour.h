@@ -13,7 +13,8 @@
 struct colour;
 
 // Needs a current OpenGL context; version is the GLSL version line without
-// a line end ("#version 400 core" or "#version 330 core").
+// a line end ("#version 400 core" or "#version 330 core"). None, with the
+// compile log told, when this GL cannot build the copy to the display.
 colour *colour_new(const std::string &version);
 void colour_delete(colour *clr);
 

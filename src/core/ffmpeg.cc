@@ -30,6 +30,7 @@
 
 #include "file_replace.h"
 #include "process.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -870,7 +871,7 @@ bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
 namespace
 {
 
-// The size setters' check, with the reason on standard error: the value
+// The size setters' check, with the reason told: the value
 // against the limit, and the frame it makes with the other side as it is.
 bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
 {
@@ -879,7 +880,7 @@ bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int h
   std::string reason;
   if (ffmpeg_size_allowed(value, 1, enc->size_limit, reason) && ffmpeg_size_allowed(width, height, 0, reason))
     return true;
-  std::fprintf(stderr, "pelmora: error: %s %d refused: %s\n", what, value, reason.c_str());
+  report_line(REPORT_ENCODER, REPORT_ERROR, "pelmora: error: %s %d refused: %s", what, value, reason.c_str());
   return false;
 }
 
@@ -913,8 +914,8 @@ bool ffmpeg_set_fps(ffmpeg *enc, double fps)
   {
     // Rates above the limit are told why; no rate at all needs no words.
     if (fps > ffmpeg_fps_limit)
-      std::fprintf(stderr, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g\n", fps,
-                   ffmpeg_fps_limit);
+      report_line(REPORT_ENCODER, REPORT_ERROR, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g",
+                  fps, ffmpeg_fps_limit);
     return false;
   }
   if (fps != enc->fps)

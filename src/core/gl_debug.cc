@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <new>
 
+#include "report.h"
+
 namespace
 {
 
@@ -62,7 +64,7 @@ void gl_debug_poll(gl_debug *debug)
   if (!debug || debug->callback)
     return;
   for (GLenum e; (e = glGetError()) != GL_NO_ERROR;)
-    std::fprintf(stderr, "OpenGL error %d\n", int(e));
+    report_line(REPORT_GL, REPORT_ERROR, "OpenGL error %d", int(e));
 }
 
 bool gl_debug_report(gl_debug *debug, unsigned source, unsigned type, unsigned severity, const std::string &message)
@@ -101,11 +103,12 @@ bool gl_debug_report(gl_debug *debug, unsigned source, unsigned type, unsigned s
   if (debug->seen.size() >= gl_debug::most)
   {
     if (!debug->overflowed)
-      std::fprintf(stderr, "OpenGL: more distinct messages than %zu; no more are shown\n", gl_debug::most);
+      report_line(REPORT_GL, REPORT_WARNING, "OpenGL: more distinct messages than %zu; no more are shown",
+                  gl_debug::most);
     debug->overflowed = true;
     return false;
   }
   debug->seen.insert(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  report_line(REPORT_GL, type == GL_DEBUG_TYPE_ERROR ? REPORT_ERROR : REPORT_WARNING, "%s", line.c_str());
   return true;
 }

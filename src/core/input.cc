@@ -11,6 +11,7 @@
 #include "input.h"
 
 #include "memory.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -46,9 +47,9 @@ const char *const input_known_channels[8] = {"R", "G", "B", "N", "NF", "T", "DEX
 namespace
 {
 
-void report(const std::string &reason)
+void refuse(const std::string &reason)
 {
-  std::fprintf(stderr, "pelmora: error: %s\n", reason.c_str());
+  report(REPORT_INPUT, REPORT_ERROR, "%s", reason.c_str());
 }
 
 // Library messages may span lines; ours are one line each.
@@ -275,7 +276,7 @@ std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::p
   read_failure why;
   if (!read_into(*f, filename, fresh ? &want_channels : nullptr, limits, why))
   {
-    std::fprintf(stderr, "%s\n", why.line.c_str());
+    report_line(REPORT_INPUT, REPORT_ERROR, "%s", why.line.c_str());
     return nullptr;
   }
   return f;
@@ -512,7 +513,7 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
     glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
     if (max_layers > 0 && layers > max_layers)
     {
-      report(std::to_string(layers) + " layers are more than the " + std::to_string(max_layers) +
+      refuse(std::to_string(layers) + " layers are more than the " + std::to_string(max_layers) +
              " texture layers this GL offers");
       return false;
     }
@@ -520,7 +521,7 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
     if (max_size > 0 && (new_buffer.width > max_size || new_buffer.height > max_size))
     {
-      report("strips of " + std::to_string(new_buffer.width) + "x" + std::to_string(new_buffer.height) +
+      refuse("strips of " + std::to_string(new_buffer.width) + "x" + std::to_string(new_buffer.height) +
              " are larger than the largest texture (" + std::to_string(max_size) + ") this GL offers");
       return false;
     }
@@ -701,7 +702,7 @@ void note_failure(input *in, const fs::path &file, const std::string &reason)
   if (!in->reported.insert(file).second)
     return;
   const std::string error = "cannot read " + file.string() + ": " + reason;
-  std::fprintf(stderr, "pelmora: error: %s\n", error.c_str());
+  report(REPORT_INPUT, REPORT_ERROR, "%s", error.c_str());
   in->read_errors.push_back(error);
 }
 
@@ -928,7 +929,7 @@ bool input_set_input(input *in, const fs::path &dir)
     }
     in->scan_warning = input_gap_warning(dir, input_numbering_gaps(in->keyframe_filenames));
     if (!in->scan_warning.empty())
-      std::fprintf(stderr, "pelmora: warning: %s\n", in->scan_warning.c_str());
+      report(REPORT_INPUT, REPORT_WARNING, "%s", in->scan_warning.c_str());
   }
   input_reload(in);
   return in->frameset != nullptr;
@@ -1153,8 +1154,8 @@ bool input_set_layers(input *in, int layers)
   // both would make a video of empty frames.
   if (layers < 1 || layers > in->max_layers)
   {
-    std::fprintf(stderr, "pelmora: error: %d layers refused: the layer count must be from 1 to %d\n", layers,
-                 in->max_layers);
+    report(REPORT_INPUT, REPORT_ERROR, "%d layers refused: the layer count must be from 1 to %d", layers,
+           in->max_layers);
     return false;
   }
   if (layers != in->NUMBER_OF_LAYERS)

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "ffmpeg.h"
+#include "report.h"
 #include "resource.h"
 
 namespace
@@ -266,15 +267,15 @@ int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
 {
   if (!wait_fence(out->read_done[k]))
   {
-    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not read back within %d seconds\n", frame_index,
-                 int(wait_timeout_ns / 1000000000));
+    report(REPORT_OUTPUT, REPORT_ERROR, "frame %d was not read back within %d seconds", frame_index,
+           int(wait_timeout_ns / 1000000000));
     return 1;
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   const void *data = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, out->bytes, GL_MAP_READ_BIT);
   if (!data)
   {
-    std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
+    report(REPORT_OUTPUT, REPORT_ERROR, "could not map buffer");
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     return 1;
   }
@@ -287,7 +288,7 @@ int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
     written = ffmpeg_flush(enc);
   if (written != 0)
   {
-    std::fprintf(stderr, "OUTPUT ERROR: could not write buffer\n");
+    report(REPORT_OUTPUT, REPORT_ERROR, "could not write buffer");
     return 1;
   }
   return 0;
@@ -303,7 +304,7 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   // memory or past a buffer's end.
   if (!out || !out->pbo[0] || out->bytes != std::ptrdiff_t(width) * height * 4 || output_frame_index < 0)
   {
-    std::fprintf(stderr, "OUTPUT ERROR: could not map buffer\n");
+    report(REPORT_OUTPUT, REPORT_ERROR, "could not map buffer");
     return 1;
   }
   // A recording starts with an empty ring, whatever an earlier one that
@@ -337,8 +338,8 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   const int to_read = output_frame_index - read_delay;
   if (to_read >= 0 && out->read_pending[slot(to_read)] && !read_frame(out, slot(to_read), width, height))
   {
-    std::fprintf(stderr, "OUTPUT ERROR: frame %d was not drawn within %d seconds\n", to_read,
-                 int(wait_timeout_ns / 1000000000));
+    report(REPORT_OUTPUT, REPORT_ERROR, "frame %d was not drawn within %d seconds", to_read,
+           int(wait_timeout_ns / 1000000000));
     return 1;
   }
   return 0;

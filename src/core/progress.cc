@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 
 namespace
 {
@@ -71,4 +74,19 @@ std::string progress_interrupted(int frame, int frames, int pass, const std::str
   char text[128];
   std::snprintf(text, sizeof(text), "recording interrupted at frame %d of %d (pass %d): ", frame, frames, pass);
   return text + output + " holds the frames before it";
+}
+
+std::string progress_block(const recorder_progress &p, bool end)
+{
+  const int passes = std::max(p.passes, 1);
+  const long long total = (long long)(p.frames) * passes;
+  const long long frame = (long long)(std::max(p.pass, 1) - 1) * p.frames + p.frame;
+  auto seconds = [](double s) { return std::isfinite(s) && s > 0 ? s : 0.0; };
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << "frame=" << std::min(frame, total) << "\ntotal=" << total << "\nfps="
+       << std::setprecision(2) << seconds(p.fps) << "\nelapsed=" << std::setprecision(3) << seconds(p.elapsed)
+       << "\nremaining=" << seconds(end ? 0.0 : p.remaining) << "\nprogress=" << (end ? "end" : "continue")
+       << "\n";
+  return text.str();
 }

@@ -26,6 +26,14 @@ bool progress_due(progress_pacer &pacer, double now, double fraction);
 // "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 0:03  remaining 0:12";
 // without the rate and the time remaining until they are judged.
 std::string progress_line(const recorder_progress &p);
+// One block of the machine-readable progress, as FFmpeg's -progress writes
+// them: frame=, total=, fps=, elapsed=, remaining= (seconds), then
+// progress=continue, or progress=end for the last block. frame and total
+// count over every pass, so that frame rises to total once.
+std::string progress_block(const recorder_progress &p, bool end);
+// Seconds between two blocks.
+constexpr double progress_block_interval = 0.5;
+
 // "recorded 250 frames in 8.0 s (31.2 fps): zoom.mp4"; the rate counts the
 // frames drawn over every pass.
 std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output);

@@ -11,6 +11,7 @@
 
 #include "ffmpeg.h"
 #include "output.h"
+#include "report.h"
 #include "shell.h"
 
 // [SECTION] The record
@@ -63,7 +64,7 @@ namespace
 void fail(recorder *rec, const std::string &message)
 {
   rec->reason = rec->enc ? ffmpeg_get_failure(rec->enc) : std::string();
-  std::fprintf(stderr, "%s%s\n", rec->reason.c_str(), message.c_str());
+  report_line(REPORT_RECORDER, REPORT_ERROR, "%s%s", rec->reason.c_str(), message.c_str());
   rec->error = message;
   rec->status = recorder_failed;
 }
@@ -141,8 +142,8 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   // int.
   if (rec->frame_count > INT_MAX - output_get_pipeline())
   {
-    std::fprintf(stderr, "pelmora: error: %g seconds at %g frames a second are more frames than a recording can count\n",
-                 duration, rec->fps);
+    report(REPORT_RECORDER, REPORT_ERROR, "%g seconds at %g frames a second are more frames than a recording can count",
+           duration, rec->fps);
     rec->frame_count = 0;
     fail(rec, "record error");
     return false;

@@ -51,6 +51,7 @@ const char *report_module_name(report_module module)
   case REPORT_COLOUR: return "colour";
   case REPORT_OUTPUT: return "output";
   case REPORT_ENCODER: return "encoder";
+  case REPORT_RECORDER: return "recorder";
   case REPORT_AUDIO: return "audio";
   case REPORT_TIMELINE: return "timeline";
   case REPORT_GL: return "gl";
@@ -105,7 +106,26 @@ std::string report_prefix(report_module module, report_level level)
 
 // [SECTION] Reporting
 
-void report_text(report_module module, report_level level, const std::string &text)
+namespace
+{
+
+std::string format_text(const char *format, std::va_list arguments)
+{
+  std::va_list copy;
+  va_copy(copy, arguments);
+  int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0)
+  {
+    text.resize(std::size_t(length) + 1);
+    std::vsnprintf(&text[0], text.size(), format, arguments);
+    text.resize(std::size_t(length));
+  }
+  return text;
+}
+
+void deliver(report_module module, report_level level, const std::string &text, bool prefixed)
 {
   report_message message;
   message.module = module;
@@ -113,7 +133,7 @@ void report_text(report_module module, report_level level, const std::string &te
   message.text = text;
   while (!message.text.empty() && (message.text.back() == '\n' || message.text.back() == '\r'))
     message.text.pop_back();
-  message.line = report_prefix(module, level) + message.text;
+  message.line = prefixed ? report_prefix(module, level) + message.text : message.text;
 
   report_sink &s = sink();
   std::lock_guard<std::mutex> hold(s.lock);
@@ -128,20 +148,25 @@ void report_text(report_module module, report_level level, const std::string &te
     entry.listener(entry.user, message);
 }
 
+} // namespace
+
+void report_text(report_module module, report_level level, const std::string &text)
+{
+  deliver(module, level, text, true);
+}
+
 void report_v(report_module module, report_level level, const char *format, std::va_list arguments)
 {
-  std::va_list copy;
-  va_copy(copy, arguments);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0)
-  {
-    text.resize(std::size_t(length) + 1);
-    std::vsnprintf(&text[0], text.size(), format, arguments);
-    text.resize(std::size_t(length));
-  }
-  report_text(module, level, text);
+  deliver(module, level, format_text(format, arguments), true);
+}
+
+void report_line(report_module module, report_level level, const char *format, ...)
+{
+  std::va_list arguments;
+  va_start(arguments, format);
+  const std::string line = format_text(format, arguments);
+  va_end(arguments);
+  deliver(module, level, line, false);
 }
 
 void report(report_module module, report_level level, const char *format, ...)

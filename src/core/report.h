@@ -22,6 +22,7 @@ enum report_module
   REPORT_COLOUR,   // colourings and palettes
   REPORT_OUTPUT,   // "OUTPUT ERROR: ..."; the readback
   REPORT_ENCODER,  // "FFMPEG ERROR: ..."; the encoder and image sequences
+  REPORT_RECORDER, // "pelmora: error: ..."; the passes of a recording
   REPORT_AUDIO,    // soundtrack, analysis, device
   REPORT_TIMELINE, // waypoints and depth
   REPORT_GL,       // the GL and its debug messages
@@ -58,6 +59,11 @@ void report(report_module module, report_level level, const char *format, ...)
   __attribute__((format(printf, 3, 4)));
 void report_v(report_module module, report_level level, const char *format, std::va_list arguments);
 void report_text(report_module module, report_level level, const std::string &text);
+// A message whose text is its whole line, without the module's prefix: the
+// fixed texts users and scripts know ("record error", "load settings error",
+// "glfw error 65543: ...", "OpenGL error 1280"), which never had one.
+void report_line(report_module module, report_level level, const char *format, ...)
+  __attribute__((format(printf, 3, 4)));
 
 // [SECTION] Listening
 

@@ -40,6 +40,7 @@
 #include "ffmpeg.h"
 #include "file_replace.h"
 #include "input.h"
+#include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "utility.h"
@@ -346,14 +347,14 @@ bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timel
     std::string failure;
     if (!file_replace(file, text.str(), failure))
     {
-      std::fprintf(stderr, "session save error: %s\n", failure.c_str());
+      report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", failure.c_str());
       return false;
     }
     return true;
   }
   catch (const std::exception &e)
   {
-    std::fprintf(stderr, "session save error: %s\n", e.what());
+    report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", e.what());
     return false;
   }
 }
@@ -491,17 +492,18 @@ struct load_state
   fs::path file;
   bool ok = true;
 
-  // One line on standard error, placed at the line of the file it is about.
-  void say(const toml::source_region &where, const std::string &what) const
+  // One message, placed at the line of the file it is about.
+  void say(const toml::source_region &where, const std::string &what,
+           report_level level = REPORT_WARNING) const
   {
     std::string at = file.string();
     if (where.begin.line > 0)
       at += ":" + std::to_string(where.begin.line);
-    std::fprintf(stderr, "%s: %s\n", at.c_str(), what.c_str());
+    report(REPORT_SESSION, level, "%s: %s", at.c_str(), what.c_str());
   }
   void fail(const toml::source_region &where, const std::string &what)
   {
-    say(where, what);
+    say(where, what, REPORT_ERROR);
     ok = false;
   }
 };
@@ -1084,7 +1086,7 @@ bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timel
   std::string text, failure;
   if (!read_text(file, text, failure))
   {
-    load_state{ file }.say(toml::source_region{}, "parse error: " + failure);
+    load_state{ file }.say(toml::source_region{}, "parse error: " + failure, REPORT_ERROR);
     return false;
   }
   return session_load_text(text, file, au, in, clr, tl, enc, programs);
@@ -1106,7 +1108,7 @@ bool session_load_text(const std::string &text, const fs::path &file, audio *au,
       std::string where = file.string();
       if (at.line > 0)
         where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-      std::fprintf(stderr, "%s: parse error: %s\n", where.c_str(), std::string(e.description()).c_str());
+      report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
       return false;
     }
   }

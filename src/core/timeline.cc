@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_replace.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 
@@ -29,10 +30,11 @@ struct timeline
 namespace
 {
 
-[[noreturn]] void fatal(const char *message)
+// A broken invariant: told, and the caller answers with a harmless value,
+// so that the session and the recording go on.
+void internal_error(const char *message)
 {
-  std::fprintf(stderr, "pelmora: internal error: %s\n", message);
-  std::abort();
+  report_line(REPORT_TIMELINE, REPORT_ERROR, "pelmora: internal error: %s", message);
 }
 
 // The slope of the segment from a to b, or none (NaN) for a segment of no
@@ -62,8 +64,8 @@ bool depth_allowed(double phase)
 {
   if (!(std::fabs(phase) > timeline_depth_limit))
     return true;
-  std::fprintf(stderr, "pelmora: error: zoom depth %g refused: depths lie within %.0f keyframes of 0\n", phase,
-               timeline_depth_limit);
+  report(REPORT_TIMELINE, REPORT_ERROR, "zoom depth %g refused: depths lie within %.0f keyframes of 0", phase,
+         timeline_depth_limit);
   return false;
 }
 
@@ -104,7 +106,10 @@ int timeline_get_count(const timeline *tl) { return tl ? int(tl->steps.size()) :
 timestep timeline_get_timestep(const timeline *tl, int ix)
 {
   if (!tl || ix < 0 || ix >= int(tl->steps.size()))
-    fatal("waypoint index out of range");
+  {
+    internal_error("waypoint index out of range");
+    return { 0, 0, interpolation_cubic };
+  }
   return tl->steps[ix];
 }
 
@@ -201,7 +206,10 @@ timestep timeline_interpolate(const timeline *tl, double fraction)
     else if (steps[md].fraction <= f)
       lo = md;
     else
-      fatal("nan fraction?");
+    {
+      internal_error("nan fraction?");
+      return { f, steps[lo].phase, steps[lo].mode };
+    }
   }
   // Now steps[lo].fraction < f <= steps[hi].fraction: a segment of positive
   // width.

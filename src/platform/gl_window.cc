@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <new>
 
+#include "report.h"
+
 struct gl_window
 {
   GLFWwindow *window = nullptr;
@@ -21,7 +23,7 @@ namespace
 
 void glfw_error_callback(int error, const char *description)
 {
-  std::fprintf(stderr, "glfw error %d: %s\n", error, description);
+  report_line(REPORT_WINDOW, REPORT_ERROR, "glfw error %d: %s", error, description);
 }
 
 GLFWwindow *create_window(int major, int minor)

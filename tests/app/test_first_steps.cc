@@ -121,7 +121,7 @@ struct first_step
   std::vector<std::string> args;
   int status;
   std::vector<std::string> lines;  // each exactly one line of standard error ("*" for any text)
-  std::vector<std::string> absent; // texts no line may hold
+  std::vector<std::string> absent = {}; // texts no line may hold
   bool files_kept = false;         // no file appears in {dir}/none
 };
 
@@ -200,9 +200,9 @@ TEST_F(FirstSteps, EachMistakeIsToldInItsOwnLine)
         "load settings error" },
       { "mpg123", "possibly a pipe", "MPEG" } },
     { "--record without a session", {}, { "-G", "--record", "-" }, 1,
-      { "pelmora: error: --record needs a session file: {bin} --record session.toml" }, { "0 s long" } },
+      { "{bin}: error: --record needs a session file: {bin} --record session.toml" }, { "0 s long" } },
     { "no display and no --record", {}, { "+" }, 1,
-      { "pelmora: error: no window could be opened (no display); --record renders a session without a display: "
+      { "{bin}: error: no window could be opened (no display); --record renders a session without a display: "
         "{bin} --record {dir}/no-display.toml" } },
     { "an encoder slow to answer the probe", with([&](session_text &s) { s.ffmpeg = slow.string(); }), {}, 0,
       { "recorded 5 frames in * s (* fps): {dir}/out.mp4" }, { "did not answer" } },
@@ -249,12 +249,16 @@ TEST_F(FirstSteps, EachMistakeIsToldInItsOwnLine)
     for (const std::string &text : c.absent)
       EXPECT_EQ(r.err.find(placed(text)), std::string::npos) << "\"" << placed(text) << "\" in\n" << r.err;
     if (c.files_kept)
+    {
       EXPECT_FALSE(fs::exists(dir / "none"));
+    }
     // Until a second has passed and a frame is done, no rate is told.
     const auto first_progress =
       std::find_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("pass ", 0) == 0; });
     if (first_progress != lines.end())
+    {
       EXPECT_EQ(first_progress->find("fps"), std::string::npos) << *first_progress;
+    }
   }
   // The slow encoder was asked once, though the session's load and the
   // recording both want it.

@@ -33,6 +33,12 @@ std::string usage(const std::string &program)
     "        with --record: replace the output if it exists, whatever the session says\n"
     "    -n,--no-overwrite\n"
     "        with --record: never replace the output, whatever the session says\n"
+    "    --progress FILE\n"
+    "        with --record: write key=value blocks of the progress to FILE\n"
+    "        (- for standard output), each ending progress=continue, the last\n"
+    "        progress=end\n"
+    "    --quiet\n        show only errors on standard error\n"
+    "    --verbose\n        show debugging messages too\n"
     "\nKeys:\n    Space          toggle playback\n"
     "    Backspace      reverse playback\n    Return, Enter  add timeline waypoint\n"
     "    F9             toggle GUI transparency\n    F10            toggle GUI display\n"
@@ -104,13 +110,12 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, "pelmora: error: --frames, --output, -y and -n work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, "pelmora: error: --frames, --output, -y and -n work only with --record" },
-    { { "-y", "s.toml" }, "pelmora: error: --frames, --output, -y and -n work only with --record" },
-    { { "--no-overwrite", "s.toml" }, "pelmora: error: --frames, --output, -y and -n work only with --record" },
-    { { "-G", "--record" },
-      "pelmora: error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
-    { { "--record", "-y" }, "pelmora: error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
+    { { "-y", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
+    { { "--no-overwrite", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
+    { { "-G", "--record" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--record", "-y" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
   };
   for (const auto &c : cases)
   {

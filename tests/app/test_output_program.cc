@@ -293,6 +293,42 @@ TEST_F(Recording, RefusedRecordingsFailTheSameWayInBothModes)
   }
 }
 
+// --quiet leaves standard error to errors: no warning, no progress, no
+// summary; a refused recording still says why.
+TEST_F(Recording, QuietShowsOnlyErrors)
+{
+  const fs::path movie = dir / "quiet.mp4";
+  // An unknown key is a warning; the session still records.
+  const std::string output = simple_output(movie, 64, 36, 25) + "frobnicate = 1\n";
+  const fs::path good = session("quiet", "type = 'silence'\nduration = 0.4\n", output);
+  for (mode how : { headless, windowed })
+  {
+    std::vector<std::string> argv = command(how, good);
+    run_result r = run_program(argv, environment(how), dir.string(), 300);
+    ASSERT_EQ(r.status, 0) << mode_name(how) << "\n" << r.err;
+    EXPECT_NE(r.err.find("unknown key [output] frobnicate, ignored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("recorded 10 frames"), std::string::npos) << r.err;
+
+    argv.insert(argv.begin() + 1, "--quiet");
+    r = run_program(argv, environment(how), dir.string(), 300);
+    EXPECT_EQ(r.status, 0) << mode_name(how) << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << mode_name(how);
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=10\n");
+  }
+
+  // The output exists and overwrite is off: the errors alone remain.
+  write_file(movie, "already here");
+  std::string refused = output;
+  refused.replace(refused.find("overwrite = true"), 16, "overwrite = false");
+  std::vector<std::string> argv = command(headless, session("quiet-refused", "type = 'silence'\nduration = 0.4\n", refused));
+  argv.insert(argv.begin() + 1, "--quiet");
+  const run_result r = run_program(argv, environment(headless), dir.string(), 300);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.find("frobnicate"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("exists and overwrite is off"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(r.err.size() - 13), "record error\n") << r.err;
+}
+
 TEST_F(Recording, NoDisplayAndNoRenderingDeviceSaysWhatWasTried)
 {
   // An EGL that finds no driver has neither a device nor Mesa's surfaceless
@@ -718,6 +754,112 @@ TEST_F(Interrupted, SignalFinishesTheMovieUpToTheLastFrameWritten)
     EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=" + std::to_string(interrupted_at) + "\n")
       << name;
   }
+}
+
+// --progress: key=value blocks, each ended by progress=continue, the last
+// by progress=end, whether the recording finished, was refused or was
+// interrupted.
+namespace
+{
+
+std::vector<std::vector<std::pair<std::string, std::string>>> progress_blocks(const std::string &text)
+{
+  std::vector<std::vector<std::pair<std::string, std::string>>> blocks(1);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+  {
+    const size_t eq = line.find('=');
+    blocks.back().emplace_back(line.substr(0, eq), eq == std::string::npos ? "" : line.substr(eq + 1));
+    if (line.rfind("progress=", 0) == 0)
+      blocks.emplace_back();
+  }
+  blocks.pop_back();
+  return blocks;
+}
+
+// Checks the shape of every block; the last block's frame and total.
+void expect_progress(const std::string &text, long total, long last_frame, const std::string &name)
+{
+  const auto blocks = progress_blocks(text);
+  ASSERT_FALSE(blocks.empty()) << name << "\n" << text;
+  long frame = 0;
+  for (size_t i = 0; i < blocks.size(); ++i)
+  {
+    const auto &b = blocks[i];
+    ASSERT_EQ(b.size(), 6u) << name << " block " << i << "\n" << text;
+    const char *keys[] = { "frame", "total", "fps", "elapsed", "remaining", "progress" };
+    for (size_t k = 0; k < 6; ++k)
+      EXPECT_EQ(b[k].first, keys[k]) << name << " block " << i;
+    EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
+    frame = std::stol(b[0].second);
+    EXPECT_EQ(std::stol(b[1].second), total) << name;
+    EXPECT_GE(std::stod(b[3].second), 0) << name;
+    EXPECT_EQ(b[5].second, i + 1 == blocks.size() ? "end" : "continue") << name << " block " << i;
+  }
+  EXPECT_EQ(frame, last_frame) << name << "\n" << text;
+}
+
+} // namespace
+
+TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
+{
+  const fs::path movie = dir / "progress.mp4";
+  const fs::path file = session("progress", "type = 'silence'\nduration = 2.0\n", simple_output(movie, 64, 36, 25));
+  for (mode how : { headless, windowed })
+  {
+    std::vector<std::string> argv = command(how, file);
+    argv.insert(argv.begin() + 1, { "--progress", "-" });
+    const run_result r = run_program(argv, environment(how), dir.string(), 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_progress(r.out, 50, 50, mode_name(how));
+  }
+
+  // A recording refused before its first frame still ends its file.
+  write_file(dir / "progress-refused.mp4", "already here");
+  std::string output = simple_output(dir / "progress-refused.mp4", 64, 36, 25);
+  output.replace(output.find("overwrite = true"), 16, "overwrite = false");
+  const fs::path blocks = dir / "progress-refused.txt";
+  std::vector<std::string> argv = command(headless, session("progress-refused", "type = 'silence'\nduration = 2.0\n", output));
+  argv.insert(argv.begin() + 1, { "--progress", blocks.string() });
+  const run_result r = run_program(argv, environment(headless), dir.string(), 300);
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_progress(read_file(blocks), 0, 0, "refused");
+
+  // A file that cannot be made stops the program before anything else.
+  argv = command(headless, file);
+  argv.insert(argv.begin() + 1, { "--progress", (dir / "no-such-folder" / "p.txt").string() });
+  const run_result unwritable = run_program(argv, environment(headless), dir.string(), 300);
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_NE(unwritable.err.find(": error: --progress " + (dir / "no-such-folder" / "p.txt").string() +
+                                ": No such file or directory\n"),
+            std::string::npos)
+    << unwritable.err;
+}
+
+TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
+{
+  const fs::path movie = dir / "progress-interrupted.mp4";
+  const fs::path blocks = dir / "progress-interrupted.txt";
+  std::vector<std::string> argv =
+    command(headless, session("progress-interrupted", "type = 'silence'\nduration = 120.0\n",
+                              simple_output(movie, 320, 180, 25)));
+  argv.insert(argv.begin() + 1, { "--progress", blocks.string() });
+  running_program p = spawn_program(argv, environment(headless), dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  // The blocks so far: every one says continue.
+  const std::string before = read_file(blocks);
+  kill(p.pid, SIGINT);
+  const int status = wait_program(p, 60);
+  ASSERT_TRUE(under_way) << p.err;
+  EXPECT_EQ(status, 130) << p.err;
+  EXPECT_EQ(before.find("progress=end"), std::string::npos);
+  EXPECT_NE(before.find("progress=continue"), std::string::npos) << before;
+
+  const size_t at = p.err.find("recording interrupted at frame ");
+  ASSERT_NE(at, std::string::npos) << p.err;
+  const long interrupted_at = std::atol(p.err.c_str() + at + std::strlen("recording interrupted at frame "));
+  expect_progress(read_file(blocks), 3000, interrupted_at, "interrupted");
 }
 
 TEST_F(Interrupted, SecondSignalExitsAtOnce)

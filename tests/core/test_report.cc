@@ -39,6 +39,9 @@ TEST(Report, PrefixesKeepTheTextsUsersKnow)
     { REPORT_SESSION, REPORT_ERROR, "x" },
     { REPORT_PROGRAM, REPORT_INFO, "x" },
     { REPORT_FARM, REPORT_ERROR, "pelmora-farm: error: x" },
+    { REPORT_FARM, REPORT_INFO, "pelmora-farm: x" },
+    { REPORT_RECORDER, REPORT_ERROR, "pelmora: error: x" },
+    { REPORT_TIMELINE, REPORT_DEBUG, "pelmora: debug: timeline: x" },
   };
   report_set_stderr(false);
   capture got;
@@ -65,6 +68,44 @@ TEST(Report, StderrThresholdLetsThroughItsLevelAndAbove)
   report(REPORT_PROGRAM, REPORT_ERROR, "shown %d", 1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "pelmora: error: shown 1\n");
+  ASSERT_TRUE(report_set_stderr_level(before));
+}
+
+TEST(Report, FixedTextsAreWholeLines)
+{
+  capture got;
+  testing::internal::CaptureStderr();
+  report_line(REPORT_RECORDER, REPORT_ERROR, "record error\n");
+  report_line(REPORT_WINDOW, REPORT_ERROR, "glfw error %d: %s", 65543, "no context");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "record error\nglfw error 65543: no context\n");
+  ASSERT_EQ(got.messages.size(), 2u);
+  EXPECT_EQ(got.messages[0].line, "record error");
+  EXPECT_EQ(got.messages[0].text, "record error");
+  EXPECT_EQ(got.messages[1].module, REPORT_WINDOW);
+}
+
+// A line rewritten in place is ended before a message, and only a message
+// that standard error shows asks for that.
+TEST(Report, StderrHookRunsBeforeEachShownLine)
+{
+  struct counter
+  {
+    int calls = 0;
+    static void before(void *user) { ++static_cast<counter *>(user)->calls; }
+  } count;
+  const report_level before = report_get_stderr_level();
+  ASSERT_TRUE(report_set_stderr_level(REPORT_WARNING));
+  report_set_stderr_hook(counter::before, &count);
+  testing::internal::CaptureStderr();
+  report(REPORT_INPUT, REPORT_INFO, "not shown");
+  report(REPORT_INPUT, REPORT_WARNING, "shown");
+  report_set_stderr(false);
+  report(REPORT_INPUT, REPORT_ERROR, "captured elsewhere");
+  report_set_stderr(true);
+  report_set_stderr_hook(nullptr, nullptr);
+  report(REPORT_INPUT, REPORT_ERROR, "after");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora: warning: shown\npelmora: error: after\n");
+  EXPECT_EQ(count.calls, 1);
   ASSERT_TRUE(report_set_stderr_level(before));
 }
 

@@ -307,11 +307,19 @@ TEST(Timeline, Validity)
   EXPECT_STREQ(interpolation_mode_string[interpolation_cubic], "Cubic");
 }
 
-TEST(TimelineDeathTest, WaypointIndexOutOfRangeStops)
+// A caller's broken index is told and answered with a harmless step; the
+// program goes on.
+TEST(Timeline, WaypointIndexOutOfRangeIsToldNotFatal)
 {
   Timeline tl;
-  EXPECT_DEATH(timeline_get_timestep(tl, 2), "out of range");
-  EXPECT_DEATH(timeline_get_timestep(tl, -1), "out of range");
+  for (int ix : { 2, -1 })
+  {
+    testing::internal::CaptureStderr();
+    const timestep ts = timeline_get_timestep(tl, ix);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "pelmora: internal error: waypoint index out of range\n");
+    EXPECT_EQ(ts.fraction, 0);
+    EXPECT_EQ(ts.phase, 0);
+  }
 }
 
 // [SECTION] Time formatting
