@@ -60,6 +60,9 @@ const char usage_text[] =
   "        with --record: replace the output if it exists, whatever the session says\n"
   "    -n,--no-overwrite\n"
   "        with --record: never replace the output, whatever the session says\n"
+  "    --keep-partial\n"
+  "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
+  "        recorded so far as the output (by default the output is left as it was)\n"
   "    --progress FILE\n"
   "        with --record: write key=value blocks of the progress to FILE\n"
   "        (- for standard output), each ending progress=continue, the last\n"
@@ -117,6 +120,7 @@ enum
 {
   option_frames = 256,
   option_output,
+  option_keep_partial,
   option_progress,
   option_quiet,
   option_verbose,
@@ -143,6 +147,7 @@ int main(int argc, char **argv)
     { "output",        required_argument, nullptr, option_output },
     { "overwrite",     no_argument, nullptr, 'y' },
     { "no-overwrite",  no_argument, nullptr, 'n' },
+    { "keep-partial",  no_argument, nullptr, option_keep_partial },
     { "progress",      required_argument, nullptr, option_progress },
     { "quiet",         no_argument, nullptr, option_quiet },
     { "verbose",       no_argument, nullptr, option_verbose },
@@ -191,6 +196,7 @@ int main(int argc, char **argv)
         return program_error(argv[0], "--progress needs a file name, or - for standard output");
       settings.progress = optarg;
       break;
+    case option_keep_partial: settings.keep_partial = true; break;
     case option_quiet: report_set_stderr_level(REPORT_ERROR); break;
     case option_verbose: report_set_stderr_level(REPORT_DEBUG); break;
     case '?':
@@ -220,9 +226,10 @@ int main(int argc, char **argv)
   }
   // These shape a recording only; in the interface they would be forgotten
   // the moment a setting changes, or saved into the session.
-  if ((settings.has_frames || settings.has_output || settings.overwrite != start_overwrite_session) &&
+  if ((settings.has_frames || settings.has_output || settings.keep_partial ||
+       settings.overwrite != start_overwrite_session) &&
       !settings.do_record)
-    return program_error(argv[0], "--frames, --output, -y and -n work only with --record");
+    return program_error(argv[0], "--frames, --output, --keep-partial, -y and -n work only with --record");
   if (!settings.progress.empty() && !settings.do_record)
     return program_error(argv[0], "--progress works only with --record");
   // Without a session there is nothing to record: say what is missing, not

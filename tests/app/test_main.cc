@@ -33,6 +33,9 @@ std::string usage(const std::string &program)
     "        with --record: replace the output if it exists, whatever the session says\n"
     "    -n,--no-overwrite\n"
     "        with --record: never replace the output, whatever the session says\n"
+    "    --keep-partial\n"
+    "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
+    "        recorded so far as the output (by default the output is left as it was)\n"
     "    --progress FILE\n"
     "        with --record: write key=value blocks of the progress to FILE\n"
     "        (- for standard output), each ending progress=continue, the last\n"
@@ -110,12 +113,13 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
-    { { "-y", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
-    { { "--no-overwrite", "s.toml" }, ": error: --frames, --output, -y and -n work only with --record" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "-y", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--no-overwrite", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
     { { "-G", "--record" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
     { { "--record", "-y" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--keep-partial", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
   };
   for (const auto &c : cases)
   {
