@@ -73,12 +73,25 @@ bool app_apply(app *a, const session_settings &s, const session_places *places =
 // Reads a session file (session_parse_file) and applies it; false when it
 // fails (the messages are through report()). A file that cannot be parsed
 // applies nothing; otherwise every value that could be read is applied,
-// each key left out at its default. unattended: a recording the user asked
-// for, which runs the session's encoder program; otherwise the program
-// waits for the user's word in the Output window.
+// each key left out at its default. False too when its channels leave
+// nothing that its colouring reads (app_channel_problem). unattended: a
+// recording the user asked for, which runs the session's encoder program;
+// otherwise the program waits for the user's word in the Output window.
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
 // Writes app_settings to file (session_write).
 bool app_save_session(const app *a, const std::filesystem::path &file);
+
+// The channels the colouring in use reads against those loaded (the
+// session's wanted channels that the strips hold). A warning line when a
+// getter it calls reads a channel that is not loaded, naming the getter
+// and the channels; "" when none does, or without keyframes or colouring.
+std::string app_channel_warning(const app *a);
+// One line when the colouring reads channels and none of them is loaded,
+// so that it could only draw flat colour; "" otherwise.
+std::string app_channel_problem(const app *a);
+// A warning line when the strips give fewer than half a texel per pixel of
+// the video, naming the strip width the video needs; "" otherwise.
+std::string app_strip_density_warning(const app *a);
 
 // The depth past which the centre of the flat view runs out of keyframes
 // at the output size (timeline_keyframe_depth_limit); infinite when no
