@@ -129,7 +129,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   assert(win && out && enc);
   emergency_stop = false;
   bool record = false;
-  ImGui::Begin("Output", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::Begin("Output", nullptr, tool_window_flags);
 
   // A program named by a loaded session runs, even for its version probe,
   // only once the user says so here; recording waits until then.

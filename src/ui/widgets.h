@@ -12,6 +12,11 @@ inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
 inline const ImVec4 text_error(1.0f, 0.35f, 0.3f, 1.0f);
 inline const ImVec4 text_warning(1.0f, 0.8f, 0.3f, 1.0f);
 
+// Every tool window: placed and sized by the layout each frame, so neither
+// moved nor resized by hand; content wider than the window scrolls.
+constexpr ImGuiWindowFlags tool_window_flags =
+  ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
+
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
 
