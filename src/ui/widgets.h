@@ -17,6 +17,9 @@ inline const ImVec4 text_warning(1.0f, 0.8f, 0.3f, 1.0f);
 constexpr ImGuiWindowFlags tool_window_flags =
   ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
 
+// The play head, in the curve and in the waypoint list.
+inline const ImVec4 play_head_colour(1.0f, 0.24f, 0.24f, 0.9f);
+
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
 
