@@ -105,6 +105,8 @@ bool unattended_apply(app *a, const start_settings &settings)
     }
     ffmpeg_set_output(enc, settings.output);
   }
+  if (settings.overwrite != start_overwrite_session)
+    ffmpeg_set_overwrite(enc, settings.overwrite == start_overwrite_always);
   std::string error;
   if (settings.has_frames && !app_set_frames(a, settings.frames, error))
   {
@@ -151,6 +153,9 @@ void unattended_warnings(const app *a)
   const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
   if (!depth.empty())
     report(REPORT_TIMELINE, REPORT_WARNING, "%s", depth.c_str());
+  for (const std::string &warning : { app_channel_warning(a), app_strip_density_warning(a) })
+    if (!warning.empty())
+      report(REPORT_PROGRAM, REPORT_WARNING, "%s", warning.c_str());
 }
 
 int unattended_refused(const app *a)
@@ -195,14 +200,20 @@ int unattended_interrupt(unattended &u, app *a, int signal)
   recorder *rec = app_get_recorder(a);
   const int delivered = recorder_get_frames_delivered(rec);
   recorder_progress p = recorder_get_progress(rec, clock_seconds());
-  recorder_stop(rec);
+  const ffmpeg *enc = app_get_ffmpeg(a);
+  const bool running = recorder_get_running(rec);
+  const bool keep = u.keep_partial || ffmpeg_get_advanced(enc);
+  const bool kept = recorder_interrupt(rec, keep);
   // What reached the movie, as the line on standard error says.
   p.frame = delivered;
   write_block(u, p, true);
   end_line(u);
+  // A movie the encoder could not finish says why first.
+  if (running && keep && !kept)
+    report_text(REPORT_ENCODER, REPORT_INFO, ffmpeg_get_failure(enc));
   report_line(REPORT_RECORDER, REPORT_WARNING, "%s",
-              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
-                                   output_name(app_get_ffmpeg(a)))
+              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec), output_name(enc),
+                                   kept)
                 .c_str());
   return interrupt_exit_status(signal);
 }

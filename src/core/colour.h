@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "utility.h"
 
@@ -26,6 +27,22 @@ bool colour_get_compiled(const colour *clr);
 // The compiler, linker and file messages of the record's last build, or
 // "No shader selected" before any; empty for a missing record.
 std::string colour_get_shader_log(const colour *clr);
+
+// The compiler's lines of the last build of the colouring file when it
+// failed, each with the place in the user's own file ("zoom.glsl:20:12:
+// error: no function with name 'lenght'", for a palette file the line of
+// its GLSL text), at most a screenful; empty after a build that worked,
+// and when the file could not be read at all (the shader log says why).
+std::string colour_get_errors(const colour *clr);
+// Whether the last build of the colouring file failed, though an earlier
+// program may still be drawn.
+bool colour_get_build_failed(const colour *clr);
+// The compiler's report of a colouring text, line numbers and columns
+// made places in the file named: "0:20(12): error: ..." (Mesa) and
+// "0(20) : error ..." (NVIDIA) become "file:20:12: error: ..." and
+// "file:20: error ...". Only the fragment stage's lines are kept, not the
+// linker's note that the stage did not compile.
+std::string colour_compiler_lines(const std::string &log, const std::string &file);
 
 // Builds a program from the version line, a vertex text and one or two
 // fragment texts (fragment2 may be null); 0 on failure. log is emptied
@@ -52,6 +69,13 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path);
 bool colour_reset(colour *clr);
 bool colour_get_watch(const colour *clr);
 bool colour_set_watch(colour *clr, bool watch);
+// Samples a pixel takes, 1 to colour_samples_limit: fewer than 1 is taken
+// as 1, more than the limit is refused with a message. The limit keeps a frame's time within reach: each sample
+// runs the whole colouring once, and at 1024 the noise of a pixel whose
+// samples differ most (half black, half white) is 1/64 of the range, a few
+// 8-bit steps, while each doubling beyond doubles the frame's time for
+// less than one step more.
+constexpr int colour_samples_limit = 1024;
 int colour_get_samples(const colour *clr);
 bool colour_set_samples(colour *clr, int samples);
 // A fraction of the frame time.
@@ -59,7 +83,7 @@ double colour_get_shutter(const colour *clr);
 bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
 bool colour_set_projection(colour *clr, int projection);
-// Degrees.
+// Degrees; the angle and the axis must be finite numbers.
 double colour_get_rotation_angle(const colour *clr);
 bool colour_set_rotation_angle(colour *clr, double angle);
 // Not normalised; each component is written only through a pointer that is
@@ -79,6 +103,19 @@ void colour_blit(colour *clr);
 // for the screen. Off for a new record; raises changed when it changes.
 bool colour_set_linear(colour *clr, bool linear);
 bool colour_get_linear(const colour *clr);
+
+// Which keyframe channels a colouring reads, and through which getters:
+// found in its text (comments left out), for each getter it calls, in the
+// order of first call; a palette file's QW_Colour() reads what its colour
+// method needs. Channel names as the strips have them (N, NF, T, DEX, DEY,
+// R, G, B).
+struct colour_channel_use
+{
+  std::string getter;                // "getDE()"
+  std::vector<std::string> channels; // { "DEX", "DEY" }
+};
+// Of the colouring program in use; none without one.
+std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr);
 
 // The soundtrack's values that the colouring's getAudioLevel(),
 // getAudioSpectrum(x) and getAudioOnset() read. True when the colouring

@@ -18,9 +18,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -59,7 +62,9 @@ const size_t read_block = 65536;
 const int failure_lines = 20;
 
 // Defaults of the time limits, in seconds.
-const double default_probe_seconds = 10;
+// The probe's limit is generous: on a machine busy with other work the
+// first start of FFmpeg (its libraries read from disk) can take seconds.
+const double default_probe_seconds = 30;
 const double default_stall_seconds = 30;
 // How often a reader looks whether it is to end, and how long it drains
 // what is left once the encoder has ended (its own children may keep the
@@ -429,10 +434,88 @@ void ffmpeg_writer(ffmpeg *enc)
   }
 }
 
-// Runs program -version and takes the first line of its answer; false,
-// with the reason in problem, when it cannot be run, does not answer in
-// time or is no FFmpeg. A program that does not end in time is ended.
+// Which file a program name stands for, and its size and time: a name
+// without a folder is looked up on the search path. "" when no such file
+// is found, so that nothing is remembered of it.
+std::string program_stamp(const std::filesystem::path &program)
+{
+  std::error_code ec;
+  std::filesystem::path file = program;
+  if (!program.has_parent_path())
+  {
+    file.clear();
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size() && file.empty();)
+    {
+      const size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path candidate =
+        std::filesystem::path(end > start ? dirs.substr(start, end - start) : ".") / program;
+      if (std::filesystem::is_regular_file(candidate, ec))
+        file = candidate;
+      start = end + 1;
+    }
+  }
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+    return "";
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec)
+    return "";
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec)
+    return "";
+  return std::filesystem::absolute(file, ec).string() + "\n" + std::to_string(size) + "\n" +
+         std::to_string(time.time_since_epoch().count());
+}
+
+// The answers of the programs probed so far in this process, by their
+// stamp: each program is asked once, however many records ask for it. A
+// program changed on disk has another stamp and is asked again; one that
+// failed is asked again each time, since the user may have mended it.
+struct probe_memo
+{
+  std::mutex lock;
+  std::map<std::string, std::string> versions;
+};
+
+probe_memo &probes_answered()
+{
+  static probe_memo memo;
+  return memo;
+}
+
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem);
+
+// Runs program -version and takes the first line of its answer, or the
+// answer it gave before in this process; false, with the reason in
+// problem, when it cannot be run, does not answer in time or is no FFmpeg.
 bool probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
+{
+  const std::string stamp = program_stamp(program);
+  probe_memo &memo = probes_answered();
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    const auto known = memo.versions.find(stamp);
+    if (known != memo.versions.end())
+    {
+      version = known->second;
+      problem.clear();
+      return true;
+    }
+  }
+  if (!run_probe(program, seconds, version, problem))
+    return false;
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    memo.versions[stamp] = version;
+  }
+  return true;
+}
+
+// The probe itself. A program that does not end in time is ended.
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
 {
   std::string error;
   process *proc = process_open({ program.string(), "-version" }, error);
@@ -496,6 +579,89 @@ bool probe(const std::filesystem::path &program, double seconds, std::string &ve
 
 bool encoding(const ffmpeg *enc) { return enc->proc != nullptr; }
 
+// The ffprobe beside the encoder program when it names a folder and one is
+// there, else the one on the search path.
+std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
+{
+#ifdef _WIN32
+  const char name[] = "ffprobe.exe";
+#else
+  const char name[] = "ffprobe";
+#endif
+  std::error_code ec;
+  if (ffexe.has_parent_path() && std::filesystem::is_regular_file(ffexe.parent_path() / name, ec))
+    return ffexe.parent_path() / name;
+  return name;
+}
+
+// Runs ffprobe on the movie, both its streams read to the end so that a
+// long report cannot block it, within seconds; false with the reason when
+// it cannot open the movie or finds no stream in it. True when there is no
+// ffprobe to ask.
+bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
+                 std::string &reason)
+{
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(movie, ec);
+  std::string error;
+  process *proc = process_open({ ffprobe.string(), "-v", "error", "-show_entries", "format=nb_streams", "-of",
+                                 "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
+                               error);
+  if (!proc)
+    return true;
+  process_stdin_eof(proc);
+  const auto start = std::chrono::steady_clock::now();
+  std::string out, err;
+  char buffer[4096];
+  bool open[2] = { true, true };
+  while ((open[0] || open[1]) && seconds_since(start) < seconds)
+    for (int which = 0; which < 2; ++which)
+    {
+      if (!open[which])
+        continue;
+      const std::ptrdiff_t n = which == 0 ? process_stdout_within(proc, buffer, sizeof(buffer), 0.05)
+                                          : process_stderr_within(proc, buffer, sizeof(buffer), 0.05);
+      if (n == process_timed_out)
+        continue;
+      if (n <= 0)
+        open[which] = false;
+      else if ((which == 0 ? out : err).size() < 65536)
+        (which == 0 ? out : err).append(buffer, size_t(n));
+    }
+  const bool ended = process_wait_group(proc, std::max(0.0, seconds - seconds_since(start)));
+  if (!ended)
+    process_kill(proc);
+  const int status = process_close(proc);
+  if (!ended)
+  {
+    reason = "ffprobe did not end within " + format_g(seconds) + " s";
+    return false;
+  }
+  if (status != 0 || std::atoi(out.c_str()) < 1)
+  {
+    const std::string first = err.substr(0, err.find('\n'));
+    reason = first.empty() ? std::string("ffprobe finds no stream in it") : "ffprobe cannot open it: " + first;
+    return false;
+  }
+  return true;
+}
+
+// Why the movie the encoder left must not take the output's place: it is
+// missing, empty or unreadable. Empty when it may.
+std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
+{
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
+  if (ec || bytes == 0)
+    return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
+           (ec ? "missing" : "empty") + ", so the output was left as it was";
+  std::string reason;
+  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason))
+    return "ERROR: the encoder's movie " + movie.string() + " cannot be read (" + reason +
+           "), so the output was left as it was";
+  return "";
+}
+
 // Writes the next file of the sequence: head, then bytes of data.
 int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
 {
@@ -548,8 +714,10 @@ std::string ffmpeg_choose_level(int width, int height, double fps)
   for (const avc_level &level : avc_levels)
     if (level.speed >= speed && level.size >= size)
       return level.name;
-  report(REPORT_ENCODER, REPORT_ERROR, "could not find level for %dx%dp%.3f", width, height, fps);
-  return "6.2";
+  // Past every limit the highest level is the one to signal: no level
+  // describes such a stream, and x264 itself marks it so. Nothing is wrong
+  // with the recording, so nothing is said.
+  return avc_levels[std::size(avc_levels) - 1].name;
 }
 
 std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
@@ -791,22 +959,31 @@ std::string ffmpeg_ppm_header(int width, int height)
   return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+namespace
 {
-  std::filesystem::path name = output.stem();
-  name += "%08d";
-  name += output.extension();
-  return output.parent_path() / name;
-}
 
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+const char image_number_format[] = "%08d";
+
+std::filesystem::path image_name(const std::filesystem::path &output, const std::string &number)
 {
-  char number[32];
-  std::snprintf(number, sizeof(number), "%08d", frame);
   std::filesystem::path name = output.stem();
   name += number;
   name += output.extension();
   return output.parent_path() / name;
+}
+
+} // namespace
+
+std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+{
+  char number[32];
+  std::snprintf(number, sizeof(number), image_number_format, frame);
+  return image_name(output, number);
+}
+
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+{
+  return image_name(output, image_number_format);
 }
 
 bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
@@ -1120,7 +1297,8 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
 
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
 {
-  if (!enc || encoding(enc))
+  // No encoder takes an infinite bitrate; it would fail only when recording.
+  if (!enc || encoding(enc) || !std::isfinite(kbps))
     return false;
   enc->audio_bitrate = kbps;
   return true;
@@ -1263,6 +1441,14 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   enc->frame_bytes = format == ffmpeg_format_rgb10 ? enc->read_bytes : enc->read_bytes / 4 * 3;
   if (sequence)
   {
+    // A folder that takes no file is told now, in the words a movie's
+    // would be, before any frame is drawn for it: a trial file is made
+    // beside the first image and removed again.
+    std::string error;
+    file_replacement *trial = file_replacement_new(ffmpeg_image_filename(enc->output, enc->frame), error);
+    if (!trial)
+      return refuse(error);
+    file_replacement_delete(trial);
     log_clear(enc);
     enc->recording = true;
     return 0;
@@ -1432,19 +1618,43 @@ int ffmpeg_flush(ffmpeg *enc)
   return enc->write_failed ? 1 : 0;
 }
 
-int ffmpeg_stop(ffmpeg *enc)
+namespace
 {
-  if (!enc)
-    return 1;
+
+// The end of a pass. With keep the encoder finishes its movie from every
+// frame handed over, which then replaces the output if all went well.
+// Without keep the encoder is ended at once with its process group and its
+// movie removed; an encoder that had already ended by itself is still
+// reported as it ended. 1 when the pass failed, with the reason kept.
+int end_pass(ffmpeg *enc, bool keep)
+{
   if (!encoding(enc))
   {
     enc->recording = false;
     return 0;
   }
-  // Every queued frame reaches the encoder before its input ends; the
-  // writer gives up on an encoder that stopped reading.
+  // An encoder that has already gone or stopped taking frames tells why;
+  // one that is still at work is ended first, so that a write blocked on
+  // it fails at once instead of waiting for the stall limit.
+  bool failed_before;
   {
     std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    failed_before = enc->write_failed || enc->stalled;
+  }
+  const bool judged = keep || failed_before || process_wait(enc->proc, 0);
+  if (!judged)
+    process_kill(enc->proc);
+  // Every queued frame reaches the encoder before its input ends; the
+  // writer gives up on an encoder that stopped reading. Abandoned, the
+  // queued frames are dropped.
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    if (!keep)
+      while (!enc->frames_ready.empty())
+      {
+        enc->frames_free.push_back(std::move(enc->frames_ready.front()));
+        enc->frames_ready.pop_front();
+      }
     enc->frames_end = true;
     enc->frames_cv.notify_all();
   }
@@ -1463,8 +1673,9 @@ int ffmpeg_stop(ffmpeg *enc)
     process_kill(enc->proc);
   process_stdin_eof(enc->proc);
   // The encoder's end, not the end of its streams, ends the readers: a
-  // program it started may hold them open long after.
-  process_wait(enc->proc, -1);
+  // program it started may hold them open long after, and is ended with
+  // the rest of the encoder's process group.
+  process_wait_group(enc->proc, -1);
   enc->readers_stop = true;
   for (std::thread &reader : enc->err_reader)
     if (reader.joinable())
@@ -1475,7 +1686,9 @@ int ffmpeg_stop(ffmpeg *enc)
   // The movie replaces the output only when the encoder did its work well.
   std::string problem;
   char line[160];
-  if (stalled)
+  if (!judged)
+    problem.clear(); // ended here: nothing it did can be held against it
+  else if (stalled)
   {
     std::snprintf(line, sizeof(line), "ERROR: the encoder stopped reading its input (nothing taken for %g s) and was ended",
                   enc->stall_seconds);
@@ -1490,8 +1703,10 @@ int ffmpeg_stop(ffmpeg *enc)
     problem = "ERROR: encoder stopped taking frames";
   else if (!enc->write_error_line.empty())
     problem = "ERROR: the encoder could not write its output whole";
+  if (keep && problem.empty() && enc->movie)
+    problem = movie_problem(enc, file_replacement_get_temp(enc->movie));
   std::string error;
-  if (problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
+  if (keep && problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
   {
     std::error_code ec;
     problem = !enc->overwrite && std::filesystem::exists(enc->output, ec)
@@ -1500,6 +1715,9 @@ int ffmpeg_stop(ffmpeg *enc)
   }
   file_replacement_delete(enc->movie);
   enc->movie = nullptr;
+  if (!judged)
+    log_line(enc, enc->advanced ? std::string("the encoder was ended; what it wrote was not checked")
+                                : "the encoder was ended and its movie removed; the output is as it was");
   if (problem.empty())
     return 0;
   // Said where the log is read, and kept for the report of the recording.
@@ -1511,6 +1729,12 @@ int ffmpeg_stop(ffmpeg *enc)
     enc->failure = enc->write_error_line + "\n" + enc->failure;
   return 1;
 }
+
+} // namespace
+
+int ffmpeg_stop(ffmpeg *enc) { return enc ? end_pass(enc, true) : 1; }
+
+int ffmpeg_abandon(ffmpeg *enc) { return enc ? end_pass(enc, false) : 0; }
 
 std::string ffmpeg_get_failure(const ffmpeg *enc) { return enc ? enc->failure : std::string(); }
 

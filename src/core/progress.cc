@@ -49,6 +49,12 @@ bool progress_due(progress_pacer &pacer, double now, double fraction)
 std::string progress_line(const recorder_progress &p)
 {
   char text[256];
+  if (!p.judged)
+  {
+    std::snprintf(text, sizeof(text), "pass %d/%d  frame %d/%d  %5.1f %%  elapsed %s", p.pass, p.passes, p.frame,
+                  p.frames, 100 * p.fraction, clock_text(p.elapsed).c_str());
+    return text;
+  }
   std::snprintf(text, sizeof(text), "pass %d/%d  frame %d/%d  %5.1f %%  %.1f fps  elapsed %s  remaining %s", p.pass,
                 p.passes, p.frame, p.frames, 100 * p.fraction, p.fps, clock_text(p.elapsed).c_str(),
                 clock_text(p.remaining).c_str());
@@ -63,11 +69,11 @@ std::string progress_summary(int frames, long long frames_drawn, double seconds,
   return text + output;
 }
 
-std::string progress_interrupted(int frame, int frames, int pass, const std::string &output)
+std::string progress_interrupted(int frame, int frames, int pass, const std::string &output, bool kept)
 {
   char text[128];
   std::snprintf(text, sizeof(text), "recording interrupted at frame %d of %d (pass %d): ", frame, frames, pass);
-  return text + output + " holds the frames before it";
+  return text + output + (kept ? " holds the frames before it" : " is as it was (--keep-partial keeps the frames recorded)");
 }
 
 std::string progress_block(const recorder_progress &p, bool end)

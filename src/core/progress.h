@@ -23,7 +23,8 @@ constexpr double progress_terminal_interval = 0.25;
 // (0 ... 1) of its way; remembers the report when it is.
 bool progress_due(progress_pacer &pacer, double now, double fraction);
 
-// "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 3.845  remaining 12.130"
+// "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 0:03  remaining 0:12";
+// without the rate and the time remaining until they are judged.
 std::string progress_line(const recorder_progress &p);
 // One block of the machine-readable progress, as FFmpeg's -progress writes
 // them: frame=, total=, fps=, elapsed=, remaining= (seconds), then
@@ -37,5 +38,6 @@ constexpr double progress_block_interval = 0.5;
 // frames drawn over every pass.
 std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output);
 // "recording interrupted at frame 120 of 250 (pass 1): zoom.mp4 holds the
-// frames before it"
-std::string progress_interrupted(int frame, int frames, int pass, const std::string &output);
+// frames before it" when the movie so far was kept, else "...: zoom.mp4 is
+// as it was (--keep-partial keeps the frames recorded)"
+std::string progress_interrupted(int frame, int frames, int pass, const std::string &output, bool kept = true);

@@ -49,8 +49,9 @@ void recorder_delete(recorder *rec)
 {
   if (!rec)
     return;
+  // Nobody asked for the movie so far.
   if (rec->status == recorder_running)
-    recorder_stop(rec);
+    recorder_interrupt(rec, false);
   delete rec;
 }
 
@@ -174,7 +175,7 @@ void recorder_step(recorder *rec)
   if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
   {
     output_end_record(rec->out);
-    ffmpeg_stop(rec->enc);
+    ffmpeg_abandon(rec->enc);
     // A failed frame ends the recording: no second pass follows it.
     fail(rec, "FFMPEG ERROR: could not record frame");
     return;
@@ -206,12 +207,25 @@ bool recorder_stop(recorder *rec)
   return ffmpeg_stop(rec->enc) == 0;
 }
 
+bool recorder_interrupt(recorder *rec, bool keep)
+{
+  if (!rec || rec->status != recorder_running)
+    return false;
+  rec->status = recorder_idle;
+  output_end_record(rec->out);
+  if (keep)
+    return ffmpeg_stop(rec->enc) == 0;
+  ffmpeg_abandon(rec->enc);
+  return false;
+}
+
 void recorder_fail(recorder *rec, const std::string &message)
 {
   if (!rec || rec->status != recorder_running)
     return;
   output_end_record(rec->out);
-  ffmpeg_stop(rec->enc);
+  // What was encoded so far is not the movie asked for.
+  ffmpeg_abandon(rec->enc);
   fail(rec, message);
 }
 
@@ -262,6 +276,11 @@ recorder_progress recorder_get_progress(const recorder *rec, double now)
     p.fraction = rec->status == recorder_finished ? 1 : 0;
   else
     p.fraction = (double(p.pass - 1) * p.frames + p.frame) / (double(p.passes) * p.frames);
+  // The first frames include the encoder's start and say nothing of the
+  // rate; a recording that is done says all.
+  p.judged = rec->status == recorder_finished || (p.elapsed >= recorder_judge_seconds && rec->frames_read > 0);
+  if (!p.judged)
+    return p;
   p.fps = p.elapsed > 0 ? double(rec->frames_read) / p.elapsed : 0;
   p.remaining = remaining_time(p.elapsed, p.frame, p.frames, p.pass, p.passes == 2);
   return p;

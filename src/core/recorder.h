@@ -22,7 +22,7 @@ enum recorder_status
 };
 
 recorder *recorder_new();
-// Stops a running pass first.
+// Abandons a running pass first (recorder_interrupt without keep).
 void recorder_delete(recorder *rec);
 
 // Starts pass 1 through the encoder, the frames read back from the output's
@@ -51,7 +51,14 @@ void recorder_step(recorder *rec);
 // encoder's input is closed so that it finishes its file. The recorder is
 // idle afterwards. True when the encoder ended well.
 bool recorder_stop(recorder *rec);
-// Ends the running pass as recorder_stop does, but as a failure: message
+// Ends the running pass on a request to end the program. With keep, as
+// recorder_stop: the encoder finishes its movie with the frames it has,
+// which replaces the output when it ended well (true then). Without keep
+// the encoder is ended and its movie dropped: the output stays as it was
+// (false). The recorder is idle afterwards.
+bool recorder_interrupt(recorder *rec, bool keep);
+// Ends the running pass as a failure, the movie dropped and the output
+// left as it was (as recorder_interrupt without keep): message
 // goes to standard error and becomes the error, for a frame that could not
 // be drawn as it must be. No second pass follows. Does nothing unless a
 // pass runs.
@@ -98,5 +105,10 @@ struct recorder_progress
   double elapsed = 0;        // seconds since pass 1 started
   double fps = 0;            // frames drawn per second so far
   double remaining = 0;      // seconds, estimated; 0 until progress can be judged
+  // Whether fps and remaining mean anything yet: a second has passed and a
+  // frame has been read back. Before, they are 0.
+  bool judged = false;
 };
+// Seconds of a recording before its rate is told.
+constexpr double recorder_judge_seconds = 1;
 recorder_progress recorder_get_progress(const recorder *rec, double now);

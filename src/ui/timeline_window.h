@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "curve.h"
 #include "timeline_curve.h"
@@ -29,9 +30,11 @@ void timeline_window_delete(timeline_window *w);
 // soundtrack that the time buttons move (none: they do nothing), and
 // depth_limit the depth past which the centre of the picture runs out of
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
-// deeper. The CSV dialogs open in the folder of session_file.
+// deeper; density_warning (app_strip_density_warning), when not empty, is
+// shown beside it. The CSV dialogs open in the folder of session_file.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
+                            const std::string &density_warning = std::string(),
                             const std::filesystem::path &session_file = {});
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
