@@ -529,8 +529,12 @@ void remove_leftovers(const farm &f, const fs::path &folder)
   {
     const std::string name = it->path().filename().string();
     std::error_code gone;
-    if (name.rfind(".joined-", 0) == 0 || (name.rfind("segments-", 0) == 0 && ends_with(name, ".ffconcat")) ||
-        name.find(".tmp") != std::string::npos)
+    // The join's files, and the farm's notes under their temporary names.
+    bool leftover = name.rfind(".joined-", 0) == 0 ||
+                    (name.rfind("segments-", 0) == 0 && name.find(".ffconcat") != std::string::npos);
+    for (const char *note : { "farm.stamp.tmp", "jobs.txt.tmp", "session.toml.tmp" })
+      leftover = leftover || name.rfind(note, 0) == 0;
+    if (leftover)
       fs::remove(it->path(), gone);
     else if (name.rfind('.', 0) == 0 && name.find(".partial-") != std::string::npos)
       file_lock_remove_stale(it->path());
@@ -845,7 +849,9 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
 
   farm_parallel p;
   p.parallel = parallel;
-  p.jobs = f.jobs;
+  // One at a time unless asked, as the usage says: one recording already
+  // keeps a GPU, or all processors, busy.
+  p.jobs = f.jobs.empty() ? "1" : f.jobs;
   p.sshlogin = f.sshlogin;
   p.joblog = joblog;
   p.jobs_file = jobs_file;
