@@ -803,6 +803,10 @@ std::vector<size_t> segments_to_render(const farm &f, int &kept)
   std::vector<size_t> todo;
   kept = 0;
   const std::vector<segment_check> checks = check_segments(f);
+  // A request to end ends the checks' programs too: what they said then
+  // tells nothing, and nothing is removed for it.
+  if (interrupt_get_signal())
+    return todo;
   for (size_t k = 0; k < f.ranges.size(); ++k)
   {
     const frame_range &r = f.ranges[k];
@@ -910,6 +914,8 @@ int render_one(const farm &f)
 {
   const frame_range r = f.ranges[size_t(f.only_segment)];
   const segment_check c = check_segment(f, r);
+  if (const int signal = interrupt_get_signal())
+    return interrupt_exit_status(signal);
   if (c.complete)
   {
     say(segment_title(r) + " is complete from an earlier run");
