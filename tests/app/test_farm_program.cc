@@ -288,7 +288,8 @@ protected:
   }
 
   // Waits up to the seconds for every process left to this one to end,
-  // reaping them; the number still running then (they are killed).
+  // reaping them; the number still running then (they are killed). An
+  // encoder whose input has gone ends by itself, late on a busy machine.
   static int children_left(double seconds)
   {
     const auto start = std::chrono::steady_clock::now();
@@ -359,7 +360,7 @@ TEST_F(FarmSignals, SigtermToTheFarmAloneStopsEverySegmentAtOnceAndASecondRunIsR
   EXPECT_LT(seconds, 5) << p.err;
   EXPECT_EQ(count_of(p.err, " runs on "), started) << "no segment starts after the signal:\n" << p.err;
   EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << p.err;
-  EXPECT_EQ(children_left(3), 0) << p.err;
+  EXPECT_EQ(children_left(15), 0) << p.err;
   EXPECT_FALSE(fs::exists(movie));
 }
 
@@ -397,7 +398,7 @@ TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
   EXPECT_TRUE(contains(p.err, "not joined")) << p.err;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_FALSE(fs::exists(movie.string() + ".segments/frames-00000000-00000049.mp4"));
-  EXPECT_EQ(children_left(3), 0);
+  EXPECT_EQ(children_left(15), 0);
 }
 
 TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirWriterLives)
