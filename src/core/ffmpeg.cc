@@ -975,6 +975,8 @@ std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::file
   return "";
 }
 
+bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
+
 ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
 {
   if (ending(output) == ".exr")
