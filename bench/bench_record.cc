@@ -429,6 +429,8 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
     std::printf("  %s: (b) at 10 bits / (b) at 8 bits (h265) %.3f: goal <= 1.2 %s\n", conversion_name(conversion),
                 ratio, ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
   }
+  std::printf("  load average %.1f at the end: on a shared machine the processor seconds say more than the wall\n",
+              load_average());
   return ok;
 }
 
