@@ -27,8 +27,9 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
                            const ffmpeg *enc);
 // Shows the dialogs and saves, loads or exports the source archive as
 // chosen; a session is saved and loaded through the app
-// (app_save_session, app_load_session), and ses keeps its path. True when
-// a session was loaded in this call.
+// (app_save_session, app_load_session, which fails a session whose
+// channels leave its colouring nothing to read, as on the command line),
+// and ses keeps its path. True when a session was loaded in this call.
 bool session_display_late(session_window *w, session *ses, app *a);
 
 // The version report of the program: the core's twelve lines with the
