@@ -556,7 +556,7 @@ TEST_F(Farm, ChangedColouringRendersAfreshAndAChangedAudioBitrateOnlyJoins)
   EXPECT_TRUE(contains(afresh.err, "(4 rendered now, 0 from before)")) << afresh.err;
 }
 
-TEST_F(Farm, ProbeThatFloodsAndHangsIsEndedInItsTime)
+TEST_F(Farm, ChildrenThatFloodOrHangAreEndedInTheirTime)
 {
   const fs::path movie = dir / "hang" / "zoom.mp4";
   fs::create_directories(movie.parent_path());
@@ -579,6 +579,17 @@ TEST_F(Farm, ProbeThatFloodsAndHangsIsEndedInItsTime)
                                  "(ffprobe did not end in its time and was ended)\n"))
     << join.err;
   EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
+
+  // A segment's recording that says one line and then nothing.
+  const fs::path silent = write_fake_encoder(dir / "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n");
+  env.pop_back();
+  env.push_back("PELMORA_FARM_STALL_SECONDS=1");
+  fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
+  const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
+  EXPECT_EQ(hung.status, 1) << hung.err;
+  EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
+                                 "nothing for 1.0 s and was ended\n"))
+    << hung.err;
 }
 
 TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
