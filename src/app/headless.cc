@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "audio.h"
+#include "ffmpeg.h"
 #include "gl_debug.h"
 #include "gl_headless.h"
 #include "interrupt.h"
@@ -16,9 +17,16 @@
 namespace
 {
 
+// Where a recording's start-up spends its time, at debug level (--verbose):
+// seconds since the program's GL context was asked for.
+void stamp(double since, const char *what)
+{
+  report(REPORT_PROGRAM, REPORT_DEBUG, "start-up: %s at %.3f s", what, clock_seconds() - since);
+}
+
 // From the session on the command line to the end of the recording; the
 // exit status.
-int record(app *a, gl_debug *debug, const start_settings &settings, unattended &u)
+int record(app *a, gl_debug *debug, const start_settings &settings, unattended &u, double since)
 {
   // Nobody listens: the soundtrack is only its path and length, with no
   // device and no transforms to plan.
@@ -28,13 +36,21 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
     return 1;
   }
+  stamp(since, "session loaded");
   if (!unattended_apply(a, settings))
     return 1;
+  stamp(since, "command line applied");
   unattended_begin(u);
   u.keep_partial = settings.keep_partial;
   // The first frame builds the colouring and sizes the readback, as the
-  // first frame of the window does.
+  // first frame of the window does; it is drawn where the recording starts,
+  // so that the strips read for it are those the recording needs.
+  const int first = recorder_get_first_frame(app_get_recorder(a));
+  const double fps = ffmpeg_get_fps(app_get_ffmpeg(a));
+  if (first > 0 && fps > 0)
+    audio_set_time(app_get_audio(a), first / fps);
   app_frame(a);
+  stamp(since, "first frame drawn");
   if (!app_ready_to_record(a))
     return unattended_refused(a);
   if (const int signal = interrupt_get_signal())
@@ -63,14 +79,17 @@ int headless_run(const start_settings &settings)
   if (!unattended_open_progress(u, settings))
     return 1;
   std::string error;
+  const double since = clock_seconds();
   gl_headless *gl = gl_headless_new(false, error);
   if (!gl)
     return program_error(settings.program, error);
+  stamp(since, "GL context made");
   gl_debug *debug = gl_debug_new();
   app *a = app_new(gl_headless_get_glsl_version(gl));
+  stamp(since, "program made");
   if (a)
     apply_time_limits(app_get_ffmpeg(a), settings);
-  const int status = a ? record(a, debug, settings, u) : 1;
+  const int status = a ? record(a, debug, settings, u, since) : 1;
   app_delete(a);
   gl_debug_delete(debug);
   gl_headless_delete(gl);

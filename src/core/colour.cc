@@ -461,7 +461,9 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       if (is_palette_file(clr->shader_filename))
         clr->qw_palette = qwp_new(clr->shader_source, 1024);
       const std::string text = clr->qw_palette ? qwp_get_glsl(clr->qw_palette) : clr->shader_source;
+      const double started = clock_seconds();
       const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text, clr->shader_log);
+      report(REPORT_COLOUR, REPORT_DEBUG, "built the colouring in %.3f s", clock_seconds() - started);
       clr->build_failed = program == 0;
       clr->errors.clear();
       if (!program)

@@ -702,6 +702,7 @@ struct input
   long long keyframe_index = -16;      // one past the deepest resident index
   std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
   long reads = 0;
+  bool defer_window = false;           // a reload reads one keyframe, the first move the window
 
   // Limits of the GL and the machine, found once
   std::ptrdiff_t max_texture_size = 0; // texels along either side
@@ -771,6 +772,26 @@ bool read_staging(input *in, const fs::path &file)
   return false;
 }
 
+// An empty Frame of f's size and channel sets, its arrays made, for a read
+// into it beside f.
+std::unique_ptr<Frame> frame_shaped_like(const Frame &f)
+{
+  auto s = std::make_unique<Frame>();
+  s->fuint_channels = f.fuint_channels;
+  s->fhalf_channels = f.fhalf_channels;
+  s->ffloat_channels = f.ffloat_channels;
+  s->luint_channels = f.luint_channels;
+  s->lhalf_channels = f.lhalf_channels;
+  s->lfloat_channels = f.lfloat_channels;
+  s->width = f.width;
+  s->height = f.height;
+  s->uint_data.resize(f.uint_data.size());
+  s->half_data.resize(f.half_data.size());
+  s->float_data.resize(f.float_data.size());
+  s->gpu_vram_mb_used = f.gpu_vram_mb_used;
+  return s;
+}
+
 // The read ahead fills a second Frame while the staging one is uploaded, so
 // that decoding the next keyframe overlaps the upload of this one. It is
 // made once per reload, with the staging Frame's size and channel sets.
@@ -781,19 +802,8 @@ Frame *spare_frame(input *in)
   if (!s || !are_compatible(s, &f) || s->luint_channels != f.luint_channels ||
       s->lhalf_channels != f.lhalf_channels || s->lfloat_channels != f.lfloat_channels)
   {
-    in->spare = std::make_unique<Frame>();
+    in->spare = frame_shaped_like(f);
     s = in->spare.get();
-    s->fuint_channels = f.fuint_channels;
-    s->fhalf_channels = f.fhalf_channels;
-    s->ffloat_channels = f.ffloat_channels;
-    s->luint_channels = f.luint_channels;
-    s->lhalf_channels = f.lhalf_channels;
-    s->lfloat_channels = f.lfloat_channels;
-    s->width = f.width;
-    s->height = f.height;
-    s->uint_data.resize(f.uint_data.size());
-    s->half_data.resize(f.half_data.size());
-    s->float_data.resize(f.float_data.size());
   }
   s->gpu_vram_mb_used = f.gpu_vram_mb_used;
   return s;
@@ -827,19 +837,113 @@ bool load(input *in, long long k, const fs::path &file)
   return true;
 }
 
-// Reads the whole window from floor(phase); false when a read failed.
-bool read_frames(input *in, double phase)
+// How many keyframes of a window are decoded at once: one per processor,
+// as many as fit in an eighth of the memory beside the staging Frame.
+std::size_t reads_at_once(const input *in, std::size_t frames)
+{
+  const Frame &f = *in->frameset;
+  const int64_t bytes = int64_t(f.uint_data.size() * 4 + f.half_data.size() * 2 + f.float_data.size() * 4);
+  const int64_t budget = in->memory_bytes > 0 ? in->memory_bytes / 8 : int64_t(1) << 30;
+  const unsigned threads = std::thread::hardware_concurrency();
+  std::size_t n = std::min<std::size_t>(frames, std::clamp<unsigned>(threads, 1, 8));
+  if (bytes > 0)
+    n = std::min<std::size_t>(n, std::size_t(std::max<int64_t>(1, budget / bytes)));
+  return std::max<std::size_t>(n, 1);
+}
+
+// Reads the whole window from floor(phase); false when a read failed. The
+// first keyframe makes the staging Frame and the textures; the others are
+// decoded several at once into Frames of its shape and uploaded in order,
+// so that the window is as it would be after reading them one by one: a
+// keyframe that fails ends the read there, with what came before it
+// uploaded and nothing after it.
+bool read_frames(input *in, double phase, bool first_only = false)
 {
   // Only indices 0 ... count - 1 have keyframes, so only those of the
   // window are visited, however many layers there are.
   const long long first = (long long)std::floor(phase), end = first + in->NUMBER_OF_LAYERS;
   const long long count = (long long)in->keyframe_filenames.size();
-  for (long long k = std::max(first, 0LL); k < std::min(end, count); ++k)
+  const double start = clock_seconds();
+  struct told
   {
-    in->keyframe_index = k;
+    double start;
+    ~told() { report(REPORT_INPUT, REPORT_DEBUG, "read the window in %.3f s", clock_seconds() - start); }
+  } tell{ start };
+  std::vector<std::pair<long long, fs::path>> todo;
+  for (long long k = std::max(first, 0LL); k < std::min(end, count); ++k)
     if (const auto file = keyframe_file(in, k))
-      if (!load(in, k, *file))
-        return false;
+      todo.emplace_back(k, *file);
+  if (first_only && todo.size() > 1)
+    todo.resize(1);
+  std::size_t next = 0;
+  // The first read, and any read after the staging Frame was given up on
+  // or holds no pixels, runs here alone.
+  while (next < todo.size() && (!in->frameset || (in->frameset->uint_data.empty() && in->frameset->half_data.empty() &&
+                                                  in->frameset->float_data.empty())))
+  {
+    in->keyframe_index = todo[next].first;
+    if (!load(in, todo[next].first, todo[next].second))
+      return false;
+    ++next;
+  }
+  report(REPORT_INPUT, REPORT_DEBUG, "read the window's first keyframe in %.3f s", clock_seconds() - start);
+  std::vector<std::unique_ptr<Frame>> frames;
+  while (next < todo.size())
+  {
+    const std::size_t batch = reads_at_once(in, todo.size() - next);
+    while (frames.size() < batch)
+      frames.push_back(frame_shaped_like(*in->frameset));
+    std::vector<std::future<read_failure>> reads;
+    for (std::size_t i = 0; i < batch; ++i)
+    {
+      auto job = [frame = frames[i].get(), path = todo[next + i].second] {
+        read_failure why;
+        if (!read_into(*frame, path, nullptr, frame_limits(), why) && why.reason.empty())
+          why.reason = "it could not be read";
+        return why;
+      };
+      try
+      {
+        reads.push_back(std::async(std::launch::async, job));
+      }
+      catch (const std::system_error &)
+      {
+        // No thread to be had: this one is read when its turn comes.
+        reads.push_back(std::async(std::launch::deferred, job));
+      }
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < batch; ++i)
+    {
+      const read_failure why = reads[i].get();
+      if (!ok)
+        continue;
+      const auto &[k, file] = todo[next + i];
+      in->keyframe_index = k;
+      ++in->reads;
+      if (!why.reason.empty())
+      {
+        in->frameset.reset();
+        note_failure(in, file, why.reason);
+        ok = false;
+        continue;
+      }
+      if (!upload_frame(*frames[i], in->frameset.get(), in->want_channels, k, in->force_load,
+                        in->gpu_vram_mb_total, in->NUMBER_OF_LAYERS))
+      {
+        ++in->failed_reads;
+        in->frameset.reset();
+        ok = false;
+        continue;
+      }
+      // The staging Frame holds the keyframe last uploaded.
+      std::swap(in->frameset->uint_data, frames[i]->uint_data);
+      std::swap(in->frameset->half_data, frames[i]->half_data);
+      std::swap(in->frameset->float_data, frames[i]->float_data);
+    }
+    if (!ok)
+      return false;
+    next += batch;
   }
   in->keyframe_index = end;
   return true;
@@ -1017,8 +1121,19 @@ void input_reload(input *in)
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
-  if (!in->keyframe_filenames.empty() && std::isfinite(in->phase))
-    read_frames(in, in->phase);
+  if (in->keyframe_filenames.empty() || !std::isfinite(in->phase))
+    return;
+  read_frames(in, in->phase, in->defer_window);
+  if (in->defer_window)
+    in->keyframe_index = -in->NUMBER_OF_LAYERS;
+}
+
+bool input_set_defer_window(input *in, bool defer)
+{
+  if (!in)
+    return false;
+  in->defer_window = defer;
+  return true;
 }
 
 namespace

@@ -225,3 +225,10 @@ long long input_get_generation(const input *in);
 
 // Rebuilds the resident window from nothing at the stored phase.
 void input_reload(input *in);
+// With defer on, a reload reads only the window's first keyframe (the
+// size, the channels, the textures) and leaves nothing resident, so that
+// the window is read where the first input_set_phase places it: a
+// recording of frames deep in the zoom reads its strips once, not once at
+// the stored phase and again at its first frame. Off by default; always
+// returns true.
+bool input_set_defer_window(input *in, bool defer);
