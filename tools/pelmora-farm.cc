@@ -34,12 +34,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "audio.h"
+#include "input.h"
+#include "timeline.h"
 #include "farm.h"
 #include "ffmpeg.h"
 #include "file_lock.h"
@@ -392,6 +395,7 @@ struct farm
   std::string ffprobe;
 
   std::vector<frame_range> ranges;
+  std::vector<double> costs;     // each frame's estimated work
 
   // The segment folder
   int lock = -1;                 // the folder's lock, held while this run lives
@@ -444,6 +448,36 @@ bool sound_length(const session_settings &s, double &seconds, std::string &error
   return ok;
 }
 
+// Each frame's estimated work, from the zoom depth the timeline gives it
+// and the sizes of the strips on disk: no strip is opened.
+std::vector<double> frame_costs(const session_settings &s, const fs::path &session_file, int frames, double fps,
+                                double duration)
+{
+  const std::vector<fs::path> files = input_scan(session_resolve_path(session_file, s.input.folder.string()));
+  const int count = int(files.size());
+  std::vector<double> bytes(files.size(), 0.0);
+  for (int k = 0; k < count; ++k)
+    if (const std::optional<int> n = input_file_number(k, count, s.input.reverse))
+    {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(files[size_t(*n)], ec);
+      bytes[size_t(k)] = ec ? 0.0 : double(size);
+    }
+  timeline *tl = timeline_new();
+  std::vector<double> phases;
+  if (tl)
+  {
+    for (const timestep &ts : settings_waypoints(s, count))
+      timeline_insert_timestep(tl, ts);
+    for (int i = 0; i < frames; ++i)
+      phases.push_back(duration > 0 ? timeline_interpolate(tl, (i / fps) / duration).phase : 0.0);
+    timeline_delete(tl);
+  }
+  else
+    phases.assign(size_t(frames), 0.0);
+  return farm_frame_costs(phases, bytes, s.input.layers);
+}
+
 // Plans from the session file alone: its settings as the parser reads
 // them, with no GL, no encoder run and no strip read. Whatever only a
 // render can find out (the strips, the colouring) the segments report.
@@ -488,6 +522,7 @@ bool load(farm &f)
   if (!f.sequence && f.ffmpeg.empty())
     return refuse(where + "no FFmpeg program: the session's one could not be found; install the Debian package ffmpeg");
   f.output = fs::absolute(output);
+  f.costs = frame_costs(s, f.session_file, f.frames, f.fps, duration);
   return true;
 }
 
@@ -915,8 +950,10 @@ std::string find_farm()
   return self.empty() ? find_program(me) : self.string();
 }
 
-bool render_with_parallel(const farm &f, const std::string &parallel, const std::vector<size_t> &todo)
+bool render_with_parallel(const farm &f, const std::string &parallel, const std::vector<size_t> &todo,
+                          std::vector<double> &seconds)
 {
+  seconds.assign(f.ranges.size(), -1);
   const fs::path folder = farm_folder(f.output);
   const fs::path jobs_file = folder / "jobs.txt", joblog = folder / "jobs.log";
   if (!write_or_refuse(jobs_file, farm_job_lines(f.ranges, todo)))
@@ -971,6 +1008,8 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     // The job's shell tells a signal that ended it as 128 + its number.
     if (!je.signal && je.status > 128 && je.status <= 128 + 64)
       je.signal = je.status - 128;
+    if (job.exit_status == 0 && job.signal == 0)
+      seconds[todo[size_t(job.seq - 1)]] = job.runtime;
     if (job.exit_status == 0 && job.signal == 0)
       say(segment_title(r) + " rendered on " + host + " in " + farm_seconds_text(job.runtime));
     else
@@ -1155,7 +1194,8 @@ const char usage_text[] =
   "        segments rendered at once on each machine (default 1: one\n"
   "        recording already keeps a GPU, or all processors, busy)\n"
   "    --segments K\n"
-  "        split the video into K segments (default 4 per job slot)\n"
+  "        split the video into K segments of equal estimated work (default 2\n"
+  "        per job slot)\n"
   "    --sshlogin LOGINS\n"
   "        render on these machines (GNU parallel's --sshlogin; ':' is this\n"
   "        one); each needs pelmora at the same path and the same folders\n"
@@ -1270,7 +1310,36 @@ int default_segments(const farm &f)
       hosts += c == ',';
     slots *= hosts;
   }
-  return 4 * slots;
+  // Two per slot: the segments are cut to equal estimated work, and GNU
+  // parallel's queue evens out what the estimate misses.
+  return 2 * slots;
+}
+
+// How the estimated work of the segments rendered now compares with the
+// times they took: "; segments estimated at 0.93-1.08 of their mean,
+// measured 0.90-1.11 of theirs (mean 8.2 s)", or "" when none was timed.
+std::string balance_text(const std::vector<double> &estimates, const std::vector<double> &seconds)
+{
+  std::vector<double> e, m;
+  for (size_t k = 0; k < seconds.size() && k < estimates.size(); ++k)
+    if (seconds[k] >= 0)
+      e.push_back(estimates[k]), m.push_back(seconds[k]);
+  if (m.empty())
+    return "";
+  auto spread = [](const std::vector<double> &v, double &mean) {
+    mean = 0;
+    for (const double x : v)
+      mean += x;
+    mean /= double(v.size());
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", mean > 0 ? *low / mean : 1.0, mean > 0 ? *high / mean : 1.0);
+    return std::string(text);
+  };
+  double mean_e = 0, mean_m = 0;
+  const std::string se = spread(e, mean_e), sm = spread(m, mean_m);
+  return "; segments estimated at " + se + " of their mean work, measured " + sm + " of their mean time (" +
+         farm_seconds_text(mean_m) + ")";
 }
 
 int farm_main(int argc, char **argv)
@@ -1300,7 +1369,7 @@ int farm_main(int argc, char **argv)
     return 1;
   if ((f.ffprobe = find_ffprobe(f.ffmpeg)).empty())
     return refuse("ffprobe not found; install the Debian package ffmpeg"), 1;
-  f.ranges = farm_split(f.frames, f.segments > 0 ? f.segments : default_segments(f));
+  f.ranges = farm_split_by_cost(f.costs, f.segments > 0 ? f.segments : default_segments(f));
   if (f.only_segment >= int(f.ranges.size()))
   {
     // More segments than frames: the last ones are empty and done at once.
@@ -1315,11 +1384,12 @@ int farm_main(int argc, char **argv)
 
   int kept = 0;
   int rendered = 0;
+  std::vector<double> seconds;
   if (whole_run)
   {
     const std::vector<size_t> todo = segments_to_render(f, kept);
     rendered = int(todo.size());
-    if (!todo.empty() && !render_with_parallel(f, parallel, todo))
+    if (!todo.empty() && !render_with_parallel(f, parallel, todo, seconds))
       return 1;
   }
   // A request to end reaches GNU parallel and every job, or the join; once
@@ -1337,7 +1407,8 @@ int farm_main(int argc, char **argv)
   if (whole_run)
     segments += " (" + std::to_string(rendered) + " rendered now, " + std::to_string(kept) + " from before)";
   say("joined " + std::to_string(f.frames) + " frames from " + segments + " into " + f.output.string() + " in " +
-      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(processor_seconds()));
+      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(processor_seconds()) +
+      balance_text(farm_range_costs(f.costs, f.ranges), seconds));
   return 0;
 }
 

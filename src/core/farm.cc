@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,6 +32,92 @@ std::vector<frame_range> farm_split(int frames, int segments)
     first += length;
   }
   return ranges;
+}
+
+std::vector<double> farm_frame_costs(const std::vector<double> &phases, const std::vector<double> &strip_bytes,
+                                     int layers)
+{
+  double total = 0;
+  int counted = 0;
+  for (const double b : strip_bytes)
+    if (b > 0 && std::isfinite(b))
+      total += b, ++counted;
+  const double mean = counted ? total / counted : 1;
+  auto strip = [&](long long k) {
+    if (k < 0 || k >= (long long)strip_bytes.size())
+      return 0.0;
+    const double b = strip_bytes[size_t(k)];
+    return b > 0 && std::isfinite(b) ? b / mean : 0.0;
+  };
+  // Depths far outside any video are clamped so the index stays a number.
+  auto index = [](double phase) {
+    return std::isfinite(phase) ? (long long)std::floor(std::clamp(phase, -1e9, 1e9)) : 0LL;
+  };
+  std::vector<double> costs;
+  costs.reserve(phases.size());
+  long long before = phases.empty() ? 0 : index(phases[0]);
+  for (const double phase : phases)
+  {
+    const long long now = index(phase);
+    double cost = 1 + 0.5 * strip(now);
+    // The window slides one keyframe per boundary crossed: forward a strip
+    // enters at its deep end, backward at its shallow end. A jump of more
+    // than the window reads the window afresh.
+    const long long crossed = std::min<long long>(std::llabs(now - before), std::max(layers, 1));
+    for (long long c = 0; c < crossed; ++c)
+      cost += now > before ? strip(now - c + layers - 1) : strip(now + c);
+    costs.push_back(cost);
+    before = now;
+  }
+  return costs;
+}
+
+namespace
+{
+
+double usable_cost(double c) { return c > 0 && std::isfinite(c) ? c : 1; }
+
+} // namespace
+
+std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, int segments)
+{
+  std::vector<frame_range> ranges;
+  const int frames = int(costs.size());
+  if (frames <= 0)
+    return ranges;
+  segments = std::clamp(segments, 1, frames);
+  std::vector<double> running(size_t(frames) + 1, 0.0);
+  for (int i = 0; i < frames; ++i)
+    running[size_t(i) + 1] = running[size_t(i)] + usable_cost(costs[size_t(i)]);
+  const double total = running.back();
+  int first = 0;
+  for (int k = 1; k < segments; ++k)
+  {
+    // The end (one past the last frame) whose sum is nearest the share,
+    // leaving a frame at least for each range still to come.
+    const double share = total * k / segments;
+    int end = int(std::lower_bound(running.begin(), running.end(), share) - running.begin());
+    if (end > first + 1 && share - running[size_t(end) - 1] < running[size_t(end)] - share)
+      --end;
+    end = std::clamp(end, first + 1, frames - (segments - k));
+    ranges.push_back({ first, end - 1 });
+    first = end;
+  }
+  ranges.push_back({ first, frames - 1 });
+  return ranges;
+}
+
+std::vector<double> farm_range_costs(const std::vector<double> &costs, const std::vector<frame_range> &ranges)
+{
+  std::vector<double> sums;
+  for (const frame_range &r : ranges)
+  {
+    double sum = 0;
+    for (int i = std::max(r.first, 0); i <= r.last && i < int(costs.size()); ++i)
+      sum += usable_cost(costs[size_t(i)]);
+    sums.push_back(sum);
+  }
+  return sums;
 }
 
 std::filesystem::path farm_folder(const std::filesystem::path &output)

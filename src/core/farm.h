@@ -21,6 +21,26 @@
 // a video of no frames.
 std::vector<frame_range> farm_split(int frames, int segments);
 
+// [SECTION] Splitting by cost
+
+// Each frame's estimated work, from the zoom depth of every frame (phases,
+// in keyframes, frame by frame) and the size in bytes of the strip of each
+// keyframe index (strip_bytes[k] for index k; the Reverse setting already
+// applied): drawing a frame costs 1, and a strip that enters the window of
+// `layers` keyframes costs its size over the strips' mean (decoding one is
+// about as dear as drawing one frame), as does the detail of the strip the
+// frame looks at, at half weight (the encoder's work grows with it).
+// Indices without a strip cost nothing to read.
+std::vector<double> farm_frame_costs(const std::vector<double> &phases, const std::vector<double> &strip_bytes,
+                                     int layers);
+// Frames 0 ... costs.size() - 1 cut into `segments` ranges in order, each
+// ending where the summed cost comes nearest to its share of the whole;
+// never an empty range, never more ranges than frames. Costs that are not
+// positive and finite count as 1.
+std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, int segments);
+// The summed cost of each range.
+std::vector<double> farm_range_costs(const std::vector<double> &costs, const std::vector<frame_range> &ranges);
+
 // The folder of the segments: beside the output, named after it with
 // ".segments" added (zoom.mp4.segments).
 std::filesystem::path farm_folder(const std::filesystem::path &output);

@@ -1031,6 +1031,25 @@ void input_delete(input *in)
   delete in;
 }
 
+std::vector<fs::path> input_scan(const fs::path &dir)
+{
+  std::vector<fs::path> found;
+  if (dir.empty())
+    return found;
+  try
+  {
+    for (const fs::directory_entry &entry : fs::directory_iterator(dir))
+      if (ends_with(entry.path().string(), ".exr"))
+        found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+  }
+  catch (const std::exception &)
+  {
+    found.clear();
+  }
+  return found;
+}
+
 bool input_set_input(input *in, const fs::path &dir)
 {
   if (!in)
@@ -1043,19 +1062,7 @@ bool input_set_input(input *in, const fs::path &dir)
   in->reported.clear();
   if (!dir.empty())
   {
-    try
-    {
-      std::vector<fs::path> found;
-      for (const fs::directory_entry &entry : fs::directory_iterator(dir))
-        if (ends_with(entry.path().string(), ".exr"))
-          found.push_back(entry.path());
-      std::sort(found.begin(), found.end());
-      in->keyframe_filenames = std::move(found);
-    }
-    catch (const std::exception &)
-    {
-      in->keyframe_filenames.clear();
-    }
+    in->keyframe_filenames = input_scan(dir);
     in->scan_warning = input_gap_warning(dir, input_numbering_gaps(in->keyframe_filenames));
     if (!in->scan_warning.empty())
       report(REPORT_INPUT, REPORT_WARNING, "%s", in->scan_warning.c_str());

@@ -108,6 +108,10 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
 // The layer of keyframe index k with `layers` layers (> 0).
 int input_layer_of(long long k, int layers);
 
+// The keyframe files of a folder, sorted: every entry whose path ends in
+// ".exr"; none for an empty path or a folder that cannot be listed.
+std::vector<std::filesystem::path> input_scan(const std::filesystem::path &dir);
+
 // The file number of keyframe index k, or none when k has no keyframe.
 std::optional<int> input_file_number(long long k, int count, bool reverse);
 

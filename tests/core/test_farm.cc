@@ -1,6 +1,7 @@
 // Frame ranges and the farm's pieces: how --frames reads, how a video splits
 // into segments, where they live, what GNU parallel and the join are given,
 // and what parallel's job log says.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -126,6 +127,79 @@ TEST(Farm, SplitsEveryFrameOnceInNearlyEqualRanges)
       EXPECT_EQ(ranges[k].last, c.ranges[k].last) << c.frames << " in " << c.segments << ", segment " << k;
     }
   }
+}
+
+TEST(Farm, CostSplitCutsWhereTheSummedWorkReachesEachShare)
+{
+  auto costs = [](std::initializer_list<std::pair<int, double>> runs) {
+    std::vector<double> c;
+    for (const auto &[n, cost] : runs)
+      c.insert(c.end(), size_t(n), cost);
+    return c;
+  };
+  struct
+  {
+    const char *what;
+    std::vector<double> costs;
+    int segments;
+    std::vector<frame_range> ranges;
+  } cases[] = {
+    // Even work: the frame-count split.
+    { "even", costs({ { 100, 1.0 } }), 4, { { 0, 24 }, { 25, 49 }, { 50, 74 }, { 75, 99 } } },
+    // The deep half costs three times as much: half the work (100 of 200)
+    // is reached after 50 + 17 frames (50 + 51 = 101 is nearer than 98).
+    { "deep half dearer", costs({ { 50, 1.0 }, { 50, 3.0 } }), 2, { { 0, 66 }, { 67, 99 } } },
+    // One frame holds nearly all the work: every range keeps a frame.
+    { "one heavy frame", costs({ { 1, 1000.0 }, { 4, 1.0 } }), 3, { { 0, 0 }, { 1, 1 }, { 2, 4 } } },
+    // Nonsense costs count as 1.
+    { "nonsense", { -1.0, 0.0, std::nan(""), 1.0 }, 2, { { 0, 1 }, { 2, 3 } } },
+    { "more segments than frames", costs({ { 3, 1.0 } }), 5, { { 0, 0 }, { 1, 1 }, { 2, 2 } } },
+    { "none", {}, 3, {} },
+  };
+  for (const auto &c : cases)
+  {
+    const std::vector<frame_range> ranges = farm_split_by_cost(c.costs, c.segments);
+    ASSERT_EQ(ranges.size(), c.ranges.size()) << c.what;
+    for (size_t k = 0; k < ranges.size(); ++k)
+    {
+      EXPECT_EQ(ranges[k].first, c.ranges[k].first) << c.what << ", segment " << k;
+      EXPECT_EQ(ranges[k].last, c.ranges[k].last) << c.what << ", segment " << k;
+    }
+  }
+}
+
+TEST(Farm, FrameCostsGrowWithTheStripsTheZoomReadsAndLooksAt)
+{
+  // A constructed zoom: 8 keyframes, the deep four twice the bytes of the
+  // shallow four; 80 frames at one keyframe per 10 frames, a window of 2.
+  const std::vector<double> bytes = { 100, 100, 100, 100, 200, 200, 200, 200 };
+  std::vector<double> phases;
+  for (int i = 0; i < 80; ++i)
+    phases.push_back(i / 10.0);
+  const std::vector<double> cost = farm_frame_costs(phases, bytes, 2);
+  ASSERT_EQ(cost.size(), 80u);
+  // Mean strip 150: a shallow frame 1 + 0.5 * 100/150, a deep one 1 + 0.5 * 200/150.
+  EXPECT_NEAR(cost[5], 1 + 0.5 * 100 / 150.0, 1e-9);
+  EXPECT_NEAR(cost[55], 1 + 0.5 * 200 / 150.0, 1e-9);
+  // Frame 10 crosses into keyframe 1: keyframe 2 enters the window's deep end.
+  EXPECT_NEAR(cost[10], 1 + 0.5 * 100 / 150.0 + 100 / 150.0, 1e-9);
+  // Frame 30 reads keyframe 4, the first deep one.
+  EXPECT_NEAR(cost[30], 1 + 0.5 * 100 / 150.0 + 200 / 150.0, 1e-9);
+  // Past the last keyframe nothing is read.
+  EXPECT_NEAR(cost[70], 1 + 0.5 * 200 / 150.0, 1e-9);
+  // So the boundary of two equal halves of the work lies past the middle.
+  const std::vector<frame_range> halves = farm_split_by_cost(cost, 2);
+  ASSERT_EQ(halves.size(), 2u);
+  EXPECT_GT(halves[0].last, 40);
+  EXPECT_LT(halves[0].last, 46);
+  const std::vector<double> sums = farm_range_costs(cost, halves);
+  EXPECT_NEAR(sums[0], sums[1], cost[79] * 2);
+  // Backward the strips enter at the shallow end, and a big jump reads no
+  // more than the window.
+  const std::vector<double> back = farm_frame_costs({ 5.0, 4.0, -100.0, 1e300 }, bytes, 2);
+  EXPECT_NEAR(back[1], 1 + 0.5 * 200 / 150.0 + 200 / 150.0, 1e-9);
+  EXPECT_NEAR(back[2], 1.0, 1e-9);
+  EXPECT_TRUE(std::isfinite(back[3]));
 }
 
 TEST(Farm, SegmentsLiveBesideTheOutputUnderTheirRanges)
