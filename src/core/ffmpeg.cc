@@ -18,10 +18,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -60,7 +62,9 @@ const size_t read_block = 65536;
 const int failure_lines = 20;
 
 // Defaults of the time limits, in seconds.
-const double default_probe_seconds = 10;
+// The probe's limit is generous: on a machine busy with other work the
+// first start of FFmpeg (its libraries read from disk) can take seconds.
+const double default_probe_seconds = 30;
 const double default_stall_seconds = 30;
 // How often a reader looks whether it is to end, and how long it drains
 // what is left once the encoder has ended (its own children may keep the
@@ -202,6 +206,7 @@ struct ffmpeg
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
+  ffmpeg_conversion conversion = ffmpeg_conversion_scaler;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -430,10 +435,88 @@ void ffmpeg_writer(ffmpeg *enc)
   }
 }
 
-// Runs program -version and takes the first line of its answer; false,
-// with the reason in problem, when it cannot be run, does not answer in
-// time or is no FFmpeg. A program that does not end in time is ended.
+// Which file a program name stands for, and its size and time: a name
+// without a folder is looked up on the search path. "" when no such file
+// is found, so that nothing is remembered of it.
+std::string program_stamp(const std::filesystem::path &program)
+{
+  std::error_code ec;
+  std::filesystem::path file = program;
+  if (!program.has_parent_path())
+  {
+    file.clear();
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size() && file.empty();)
+    {
+      const size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path candidate =
+        std::filesystem::path(end > start ? dirs.substr(start, end - start) : ".") / program;
+      if (std::filesystem::is_regular_file(candidate, ec))
+        file = candidate;
+      start = end + 1;
+    }
+  }
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+    return "";
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec)
+    return "";
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec)
+    return "";
+  return std::filesystem::absolute(file, ec).string() + "\n" + std::to_string(size) + "\n" +
+         std::to_string(time.time_since_epoch().count());
+}
+
+// The answers of the programs probed so far in this process, by their
+// stamp: each program is asked once, however many records ask for it. A
+// program changed on disk has another stamp and is asked again; one that
+// failed is asked again each time, since the user may have mended it.
+struct probe_memo
+{
+  std::mutex lock;
+  std::map<std::string, std::string> versions;
+};
+
+probe_memo &probes_answered()
+{
+  static probe_memo memo;
+  return memo;
+}
+
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem);
+
+// Runs program -version and takes the first line of its answer, or the
+// answer it gave before in this process; false, with the reason in
+// problem, when it cannot be run, does not answer in time or is no FFmpeg.
 bool probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
+{
+  const std::string stamp = program_stamp(program);
+  probe_memo &memo = probes_answered();
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    const auto known = memo.versions.find(stamp);
+    if (known != memo.versions.end())
+    {
+      version = known->second;
+      problem.clear();
+      return true;
+    }
+  }
+  if (!run_probe(program, seconds, version, problem))
+    return false;
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    memo.versions[stamp] = version;
+  }
+  return true;
+}
+
+// The probe itself. A program that does not end in time is ended.
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
 {
   std::string error;
   process *proc = process_open({ program.string(), "-version" }, error);
@@ -609,8 +692,10 @@ std::string ffmpeg_choose_level(int width, int height, double fps)
   for (const avc_level &level : avc_levels)
     if (level.speed >= speed && level.size >= size)
       return level.name;
-  report(REPORT_ENCODER, REPORT_ERROR, "could not find level for %dx%dp%.3f", width, height, fps);
-  return "6.2";
+  // Past every limit the highest level is the one to signal: no level
+  // describes such a stream, and x264 itself marks it so. Nothing is wrong
+  // with the recording, so nothing is said.
+  return avc_levels[std::size(avc_levels) - 1].name;
 }
 
 std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
@@ -658,6 +743,22 @@ std::string encoder_pixels(ffmpeg_codec codec, int depth, int crf)
   }
 }
 
+// FFmpeg's name of the raw frames of a format.
+const char *raw_pixels(ffmpeg_format format)
+{
+  switch (format)
+  {
+  case ffmpeg_format_rgb10:
+    return "x2bgr10le";
+  case ffmpeg_format_yuv420p:
+    return "yuv420p";
+  case ffmpeg_format_yuv420p10:
+    return "yuv420p10le";
+  default:
+    return "rgb48le";
+  }
+}
+
 void add(std::vector<std::string> &argv, std::initializer_list<std::string> more)
 {
   argv.insert(argv.end(), more);
@@ -665,13 +766,14 @@ void add(std::vector<std::string> &argv, std::initializer_list<std::string> more
 
 // The encoder, its quality and its pixels, converted and tagged.
 void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
-                     double fps)
+                     double fps, bool converted)
 {
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
   const std::string pixels = encoder_pixels(codec, depth, crf);
-  const std::string scale = rgb ? "" : "scale=out_color_matrix=bt709:out_range=tv,";
-  add(argv, { "-vf", scale + "format=" + pixels + ",setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v", c.encoder });
+  const std::string scale = rgb || converted ? "" : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+  add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
+              c.encoder });
   const std::string quality = std::to_string(crf);
   switch (codec)
   {
@@ -746,13 +848,17 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
   // of their own layout.
   const ffmpeg_format format = ffmpeg_get_format(enc);
+  const bool yuv = format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10;
   if (format != ffmpeg_format_srgb8)
-    add(argv, { "-f", "rawvideo", "-pix_fmt", format == ffmpeg_format_rgb10 ? "x2bgr10le" : "rgb48le", "-video_size",
+    add(argv, { "-f", "rawvideo", "-pix_fmt", raw_pixels(format), "-video_size",
                 std::to_string(enc->width) + "x" + std::to_string(enc->height) });
+  // Frames converted on the GL come as the encoder takes them, tagged.
+  if (yuv)
+    add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
   add(argv, { "-framerate", format_g(enc->fps), "-i", "-" });
   if (soundtrack)
     add(argv, { "-i", soundtrack_file.string() });
-  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps);
+  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);
   const std::string container = ending(enc->output);
   if (soundtrack)
   {
@@ -781,7 +887,17 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
 
 int ffmpeg_format_pixel_bytes(ffmpeg_format format)
 {
+  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
+    return 0;
   return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
+}
+
+size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
+{
+  const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
+  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
+    return (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)) * (format == ffmpeg_format_yuv420p10 ? 2 : 1);
+  return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
 }
 
 const char *ffmpeg_codec_name(ffmpeg_codec codec)
@@ -852,22 +968,31 @@ std::string ffmpeg_ppm_header(int width, int height)
   return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+namespace
 {
-  std::filesystem::path name = output.stem();
-  name += "%08d";
-  name += output.extension();
-  return output.parent_path() / name;
-}
 
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+const char image_number_format[] = "%08d";
+
+std::filesystem::path image_name(const std::filesystem::path &output, const std::string &number)
 {
-  char number[32];
-  std::snprintf(number, sizeof(number), "%08d", frame);
   std::filesystem::path name = output.stem();
   name += number;
   name += output.extension();
   return output.parent_path() / name;
+}
+
+} // namespace
+
+std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+{
+  char number[32];
+  std::snprintf(number, sizeof(number), image_number_format, frame);
+  return image_name(output, number);
+}
+
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+{
+  return image_name(output, image_number_format);
 }
 
 bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
@@ -977,6 +1102,7 @@ bool ffmpeg_reset(ffmpeg *enc)
   }
   enc->codec = ffmpeg_codec_h264;
   enc->bit_depth = 8;
+  enc->conversion = ffmpeg_conversion_scaler;
   enc->width = 640;
   enc->height = 360;
   enc->fps = 25;
@@ -1242,7 +1368,19 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 {
   if (!enc || enc->advanced)
     return ffmpeg_format_srgb8;
+  if (enc->conversion == ffmpeg_conversion_gl && !is_image_sequence(enc->output) &&
+      encoder_pixels(enc->codec, enc->bit_depth, enc->video_crf).rfind("yuv420p", 0) == 0)
+    return enc->bit_depth > 8 ? ffmpeg_format_yuv420p10 : ffmpeg_format_yuv420p;
   return ffmpeg_output_format(enc->bit_depth, enc->output);
+}
+ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc) { return enc ? enc->conversion : ffmpeg_conversion_scaler; }
+
+bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion)
+{
+  if (!enc || ffmpeg_recording(enc) || (conversion != ffmpeg_conversion_scaler && conversion != ffmpeg_conversion_gl))
+    return false;
+  enc->conversion = conversion;
+  return true;
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
@@ -1321,10 +1459,21 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   const size_t pixels = size_t(enc->width) * size_t(enc->height);
   const ffmpeg_format format = enc->frame_format;
   enc->header = format == ffmpeg_format_srgb8 ? ffmpeg_ppm_header(enc->width, enc->height) : std::string();
-  enc->read_bytes = size_t(ffmpeg_format_pixel_bytes(format)) * pixels;
-  enc->frame_bytes = format == ffmpeg_format_rgb10 ? enc->read_bytes : enc->read_bytes / 4 * 3;
+  enc->read_bytes = ffmpeg_format_frame_bytes(format, enc->width, enc->height);
+  // Packed RGB loses its alpha on the way; other frames go as they are.
+  const bool alpha = format == ffmpeg_format_srgb8 || format == ffmpeg_format_rgb16;
+  enc->frame_bytes = alpha ? enc->read_bytes / 4 * 3 : enc->read_bytes;
+  (void)pixels;
   if (sequence)
   {
+    // A folder that takes no file is told now, in the words a movie's
+    // would be, before any frame is drawn for it: a trial file is made
+    // beside the first image and removed again.
+    std::string error;
+    file_replacement *trial = file_replacement_new(ffmpeg_image_filename(enc->output, enc->frame), error);
+    if (!trial)
+      return refuse(error);
+    file_replacement_delete(trial);
     log_clear(enc);
     enc->recording = true;
     return 0;

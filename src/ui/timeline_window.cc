@@ -211,7 +211,8 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit)
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit,
+                            const std::string &density_warning)
 {
   if (!w || !tl)
     return;
@@ -260,6 +261,12 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
             "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
             "the zoom sooner.");
+  }
+  if (!density_warning.empty())
+  {
+    wrapped_text(text_warning, "Warning: " + density_warning);
+    tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
+            "as the video). Render wider strips, or record a smaller video.");
   }
 
   // The list is measured again at every row: the rows' buttons change it.

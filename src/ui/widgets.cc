@@ -26,3 +26,12 @@ red_while::~red_while()
   if (red_)
     ImGui::PopStyleColor(2);
 }
+
+void wrapped_text(const ImVec4 &colour, const std::string &text)
+{
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}

@@ -3,6 +3,8 @@
 
 #include <imgui.h>
 
+#include <string>
+
 // Colour of buttons and combos whose setting is still missing before a
 // recording is possible.
 inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
@@ -11,6 +13,10 @@ inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
 // and of a warning (a timeline deeper than its keyframes).
 inline const ImVec4 text_error(1.0f, 0.35f, 0.3f, 1.0f);
 inline const ImVec4 text_warning(1.0f, 0.8f, 0.3f, 1.0f);
+
+// A line of text in a colour, wrapped at the window's edge so that a long
+// message stays readable in a narrow window.
+void wrapped_text(const ImVec4 &colour, const std::string &text);
 
 // Every tool window: placed and sized by the layout each frame, so neither
 // moved nor resized by hand; content wider than the window scrolls.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ std::string usage(const std::string &program)
     "        of the video, without the soundtrack, as one segment of it\n"
     "    --output PATH\n"
     "        with --record: record into PATH instead of the session's output\n"
+    "    -y,--overwrite\n"
+    "        with --record: replace the output if it exists, whatever the session says\n"
+    "    -n,--no-overwrite\n"
+    "        with --record: never replace the output, whatever the session says\n"
     "    --keep-partial\n"
     "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
     "        recorded so far as the output (by default the output is left as it was)\n"
@@ -78,6 +83,33 @@ TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsageAndFails)
   }
 }
 
+// The README's Command line block lists the options the program's own
+// usage text has, in its order: a user who reads one meets the other.
+TEST(CommandLine, TheReadmeListsTheOptionsOfTheUsage)
+{
+  auto options_in = [](const std::string &text)
+  {
+    std::vector<std::string> options;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("    -", 0) == 0)
+        options.push_back(line.substr(4, line.find(' ', 4) - 4));
+    return options;
+  };
+  std::ifstream readme(std::string(PELMORA_SOURCE_DIR) + "/README.md");
+  std::ostringstream all;
+  all << readme.rdbuf();
+  const std::string text = all.str();
+  const size_t section = text.find("\n## Command line\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t start = text.find("```text\n", section);
+  const size_t end = text.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  const run_result r = run_program({ PELMORA_BINARY, "--help" });
+  const std::string usage = r.out.substr(0, r.out.find("\nKeys:"));
+  EXPECT_EQ(options_in(text.substr(start, end - start)), options_in(usage));
+}
+
 TEST(CommandLine, VersionActsBeforeArgumentsAreCounted)
 {
   const run_result r = run_program({ PELMORA_BINARY, "-v", "a", "b" });
@@ -109,17 +141,22 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
-    { { "--keep-partial", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "-y", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--no-overwrite", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "-G", "--record" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--record", "-y" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--keep-partial", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
   };
   for (const auto &c : cases)
   {
     std::vector<std::string> argv = { PELMORA_BINARY };
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const run_result r = run_program(argv, { "DISPLAY", "WAYLAND_DISPLAY" });
-    EXPECT_EQ(r.status, 1) << c.args[2];
-    EXPECT_EQ(r.err.rfind(std::string(PELMORA_BINARY) + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    const std::string expected = c.message[0] == ':' ? std::string(PELMORA_BINARY) + c.message : c.message;
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
