@@ -28,6 +28,21 @@
 #include "colour.h"
 #include "gl_headless.h"
 
+// A sanitizer reserves terabytes of address space for itself, which a
+// limit of it would refuse: there the sanitizer's own limit of resident
+// memory stands in.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+#ifdef SANITIZED
+extern "C" const char *__asan_default_options() { return "hard_rss_limit_mb=4096"; }
+extern "C" const char *__tsan_default_options() { return "memory_limit_mb=4096"; }
+#endif
+
 namespace
 {
 
@@ -132,9 +147,11 @@ int main(int argc, char **argv)
   // text checked again is answered at once.
   unsetenv("MESA_SHADER_CACHE_DISABLE");
   std::set_new_handler([] { _exit(status_memory); });
+#ifndef SANITIZED
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = rlim_t(memory);
   setrlimit(RLIMIT_AS, &limit);
+#endif
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, size_t(stack));
