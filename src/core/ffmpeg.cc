@@ -1120,7 +1120,6 @@ bool ffmpeg_reset(ffmpeg *enc)
   // A new record holds no program of a session; the largest size is the
   // GL's, not a setting, and stays.
   enc->pending_ffexe.clear();
-  changed = true;
   return true;
 }
 
@@ -1247,8 +1246,6 @@ bool ffmpeg_set_width(ffmpeg *enc, int width)
 {
   if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
     return false;
-  if (width != enc->width)
-    changed = true;
   enc->width = width;
   return true;
 }
@@ -1257,8 +1254,6 @@ bool ffmpeg_set_height(ffmpeg *enc, int height)
 {
   if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
     return false;
-  if (height != enc->height)
-    changed = true;
   enc->height = height;
   return true;
 }
@@ -1275,8 +1270,6 @@ bool ffmpeg_set_fps(ffmpeg *enc, double fps)
                   fps, ffmpeg_fps_limit);
     return false;
   }
-  if (fps != enc->fps)
-    changed = true;
   enc->fps = fps;
   return true;
 }
