@@ -7,15 +7,41 @@
 # gains little; the figures show what the splitting and the join cost.
 #
 #   bench/bench_farm.sh [BUILD_DIR]
+#
+# Pinned machines: k machines of c cores simulated by disjoint sets of
+# processors (machine m has processors m*c ... m*c+c-1), each job slot
+# pinned to its own set by a wrapper given as --pelmora (taskset). The job
+# is a 1280x720, 25 fps, 20 s, 4-sample zoom with a soundtrack; T1 is the
+# whole recording on one machine, Tk the farm's wall time on k machines
+# (pelmora-farm -j k), the efficiency T1 / (k * Tk). Beside them, as shares
+# of the k * Tk slot-seconds: the segments' start-up (to their first frame
+# drawn), the imbalance (slots idle while another still renders) and the
+# plan and join (no segment running). Goal: efficiency >= 0.9 for three
+# machines of 5 cores. Take the figures on a quiet machine (uptime).
+#
+#   bench/bench_farm.sh --pinned [BUILD_DIR]
+#   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 bench/bench_farm.sh --pinned build
 set -eu
+pinned=
+if [ "${1:-}" = --pinned ]; then
+  pinned=1
+  shift
+fi
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 work=$(mktemp -d "${TMPDIR:-/tmp}/pelmora-bench-farm-XXXXXX")
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 
-"$build/tools/pelmora-strips" --output "$work/strips" --keyframes 12 --width 512 --quiet
-ffmpeg -v error -f lavfi -i sine=frequency=330:sample_rate=48000:duration=20 -ac 2 -y "$work/tone.wav"
+if [ -n "$pinned" ]; then
+  width=1280 height=720 keyframes=${KEYFRAMES:-24} strip_width=4614 depth=${DEPTH:-14}
+else
+  width=640 height=360 keyframes=12 strip_width=512 depth=10
+fi
+length=${SECONDS_LONG:-20}
+"$build/tools/pelmora-strips" --output "$work/strips" --keyframes "$keyframes" --width "$strip_width" \
+  --iterations "${ITERATIONS:-2000}" --quiet
+ffmpeg -v error -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=$length" -ac 2 -y "$work/tone.wav"
 
 # session NAME OUTPUT
 session() {
@@ -48,12 +74,12 @@ Z = 0.0
 interpolation = 'Linear'
 [[timeline.timeline]]
 t = 1.0
-Z = 10.0
+Z = $depth
 interpolation = 'Linear'
 [output]
 ffmpeg = 'ffmpeg'
-width = 640
-height = 360
+width = $width
+height = $height
 fps = 25.0
 advanced = false
 twopass = false
@@ -87,10 +113,91 @@ measure() {
     "$(frames "$output")"
 }
 
-echo "640x360, 4 samples, 20 s at 25 fps (500 frames), $(nproc) processors"
-measure "pelmora --record" "$work/whole.mp4" \
-  "$build/pelmora" -G --record "$(session whole "$work/whole.mp4")"
-for jobs in ${JOBS:-2 4}; do
-  measure "pelmora-farm -j $jobs" "$work/farm-$jobs.mp4" \
-    "$build/pelmora-farm" -j "$jobs" "$(session "farm-$jobs" "$work/farm-$jobs.mp4")"
+if [ -z "$pinned" ]; then
+  echo "640x360, 4 samples, 20 s at 25 fps (500 frames), $(nproc) processors"
+  measure "pelmora --record" "$work/whole.mp4" \
+    "$build/pelmora" -G --record "$(session whole "$work/whole.mp4")"
+  for jobs in ${JOBS:-2 4}; do
+    measure "pelmora-farm -j $jobs" "$work/farm-$jobs.mp4" \
+      "$build/pelmora-farm" -j "$jobs" "$(session "farm-$jobs" "$work/farm-$jobs.mp4")"
+  done
+  exit 0
+fi
+
+# [Pinned machines]
+cores=${CORES:-5}
+machines=${MACHINES:-1 2 3}
+for k in $machines; do
+  if [ $((k * cores)) -gt "$(nproc)" ]; then
+    echo "$k machines of $cores cores need $((k * cores)) processors; this one has $(nproc)" >&2
+    exit 1
+  fi
+done
+now() { date +%s.%N; }
+
+# The wrapper: takes the first free machine of $work/machines (one lock
+# each), pins pelmora to its processors and notes, per run, the machine,
+# its start and end and the start-up pelmora reports at debug level.
+cat > "$work/pinned-pelmora" <<WRAPPER
+#!/bin/bash
+k=\$(cat "$work/machines")
+for ((m = 0; m < k; ++m)); do
+  exec {lock}> "$work/machine-\$m.lock"
+  if flock -n "\$lock"; then
+    start=\$(date +%s.%N)
+    taskset -c \$((m * $cores))-\$((m * $cores + $cores - 1)) "$build/pelmora" --verbose "\$@" 2> "$work/run-\$\$.err"
+    status=\$?
+    end=\$(date +%s.%N)
+    startup=\$(sed -n 's/.*start-up: first frame drawn at \\([0-9.]*\\) s.*/\\1/p' "$work/run-\$\$.err" | head -1)
+    grep -v ': debug: ' "$work/run-\$\$.err" >&2
+    echo "\$m \$start \$end \${startup:-0}" >> "$work/runs.txt"
+    exit \$status
+  fi
+  exec {lock}>&-
+done
+echo "pinned-pelmora: no free machine of \$k" >&2
+exit 1
+WRAPPER
+chmod +x "$work/pinned-pelmora"
+
+# run LABEL K COMMAND...: wall seconds into $wall; the runs into runs.txt.
+run_timed() {
+  local label=$1 k=$2
+  shift 2
+  echo "$k" > "$work/machines"
+  : > "$work/runs.txt"
+  local start end
+  start=$(now)
+  "$@" > "$work/$label.log" 2>&1 || {
+    echo "$label failed:" >&2
+    tail -5 "$work/$label.log" >&2
+    exit 1
+  }
+  end=$(now)
+  wall=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.2f", e - s }')
+  farm_start=$start farm_end=$end
+}
+
+echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; machines of $cores cores pinned by taskset;" \
+  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+run_timed whole 1 "$work/pinned-pelmora" -G --record "$(session whole "$work/whole.mp4")"
+t1=$wall
+printf '%-34s T1 %7.1f s   (%s frames)\n' "whole recording, 1 machine" "$t1" "$(frames "$work/whole.mp4")"
+for k in $machines; do
+  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" --pelmora "$work/pinned-pelmora" \
+    "$(session "farm-$k" "$work/farm-$k.mp4")"
+  # Shares of the k * Tk slot-seconds.
+  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v s="$farm_start" -v e="$farm_end" \
+    -v label="pelmora-farm -j $k, $k machines" -v segs="$(grep -c . "$work/runs.txt")" '
+    { busy[$1] += $3 - $2; up += $4; if (first == "" || $2 < first) first = $2; if ($3 > last) last = $3 }
+    END {
+      slots = k * tk; max = 0
+      for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
+      idle = 0
+      for (m = 0; m < k; ++m) idle += max - busy[m]
+      printf "%-34s Tk %7.1f s   efficiency %.2f   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
+        label, tk, t1 / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
+        100 * k * (e - last) / slots
+    }' "$work/runs.txt"
+  grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'
 done

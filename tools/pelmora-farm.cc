@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "audio.h"
@@ -866,14 +868,33 @@ segment_check check_segment(const farm &f, const frame_range &r, bool decode = t
 // have is not one of them.
 std::vector<segment_check> check_segments(const farm &f)
 {
-  std::vector<segment_check> checks;
-  std::map<std::string, int> codecs;
-  for (const frame_range &r : f.ranges)
+  // The probes and decodes of the segments run side by side, a few at a
+  // time: each is one short program.
+  std::vector<segment_check> checks(f.ranges.size());
+  std::atomic<size_t> next{ 0 };
+  auto work = [&] {
+    for (size_t k; (k = next++) < f.ranges.size();)
+      checks[k] = check_segment(f, f.ranges[k]);
+  };
+  const unsigned processors = std::thread::hardware_concurrency();
+  const size_t helpers = std::min<size_t>(f.ranges.size(), std::clamp(processors, 1u, 8u)) - (f.ranges.empty() ? 0 : 1);
+  std::vector<std::thread> threads;
+  try
   {
-    checks.push_back(check_segment(f, r));
-    if (checks.back().complete)
-      codecs[checks.back().codec] += 1;
+    for (size_t t = 0; t < helpers; ++t)
+      threads.emplace_back(work);
   }
+  catch (const std::system_error &)
+  {
+    // Fewer threads than hoped: the others take the rest.
+  }
+  work();
+  for (std::thread &t : threads)
+    t.join();
+  std::map<std::string, int> codecs;
+  for (const segment_check &c : checks)
+    if (c.complete)
+      codecs[c.codec] += 1;
   std::string most;
   for (const auto &[codec, count] : codecs)
     if (most.empty() || count > codecs[most])
@@ -1133,6 +1154,7 @@ bool join_movie(const farm &f)
   j.list = temp.list;
   j.soundtrack = f.soundtrack;
   j.audio_kbps = f.audio_kbps;
+
   j.output = temp.joined;
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())

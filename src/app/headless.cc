@@ -7,6 +7,7 @@
 #include "ffmpeg.h"
 #include "gl_debug.h"
 #include "gl_headless.h"
+#include "input.h"
 #include "interrupt.h"
 #include "program.h"
 #include "recorder.h"
@@ -31,6 +32,10 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   // Nobody listens: the soundtrack is only its path and length, with no
   // device and no transforms to plan.
   audio_set_realtime(app_get_audio(a), false);
+  // A range of frames deep in the zoom reads its strips where its first
+  // frame is, not first where the session's play head stands.
+  if (settings.has_frames && settings.frames.first > 0)
+    input_set_defer_window(app_get_input(a), true);
   if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
     report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");

@@ -670,10 +670,7 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
   const session_parse_result read = session_parse_file(file, s, &places);
   if (read == session_unreadable)
     return false;
-  // A recording reads the strips where its first frame is, which for a
-  // range of frames is not where the session's play head stands.
-  if (unattended)
-    input_set_defer_window(a->in, true);
+
   const bool applied = apply(a, s, &places, unattended ? session_programs_run : session_programs_hold, true);
   // The session has told the compiler's lines of its colouring, if any.
   if (colour_get_build_failed(a->clr))

@@ -530,9 +530,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       qwp *palette = is_palette_file(clr->shader_filename) ? qwp_new(clr->shader_source, 1024) : nullptr;
       const std::string text = palette ? qwp_get_glsl(palette) : clr->shader_source;
       std::string refusal;
-      const double started = clock_seconds();
       const GLuint program = guarded_build(clr, text, refusal);
-      report(REPORT_COLOUR, REPORT_DEBUG, "built the colouring in %.3f s", clock_seconds() - started);
       clr->build_failed = program == 0;
       clr->errors.clear();
       if (!program)

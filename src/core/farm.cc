@@ -86,6 +86,15 @@ std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, in
   if (frames <= 0)
     return ranges;
   segments = std::clamp(segments, 1, frames);
+  // Work that is even enough keeps the split by frame count, whose names an
+  // earlier run's segments have.
+  const std::vector<frame_range> even = farm_split(frames, segments);
+  const std::vector<double> sums = farm_range_costs(costs, even);
+  double whole = 0;
+  for (const double c : sums)
+    whole += c;
+  if (*std::max_element(sums.begin(), sums.end()) <= 1.05 * whole / double(sums.size()))
+    return even;
   std::vector<double> running(size_t(frames) + 1, 0.0);
   for (int i = 0; i < frames; ++i)
     running[size_t(i) + 1] = running[size_t(i)] + usable_cost(costs[size_t(i)]);
@@ -179,7 +188,12 @@ std::vector<std::string> farm_join_command(const farm_join &join)
   }
   else
     argv.insert(argv.end(), { "-map", "0:v:0", "-c:v", "copy" });
-  argv.insert(argv.end(), { "-movflags", "+faststart", "-y", join.output.string() });
+  // Only MP4 and QuickTime files keep their index at the end unless asked;
+  // Matroska's is where a player looks for it already.
+  const std::string container = join.output.extension().string();
+  if (container == ".mp4" || container == ".mov" || container == ".m4v")
+    argv.insert(argv.end(), { "-movflags", "+faststart" });
+  argv.insert(argv.end(), { "-y", join.output.string() });
   return argv;
 }
 

@@ -36,7 +36,8 @@ std::vector<double> farm_frame_costs(const std::vector<double> &phases, const st
 // Frames 0 ... costs.size() - 1 cut into `segments` ranges in order, each
 // ending where the summed cost comes nearest to its share of the whole;
 // never an empty range, never more ranges than frames. Costs that are not
-// positive and finite count as 1.
+// positive and finite count as 1. When no range of the split by frame count
+// (farm_split) costs more than 5 % above the mean, that split is kept.
 std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, int segments);
 // The summed cost of each range.
 std::vector<double> farm_range_costs(const std::vector<double> &costs, const std::vector<frame_range> &ranges);

@@ -137,8 +137,8 @@ TEST_F(Farm, PpmSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
   const run_result r = farm({ "-j", "2", "--segments", "4", session("ppm-farmed", silence(1), farmed, 120, 68).string() });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
-  for (const char *range : { "(frames 0-6)", "(frames 7-12)", "(frames 13-18)", "(frames 19-24)" })
-    EXPECT_TRUE(contains(r.err, std::string(range) + " rendered on this machine")) << range << "\n" << r.err;
+  // The ranges follow the estimated work, not the frame count.
+  EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
   EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " + farmed.string()))
     << r.err;
 
@@ -192,6 +192,27 @@ TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
   EXPECT_EQ(count_of(again.err, "is complete from an earlier run"), 4u) << again.err;
   EXPECT_EQ(count_of(again.err, "runs on "), 0u) << again.err;
   EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+}
+
+// The join muxes the soundtrack as a whole recording does: the audio is the
+// whole recording's, packet for packet.
+TEST_F(Farm, JoinedAudioIsTheWholeRecordingsPacketForPacket)
+{
+  const fs::path sub = dir / "audio-copy";
+  fs::create_directories(sub);
+  const fs::path whole = sub / "whole.mp4", farmed = sub / "farmed.mp4";
+  const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", session("audio-whole", tone(), whole, 64, 36, "overwrite = true\n").string() },
+                                   environment(), dir.string(), 300);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const run_result r =
+    farm({ "-j", "2", "--segments", "3", session("audio-farmed", tone(), farmed, 64, 36, "overwrite = true\n").string() });
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto audio_md5 = [](const fs::path &movie) {
+    return run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:a", "-c", "copy", "-f", "md5", "-" })
+      .out;
+  };
+  EXPECT_FALSE(audio_md5(whole).empty());
+  EXPECT_EQ(audio_md5(farmed), audio_md5(whole));
 }
 
 TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)

@@ -1,6 +1,7 @@
 // Frame ranges and the farm's pieces: how --frames reads, how a video splits
 // into segments, where they live, what GNU parallel and the join are given,
 // and what parallel's job log says.
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -256,6 +257,18 @@ TEST(Farm, JoinCopiesTheVideoAndMuxesTheSoundtrackAsAWholeRecording)
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
     expected.insert(expected.end(), { "-movflags", "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" });
     EXPECT_EQ(farm_join_command(j), expected) << c.soundtrack;
+  }
+  // Matroska needs no rewrite for fast start; QuickTime does.
+  for (const auto &[output, rewritten] : { std::pair<const char *, bool>{ "/v/z.mkv.segments/joined.mkv", false },
+                                           std::pair<const char *, bool>{ "/v/z.mov.segments/joined.mov", true } })
+  {
+    farm_join j;
+    j.ffmpeg = "ffmpeg";
+    j.list = "/v/list.ffconcat";
+    j.output = output;
+    const std::vector<std::string> argv = farm_join_command(j);
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), "+faststart") != argv.end(), rewritten) << output;
+    EXPECT_EQ(argv.back(), output);
   }
 }
 
