@@ -1002,7 +1002,9 @@ int render_one(const farm &f)
                   "was rendered (changed: " + changed + ")"),
            1;
   }
-  const segment_check after = check_segment(f, r);
+  // Decoded by the join's check, which every segment passes before it is
+  // taken.
+  const segment_check after = check_segment(f, r, false);
   if (!after.complete)
     return refuse("segment " + segment_title(r) + " is not whole: " + after.why), 1;
   say(segment_title(r) + " rendered on " + host);
