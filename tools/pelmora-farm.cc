@@ -96,20 +96,26 @@ struct ending
   int status = -1;        // exit status, -1 when it did not exit
   int signal = 0;         // that ended it, when known
   bool timed_out = false; // ended here after its time
+  double silent = 0;      // the silence that ended it, when that did
 };
 
 // Runs a program with this process's standard streams and waits for it. A
 // request to end that reaches this process is handed on to the program at
 // once: `kill PID`, `timeout` and schedulers signal this process alone,
 // where Ctrl+C reaches the whole group. The requests are blocked but while
-// waiting, so that none comes between a look at them and the wait.
-ending run(const std::vector<std::string> &argv)
+// waiting, so that none comes between a look at them and the wait. With a
+// stall limit (0 or more seconds) the program's standard error passes
+// through here, and a program that says nothing for that long is ended.
+ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
 {
   std::vector<char *> args;
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   ending e;
+  int err[2] = { -1, -1 };
+  if (stall_seconds >= 0 && pipe2(err, O_CLOEXEC) != 0)
+    return e;
   sigset_t requests, before;
   sigemptyset(&requests);
   sigaddset(&requests, SIGINT);
@@ -119,11 +125,20 @@ ending run(const std::vector<std::string> &argv)
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigmask(&attr, &before);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (err[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid;
-  const bool started = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ) == 0;
+  const bool started = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (err[1] >= 0)
+    close(err[1]);
   if (!started)
   {
+    if (err[0] >= 0)
+      close(err[0]);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return e;
   }
@@ -131,6 +146,7 @@ ending run(const std::vector<std::string> &argv)
   const int ended = int(syscall(SYS_pidfd_open, pid, 0));
   bool handed_on = false;
   int wstatus = 0;
+  auto said = std::chrono::steady_clock::now();
   for (;;)
   {
     const int request = interrupt_get_signal();
@@ -142,9 +158,48 @@ ending run(const std::vector<std::string> &argv)
     const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
     if (waited == pid || (waited < 0 && errno != EINTR))
       break;
-    pollfd fd = { ended, POLLIN, 0 };
+    if (err[0] >= 0 && !e.timed_out &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count() > stall_seconds)
+    {
+      kill(pid, SIGKILL);
+      e.timed_out = true;
+      e.silent = stall_seconds;
+    }
+    pollfd fds[2] = { { ended, POLLIN, 0 }, { err[0], POLLIN, 0 } };
     const timespec nap = { 0, 200000000 };
-    ppoll(ended >= 0 ? &fd : nullptr, ended >= 0 ? 1 : 0, &nap, &before);
+    ppoll(fds, 2, &nap, &before);
+    if (err[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+    {
+      char buffer[4096];
+      const ssize_t n = read(err[0], buffer, sizeof(buffer));
+      if (n > 0)
+      {
+        said = std::chrono::steady_clock::now();
+        for (ssize_t done = 0; done < n;)
+        {
+          const ssize_t w = write(2, buffer + done, size_t(n - done));
+          if (w <= 0 && errno != EINTR)
+            break;
+          done += w > 0 ? w : 0;
+        }
+      }
+      else if (n == 0 || errno != EINTR)
+      {
+        close(err[0]);
+        err[0] = -1;
+      }
+    }
+  }
+  if (err[0] >= 0)
+  {
+    // What is left, without waiting for programs it started that hold the
+    // stream open.
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof(buffer))) > 0;)
+      if (write(2, buffer, size_t(n)) != n)
+        break;
+    close(err[0]);
   }
   if (ended >= 0)
     close(ended);
@@ -154,6 +209,20 @@ ending run(const std::vector<std::string> &argv)
   else if (WIFSIGNALED(wstatus))
     e.signal = WTERMSIG(wstatus);
   return e;
+}
+
+// How long a segment's recording may say nothing (it tells its progress
+// every second) before it is taken for hung; PELMORA_FARM_STALL_SECONDS
+// sets another limit.
+double stall_seconds()
+{
+  if (const char *text = std::getenv("PELMORA_FARM_STALL_SECONDS"))
+  {
+    const double seconds = std::atof(text);
+    if (seconds > 0)
+      return seconds;
+  }
+  return 600;
 }
 
 // The time a short child (a probe, a decode check, the join) may take for
@@ -257,6 +326,8 @@ std::string describe(const ending &e)
 {
   if (!e.started)
     return "could not be started";
+  if (e.timed_out && e.silent > 0)
+    return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
   if (e.timed_out)
     return "did not end in its time and was ended";
   if (e.signal)
@@ -929,11 +1000,11 @@ int render_one(const farm &f)
   char host[256] = "";
   gethostname(host, sizeof(host) - 1);
   say(segment_title(r) + " runs on " + host);
-  const ending e = run(segment_command(f, r, f.session_file));
+  const ending e = run(segment_command(f, r, f.session_file), stall_seconds());
   if (const int signal = interrupt_get_signal())
     return interrupt_exit_status(signal);
   if (e.status != 0)
-    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal ? 128 + e.signal : 1;
+    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal && !e.timed_out ? 128 + e.signal : 1;
   const std::string changed = inputs_changed(f);
   if (!changed.empty())
   {
