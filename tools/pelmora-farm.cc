@@ -39,18 +39,16 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
 #include "audio.h"
-#include "colour.h"
 #include "farm.h"
 #include "ffmpeg.h"
 #include "file_lock.h"
 #include "file_replace.h"
-#include "gl_headless.h"
-#include "input.h"
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
+#include "session.h"
+#include "settings.h"
 #include "shell.h"
 #include "utility.h"
 
@@ -427,66 +425,70 @@ std::string find_ffprobe(const std::string &ffmpeg)
   return find_program("ffprobe");
 }
 
-// Loads the session with the program's own code (it needs a GL context to
-// hold the colouring) and takes what the farm needs from it.
+// The video's length as a recording of the session takes it: a silence's
+// whole samples, a soundtrack's frames. No device is opened.
+bool sound_length(const session_settings &s, double &seconds, std::string &error)
+{
+  seconds = 0;
+  if (s.audio.sound == settings_sound_none)
+    return true;
+  audio *au = audio_new();
+  bool ok = au && audio_set_realtime(au, false) &&
+            (s.audio.sound == settings_sound_silence ? audio_set_silence(au, s.audio.duration)
+                                                     : audio_set_soundtrack(au, s.audio.soundtrack));
+  if (ok)
+    seconds = audio_get_duration(au);
+  else
+    error = au ? audio_get_open_error(au) : "the sound could not be opened";
+  audio_delete(au);
+  return ok;
+}
+
+// Plans from the session file alone: its settings as the parser reads
+// them, with no GL, no encoder run and no strip read. Whatever only a
+// render can find out (the strips, the colouring) the segments report.
 bool load(farm &f)
 {
-  std::string error;
-  gl_headless *gl = gl_headless_new(false, error);
-  if (!gl)
-    return refuse(error);
-  bool ok = false;
-  app *a = app_new(gl_headless_get_glsl_version(gl));
-  // A render the user asked for: the session's encoder runs, as the
-  // recordings on the nodes run it.
-  if (a && !app_load_session(a, f.session_file, true))
-    refuse(f.session_file.string() + ": the session could not be loaded");
-  else if (a)
-  {
-    const ffmpeg *enc = app_get_ffmpeg(a);
-    const audio *au = app_get_audio(a);
-    colour *clr = app_get_colour(a);
-    f.fps = ffmpeg_get_fps(enc);
-    f.width = ffmpeg_get_width(enc);
-    f.height = ffmpeg_get_height(enc);
-    f.frames = frame_count(f.fps, audio_get_duration(au));
-    f.overwrite = ffmpeg_get_overwrite(enc);
-    f.soundtrack = audio_get_soundtrack(au);
-    f.audio_kbps = ffmpeg_get_audio_kbps(enc);
-    f.ffmpeg = ffmpeg_get_ffmpeg(enc).string();
-    const std::string output = ffmpeg_get_output(enc).string();
-    f.sequence = farm_is_sequence(output);
-    if (!f.soundtrack.empty())
-      f.soundtrack = fs::absolute(f.soundtrack);
-    const std::string where = f.session_file.string() + ": ";
-    if (ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc))
-      refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
-    else if (ffmpeg_get_advanced(enc))
-      refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
-                     "render it whole with pelmora --record");
-    else if (f.frames <= 0)
-      refuse(where + "the video has no frames (duration times frame rate is below 1)");
-    else if (input_get_count(app_get_input(a)) == 0)
-      refuse(where + "no keyframes in " + input_get_input(app_get_input(a)).string());
-    else if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))
-      refuse(where + "the output '" + output + "' must end in .mp4, .mkv, .mov or .ppm");
-    else if (!f.sequence && f.ffmpeg.empty())
-      refuse(where + "no FFmpeg program: the session's one could not be run; install the Debian package ffmpeg");
-    else
-    {
-      colour_compile_shader(clr, false);
-      if (!colour_get_compiled(clr))
-        refuse(where + "the colouring does not compile:\n" + colour_get_shader_log(clr));
-      else
-      {
-        f.output = fs::absolute(output);
-        ok = true;
-      }
-    }
-  }
-  app_delete(a);
-  gl_headless_delete(gl);
-  return ok;
+  session_settings s;
+  if (session_parse_file(f.session_file, s) != session_parsed)
+    return refuse(f.session_file.string() + ": the session could not be loaded");
+  const std::string where = f.session_file.string() + ": ";
+  const session_settings::output_part &o = s.output;
+  double duration = 0;
+  std::string error, size_problem;
+  if (!sound_length(s, duration, error))
+    return refuse(where + error);
+  f.fps = o.fps;
+  f.width = o.width;
+  f.height = o.height;
+  f.frames = o.fps > 0 && o.fps <= ffmpeg_fps_limit ? frame_count(f.fps, duration) : 0;
+  f.overwrite = o.overwrite;
+  f.soundtrack = s.audio.sound == settings_sound_soundtrack ? fs::absolute(s.audio.soundtrack) : fs::path();
+  f.audio_kbps = o.audio_kbps;
+  // Found, not run: the segments and the join run it, a bare name from
+  // the search path as the session names it.
+  f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
+  const std::string output = o.output.string();
+  f.sequence = farm_is_sequence(output);
+  if (o.advanced && o.twopass)
+    return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
+  if (o.advanced)
+    return refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
+                          "render it whole with pelmora --record");
+  if (!(o.fps > 0 && o.fps <= ffmpeg_fps_limit))
+    return refuse(where + "the frame rate " + settings_number_text(o.fps) + " must be above 0 and at most " +
+                  settings_number_text(ffmpeg_fps_limit));
+  if (!ffmpeg_size_allowed(o.width, o.height, 0, size_problem))
+    return refuse(where + "the size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " +
+                  size_problem);
+  if (f.frames <= 0)
+    return refuse(where + "the video has no frames (duration times frame rate is below 1)");
+  if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))
+    return refuse(where + "the output '" + output + "' must end in .mp4, .mkv, .mov or .ppm");
+  if (!f.sequence && f.ffmpeg.empty())
+    return refuse(where + "no FFmpeg program: the session's one could not be found; install the Debian package ffmpeg");
+  f.output = fs::absolute(output);
+  return true;
 }
 
 std::string read_text(const fs::path &file)

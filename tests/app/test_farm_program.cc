@@ -722,6 +722,32 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     << range.err;
 }
 
+// Planning reads the session with the parser alone: no GL library is
+// loaded and no encoder runs, so a submit node without Mesa or FFmpeg can
+// plan a job. A segment past the last frame is planned and found empty.
+TEST_F(Farm, PlanningLoadsNoGLAndRunsNoEncoder)
+{
+  const fs::path runs = dir / "plan-encoder-runs";
+  const fs::path encoder = write_script(dir / "plan-ffmpeg", "echo run >> '" + runs.string() + "'\n");
+  const fs::path file = session("plan", silence(1), dir / "plan.mp4", 64, 36, "overwrite = false\n", encoder.string());
+  const fs::path trace = dir / "plan-ld";
+  fs::create_directories(trace);
+  std::vector<std::string> env = environment();
+  env.push_back("LD_DEBUG=libs");
+  env.push_back("LD_DEBUG_OUTPUT=" + (trace / "ld").string());
+  const run_result r = farm({ "--segment", "99", "--segments", "100", file.string() }, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "segment 99: the video has only 25 frames, so there is nothing to render")) << r.err;
+  EXPECT_FALSE(fs::exists(runs)) << "no encoder ran";
+  // The dynamic linker's trace, one file per process: only the farm ran.
+  const std::vector<fs::path> traces = files_of(trace);
+  ASSERT_EQ(traces.size(), 1u);
+  const std::string loaded = read_file(traces[0]);
+  EXPECT_TRUE(contains(loaded, "libtomlplusplus")) << "the trace names the libraries loaded";
+  for (const char *library : { "libEGL", "libGLX", "libGL.so", "libgallium", "_dri.so" })
+    EXPECT_FALSE(contains(loaded, library)) << library << " was loaded";
+}
+
 TEST_F(Farm, OutputFolderThatTakesNoFilesIsRefusedBeforeAnySegment)
 {
   // Permissions stop every user but root; a read-only file system stops
