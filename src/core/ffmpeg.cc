@@ -907,7 +907,6 @@ std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : 
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }
 double ffmpeg_get_probe_timeout(const ffmpeg *enc) { return enc ? enc->probe_seconds : 0; }
 double ffmpeg_get_stall_timeout(const ffmpeg *enc) { return enc ? enc->stall_seconds : 0; }
-ffmpeg_format ffmpeg_get_format(const ffmpeg *enc) { return enc ? enc->format : ffmpeg_format_srgb8; }
 int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
 int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
 double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
@@ -1025,6 +1024,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->err = "encoder:";
     for (const std::string &a : argv)
       enc->err += " " + a;
+    report(REPORT_ENCODER, REPORT_DEBUG, "pass %d: %s", pass, enc->err.c_str());
     enc->err += "\n";
     enc->err_lastline[0].clear();
     enc->err_lastline[1].clear();

@@ -85,7 +85,6 @@ std::string ffmpeg_get_version(const ffmpeg *enc); // first line of "-version", 
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc);
 double ffmpeg_get_probe_timeout(const ffmpeg *enc);
 double ffmpeg_get_stall_timeout(const ffmpeg *enc);
-ffmpeg_format ffmpeg_get_format(const ffmpeg *enc);
 int ffmpeg_get_width(const ffmpeg *enc);
 int ffmpeg_get_height(const ffmpeg *enc);
 double ffmpeg_get_fps(const ffmpeg *enc);

@@ -77,6 +77,12 @@ const char *report_level_name(report_level level)
 
 std::string report_prefix(report_module module, report_level level)
 {
+  // Debugging lines say which module speaks, whatever its usual words.
+  if (level == REPORT_DEBUG)
+    return std::string(module == REPORT_FARM     ? "pelmora-farm"
+                       : module == REPORT_STRIPS ? "pelmora-strips"
+                                                 : "pelmora") +
+           ": debug: " + report_module_name(module) + ": ";
   switch (module)
   {
   case REPORT_OUTPUT:
@@ -98,10 +104,8 @@ std::string report_prefix(report_module module, report_level level)
   {
   case REPORT_ERROR: return "pelmora: error: ";
   case REPORT_WARNING: return "pelmora: warning: ";
-  case REPORT_INFO: return "";
-  case REPORT_DEBUG: return std::string("pelmora: debug: ") + report_module_name(module) + ": ";
+  default: return "";
   }
-  return "";
 }
 
 // [SECTION] Reporting
