@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "filebrowser.h"
+#include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "timeline_curve.h"
@@ -36,6 +37,9 @@ struct timeline_window
   bool show_curve = true;
   float curve_height = 0;  // interface units; 0 until the splitter is dragged
   double fps = 0;          // from the previous late half, for snapping
+
+  // The timeline's latest messages (a refused depth)
+  report_recent *messages = nullptr;
 };
 
 timeline_window *timeline_window_new()
@@ -48,9 +52,10 @@ timeline_window *timeline_window_new()
   w->import_csv.SetTitle("Import timeline");
   w->import_csv.SetTypeFilters({ ".csv" });
   w->curve = timeline_curve_new();
-  if (!w->curve)
+  w->messages = recent_messages_new(report_bit(REPORT_TIMELINE));
+  if (!w->curve || !w->messages)
   {
-    delete w;
+    timeline_window_delete(w);
     return nullptr;
   }
   return w;
@@ -61,6 +66,7 @@ void timeline_window_delete(timeline_window *w)
   if (!w)
     return;
   timeline_curve_delete(w->curve);
+  report_recent_delete(w->messages);
   delete w;
 }
 
@@ -242,6 +248,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
             "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
             "the zoom sooner.");
   }
+  // The warning above is the one an unattended recording tells.
+  recent_messages(w->messages, { depth_warning });
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;
