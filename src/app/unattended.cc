@@ -23,6 +23,9 @@ std::string output_name(const ffmpeg *enc)
 {
   if (ffmpeg_get_advanced(enc))
     return "the output named in the encoder's arguments";
+  // A sequence is files of numbers, never the name chosen itself.
+  if (ffmpeg_get_image_sequence(enc))
+    return ffmpeg_image_pattern(ffmpeg_get_output(enc)).string();
   return ffmpeg_get_output(enc).string();
 }
 

@@ -1,7 +1,8 @@
 // The program with its window: the interface library over a GLFW window, and
-// the frame loop that shows the output image letterboxed under the tool
-// windows, records through the recorder with a modal progress dialog, and
-// colours the interface from the program's state.
+// the frame loop that shows the output image letterboxed in the layout's
+// viewer beside the tool windows (or under them, see-through, or alone),
+// records through the recorder with a modal progress dialog, and colours the
+// interface from the program's state.
 //
 // [SECTION] The loop's state
 // [SECTION] Steps of one frame
@@ -14,7 +15,10 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "app.h"
 #include "audio.h"
@@ -28,6 +32,7 @@
 #include "input.h"
 #include "input_window.h"
 #include "interrupt.h"
+#include "layout.h"
 #include "output.h"
 #include "output_window.h"
 #include "program.h"
@@ -41,6 +46,7 @@
 #include "timeline_window.h"
 #include "unattended.h"
 #include "utility.h"
+#include "widgets.h"
 
 namespace
 {
@@ -56,6 +62,8 @@ struct windowed
 
   // Window, GL and the working session
   GLFWwindow *window = nullptr;
+  layout *lay = nullptr;
+  std::filesystem::path layout_path; // where the layout is kept between runs
   gl_debug *debug = nullptr;
   app *a = nullptr;
 
@@ -76,11 +84,12 @@ struct windowed
   bool tool_windows_drawn = false;
   bool fullscreen = false;
   bool fullscreen_startup = false;
+  bool fullscreen_asked = false; // by the menu, for the next frame
   int window_x = 10, window_y = 10, window_w = 1024, window_h = 576;
   key_latch space, backspace, enter, retrn, f9, f10, f11;
   double then = 0; // timer seconds of the last swap while recording
   float theme_hue_new = hue_orange, theme_hue_old = hue_orange;
-  float theme_alpha_new = alpha_blend, theme_alpha_old = alpha_blend;
+  float theme_alpha_new = alpha_strong, theme_alpha_old = alpha_strong;
   unattended report;
   int status = 0; // exit status once the loop ends
 
@@ -95,13 +104,20 @@ struct windowed
 
 // [SECTION] Steps of one frame
 
-// Places a tool window for its first use in this run.
-void layout_window(tool_window window, int display_w, int display_h)
+// The window's background and the viewer's bars: darker than any picture's
+// grey, so the picture's edges show.
+void clear_window(int display_w, int display_h)
 {
-  const rect r = window_layout(window, display_w, display_h);
-  ImGui::SetNextWindowPos(ImVec2(float(r.x), float(r.y)), ImGuiCond_FirstUseEver, ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(float(r.w), float(r.h)), ImGuiCond_FirstUseEver);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glViewport(0, 0, display_w, display_h);
+  GLfloat previous[4];
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+  glClearColor(0.07f, 0.07f, 0.08f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
+
+bool see_through(const windowed &w) { return w.theme_alpha_new != alpha_strong; }
 
 // The modal progress dialog of a recording; false when Stop was pressed.
 bool recording_progress(ffmpeg *enc, const recorder *rec, bool recording, double time, double duration)
@@ -157,7 +173,8 @@ void events(windowed &w)
 
 void fullscreen_key(windowed &w)
 {
-  bool toggle = w.f11.press(ImGui::IsKeyDown(GLFW_KEY_F11));
+  bool toggle = w.f11.press(ImGui::IsKeyDown(GLFW_KEY_F11)) || w.fullscreen_asked;
+  w.fullscreen_asked = false;
   if (w.start_fullscreen && !w.fullscreen_startup && !w.fullscreen)
   {
     w.fullscreen_startup = true;
@@ -185,8 +202,7 @@ void ui_begin(windowed &w)
 {
   glfwGetFramebufferSize(w.window, &w.display_w, &w.display_h);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glViewport(0, 0, w.display_w, w.display_h);
-  glClear(GL_COLOR_BUFFER_BIT);
+  clear_window(w.display_w, w.display_h);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
@@ -245,6 +261,32 @@ void start_recording(windowed &w)
 
 // [SECTION] The tool windows
 
+// The menu bar along the top: the interface keys' actions by name, and
+// the layout's reset. Its height.
+float menu_bar(windowed &w)
+{
+  if (!ImGui::BeginMainMenuBar())
+    return 0;
+  if (ImGui::BeginMenu("View"))
+  {
+    if (ImGui::MenuItem("See-through interface", "F9", see_through(w)))
+      w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
+    if (ImGui::MenuItem("Hide interface", "F10"))
+      w.show_gui = false;
+    if (ImGui::MenuItem("Fullscreen", "F11", w.fullscreen))
+      w.fullscreen_asked = true;
+    ImGui::Separator();
+    if (ImGui::MenuItem("Reset layout"))
+      layout_reset(w.lay);
+    tooltip("The column's width, the timeline's height and the curve's height as they were at first, "
+            "every window unfolded.");
+    ImGui::EndMenu();
+  }
+  const float height = ImGui::GetWindowSize().y;
+  ImGui::EndMainMenuBar();
+  return height;
+}
+
 // Every tool window, both halves, in their order. Only shown frames draw
 // them.
 void ui_draw(windowed &w)
@@ -253,6 +295,7 @@ void ui_draw(windowed &w)
   w.started_recording = false;
   if (!w.show_gui)
     return;
+  const float menu_h = menu_bar(w);
   session *ses = app_get_session(w.a);
   input *in = app_get_input(w.a);
   colour *clr = app_get_colour(w.a);
@@ -261,17 +304,22 @@ void ui_draw(windowed &w)
   timeline *tl = app_get_timeline(w.a);
   audio *au = app_get_audio(w.a);
   recorder *rec = app_get_recorder(w.a);
-  const int display_w = w.display_w, display_h = w.display_h;
+  // Hidden from the menu: nothing more in this frame.
+  if (!w.show_gui)
+    return;
+  layout_arrange(w.lay, menu_h);
+  if (layout_take_reset(w.lay))
+    timeline_window_reset_curve(w.tl_win);
 
-  layout_window(window_audio, display_w, display_h);
+  layout_place(w.lay, layout_audio);
   bool new_soundtrack = audio_display_early(w.au_win, au);
-  layout_window(window_input, display_w, display_h);
+  layout_place(w.lay, layout_input);
   input_display_early(w.in_win, in);
-  layout_window(window_colour, display_w, display_h);
+  layout_place(w.lay, layout_colour);
   colour_display_early(w.clr_win, clr);
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
-  layout_window(window_output, display_w, display_h);
+  layout_place(w.lay, layout_output);
   const bool record_pressed =
     output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
                          record_problem(w.a, can_record), emergency_stop);
@@ -283,11 +331,12 @@ void ui_draw(windowed &w)
     recorder_stop(rec);
   if (emergency_stop && !recorder_get_running(rec))
     audio_set_playing(au, false);
-  layout_window(window_session, display_w, display_h);
+  layout_place(w.lay, layout_session);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
-  layout_window(window_timeline, display_w, display_h);
+  layout_place(w.lay, layout_timeline);
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
                          input_get_layers(in), au, app_keyframe_depth_limit(w.a));
+  layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)
     timeline_set_duration(tl, audio_get_duration(au));
@@ -338,17 +387,37 @@ void record_step(windowed &w, bool was_recording)
   }
 }
 
-// The output image letterboxed into the window. The output framebuffer
-// stays bound for reading, which the readback relies on.
+// Where the picture goes, in framebuffer pixels from the bottom left: the
+// layout's viewer, or the whole window while the interface is hidden or
+// see-through.
+rect viewer_area(const windowed &w)
+{
+  const rect whole = { 0, 0, w.display_w, w.display_h };
+  if (!w.show_gui || see_through(w))
+    return whole;
+  const layout_box &v = layout_get_frame(w.lay).viewer;
+  const ImVec2 size = ImGui::GetIO().DisplaySize;
+  if (size.x <= 0 || size.y <= 0)
+    return whole;
+  const double sx = w.display_w / double(size.x), sy = w.display_h / double(size.y);
+  const int x0 = int(std::lround(v.x * sx)), x1 = int(std::lround((v.x + v.w) * sx));
+  const int y0 = int(std::lround(v.y * sy)), y1 = int(std::lround((v.y + v.h) * sy));
+  return { x0, w.display_h - y1, std::max(x1 - x0, 0), std::max(y1 - y0, 0) };
+}
+
+// The output image letterboxed into the viewer; its size is the output's,
+// whatever the window's. The output framebuffer stays bound for reading,
+// which the readback relies on.
 void blit(windowed &w)
 {
   ffmpeg *enc = app_get_ffmpeg(w.a);
   const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glViewport(0, 0, w.display_w, w.display_h);
-  glClear(GL_COLOR_BUFFER_BIT);
-  const rect view = letterbox(width, height, w.display_w, w.display_h);
-  glViewport(view.x, view.y, view.w, view.h);
+  clear_window(w.display_w, w.display_h);
+  const rect area = viewer_area(w);
+  if (area.w <= 0 || area.h <= 0)
+    return;
+  const rect view = letterbox(width, height, area.w, area.h);
+  glViewport(area.x + view.x, area.y + view.y, view.w, view.h);
   colour_blit(app_get_colour(w.a));
 }
 
@@ -422,11 +491,24 @@ void frame(windowed &w)
 
 // [SECTION] Start-up, loop and teardown
 
+// The layout and the window's size as the run leaves them, written only
+// when they differ from those it started with.
+void keep_layout(windowed &w, const layout_settings &start)
+{
+  int width = w.window_w, height = w.window_h;
+  if (!w.fullscreen)
+    glfwGetWindowSize(w.window, &width, &height);
+  layout_set_window_size(w.lay, width, height);
+  const layout_settings now = layout_get_settings(w.lay);
+  if (!(now == start))
+    layout_save(w.layout_path, now);
+}
+
 // The tool windows, the session of the command line and the recording's
 // settings; false, told, when the program cannot go on.
 bool start(windowed &w, const start_settings &settings)
 {
-  if (!w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
+  if (!w.lay || !w.in_win || !w.clr_win || !w.out_win || !w.au_win || !w.ses_win || !w.tl_win)
   {
     program_error(settings.program, "could not create the tool windows");
     return false;
@@ -455,7 +537,9 @@ bool start(windowed &w, const start_settings &settings)
 
 int windowed_run(const start_settings &settings)
 {
-  gl_window *win = gl_window_new();
+  const std::filesystem::path layout_path = layout_file_from_environment();
+  const layout_settings layout_start = layout_load(layout_path);
+  gl_window *win = gl_window_new(layout_start.window_width, layout_start.window_height);
   if (!win)
     return status_no_window;
   const std::string glsl_version = gl_window_get_glsl_version(win);
@@ -466,6 +550,10 @@ int windowed_run(const start_settings &settings)
   w.do_record = settings.do_record;
   w.window = gl_window_get_glfw(win);
   w.debug = gl_debug_new();
+  w.layout_path = layout_path;
+  w.lay = layout_new(layout_start);
+  glfwGetWindowSize(w.window, &w.window_w, &w.window_h);
+  glfwGetWindowPos(w.window, &w.window_x, &w.window_y);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -473,7 +561,7 @@ int windowed_run(const start_settings &settings)
   io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
   io.IniFilename = nullptr;
   ImGui::StyleColorsDark();
-  imgui_theme_from_hue(hue_orange, alpha_blend);
+  imgui_theme_from_hue(hue_orange, alpha_strong);
   ImGui_ImplGlfw_InitForOpenGL(w.window, true);
   ImGui_ImplOpenGL3_Init(glsl_version.c_str());
 
@@ -498,6 +586,7 @@ int windowed_run(const start_settings &settings)
     w.status = 0;
     while (!glfwWindowShouldClose(w.window))
       frame(w);
+    keep_layout(w, layout_start);
   }
 
   timeline_window_delete(w.tl_win);
@@ -507,6 +596,7 @@ int windowed_run(const start_settings &settings)
   colour_window_delete(w.clr_win);
   input_window_delete(w.in_win);
   app_delete(w.a);
+  layout_delete(w.lay);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -304,10 +304,11 @@ bool app_frame_draw(app *a, bool reload_colouring)
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
   // The Output window sizes the buffers when it is shown; without it a size
-  // set by a session must still reach them.
-  if (!recording && !output_buffers_fit(a->out, w, h))
-    output_resize(a->out, a->enc, w, h);
+  // or a frame format set by a session must still reach them.
+  if (!recording)
+    output_prepare(a->out, a->enc);
   output_bind_framebuffer(a->out);
+  colour_set_linear(a->clr, output_get_linear(a->out));
   glViewport(0, 0, w, h);
   // Every recorded frame is drawn afresh; the frames of the drain are never
   // read, so they are not drawn.

@@ -46,6 +46,7 @@ struct colour
   GLuint texture_palette = 0;
   GLuint texture_qwp = 0;
   bool need_genmipmap = true;
+  bool linear = false; // the output image holds linear light
 
   // The soundtrack's values, for colourings that read them
   bool uses_audio = false; // the program in use does
@@ -74,9 +75,17 @@ const char blit_frag[] = R"(
 in vec2 c;
 layout(location = 0, index = 0) out vec4 colour;
 uniform sampler2D t;
+uniform bool encode;
+float srgb(float x)
+{
+  x = clamp(x, 0.0, 1.0);
+  return x <= 0.0031308 ? 12.92 * x : 1.055 * pow(x, 1.0 / 2.4) - 0.055;
+}
 void main()
 {
   colour = texture(t, vec2(c.x, 1.0 - c.y));
+  if (encode)
+    colour.rgb = vec3(srgb(colour.r), srgb(colour.g), srgb(colour.b));
 }
 )";
 
@@ -507,6 +516,7 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(location(p, "Internal_Audio"), TEXTURE_AUDIO);
   glUniform1f(location(p, "Internal_AudioStart"), clr->audio_start);
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
+  glUniform1i(location(p, "Internal_Linear"), clr->linear);
 
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   clr->need_genmipmap = true;
@@ -516,6 +526,7 @@ void colour_blit(colour *clr)
 {
   assert(clr);
   glUseProgram(clr->p_blit);
+  glUniform1i(location(clr->p_blit, "encode"), clr->linear);
   glBindVertexArray(clr->vao);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   if (clr->need_genmipmap)
@@ -525,6 +536,18 @@ void colour_blit(colour *clr)
   }
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
+
+bool colour_set_linear(colour *clr, bool linear)
+{
+  if (!clr)
+    return false;
+  if (linear != clr->linear)
+    changed = true;
+  clr->linear = linear;
+  return true;
+}
+
+bool colour_get_linear(const colour *clr) { return clr && clr->linear; }
 
 bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now)
 {

@@ -74,6 +74,11 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
                  int NUMBER_OF_LAYERS, int width, int height);
 // Copies the output image on unit 12 upright into the bound framebuffer.
 void colour_blit(colour *clr);
+// Whether the draws leave the shutter's average in linear light, without
+// the sRGB step (for an image of floats), and the display copy encodes it
+// for the screen. Off for a new record; raises changed when it changes.
+bool colour_set_linear(colour *clr, bool linear);
+bool colour_get_linear(const colour *clr);
 
 // The soundtrack's values that the colouring's getAudioLevel(),
 // getAudioSpectrum(x) and getAudioOnset() read. True when the colouring

@@ -1,5 +1,5 @@
 // Encoder control: the FFmpeg child process with its log readers and frame
-// writer, or a numbered PPM image sequence written here.
+// writer, or a numbered image sequence (PPM, PNG, OpenEXR) written here.
 //
 // [SECTION] Constants and the level table
 // [SECTION] The record
@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "file_replace.h"
+#include "image_file.h"
 #include "process.h"
 #include "report.h"
 #include "resource.h"
@@ -105,7 +106,57 @@ std::string format_g(double x)
   return text;
 }
 
-bool is_image_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
+// What each codec is written with and into.
+struct codec_info
+{
+  const char *name;
+  const char *encoder;
+  int depths[3];          // the bit depths it takes, 0 after the last
+  const char *containers; // the endings of the files that hold it, each followed by a blank
+  const char *depth_text; // the depths in words
+  bool quality;           // whether it has a constant quality
+};
+
+const codec_info codecs[ffmpeg_codec_count] = {
+  { "h264", "libx264", { 8, 0, 0 }, ".mp4 .m4v .mkv .mov ", "8 bits", true },
+  { "h265", "libx265", { 8, 10, 0 }, ".mp4 .m4v .mkv .mov ", "8 or 10 bits", true },
+  { "av1", "libsvtav1", { 8, 10, 0 }, ".mp4 .m4v .mkv .webm ", "8 or 10 bits", true },
+  { "vp9", "libvpx-vp9", { 8, 10, 0 }, ".webm .mkv ", "8 or 10 bits", true },
+  { "prores", "prores_ks", { 10, 0, 0 }, ".mov ", "10 bits only", false },
+  { "ffv1", "ffv1", { 8, 16, 0 }, ".mkv ", "8 or 16 bits", false },
+};
+
+const char movie_endings[] = ".mp4 .m4v .mkv .mov .webm ";
+
+// The ending of a file name in lower case, with its dot; "" without one.
+std::string ending(const std::filesystem::path &file)
+{
+  std::string e = file.extension().string();
+  for (char &c : e)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  return e;
+}
+
+bool listed(const char *list, const std::string &e) { return !e.empty() && std::strstr(list, (e + " ").c_str()); }
+
+bool is_image_sequence(const std::filesystem::path &output)
+{
+  const std::string e = ending(output);
+  return e == ".ppm" || e == ".png" || e == ".exr";
+}
+
+bool takes_depth(const codec_info &c, int depth)
+{
+  for (int d : c.depths)
+    if (d != 0 && d == depth)
+      return true;
+  return false;
+}
+
+const codec_info &info_of(ffmpeg_codec codec)
+{
+  return codecs[codec >= 0 && codec < ffmpeg_codec_count ? codec : ffmpeg_codec_h264];
+}
 
 std::string in_quotes(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
 
@@ -118,8 +169,8 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 
 // [SECTION] The record
 
-// A frame on its way to the encoder: room for 4 x width x height bytes,
-// holding RGB or RGBA pixels.
+// A frame on its way to the encoder: room for a frame as the readback
+// hands it over, holding it as sent (RGB) or as read (with any alpha).
 struct queued_frame
 {
   std::vector<char> pixels;
@@ -143,12 +194,13 @@ struct ffmpeg
   int size_limit = 0;
 
   // Frame settings
-  ffmpeg_format format = ffmpeg_format_srgb8;
   int width = 640;
   int height = 360;
   double fps = 25;
 
   // Simple mode
+  ffmpeg_codec codec = ffmpeg_codec_h264;
+  int bit_depth = 8;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -162,8 +214,10 @@ struct ffmpeg
   std::string pass_2;
 
   // Recording state
-  std::string header;
-  size_t frame_bytes = 0;
+  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running recording
+  std::string header;     // before each frame: a PPM header for 8-bit RGB, none for raw frames
+  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
+  size_t read_bytes = 0;  // of a frame handed in by the readback
   bool recording = false; // a PPM image sequence is being written
   int frame = 0;          // number of the next sequence file
   process *proc = nullptr;
@@ -197,8 +251,9 @@ struct ffmpeg
   bool write_failed = false;
   bool stalled = false; // the encoder took nothing for stall_seconds
 
-  // An image of the sequence from RGBA pixels, before it is written
+  // An image of the sequence from the readback's pixels, before it is written
   std::vector<char> image_rgb;
+  std::string image_file;
 };
 
 // [SECTION] Threads: log readers, frame writer; probe; image files
@@ -209,7 +264,7 @@ namespace
 // Packs `count` RGBA pixels into RGB in place, four pixels at a time:
 // each block is taken whole before its RGB is written over it, and the RGB
 // never reaches a block not taken yet.
-void rgba_to_rgb(char *pixels, size_t count)
+void rgba_to_rgb8(char *pixels, size_t count)
 {
   size_t p = 0;
   for (; p + 4 <= count; p += 4)
@@ -222,6 +277,28 @@ void rgba_to_rgb(char *pixels, size_t count)
   }
   for (; p < count; ++p)
     std::memmove(pixels + 3 * p, pixels + 4 * p, 3);
+}
+
+// The same for 16-bit channels: each pixel is taken whole before its RGB
+// is written, which reaches no pixel after it.
+void rgba_to_rgb16(char *pixels, size_t count)
+{
+  for (size_t p = 0; p < count; ++p)
+  {
+    char pixel[8];
+    std::memcpy(pixel, pixels + 8 * p, 8);
+    std::memcpy(pixels + 6 * p, pixel, 6);
+  }
+}
+
+// Packs a frame of `count` pixels as read into the encoder's layout: RGB
+// without the alpha; packed 10-bit pixels stay as they are.
+void pack_frame(ffmpeg_format format, char *pixels, size_t count)
+{
+  if (format == ffmpeg_format_srgb8)
+    rgba_to_rgb8(pixels, count);
+  else if (format == ffmpeg_format_rgb16)
+    rgba_to_rgb16(pixels, count);
 }
 
 // Appends complete lines, dropping the oldest ones past the limit. Called
@@ -332,7 +409,7 @@ void ffmpeg_writer(ffmpeg *enc)
     // The alpha is dropped here, beside the drawing, rather than by the GL
     // on the drawing's thread.
     if (frame.rgba)
-      rgba_to_rgb(frame.pixels.data(), enc->frame_bytes / 3);
+      pack_frame(enc->frame_format, frame.pixels.data(), size_t(enc->width) * size_t(enc->height));
     // After a failure the rest is dropped: the encoder's input is broken.
     // An encoder that takes no byte for the whole limit has stopped reading
     // and is ended by ffmpeg_stop.
@@ -419,7 +496,8 @@ bool probe(const std::filesystem::path &program, double seconds, std::string &ve
 
 bool encoding(const ffmpeg *enc) { return enc->proc != nullptr; }
 
-int write_image(ffmpeg *enc, const void *data, size_t bytes)
+// Writes the next file of the sequence: head, then bytes of data.
+int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
 {
   const std::filesystem::path file = ffmpeg_image_filename(enc->output, enc->frame);
   enc->frame += 1;
@@ -446,8 +524,8 @@ int write_image(ffmpeg *enc, const void *data, size_t bytes)
   file_replacement *image = file_replacement_new(file, error);
   if (!image)
     return fail("ERROR: open failed: ", error);
-  const bool written = file_replacement_write(image, enc->header.data(), enc->header.size(), error) &&
-                       file_replacement_write(image, data, bytes, error);
+  const bool written =
+    file_replacement_write(image, head, head_bytes, error) && file_replacement_write(image, data, bytes, error);
   const bool committed = written && file_replacement_commit(image, enc->overwrite, error);
   file_replacement_delete(image);
   if (!written)
@@ -492,6 +570,105 @@ std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
   }
 }
 
+namespace
+{
+
+// Every movie of simple mode is converted to Y'CbCr with the BT.709 matrix
+// into the limited range and tagged so, in the frames (some encoders take
+// the tags from there) and in the stream; FFV1 keeps the RGB, tagged as
+// full-range RGB of BT.709 primaries and the sRGB transfer.
+const char yuv_tags[] = "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+const char rgb_tags[] = "range=pc:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=gbr";
+
+// The pixel format the encoder is given.
+std::string encoder_pixels(ffmpeg_codec codec, int depth, int crf)
+{
+  switch (codec)
+  {
+  case ffmpeg_codec_prores:
+    return "yuv422p10le";
+  case ffmpeg_codec_ffv1:
+    return depth > 8 ? "gbrp16le" : "gbrp";
+  case ffmpeg_codec_h264:
+    // Quality 0 is x264's lossless mode, kept at full chroma.
+    return crf == 0 ? "yuv444p" : "yuv420p";
+  default:
+    return depth > 8 ? "yuv420p10le" : "yuv420p";
+  }
+}
+
+void add(std::vector<std::string> &argv, std::initializer_list<std::string> more)
+{
+  argv.insert(argv.end(), more);
+}
+
+// The encoder, its quality and its pixels, converted and tagged.
+void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
+                     double fps)
+{
+  const codec_info &c = info_of(codec);
+  const bool rgb = codec == ffmpeg_codec_ffv1;
+  const std::string pixels = encoder_pixels(codec, depth, crf);
+  const std::string scale = rgb ? "" : "scale=out_color_matrix=bt709:out_range=tv,";
+  add(argv, { "-vf", scale + "format=" + pixels + ",setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v", c.encoder });
+  const std::string quality = std::to_string(crf);
+  switch (codec)
+  {
+  case ffmpeg_codec_h264:
+    if (crf > 0)
+      add(argv, { "-profile:v", "high", "-level:v", ffmpeg_choose_level(width, height, fps) });
+    add(argv, { "-crf:v", quality });
+    break;
+  case ffmpeg_codec_h265:
+    // hvc1 rather than hev1, so that Apple's players open it.
+    add(argv, { "-crf:v", quality, "-tag:v", "hvc1", "-x265-params", "log-level=warning" });
+    break;
+  case ffmpeg_codec_av1:
+    // SVT-AV1 takes 0 for "no quality given".
+    add(argv, { "-crf:v", std::to_string(std::max(crf, 1)) });
+    break;
+  case ffmpeg_codec_vp9:
+    // Constant quality needs the bitrate 0; rows in parallel use the
+    // processors.
+    add(argv, { "-crf:v", quality, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2" });
+    break;
+  case ffmpeg_codec_prores:
+    add(argv, { "-profile:v", "3", "-vendor", "apl0" });
+    break;
+  case ffmpeg_codec_ffv1:
+    add(argv, { "-level:v", "3", "-g:v", "1", "-slicecrc", "1" });
+    break;
+  default:
+    break;
+  }
+  if (rgb)
+    add(argv, { "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc" });
+  else
+    add(argv, { "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv" });
+}
+
+// The soundtrack's encoding: what the codec's containers expect.
+void audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
+                     double kbps)
+{
+  if (kbps <= 0)
+  {
+    add(argv, { "-codec:a", "copy" });
+    return;
+  }
+  const std::string bitrate = format_g(kbps) + "k";
+  if (codec == ffmpeg_codec_prores)
+    add(argv, { "-codec:a", "pcm_s24le" });
+  else if (codec == ffmpeg_codec_ffv1)
+    add(argv, { "-codec:a", "flac" });
+  else if (codec == ffmpeg_codec_vp9 || container == ".webm")
+    add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
+  else
+    add(argv, { "-b:a", bitrate });
+}
+
+} // namespace
+
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass)
 {
@@ -505,29 +682,34 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
     return argv;
   }
   const bool soundtrack = !soundtrack_file.empty();
-  argv.insert(argv.end(), { "-framerate", format_g(enc->fps), "-i", "-" });
+  // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
+  // of their own layout.
+  const ffmpeg_format format = ffmpeg_get_format(enc);
+  if (format != ffmpeg_format_srgb8)
+    add(argv, { "-f", "rawvideo", "-pix_fmt", format == ffmpeg_format_rgb10 ? "x2bgr10le" : "rgb48le", "-video_size",
+                std::to_string(enc->width) + "x" + std::to_string(enc->height) });
+  add(argv, { "-framerate", format_g(enc->fps), "-i", "-" });
   if (soundtrack)
-    argv.insert(argv.end(), { "-i", soundtrack_file.string() });
-  if (enc->video_crf > 0)
-    argv.insert(argv.end(), { "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v",
-                              ffmpeg_choose_level(enc->width, enc->height, enc->fps), "-crf:v",
-                              std::to_string(enc->video_crf) });
-  else
-    argv.insert(argv.end(), { "-crf:v", "0" });
+    add(argv, { "-i", soundtrack_file.string() });
+  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps);
+  const std::string container = ending(enc->output);
   if (soundtrack)
   {
-    if (enc->audio_bitrate > 0)
-      argv.insert(argv.end(), { "-b:a", format_g(enc->audio_bitrate) + "k" });
-    else
-      argv.insert(argv.end(), { "-codec:a", "copy" });
+    audio_arguments(argv, enc->codec, container, enc->audio_bitrate);
     argv.push_back("-shortest");
   }
-  argv.insert(argv.end(), { "-movflags", "+faststart" });
+  // FFmpeg takes .m4v for the iPod's file, which holds H.264 only.
+  if (container == ".m4v")
+    add(argv, { "-f", "mp4" });
+  if (container == ".mp4" || container == ".m4v" || container == ".mov")
+    add(argv, { "-movflags", "+faststart" });
   // The encoder writes a file of this program's own making while it
   // records (the temporary file beside the output), so it may always
   // replace it; whether the output itself may be replaced is decided when
   // the temporary file takes its place. The file protocol with the full
   // path makes every name a local file, never an FFmpeg URL or option.
+  // The temporary file keeps the output's ending, from which the encoder
+  // takes the container.
   argv.push_back("-y");
   const std::filesystem::path written = enc->movie ? file_replacement_get_temp(enc->movie) : enc->output;
   std::error_code ec;
@@ -536,9 +718,85 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   return argv;
 }
 
+int ffmpeg_format_pixel_bytes(ffmpeg_format format)
+{
+  return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
+}
+
+const char *ffmpeg_codec_name(ffmpeg_codec codec)
+{
+  return codec >= 0 && codec < ffmpeg_codec_count ? codecs[codec].name : "";
+}
+
+bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec)
+{
+  for (int k = 0; k < ffmpeg_codec_count; ++k)
+    if (name == codecs[k].name)
+    {
+      codec = ffmpeg_codec(k);
+      return true;
+    }
+  return false;
+}
+
+bool ffmpeg_codec_has_quality(ffmpeg_codec codec) { return info_of(codec).quality; }
+
+int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)
+{
+  const codec_info &c = info_of(codec);
+  return takes_depth(c, depth) ? depth : c.depths[0];
+}
+
+const char ffmpeg_output_endings[] = ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
+
+std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output)
+{
+  const std::string e = ending(output);
+  const std::string name = in_quotes(output);
+  if (e == ".ppm" || e == ".png")
+    return depth == 8 || depth == 16 ? ""
+                                     : "a " + e + " image sequence takes 8 or 16 bits a channel, not bit_depth " +
+                                         std::to_string(depth);
+  if (e == ".exr")
+    return "";
+  if (!listed(movie_endings, e))
+    return "the output " + name + " does not end in " + ffmpeg_output_endings;
+  const codec_info &c = info_of(codec);
+  if (!listed(c.containers, e))
+  {
+    std::string holders = c.containers;
+    holders.pop_back();
+    return "the output " + name + " cannot hold " + c.name + " video: " + c.name + " is written into " + holders +
+           " only";
+  }
+  if (!takes_depth(c, depth))
+    return std::string("the codec ") + c.name + " cannot take bit_depth " + std::to_string(depth) + ": it takes " +
+           c.depth_text;
+  return "";
+}
+
+ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
+{
+  if (ending(output) == ".exr")
+    return ffmpeg_format_linear_half;
+  if (depth == 16)
+    return ffmpeg_format_rgb16;
+  if (depth == 10 && !is_image_sequence(output))
+    return ffmpeg_format_rgb10;
+  return ffmpeg_format_srgb8;
+}
+
 std::string ffmpeg_ppm_header(int width, int height)
 {
   return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+}
+
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+{
+  std::filesystem::path name = output.stem();
+  name += "%08d";
+  name += output.extension();
+  return output.parent_path() / name;
 }
 
 std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
@@ -656,7 +914,8 @@ bool ffmpeg_reset(ffmpeg *enc)
     enc->ffexe = found ? std::filesystem::path(default_program) : std::filesystem::path();
     enc->version = found ? version : std::string();
   }
-  enc->format = ffmpeg_format_srgb8;
+  enc->codec = ffmpeg_codec_h264;
+  enc->bit_depth = 8;
   enc->width = 640;
   enc->height = 360;
   enc->fps = 25;
@@ -759,11 +1018,21 @@ bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
 
 int ffmpeg_get_size_limit(const ffmpeg *enc) { return enc ? enc->size_limit : 0; }
 
-bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format)
+bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec)
 {
-  if (!enc || encoding(enc) || format != ffmpeg_format_srgb8)
+  if (!enc || encoding(enc) || codec < 0 || codec >= ffmpeg_codec_count)
     return false;
-  enc->format = format;
+  enc->codec = codec;
+  return true;
+}
+
+bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth)
+{
+  if (!enc || ffmpeg_recording(enc))
+    return false;
+  if (depth != 8 && depth != 10 && depth != 16)
+    return false;
+  enc->bit_depth = depth;
   return true;
 }
 
@@ -907,6 +1176,14 @@ std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : 
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }
 double ffmpeg_get_probe_timeout(const ffmpeg *enc) { return enc ? enc->probe_seconds : 0; }
 double ffmpeg_get_stall_timeout(const ffmpeg *enc) { return enc ? enc->stall_seconds : 0; }
+ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
+{
+  if (!enc || enc->advanced)
+    return ffmpeg_format_srgb8;
+  return ffmpeg_output_format(enc->bit_depth, enc->output);
+}
+ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
+int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
 int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
 int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
 double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
@@ -930,7 +1207,7 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
     return "no encoder";
   if (encoding(enc))
     return "an encoder is running";
-  if (enc->format != ffmpeg_format_srgb8 || enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
+  if (enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
     return "the frame size or rate is not valid";
   // A program named by a session waits for the user's word; an image
   // sequence runs no program.
@@ -940,13 +1217,14 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   if (enc->advanced)
     return "";
   const std::string output = enc->output.string();
-  const bool sequence = ends_with(output, ".ppm");
+  const bool sequence = is_image_sequence(enc->output);
   if (!starts_with(enc->version, version_prefix) && !sequence)
     return "no FFmpeg program to record with" + (enc->probe_problem.empty() ? "" : ": " + enc->probe_problem);
   if (output.empty())
     return "no output file is chosen";
-  if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || sequence))
-    return "the output " + in_quotes(output) + " does not end in .mp4, .mkv, .mov or .ppm";
+  const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
+  if (!unfit.empty())
+    return unfit;
   if (!enc->overwrite && enc->output_exists)
     return "the output " + (sequence ? ffmpeg_image_filename(enc->output, 0).string() : output) +
            " exists and overwrite is off";
@@ -974,8 +1252,15 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   const std::string problem = ffmpeg_ready_problem(enc);
   if (!problem.empty() && !sequence)
     return refuse(problem);
-  enc->header = ffmpeg_ppm_header(enc->width, enc->height);
-  enc->frame_bytes = size_t(3) * size_t(enc->width) * size_t(enc->height);
+  const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
+  if (sequence && !unfit.empty())
+    return refuse(unfit);
+  enc->frame_format = ffmpeg_get_format(enc);
+  const size_t pixels = size_t(enc->width) * size_t(enc->height);
+  const ffmpeg_format format = enc->frame_format;
+  enc->header = format == ffmpeg_format_srgb8 ? ffmpeg_ppm_header(enc->width, enc->height) : std::string();
+  enc->read_bytes = size_t(ffmpeg_format_pixel_bytes(format)) * pixels;
+  enc->frame_bytes = format == ffmpeg_format_rgb10 ? enc->read_bytes : enc->read_bytes / 4 * 3;
   if (sequence)
   {
     log_clear(enc);
@@ -988,11 +1273,11 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     return refuse("the output " + enc->output.string() + " exists and overwrite is off");
   // The frame buffers come first: without memory for them nothing starts.
   const size_t frames =
-    std::clamp(frames_budget / std::max<size_t>(enc->frame_bytes / 3 * 4, 1), size_t(1), frames_in_flight);
+    std::clamp(frames_budget / std::max<size_t>(enc->read_bytes, 1), size_t(1), frames_in_flight);
   try
   {
     std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    enc->frames_free.assign(frames, queued_frame{ std::vector<char>(enc->frame_bytes / 3 * 4), false });
+    enc->frames_free.assign(frames, queued_frame{ std::vector<char>(enc->read_bytes), false });
     enc->frames_total = frames;
     enc->frames_ready.clear();
     enc->frames_end = false;
@@ -1050,12 +1335,60 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
 namespace
 {
 
-// Hands on one frame of RGB or RGBA pixels; 0 on success.
+// Writes the next image of a sequence from a frame as the readback hands
+// it over; 0 on success.
+int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes)
+{
+  const int w = enc->width, h = enc->height;
+  const size_t pixels = size_t(w) * size_t(h);
+  const ffmpeg_format format = enc->frame_format;
+  const std::string e = ending(enc->output);
+  std::string error;
+  try
+  {
+    if (format == ffmpeg_format_linear_half)
+    {
+      if (!image_file_exr(w, h, data, enc->image_file, error))
+      {
+        enc->failure = error + "\n";
+        return 1;
+      }
+      return write_image(enc, nullptr, 0, enc->image_file.data(), enc->image_file.size());
+    }
+    enc->image_rgb.assign(static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
+  }
+  catch (const std::bad_alloc &)
+  {
+    enc->failure = "no memory for the image\n";
+    return 1;
+  }
+  pack_frame(format, enc->image_rgb.data(), pixels);
+  const int depth = format == ffmpeg_format_rgb16 ? 16 : 8;
+  const size_t rgb_bytes = pixels * 3 * size_t(depth / 8);
+  if (e == ".png")
+  {
+    if (!image_file_png(w, h, depth, enc->image_rgb.data(), enc->image_file, error))
+    {
+      enc->failure = error + "\n";
+      return 1;
+    }
+    return write_image(enc, nullptr, 0, enc->image_file.data(), enc->image_file.size());
+  }
+  if (depth == 16)
+    image_file_swap16(enc->image_rgb.data(), pixels * 3);
+  const std::string head = image_file_ppm_header(w, h, depth);
+  return write_image(enc, head.data(), head.size(), enc->image_rgb.data(), rgb_bytes);
+}
+
+// Hands on one frame of RGB pixels (rgba false, 8-bit only) or of pixels
+// as the readback reads them; 0 on success.
 int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
 {
   if (!enc)
     return 1;
-  const size_t expected = rgba ? enc->frame_bytes / 3 * 4 : enc->frame_bytes;
+  if (!rgba && enc->frame_format != ffmpeg_format_srgb8)
+    return 1;
+  const size_t expected = rgba ? enc->read_bytes : enc->frame_bytes;
   if (encoding(enc))
   {
     if (bytes != expected)
@@ -1079,17 +1412,8 @@ int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
   if (!enc->recording || bytes != expected)
     return 1;
   if (!rgba)
-    return write_image(enc, data, bytes);
-  try
-  {
-    enc->image_rgb.assign(static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
-  }
-  catch (const std::bad_alloc &)
-  {
-    return 1;
-  }
-  rgba_to_rgb(enc->image_rgb.data(), enc->frame_bytes / 3);
-  return write_image(enc, enc->image_rgb.data(), enc->frame_bytes);
+    return write_image(enc, enc->header.data(), enc->header.size(), data, bytes);
+  return write_sequence_image(enc, data, bytes);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// Encoder control: the FFmpeg child process, or a PPM image sequence.
+// Encoder control: the FFmpeg child process, or an image sequence (PPM,
+// PNG or OpenEXR) written here.
 #pragma once
 
 #include <cstddef>
@@ -6,10 +7,50 @@
 #include <string>
 #include <vector>
 
+// The frames as the readback hands them over (ffmpeg_write_rgba), which
+// follows from the codec, the bit depth and the output: rows top first,
+// tightly packed.
 enum ffmpeg_format
 {
-  ffmpeg_format_srgb8 = 0, // 8-bit RGB, 3 bytes a pixel
+  ffmpeg_format_srgb8 = 0,       // RGBA, 8 bits a channel, 4 bytes a pixel; the alpha is dropped
+  ffmpeg_format_rgb10 = 1,       // 10 bits a channel packed in 32 bits, blue lowest (x2rgb10le), 4 bytes
+  ffmpeg_format_rgb16 = 2,       // RGBA, 16 bits a channel in this machine's order, 8 bytes
+  ffmpeg_format_linear_half = 3, // RGBA half floats in linear light (before the sRGB step), 8 bytes
 };
+// Bytes of one pixel of a format.
+int ffmpeg_format_pixel_bytes(ffmpeg_format format);
+
+// The video codecs of simple mode.
+enum ffmpeg_codec
+{
+  ffmpeg_codec_h264 = 0, // x264, 8-bit 4:2:0
+  ffmpeg_codec_h265,     // x265, 8 or 10 bits, tagged hvc1
+  ffmpeg_codec_av1,      // SVT-AV1, 8 or 10 bits
+  ffmpeg_codec_vp9,      // libvpx-vp9, 8 or 10 bits, Opus audio
+  ffmpeg_codec_prores,   // prores_ks 422 HQ, 10 bits, PCM audio
+  ffmpeg_codec_ffv1,     // FFV1 lossless RGB, 8 or 16 bits, FLAC audio
+  ffmpeg_codec_count
+};
+// "h264", "h265", "av1", "vp9", "prores", "ffv1"; "" for no codec.
+const char *ffmpeg_codec_name(ffmpeg_codec codec);
+// The codec of a name as ffmpeg_codec_name gives it; false for another.
+bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
+// Whether the quality setting (video_crf) means anything for the codec:
+// ProRes and FFV1 have no constant quality.
+bool ffmpeg_codec_has_quality(ffmpeg_codec codec);
+// depth when the codec takes it, else the first depth it takes.
+int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth);
+// The endings accepted for an output, without regard to case.
+extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr"
+// Why a simple-mode recording of codec at depth bits into output cannot
+// be made (an ending that is no movie or sequence, a container that cannot
+// hold the codec, a depth the codec or the image files cannot take), in
+// one line; "" when it can. Image sequences take no codec: PPM and PNG 8
+// or 16 bits, OpenEXR is always half float.
+std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output);
+// The frames the readback delivers for those settings (image sequences by
+// their ending, movies by their depth).
+ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output);
 
 struct ffmpeg;
 
@@ -20,8 +61,8 @@ void ffmpeg_delete(ffmpeg *enc);
 
 // Back to a new record's settings: the default encoder program when it
 // answers the probe (none otherwise), 640x360 at 25 frames a second, simple
-// mode with no output file, no overwrite, quality 20 and 384 kb/s audio,
-// empty advanced arguments. False without a record and while recording.
+// mode with no output file, no overwrite, h264 at 8 bits, quality 20 and
+// 384 kb/s audio, empty advanced arguments. False without a record and while recording.
 bool ffmpeg_reset(ffmpeg *enc);
 
 // The highest frame rate taken: the level search and the frame counts of a
@@ -53,7 +94,11 @@ int ffmpeg_get_size_limit(const ffmpeg *enc);
 // Whether width x height may be drawn and encoded; otherwise false with the
 // reason in words.
 bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason);
-bool ffmpeg_set_format(ffmpeg *enc, ffmpeg_format format);
+// The codec and the bit depth of simple mode (8, 10 or 16; another depth
+// is refused). Whether they fit each other and the output
+// is for ffmpeg_ready_problem to say, so that they can be set in any order.
+bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
+bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);
 bool ffmpeg_set_width(ffmpeg *enc, int width);
 bool ffmpeg_set_height(ffmpeg *enc, int height);
 bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
@@ -85,6 +130,11 @@ std::string ffmpeg_get_version(const ffmpeg *enc); // first line of "-version", 
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc);
 double ffmpeg_get_probe_timeout(const ffmpeg *enc);
 double ffmpeg_get_stall_timeout(const ffmpeg *enc);
+// The frames a recording with the current settings takes; advanced mode
+// always takes 8-bit RGB.
+ffmpeg_format ffmpeg_get_format(const ffmpeg *enc);
+ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc);
+int ffmpeg_get_bit_depth(const ffmpeg *enc);
 int ffmpeg_get_width(const ffmpeg *enc);
 int ffmpeg_get_height(const ffmpeg *enc);
 double ffmpeg_get_fps(const ffmpeg *enc);
@@ -95,8 +145,9 @@ int ffmpeg_get_video_crf(const ffmpeg *enc);
 double ffmpeg_get_audio_kbps(const ffmpeg *enc);
 bool ffmpeg_get_advanced(const ffmpeg *enc);
 bool ffmpeg_get_twopass(const ffmpeg *enc);
-// Whether a recording writes a PPM image sequence itself (simple mode and
-// an output ending in ".ppm"), with no encoder program.
+// Whether a recording writes an image sequence itself (simple mode and an
+// output ending in ".ppm", ".png" or ".exr", in any case), with no encoder
+// program.
 bool ffmpeg_get_image_sequence(const ffmpeg *enc);
 // The advanced-mode argument strings; empty for a missing record.
 std::string ffmpeg_get_pass_1(const ffmpeg *enc);
@@ -114,10 +165,12 @@ bool ffmpeg_recording(const ffmpeg *enc);
 // output, which replaces the output at ffmpeg_stop only when the encoder
 // exited well and its log tells of no failed write.
 int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
-// One frame of 3 × width × height bytes, rows top first; 0 on success.
+// One frame of 3 × width × height bytes, 8-bit RGB, rows top first; only
+// for ffmpeg_format_srgb8. 0 on success.
 int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
-// One frame of 4 × width × height bytes, RGBA, rows top first; the alpha
-// is dropped on the way to the encoder. 0 on success.
+// One frame as the readback gives it in ffmpeg_get_format, of
+// ffmpeg_format_pixel_bytes × width × height bytes; any alpha is dropped
+// on the way to the encoder. 0 on success.
 int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes);
 // Waits until every frame handed over has reached the encoder; 0 when all
 // of them did.
@@ -155,6 +208,8 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
                                              int pass);
 std::string ffmpeg_ppm_header(int width, int height);
 std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame);
+// The files of a sequence as a pattern: "dir/zoom%08d.exr" for "dir/zoom.exr".
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output);
 // Bytes of an encoder stream into the log: a carriage return restarts the
 // unfinished line, a line feed moves it into the log; a line longer than
 // 4096 bytes is cut there and marked. True when a line ended.

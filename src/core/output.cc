@@ -1,6 +1,8 @@
 // The output image and the ring that carries recorded frames to the
-// encoder without stalling: four RGBA8 images, each with its framebuffer
-// and its pixel-pack buffer. The image shown is bound on
+// encoder without stalling: four images, each with its framebuffer and its
+// pixel-pack buffer, as deep as the encoder's frames (RGBA8, RGB10_A2,
+// RGBA16, or RGBA16F in linear light), so that no frame passes through 8
+// bits on its way. The image shown is bound on
 // TEXTURE_OUTPUT_RGB; while recording, each frame is drawn into the next
 // image of the ring and read from there. The Output window is the
 // interface's (output_window.h).
@@ -40,6 +42,29 @@ constexpr GLuint64 wait_timeout_ns = GLuint64(60) * 1000 * 1000 * 1000;
 
 int nearest(double x) { return int(std::lround(x)); }
 
+// How the images of each frame format are stored and read.
+struct image_layout
+{
+  GLint internal;
+  GLenum format, type;
+};
+
+image_layout layout_of(ffmpeg_format format)
+{
+  switch (format)
+  {
+  case ffmpeg_format_rgb10:
+    // Read in the image's own order, red lowest: FFmpeg's x2bgr10le.
+    return { GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV };
+  case ffmpeg_format_rgb16:
+    return { GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT };
+  case ffmpeg_format_linear_half:
+    return { GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT };
+  default:
+    return { GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE };
+  }
+}
+
 } // namespace
 
 // [SECTION] The record
@@ -67,8 +92,9 @@ struct output
   GLsync drawn[pipeline] = {};             // signalled once the frame's drawing has landed; null before
   GLsync read_done[pipeline] = {};         // signalled once the read into the buffer has landed
   bool read_pending[pipeline] = {};        // the image holds a frame not read yet
-  std::ptrdiff_t bytes = 0;                // of each buffer: one RGBA frame
+  std::ptrdiff_t bytes = 0;                // of each buffer: one frame as read
   int buffer_width = 0, buffer_height = 0; // size of the images and the buffers
+  ffmpeg_format format = ffmpeg_format_srgb8; // of the images and the buffers
 
   // The largest width and height the GL can draw, found once
   int size_limit = 0;
@@ -111,13 +137,14 @@ void show(output *out, int k)
 
 // Gives every image the size width x height, with its mipmaps made once so
 // that the display's filter finds them complete.
-void size_images(output *out, int width, int height)
+void size_images(output *out, int width, int height, ffmpeg_format format)
 {
+  const image_layout l = layout_of(format);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   for (int k = 0; k < pipeline; ++k)
   {
     glBindTexture(GL_TEXTURE_2D, out->image[k]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, l.internal, width, height, 0, l.format, l.type, nullptr);
     glGenerateMipmap(GL_TEXTURE_2D);
   }
   out->target = 0;
@@ -182,6 +209,20 @@ bool output_buffers_fit(const output *out, int width, int height)
   return out && out->buffer_width == width && out->buffer_height == height && out->pbo[0] != 0;
 }
 
+ffmpeg_format output_get_format(const output *out) { return out ? out->format : ffmpeg_format_srgb8; }
+
+bool output_get_linear(const output *out) { return out && out->format == ffmpeg_format_linear_half; }
+
+bool output_prepare(output *out, ffmpeg *enc)
+{
+  if (!out)
+    return false;
+  const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+  if (output_buffers_fit(out, w, h) && out->format == ffmpeg_get_format(enc))
+    return true;
+  return output_resize(out, enc, w, h) == output_resize_done;
+}
+
 // [SECTION] Readback ring
 
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height)
@@ -194,15 +235,19 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
   std::string reason;
   if (!ffmpeg_size_allowed(width, height, out->size_limit, reason))
     return output_resize_too_big;
+  const ffmpeg_format format = ffmpeg_get_format(enc);
+  const image_layout l = layout_of(format);
+  const int pixel_bytes = ffmpeg_format_pixel_bytes(format);
   GLint proxy_width = 0;
-  glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glTexImage2D(GL_PROXY_TEXTURE_2D, 0, l.internal, width, height, 0, l.format, l.type, nullptr);
   glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxy_width);
   // The proxy accepts sizes whose buffers could not be addressed here.
-  const double frame_bytes = 4.0 * double(width) * double(height);
+  const double frame_bytes = double(pixel_bytes) * double(width) * double(height);
   if (proxy_width == 0 || frame_bytes > double(PTRDIFF_MAX) / 2)
     return output_resize_too_big;
-  size_images(out, width, height);
-  out->bytes = std::ptrdiff_t(width) * height * 4;
+  size_images(out, width, height, format);
+  out->format = format;
+  out->bytes = std::ptrdiff_t(width) * height * pixel_bytes;
   out->buffer_width = width;
   out->buffer_height = height;
   delete_buffers(out);
@@ -252,7 +297,8 @@ bool read_frame(output *out, int k, int width, int height)
   glBindFramebuffer(GL_READ_FRAMEBUFFER, out->fbo[k]);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  const image_layout l = layout_of(out->format);
+  glReadPixels(0, 0, width, height, l.format, l.type, nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
   if (out->read_done[k])
@@ -302,7 +348,9 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   const int height = ffmpeg_get_height(enc);
   // Without buffers of the encoder's frame size a read would go to client
   // memory or past a buffer's end.
-  if (!out || !out->pbo[0] || out->bytes != std::ptrdiff_t(width) * height * 4 || output_frame_index < 0)
+  const ffmpeg_format format = ffmpeg_get_format(enc);
+  if (!out || !out->pbo[0] || out->format != format ||
+      out->bytes != std::ptrdiff_t(width) * height * ffmpeg_format_pixel_bytes(format) || output_frame_index < 0)
   {
     report(REPORT_OUTPUT, REPORT_ERROR, "could not map buffer");
     return 1;

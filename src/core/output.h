@@ -2,6 +2,8 @@
 // recording. The Output window is the interface's (output_window.h).
 #pragma once
 
+#include "ffmpeg.h"
+
 struct ffmpeg;
 struct output;
 
@@ -38,8 +40,8 @@ enum output_resize_result
   output_resize_too_big = 2,
 };
 
-// Sizes the output texture and the readback buffers to width × height and
-// sets the encoder's size; nothing changes when the size is impossible.
+// Sizes the output texture and the readback buffers to width × height, in
+// the encoder's frame format, and sets the encoder's size; nothing changes when the size is impossible.
 // Sizes above output_get_size_limit, or whose frame bytes cannot be
 // counted, are refused before any GL call.
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height);
@@ -51,6 +53,15 @@ int output_get_size_limit(const output *out);
 // Whether the texture and the buffers have the size width x height; false
 // before the first resize and for a missing record.
 bool output_buffers_fit(const output *out, int width, int height);
+// The frame format of the images and the buffers (ffmpeg.h), as the last
+// resize took it from the encoder; whether they hold linear light, which
+// the colouring then draws and the display copy encodes for the screen.
+ffmpeg_format output_get_format(const output *out);
+bool output_get_linear(const output *out);
+// Resizes when the images do not have the encoder's size and frame format;
+// true when they have them afterwards. A recording prepares its ring so
+// before its first frame is drawn.
+bool output_prepare(output *out, ffmpeg *enc);
 
 // How finely the keyframes are sampled at an output size, and the sizes
 // that would sample them once per pixel.

@@ -146,6 +146,15 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
     fail(rec, "record error");
     return false;
   }
+  // The ring takes the encoder's frame format before the first frame is
+  // drawn into it.
+  if (!output_prepare(out, enc))
+  {
+    report(REPORT_OUTPUT, REPORT_ERROR, "the output images cannot be made %dx%d for these frames",
+           ffmpeg_get_width(enc), ffmpeg_get_height(enc));
+    fail(rec, "record error");
+    return false;
+  }
   return start_pass(rec, 1);
 }
 

@@ -324,6 +324,8 @@ toml::table output_settings(ffmpeg *enc, const fs::path &file)
   t.insert("pass2", text(ffmpeg_get_pass_2(enc)));
   t.insert("output", text(session_relative_path(file, ffmpeg_get_output(enc))));
   t.insert("overwrite", ffmpeg_get_overwrite(enc));
+  t.insert("codec", text(std::string(ffmpeg_codec_name(ffmpeg_get_codec(enc)))));
+  t.insert("bit_depth", int64_t(ffmpeg_get_bit_depth(enc)));
   t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
   t.insert("audio_kbps", double(ffmpeg_get_audio_kbps(enc)));
   return t;
@@ -954,7 +956,7 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_prog
 {
   const keys k{ ls, t, "[output]" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
-              "video_crf", "audio_kbps" });
+              "video_crf", "audio_kbps", "codec", "bit_depth" });
   std::string program_refused; // why the encoder program cannot be used
   if (const std::optional<std::string> text = k.text("ffmpeg", "a program name or path in quotes"))
   {
@@ -1008,6 +1010,27 @@ void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_prog
       k.taken("video_crf", ffmpeg_set_video_crf(enc, *v));
     if (const std::optional<double> v = k.number("audio_kbps"))
       k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v));
+    // Sessions from before the codecs were chosen record H.264 at 8 bits,
+    // the values of the reset.
+    if (t.get("codec"))
+      if (const std::optional<std::string> v = k.text("codec"))
+      {
+        ffmpeg_codec codec = ffmpeg_codec_h264;
+        if (!ffmpeg_codec_from_name(*v, codec))
+        {
+          std::string names;
+          for (int c = 0; c < ffmpeg_codec_count; ++c)
+            names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
+                     ffmpeg_codec_name(ffmpeg_codec(c));
+          k.refused("codec", quoted(*v) + " is no codec; expected " + names);
+        }
+        else
+          k.taken("codec", ffmpeg_set_codec(enc, codec));
+      }
+    if (t.get("bit_depth"))
+      if (const std::optional<int> v = k.whole("bit_depth"))
+        if (!ffmpeg_set_bit_depth(enc, *v))
+          k.refused("bit_depth", std::to_string(*v) + " was refused: it must be 8, 10 or 16");
   }
   // An image sequence is written without an encoder program, so a program
   // that cannot be run here does not fail such a session.

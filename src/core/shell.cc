@@ -19,23 +19,6 @@ float theme_alpha_toggled(float alpha)
   return alpha == alpha_strong ? alpha_blend : alpha_strong;
 }
 
-rect window_layout(tool_window window, int W, int H)
-{
-  const int R = (H - 50) / 4;
-  const int S = (H - 30) / 2;
-  const int half = W / 2 - 15;
-  switch (window)
-  {
-  case window_session:  return { 10, 10, half, R };
-  case window_audio:    return { 10, 10 + (R + 10), half, R };
-  case window_input:    return { 10, 10 + 2 * (R + 10), half, R };
-  case window_colour:   return { 10, 10 + 3 * (R + 10), half, R };
-  case window_timeline: return { W / 2 + 5, 10, half, S };
-  case window_output:   return { W / 2 + 5, 10 + (S + 10), half, S };
-  }
-  return { 0, 0, 0, 0 };
-}
-
 rect letterbox(int w, int h, int display_w, int display_h)
 {
   if (w <= 0 || h <= 0 || display_w <= 0 || display_h <= 0)

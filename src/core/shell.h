@@ -1,7 +1,6 @@
 // The application shell's arithmetic and state rules, kept apart from the
 // window system so that they can be tested directly: the interface theme,
-// the first-use window layout, the letterbox, key latches and the
-// recording progress estimate.
+// the letterbox, key latches and the recording progress estimate.
 #pragma once
 
 #include <string>
@@ -39,19 +38,6 @@ struct rect
 {
   int x, y, w, h;
 };
-
-// First-use position and size of a tool window in a framebuffer of
-// display_w x display_h pixels.
-enum tool_window
-{
-  window_session,
-  window_audio,
-  window_input,
-  window_colour,
-  window_timeline,
-  window_output,
-};
-rect window_layout(tool_window window, int display_w, int display_h);
 
 // The viewport that shows an image of w x h letterboxed in the window.
 rect letterbox(int w, int h, int display_w, int display_h);

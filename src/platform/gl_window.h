@@ -8,10 +8,12 @@ struct GLFWwindow;
 struct gl_window;
 
 // Starts GLFW (its errors go to standard error as "glfw error %d: %s"),
-// opens a resizable window of 1024 × 576 screen units titled "pelmora" and
-// makes its context current with a swap interval of 1. None when GLFW
-// cannot start or no window could be made; GLFW is then shut down again.
-gl_window *gl_window_new();
+// opens a resizable window titled "pelmora" and makes its context current
+// with a swap interval of 1. The window has the last run's size in screen
+// units while that fits the primary monitor's work area, else about 80 % of
+// the work area; never less than 600 x 360. None when GLFW cannot start or
+// no window could be made; GLFW is then shut down again.
+gl_window *gl_window_new(int last_width = 0, int last_height = 0);
 // Destroys the window and shuts GLFW down.
 void gl_window_delete(gl_window *win);
 

@@ -40,7 +40,7 @@ bool audio_display_early(audio_window *w, audio *au)
   if (!w || !au)
     return false;
   bool opened = false;
-  if (ImGui::Begin("Audio", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  if (ImGui::Begin("Audio", nullptr, tool_window_flags))
   {
     const bool have_source = audio_is_open(au);
     // The combo follows the source, not the last pick: a pick of

@@ -31,7 +31,7 @@ void colour_window_delete(colour_window *win) { delete win; }
 void colour_display_early(colour_window *win, colour *clr)
 {
   assert(win && clr);
-  ImGui::Begin("Colour", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::Begin("Colour", nullptr, tool_window_flags);
 
   const bool compiled = colour_get_compiled(clr);
   if (button("Colour", !compiled))

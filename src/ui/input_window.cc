@@ -58,7 +58,7 @@ void input_display_early(input_window *w, input *in)
 {
   if (!w || !in)
     return;
-  if (ImGui::Begin("Input", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  if (ImGui::Begin("Input", nullptr, tool_window_flags))
   {
     const std::set<std::string> want_before = input_get_wanted_channels(in);
     const bool have_files = input_get_count(in) != 0;

@@ -119,7 +119,7 @@ output_window *output_window_new()
   win->program_dialog.SetTypeFilters({ ".exe" });
 #endif
   win->output_dialog.SetTitle("Output Video File");
-  win->output_dialog.SetTypeFilters({ ".mp4", ".mkv", ".mov", ".ppm" });
+  win->output_dialog.SetTypeFilters({ ".mp4", ".m4v", ".mkv", ".mov", ".webm", ".ppm", ".png", ".exr" });
   copy_table(win->size_presets, size_preset_table);
   copy_table(win->fps_presets, fps_preset_table);
   copy_table(win->audio_bitrate_presets, audio_bitrate_preset_table);
@@ -146,7 +146,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   assert(win && out && enc);
   emergency_stop = false;
   bool record = false;
-  ImGui::Begin("Output", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::Begin("Output", nullptr, tool_window_flags);
 
   // A program named by a loaded session runs, even for its version probe,
   // only once the user says so here; recording waits until then.
@@ -321,11 +321,38 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   else
   {
     ImGui::PushItemWidth(100);
-    int crf = ffmpeg_get_video_crf(enc);
-    if (ImGui::InputInt("Video CRF", &crf, 1, 10))
-      ffmpeg_set_video_crf(enc, crf < 0 ? 0 : crf > 51 ? 51 : crf);
-    tooltip("Set video quality/size:\n0 lossless/incompatible\n1 best/largest\n20 good/large\n51 worst/smallest");
+    // The codec, and a depth it takes: choosing ProRes makes it 10 bits.
+    const ffmpeg_codec codec = ffmpeg_get_codec(enc);
+    int chosen = int(codec);
+    const char *codec_labels[ffmpeg_codec_count];
+    for (int k = 0; k < ffmpeg_codec_count; ++k)
+      codec_labels[k] = ffmpeg_codec_name(ffmpeg_codec(k));
+    if (ImGui::Combo("Codec", &chosen, codec_labels, ffmpeg_codec_count))
+    {
+      ffmpeg_set_codec(enc, ffmpeg_codec(chosen));
+      ffmpeg_set_bit_depth(enc, ffmpeg_codec_fit_depth(ffmpeg_codec(chosen), ffmpeg_get_bit_depth(enc)));
+    }
+    tooltip("Set the video codec:\nh264 plays everywhere\nh265, av1, vp9 smaller files, 10 bits\nprores for "
+            "video editors\nffv1 lossless RGB for archives\n(image sequences take none)");
     ImGui::SameLine();
+    static const int depths[] = { 8, 10, 16 };
+    static const char *const depth_labels[] = { "8", "10", "16" };
+    int depth_index = 0;
+    for (int k = 0; k < 3; ++k)
+      if (depths[k] == ffmpeg_get_bit_depth(enc))
+        depth_index = k;
+    if (ImGui::Combo("Bits", &depth_index, depth_labels, 3))
+      ffmpeg_set_bit_depth(enc, depths[depth_index]);
+    tooltip("Set the bits a channel of the frames given to the encoder or written:\n8 everywhere\n10 for h265, av1, "
+            "vp9, prores\n16 for ffv1 and image sequences");
+    if (ffmpeg_codec_has_quality(ffmpeg_get_codec(enc)))
+    {
+      int crf = ffmpeg_get_video_crf(enc);
+      if (ImGui::InputInt("Video CRF", &crf, 1, 10))
+        ffmpeg_set_video_crf(enc, crf < 0 ? 0 : crf > 51 ? 51 : crf);
+      tooltip("Set video quality/size:\n0 lossless/incompatible\n1 best/largest\n20 good/large\n51 worst/smallest");
+      ImGui::SameLine();
+    }
     const double kbps = ffmpeg_get_audio_kbps(enc);
     win->audio_bitrate_preset_selected = value_index(win->audio_bitrate_presets, kbps);
     if (win->audio_bitrate_preset_selected == 0)

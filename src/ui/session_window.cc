@@ -66,7 +66,7 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
 {
   if (!w || !ses)
     return;
-  ImGui::Begin("Session", nullptr, ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::Begin("Session", nullptr, tool_window_flags);
   if (ImGui::Button("Save"))
     w->save.Open();
   tooltip("Save session to TOML text file.");

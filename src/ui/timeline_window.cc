@@ -36,6 +36,7 @@ struct timeline_window
   timeline_curve *curve = nullptr;
   bool show_curve = true;
   float curve_height = 0;  // interface units; 0 until the splitter is dragged
+  float growth = 0;        // what the splitter added since it was last asked
   double fps = 0;          // from the previous late half, for snapping
 
   // The timeline's latest messages (a refused depth)
@@ -81,6 +82,21 @@ bool timeline_window_set_curve(timeline_window *w, bool shown)
     return false;
   w->show_curve = shown;
   return true;
+}
+
+float timeline_window_take_growth(timeline_window *w)
+{
+  if (!w)
+    return 0;
+  const float growth = w->growth;
+  w->growth = 0;
+  return growth;
+}
+
+void timeline_window_reset_curve(timeline_window *w)
+{
+  if (w)
+    w->curve_height = 0;
 }
 
 bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view)
@@ -191,8 +207,11 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
   ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive())
     ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-  if (ImGui::IsItemActive())
+  if (ImGui::IsItemActive() && ImGui::GetIO().MouseDelta.y != 0)
+  {
     w->curve_height = std::max(60.0f, height + ImGui::GetIO().MouseDelta.y);
+    w->growth += w->curve_height - height;
+  }
 }
 
 } // namespace
@@ -216,7 +235,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // curve under a cursor that stands still.
   const timestep cursor = timeline_interpolate(tl, fraction);
 
-  if (!ImGui::Begin("Timeline", nullptr, ImGuiWindowFlags_HorizontalScrollbar))
+  if (!ImGui::Begin("Timeline", nullptr, tool_window_flags))
   {
     ImGui::End();
     return;

@@ -33,6 +33,12 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
 bool timeline_window_set_curve(timeline_window *w, bool shown);
+// The height the curve's splitter added (or took, below 0) since the last
+// call: the window grows by as much, so that the list under the curve keeps
+// its room.
+float timeline_window_take_growth(timeline_window *w);
+// The curve back at its default height.
+void timeline_window_reset_curve(timeline_window *w);
 // The curve view's mapping between the screen and the timeline as the last
 // frame drew it; false while it has not been drawn.
 bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view);

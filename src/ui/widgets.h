@@ -28,6 +28,11 @@ void recent_messages(report_recent *recent, const std::set<std::string> &skip = 
 // report_recent_delete lets it go.
 report_recent *recent_messages_new(unsigned modules);
 
+// Every tool window: placed and sized by the layout each frame, so neither
+// moved nor resized by hand; content wider than the window scrolls.
+constexpr ImGuiWindowFlags tool_window_flags =
+  ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
+
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
 

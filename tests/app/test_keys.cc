@@ -43,6 +43,17 @@ protected:
   pid_t pid = -1;
   Window window = 0;
   std::string session; // a session file for the program to load, if any
+  std::string config;  // the program's config folder, with the window's size
+
+  // The window opens at 1024 x 576, as a layout kept from an earlier run
+  // says, with the default column and timeline: the Session window's
+  // content starts at (655, 38) and the Audio window's below it.
+  void keep_window_size()
+  {
+    config = std::string(PELMORA_BINARY_DIR) + "/test_keys_config_" + std::to_string(getpid());
+    std::system(("rm -rf '" + config + "' && mkdir -p '" + config + "/pelmora'").c_str());
+    std::ofstream(config + "/pelmora/layout.toml") << "[window]\nwidth = 1024\nheight = 576\n";
+  }
 
   void SetUp() override
   {
@@ -53,10 +64,12 @@ protected:
     ASSERT_NE(display, nullptr) << "no X display (the tests run under Xvfb)";
     int event, error, major, minor;
     ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
+    keep_window_size();
     pid = fork();
     if (pid == 0)
     {
       setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
       if (session.empty())
         execl(PELMORA_BINARY, PELMORA_BINARY, static_cast<char *>(nullptr));
       else
@@ -84,6 +97,7 @@ protected:
     }
     if (display)
       XCloseDisplay(display);
+    std::system(("rm -rf '" + config + "'").c_str());
   }
 
   Window find_window(Window parent)
@@ -144,13 +158,15 @@ protected:
 
 TEST_F(Keys, F9AndF10ActOncePerPress)
 {
-  // An empty spot of the Session window; behind it the grey clear colour.
-  const int x = 450, y = 120;
-  // Window background: hue 0.1, saturation 0.1, value 0.2, over grey 0.5.
+  // An empty spot of the Session window; behind it the window's dark
+  // background (0.07, 0.07, 0.08).
+  const int x = 900, y = 60;
+  // Window background: hue 0.1, saturation 0.1, value 0.2, opaque at first
+  // and at 0.7 over the dark background after F9.
   const rgb opaque = { 51, 49, 46 };
-  const rgb translucent = { 74, 72, 70 };
-  const rgb grey = { 128, 128, 128 };
-  ASSERT_TRUE(near(pixel(x, y), translucent));
+  const rgb translucent = { 41, 40, 38 };
+  const rgb dark = { 18, 18, 20 };
+  ASSERT_TRUE(near(pixel(x, y), opaque));
 
   // Held for a second and looked at while held: one toggle, no flicker.
   const KeyCode f9 = XKeysymToKeycode(display, XK_F9);
@@ -159,19 +175,19 @@ TEST_F(Keys, F9AndF10ActOncePerPress)
   for (int i = 0; i < 6; ++i)
   {
     sleep_ms(200);
-    EXPECT_TRUE(near(pixel(x, y), opaque)) << "while held, look " << i;
+    EXPECT_TRUE(near(pixel(x, y), translucent)) << "while held, look " << i;
   }
   XTestFakeKeyEvent(display, f9, False, 0);
   XFlush(display);
   sleep_ms(400);
-  EXPECT_TRUE(near(pixel(x, y), opaque));
-  press(XK_F9);
   EXPECT_TRUE(near(pixel(x, y), translucent));
+  press(XK_F9);
+  EXPECT_TRUE(near(pixel(x, y), opaque));
 
   press(XK_F10, 1500);
-  EXPECT_TRUE(near(pixel(x, y), grey)) << "tool windows still shown";
+  EXPECT_TRUE(near(pixel(x, y), dark)) << "tool windows still shown";
   press(XK_F10);
-  EXPECT_TRUE(near(pixel(x, y), translucent)) << "tool windows not back";
+  EXPECT_TRUE(near(pixel(x, y), opaque)) << "tool windows not back";
 }
 
 TEST_F(Keys, F11SwitchesFullscreenAndBack)
@@ -236,7 +252,7 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
 {
   // The Session window's title bar: fully saturated in the interface's hue,
   // blue (hue 0.6) while ready, green (hue 0.3) while playing.
-  const int x = 450, y = 18;
+  const int x = 900, y = 28;
   const rgb ready = ready_title(x, y);
   ASSERT_GT(ready.b, ready.g) << "not blue while ready";
   press(XK_space, 800); // held: still one toggle
@@ -250,12 +266,12 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
 
 TEST_F(KeysWithSession, SpaceInATextFieldTypesABlank)
 {
-  const int x = 450, y = 18;
+  const int x = 900, y = 28;
   const rgb ready = ready_title(x, y);
   ASSERT_GT(ready.b, ready.g) << "not blue while ready";
   // Into the Audio window's duration field, then Space: a blank is typed
   // and playback stays off.
-  XTestFakeMotionEvent(display, DefaultScreen(display), 200, 188, 0);
+  XTestFakeMotionEvent(display, DefaultScreen(display), 850, 125, 0);
   XTestFakeButtonEvent(display, 1, True, 0);
   XTestFakeButtonEvent(display, 1, False, 0);
   XFlush(display);

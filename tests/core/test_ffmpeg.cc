@@ -149,6 +149,13 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
   // temporary file while it records), named so that it cannot be read as
   // an FFmpeg URL or option.
   const std::string out = "file:" + (fs::current_path() / "out.mp4").string();
+  // Every movie is converted with the BT.709 matrix and tagged so.
+  auto yuv = [](const std::string &pixels)
+  {
+    return "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels +
+           ",setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
+  };
+  const std::string P = "-color_primaries", T = "-color_trc", M = "-colorspace", R = "-color_range";
   struct
   {
     const char *what;
@@ -158,19 +165,50 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
     V expected;
   } cases[] = {
     { "defaults, no soundtrack", [](ffmpeg *) {}, "", 1,
-      { "-framerate", "25", "-i", "-", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v", "3", "-crf:v", "20",
-        "-movflags", "+faststart", "-y", out } },
+      { "-framerate", "25", "-i", "-", "-vf", yuv("yuv420p"), "-c:v", "libx264", "-profile:v", "high", "-level:v", "3",
+        "-crf:v", "20", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-movflags", "+faststart", "-y", out } },
     { "soundtrack with bitrate, overwrite", [](ffmpeg *e) { ffmpeg_set_overwrite(e, true); ffmpeg_set_fps(e, 29.97); }, "music track.wav", 1,
-      { "-framerate", "29.97", "-i", "-", "-i", "music track.wav", "-pix_fmt", "yuv420p", "-profile:v", "high",
-        "-level:v", "3", "-crf:v", "20", "-b:a", "384k", "-shortest", "-movflags", "+faststart", "-y", out } },
+      { "-framerate", "29.97", "-i", "-", "-i", "music track.wav", "-vf", yuv("yuv420p"), "-c:v", "libx264",
+        "-profile:v", "high", "-level:v", "3", "-crf:v", "20", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a",
+        "384k", "-shortest", "-movflags", "+faststart", "-y", out } },
     { "lossless and copy", [](ffmpeg *e) { ffmpeg_set_video_crf(e, 0); ffmpeg_set_audio_kbps(e, -1); }, "a.flac", 2,
-      { "-framerate", "25", "-i", "-", "-i", "a.flac", "-crf:v", "0", "-codec:a", "copy", "-shortest",
-        "-movflags", "+faststart", "-y", out } },
+      { "-framerate", "25", "-i", "-", "-i", "a.flac", "-vf", yuv("yuv444p"), "-c:v", "libx264", "-crf:v", "0", P,
+        "bt709", T, "bt709", M, "bt709", R, "tv", "-codec:a", "copy", "-shortest", "-movflags", "+faststart", "-y",
+        out } },
     { "%g numbers and a level from the size",
       [](ffmpeg *e) { ffmpeg_set_fps(e, 23.976023976); ffmpeg_set_audio_kbps(e, 320.5); ffmpeg_set_width(e, 1920); ffmpeg_set_height(e, 1080); ffmpeg_set_video_crf(e, 99); },
       "a.wav", 1,
-      { "-framerate", "23.976", "-i", "-", "-i", "a.wav", "-pix_fmt", "yuv420p", "-profile:v", "high", "-level:v",
-        "4", "-crf:v", "51", "-b:a", "320.5k", "-shortest", "-movflags", "+faststart", "-y", out } },
+      { "-framerate", "23.976", "-i", "-", "-i", "a.wav", "-vf", yuv("yuv420p"), "-c:v", "libx264", "-profile:v",
+        "high", "-level:v", "4", "-crf:v", "51", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a", "320.5k",
+        "-shortest", "-movflags", "+faststart", "-y", out } },
+    { "h265 at 10 bits: raw frames, hvc1",
+      [](ffmpeg *e) { ffmpeg_set_codec(e, ffmpeg_codec_h265); ffmpeg_set_bit_depth(e, 10); }, "a.wav", 1,
+      { "-f", "rawvideo", "-pix_fmt", "x2bgr10le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
+        "a.wav", "-vf", yuv("yuv420p10le"), "-c:v", "libx265", "-crf:v", "20", "-tag:v", "hvc1", "-x265-params",
+        "log-level=warning", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a", "384k", "-shortest", "-movflags",
+        "+faststart", "-y", out } },
+    { "ffv1 at 16 bits: RGB kept, FLAC",
+      [](ffmpeg *e) { ffmpeg_set_output(e, "out.MKV"); ffmpeg_set_codec(e, ffmpeg_codec_ffv1); ffmpeg_set_bit_depth(e, 16); }, "a.wav", 1,
+      { "-f", "rawvideo", "-pix_fmt", "rgb48le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
+        "a.wav", "-vf", "format=gbrp16le,setparams=range=pc:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=gbr",
+        "-c:v", "ffv1", "-level:v", "3", "-g:v", "1", "-slicecrc", "1", P, "bt709", T, "iec61966-2-1", M, "rgb", R, "pc",
+        "-codec:a", "flac", "-shortest", "-y", "file:" + (fs::current_path() / "out.MKV").string() } },
+    { "prores: PCM, no quality",
+      [](ffmpeg *e) { ffmpeg_set_output(e, "out.mov"); ffmpeg_set_codec(e, ffmpeg_codec_prores); ffmpeg_set_bit_depth(e, 10); }, "a.wav", 1,
+      { "-f", "rawvideo", "-pix_fmt", "x2bgr10le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
+        "a.wav", "-vf", yuv("yuv422p10le"), "-c:v", "prores_ks", "-profile:v", "3", "-vendor", "apl0", P, "bt709", T,
+        "bt709", M, "bt709", R, "tv", "-codec:a", "pcm_s24le", "-shortest", "-movflags", "+faststart", "-y",
+        "file:" + (fs::current_path() / "out.mov").string() } },
+    { "vp9 in webm: constant quality, Opus",
+      [](ffmpeg *e) { ffmpeg_set_output(e, "out.webm"); ffmpeg_set_codec(e, ffmpeg_codec_vp9); }, "a.wav", 1,
+      { "-framerate", "25", "-i", "-", "-i", "a.wav", "-vf", yuv("yuv420p"), "-c:v", "libvpx-vp9", "-crf:v", "20",
+        "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2", P, "bt709", T, "bt709", M, "bt709", R, "tv",
+        "-codec:a", "libopus", "-b:a", "384k", "-shortest", "-y", "file:" + (fs::current_path() / "out.webm").string() } },
+    { "av1 in m4v: written as mp4",
+      [](ffmpeg *e) { ffmpeg_set_output(e, "out.m4v"); ffmpeg_set_codec(e, ffmpeg_codec_av1); ffmpeg_set_video_crf(e, 0); }, "", 1,
+      { "-framerate", "25", "-i", "-", "-vf", yuv("yuv420p"), "-c:v", "libsvtav1", "-crf:v", "1", P, "bt709", T,
+        "bt709", M, "bt709", R, "tv", "-f", "mp4", "-movflags", "+faststart", "-y",
+        "file:" + (fs::current_path() / "out.m4v").string() } },
     { "advanced pass 1", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "-i -  -pass 1"); ffmpeg_set_pass_2(e, "two"); }, "a.wav", 1,
       { "-i", "-", "", "-pass", "1" } },
     { "advanced pass 2", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "one"); ffmpeg_set_pass_2(e, "-pass 2 x.mkv"); }, "", 2,
@@ -302,8 +340,12 @@ TEST_F(Ffmpeg, Readiness)
     { "movie.mp4", false, false, true },
     { "movie.mkv", false, false, true },
     { "movie.mov", false, false, true },
-    { "movie.MP4", false, false, false }, // suffixes are case-sensitive
+    { "movie.MP4", false, false, true }, // endings in any case
+    { "movie.m4v", false, false, true },
+    { "movie.webm", false, false, false }, // cannot hold H.264
     { "movie.avi", false, false, false },
+    { "frames.PNG", false, false, true },
+    { "frames.exr", false, false, true },
     { "", false, false, false },
     { "", false, true, true },             // advanced mode needs no output
     { "movie.MP4", false, true, true },
@@ -321,6 +363,61 @@ TEST_F(Ffmpeg, Readiness)
     ffmpeg_set_advanced(enc, c.advanced);
     EXPECT_EQ(ffmpeg_ready(enc), c.ready) << c.output << " overwrite " << c.overwrite << " advanced " << c.advanced;
   }
+  ffmpeg_delete(enc);
+}
+
+// A codec in a container that cannot hold it, and a depth the codec or the
+// image files cannot take, are refused by name before anything starts.
+TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
+{
+  struct
+  {
+    ffmpeg_codec codec;
+    int depth;
+    const char *output;
+    const char *problem; // "" for none
+  } cases[] = {
+    { ffmpeg_codec_h264, 8, "a.mp4", "" },
+    { ffmpeg_codec_h264, 8, "a.MOV", "" },
+    { ffmpeg_codec_h264, 10, "a.mkv", "the codec h264 cannot take bit_depth 10: it takes 8 bits" },
+    { ffmpeg_codec_h264, 8, "a.webm", "the output 'a.webm' cannot hold h264 video: h264 is written into .mp4 .m4v .mkv .mov only" },
+    { ffmpeg_codec_h265, 10, "a.m4v", "" },
+    { ffmpeg_codec_h265, 16, "a.mp4", "the codec h265 cannot take bit_depth 16: it takes 8 or 10 bits" },
+    { ffmpeg_codec_av1, 10, "a.webm", "" },
+    { ffmpeg_codec_av1, 8, "a.mov", "the output 'a.mov' cannot hold av1 video: av1 is written into .mp4 .m4v .mkv .webm only" },
+    { ffmpeg_codec_vp9, 10, "a.WebM", "" },
+    { ffmpeg_codec_vp9, 8, "a.mp4", "the output 'a.mp4' cannot hold vp9 video: vp9 is written into .webm .mkv only" },
+    { ffmpeg_codec_prores, 10, "a.mov", "" },
+    { ffmpeg_codec_prores, 8, "a.mov", "the codec prores cannot take bit_depth 8: it takes 10 bits only" },
+    { ffmpeg_codec_prores, 10, "a.mkv", "the output 'a.mkv' cannot hold prores video: prores is written into .mov only" },
+    { ffmpeg_codec_ffv1, 16, "a.mkv", "" },
+    { ffmpeg_codec_ffv1, 10, "a.mkv", "the codec ffv1 cannot take bit_depth 10: it takes 8 or 16 bits" },
+    { ffmpeg_codec_ffv1, 8, "a.mp4", "the output 'a.mp4' cannot hold ffv1 video: ffv1 is written into .mkv only" },
+    // Image sequences take no codec, only a depth of their files.
+    { ffmpeg_codec_prores, 16, "f.ppm", "" },
+    { ffmpeg_codec_h264, 10, "f.png", "a .png image sequence takes 8 or 16 bits a channel, not bit_depth 10" },
+    { ffmpeg_codec_h264, 10, "f.exr", "" },
+    { ffmpeg_codec_h264, 8, "a.mp4.txt", "the output 'a.mp4.txt' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr" },
+  };
+  ffmpeg *enc = ffmpeg_new();
+  for (const auto &c : cases)
+  {
+    const std::string where = std::string(ffmpeg_codec_name(c.codec)) + " " + std::to_string(c.depth) + " " + c.output;
+    EXPECT_EQ(ffmpeg_output_problem(c.codec, c.depth, c.output), c.problem) << where;
+    // The settings are taken in any order; the recording is what refuses.
+    ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec));
+    ASSERT_TRUE(ffmpeg_set_bit_depth(enc, c.depth));
+    ffmpeg_set_output(enc, c.output);
+    EXPECT_EQ(ffmpeg_ready(enc), *c.problem == 0) << where;
+    if (*c.problem)
+    {
+      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << where;
+      EXPECT_FALSE(ffmpeg_recording(enc));
+      EXPECT_EQ(ffmpeg_get_failure(enc), std::string(c.problem) + "\n");
+    }
+  }
+  EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8) << "the last depth taken stays";
   ffmpeg_delete(enc);
 }
 
@@ -399,7 +496,7 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   } cases[] = {
     { "movie.mp4", false, false, "" },
     { "", false, false, "no output file is chosen" },
-    { "movie.avi", false, false, "the output 'movie.avi' does not end in .mp4, .mkv, .mov or .ppm" },
+    { "movie.avi", false, false, "the output 'movie.avi' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr" },
     { exists, false, false, "the output " + exists + " exists and overwrite is off" },
     { (dir / "seq.ppm").string(), false, false,
       "the output " + (dir / "seq00000000.ppm").string() + " exists and overwrite is off" },
@@ -611,7 +708,7 @@ TEST(FfmpegSettings, SettersAndChanged)
   EXPECT_EQ(ffmpeg_get_height(enc), 200);
   EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
-  EXPECT_FALSE(ffmpeg_set_format(enc, ffmpeg_format(1)));
+  EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
   EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
   EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
   EXPECT_TRUE(ffmpeg_set_pass_2(enc, "-i - out.mkv"));

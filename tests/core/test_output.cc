@@ -397,15 +397,27 @@ TEST_F(Output, BuffersFitOnlyTheSizeTheyWereMadeFor)
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
 }
 
-// A recording whose buffers do not have the encoder's frame size fails its
-// first step instead of reading into client memory or past a buffer's end.
+// A recording makes the ring fit the encoder's frames before its first
+// frame is drawn; buffers that no longer have the encoder's frame size (a
+// size taken while a sequence is written) fail the step instead of reading
+// into client memory or past a buffer's end.
 TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 {
-  auto first_step = [&](const fs::path &pattern)
   {
+    SCOPED_TRACE("before the first resize");
+    ffmpeg_set_output(enc, dir / "unsized.ppm");
+    ASSERT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
+    EXPECT_TRUE(output_buffers_fit(out, ffmpeg_get_width(enc), ffmpeg_get_height(enc)));
+    EXPECT_EQ(output_get_format(out), ffmpeg_format_srgb8);
+    recorder_stop(rec);
+  }
+  {
+    SCOPED_TRACE("a size set since the start");
+    const fs::path pattern = dir / "stale.ppm";
     ffmpeg_set_output(enc, pattern);
+    ASSERT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
+    ffmpeg_set_width(enc, ffmpeg_get_width(enc) * 2);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
     output_bind_framebuffer(out);
     recorder_step(rec);
     const std::string message = testing::internal::GetCapturedStderr();
@@ -413,16 +425,6 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
     EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
     EXPECT_EQ(message, "OUTPUT ERROR: could not map buffer\nFFMPEG ERROR: could not record frame\n");
     EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, 0)));
-  };
-  {
-    SCOPED_TRACE("before the first resize");
-    first_step(dir / "unsized.ppm");
-  }
-  {
-    SCOPED_TRACE("a size set since the resize");
-    ASSERT_EQ(output_resize(out, enc, 64, 64), output_resize_done);
-    ffmpeg_set_width(enc, 128); // e.g. a session loaded since the resize
-    first_step(dir / "stale.ppm");
   }
 }
 

@@ -341,7 +341,7 @@ TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, "", 1, 0));
   // Why, and then the message.
-  const std::string why = "the output '" + (dir / "movie.avi").string() + "' does not end in .mp4, .mkv, .mov or .ppm\n";
+  const std::string why = "the output '" + (dir / "movie.avi").string() + "' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), why + "record error\n");
   EXPECT_EQ(recorder_get_reason(rec), why);
   EXPECT_EQ(recorder_get_status(rec), recorder_failed);

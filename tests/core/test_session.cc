@@ -270,6 +270,8 @@ void expect_same_settings(const audio_settings &a_audio, const subsystems &a, co
     EXPECT_EQ(ffmpeg_get_overwrite(a.enc), ffmpeg_get_overwrite(b.enc));
     EXPECT_EQ(ffmpeg_get_video_crf(a.enc), ffmpeg_get_video_crf(b.enc));
     EXPECT_EQ(ffmpeg_get_audio_kbps(a.enc), ffmpeg_get_audio_kbps(b.enc));
+    EXPECT_EQ(ffmpeg_get_codec(a.enc), ffmpeg_get_codec(b.enc));
+    EXPECT_EQ(ffmpeg_get_bit_depth(a.enc), ffmpeg_get_bit_depth(b.enc));
   }
 }
 
@@ -316,6 +318,8 @@ void configure(subsystems &s, const fs::path &dir)
   ASSERT_TRUE(ffmpeg_set_overwrite(s.enc, true));
   ASSERT_TRUE(ffmpeg_set_video_crf(s.enc, 23));
   ASSERT_TRUE(ffmpeg_set_audio_kbps(s.enc, 192.0));
+  ASSERT_TRUE(ffmpeg_set_codec(s.enc, ffmpeg_codec_vp9));
+  ASSERT_TRUE(ffmpeg_set_bit_depth(s.enc, 10));
 }
 
 toml::table parse(const fs::path &file)
@@ -374,9 +378,9 @@ TEST(SessionRoundTrip, SilenceAndTheTwoDimensionalView)
   ASSERT_EQ(channels->size(), 3u);
   EXPECT_EQ((*channels)[0].value_or(std::string()), "DEX");
   EXPECT_EQ((*channels)[2].value_or(std::string()), "NF");
-  // The twelve output keys are all there, whichever mode is used.
+  // The fourteen output keys are all there, whichever mode is used.
   for (const char *key : { "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output",
-                           "overwrite", "video_crf", "audio_kbps" })
+                           "overwrite", "video_crf", "audio_kbps", "codec", "bit_depth" })
     EXPECT_TRUE(doc["output"][key]) << key;
   EXPECT_EQ(read_file(file).back(), '\n');
 }
@@ -646,7 +650,27 @@ const load_case load_cases[] = {
       EXPECT_EQ(waypoints(s.tl).size(), 3u);
       EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
       EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), 8.0);
+      // Written before codecs were chosen: H.264 at 8 bits.
+      EXPECT_EQ(ffmpeg_get_codec(s.enc), ffmpeg_codec_h264);
+      EXPECT_EQ(ffmpeg_get_bit_depth(s.enc), 8);
     } },
+  // Codec and depth: names as written, depths of 8, 10 and 16.
+  { "h265 at 10 bits",
+    [](toml::table &d) {
+      table(d, "output").insert_or_assign("codec", "h265");
+      table(d, "output").insert_or_assign("bit_depth", 10);
+    },
+    true,
+    [](const subsystems &s) {
+      EXPECT_EQ(ffmpeg_get_codec(s.enc), ffmpeg_codec_h265);
+      EXPECT_EQ(ffmpeg_get_bit_depth(s.enc), 10);
+    } },
+  { "a codec of no name known", [](toml::table &d) { table(d, "output").insert_or_assign("codec", "H264"); }, false,
+    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_codec(s.enc), ffmpeg_codec_h264); } },
+  { "a codec as a number", [](toml::table &d) { table(d, "output").insert_or_assign("codec", 264); }, false,
+    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_codec(s.enc), ffmpeg_codec_h264); } },
+  { "bit depth 12", [](toml::table &d) { table(d, "output").insert_or_assign("bit_depth", 12); }, false,
+    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_bit_depth(s.enc), 8); } },
   // The layer count takes integers, integral floats and booleans; anything
   // else gives 16 without failing the load.
   { "layers as the float 24.0", [](toml::table &d) { table(d, "input").insert_or_assign("layers", 24.0); }, true,

@@ -76,26 +76,6 @@ TEST(Shell, HueFollowsState)
     EXPECT_EQ(theme_hue(c.recording, c.playing, c.ready), c.hue);
 }
 
-TEST(Shell, FirstUseLayoutOf1024x576)
-{
-  struct { tool_window window; rect r; } cases[] = {
-    { window_session,  { 10, 10, 497, 131 } },
-    { window_audio,    { 10, 151, 497, 131 } },
-    { window_input,    { 10, 292, 497, 131 } },
-    { window_colour,   { 10, 433, 497, 131 } },
-    { window_timeline, { 517, 10, 497, 273 } },
-    { window_output,   { 517, 293, 497, 273 } },
-  };
-  for (const auto &c : cases)
-  {
-    const rect r = window_layout(c.window, 1024, 576);
-    EXPECT_EQ(r.x, c.r.x) << c.window;
-    EXPECT_EQ(r.y, c.r.y) << c.window;
-    EXPECT_EQ(r.w, c.r.w) << c.window;
-    EXPECT_EQ(r.h, c.r.h) << c.window;
-  }
-}
-
 TEST(Shell, Letterbox)
 {
   struct { int w, h, dw, dh; rect r; } cases[] = {

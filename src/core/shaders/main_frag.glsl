@@ -137,6 +137,7 @@ uniform ivec2 ImageSize; // output image, pixels
 //-----------------------------------------------------------------------------
 
 uniform float Internal_ZoomLog2; // zoom depth at shutter open
+uniform bool Internal_Linear;    // the image holds linear light: no sRGB step
 const float nan = 0.0 / 0.0;
 
 // Never set by the program, so it reads 0; main() makes Internal_One 1 from
@@ -2072,7 +2073,10 @@ void main()
     Internal_tc = project(ivec2(0));
     sum += vec4(colour(), 1.0);
   }
-  ocolour = vec4(linear2sRGB(sum.rgb / float(samples)), sum.a / float(samples));
+  // An image of floats keeps the average in linear light, unclamped, for
+  // grading; every other image gets the sRGB step.
+  vec3 average = sum.rgb / float(samples);
+  ocolour = vec4(Internal_Linear ? average : linear2sRGB(average), sum.a / float(samples));
 }
 
 #line 0 1
