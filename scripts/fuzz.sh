@@ -19,6 +19,6 @@ cmake --build "$build_dir" --target "fuzz_$name" -j "${JOBS:-6}"
 mkdir -p "$build_dir/corpus-$name"
 # No sound device is wanted; the working corpus grows in the build
 # directory and the seeds stay as written.
-SDL_AUDIODRIVER=dummy exec "$build_dir/fuzz_$name" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+SDL_AUDIODRIVER=dummy exec "$build_dir/fuzz_$name" -max_total_time="$seconds" -max_len=262144 -timeout=10 \
   -rss_limit_mb=4096 -print_final_stats=1 -dict="$source_dir/tests/fuzz/$name.dict" \
   "$build_dir/corpus-$name" "$source_dir/tests/fuzz/corpus-$name"

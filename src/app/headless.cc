@@ -31,6 +31,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   if (!unattended_apply(a, settings))
     return 1;
   unattended_begin(u);
+  u.keep_partial = settings.keep_partial;
   // The first frame builds the colouring and sizes the readback, as the
   // first frame of the window does.
   app_frame(a);

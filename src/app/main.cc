@@ -56,6 +56,9 @@ const char usage_text[] =
   "        of the video, without the soundtrack, as one segment of it\n"
   "    --output PATH\n"
   "        with --record: record into PATH instead of the session's output\n"
+  "    --keep-partial\n"
+  "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
+  "        recorded so far as the output (by default the output is left as it was)\n"
   "    --progress FILE\n"
   "        with --record: write key=value blocks of the progress to FILE\n"
   "        (- for standard output), each ending progress=continue, the last\n"
@@ -113,6 +116,7 @@ enum
 {
   option_frames = 256,
   option_output,
+  option_keep_partial,
   option_progress,
   option_quiet,
   option_verbose,
@@ -137,6 +141,7 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { "frames",        required_argument, nullptr, option_frames },
     { "output",        required_argument, nullptr, option_output },
+    { "keep-partial",  no_argument, nullptr, option_keep_partial },
     { "progress",      required_argument, nullptr, option_progress },
     { "quiet",         no_argument, nullptr, option_quiet },
     { "verbose",       no_argument, nullptr, option_verbose },
@@ -183,6 +188,7 @@ int main(int argc, char **argv)
         return program_error(argv[0], "--progress needs a file name, or - for standard output");
       settings.progress = optarg;
       break;
+    case option_keep_partial: settings.keep_partial = true; break;
     case option_quiet: report_set_stderr_level(REPORT_ERROR); break;
     case option_verbose: report_set_stderr_level(REPORT_DEBUG); break;
     case '?':
@@ -212,8 +218,8 @@ int main(int argc, char **argv)
   }
   // Both shape a recording only; in the interface they would be forgotten
   // the moment a setting changes.
-  if ((settings.has_frames || settings.has_output) && !settings.do_record)
-    return program_error(argv[0], "--frames and --output work only with --record");
+  if ((settings.has_frames || settings.has_output || settings.keep_partial) && !settings.do_record)
+    return program_error(argv[0], "--frames, --output and --keep-partial work only with --record");
   if (!settings.progress.empty() && !settings.do_record)
     return program_error(argv[0], "--progress works only with --record");
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");

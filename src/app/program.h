@@ -17,6 +17,7 @@ struct start_settings
   frame_range frames;
   bool has_output = false;      // --output: record into another file
   std::string output;
+  bool keep_partial = false;    // --keep-partial: an interrupted recording keeps its movie
   std::string progress;         // --progress: the file of progress blocks, "-" for standard output
   // Time limits of the encoder in seconds, 0 for the defaults: for a probed
   // program's answer, and for an encoder that stopped reading its input.

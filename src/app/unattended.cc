@@ -195,14 +195,20 @@ int unattended_interrupt(unattended &u, app *a, int signal)
   recorder *rec = app_get_recorder(a);
   const int delivered = recorder_get_frames_delivered(rec);
   recorder_progress p = recorder_get_progress(rec, clock_seconds());
-  recorder_stop(rec);
+  const ffmpeg *enc = app_get_ffmpeg(a);
+  const bool running = recorder_get_running(rec);
+  const bool keep = u.keep_partial || ffmpeg_get_advanced(enc);
+  const bool kept = recorder_interrupt(rec, keep);
   // What reached the movie, as the line on standard error says.
   p.frame = delivered;
   write_block(u, p, true);
   end_line(u);
+  // A movie the encoder could not finish says why first.
+  if (running && keep && !kept)
+    report_text(REPORT_ENCODER, REPORT_INFO, ffmpeg_get_failure(enc));
   report_line(REPORT_RECORDER, REPORT_WARNING, "%s",
-              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec),
-                                   output_name(app_get_ffmpeg(a)))
+              progress_interrupted(delivered, recorder_get_frame_count(rec), recorder_get_pass(rec), output_name(enc),
+                                   kept)
                 .c_str());
   return interrupt_exit_status(signal);
 }

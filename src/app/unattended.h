@@ -15,6 +15,7 @@ struct start_settings;
 struct unattended
 {
   progress_pacer pacer;
+  bool keep_partial = false; // --keep-partial: an interrupted recording keeps its movie so far
   // A line rewritten in place still wants its end; a message from any
   // thread ends it first.
   std::atomic<bool> line_open{ false };
@@ -54,7 +55,10 @@ void unattended_progress(unattended &u, const recorder *rec, double now);
 // After the recorder stopped running: the summary and 0 when it finished,
 // 1 when it failed (the recorder has told why).
 int unattended_end(unattended &u, const app *a, double now);
-// A request to end came: stops the running pass so that the encoder
-// finishes the file with the frames it has, says where the recording
-// stopped and returns the signal's exit status.
+// A request to end came: ends the running pass, says where the recording
+// stopped and returns the signal's exit status. With keep_partial the
+// encoder finishes its movie with the frames it has, and that replaces the
+// output; without it the movie is dropped and the output stays as it was
+// (in advanced mode, whose arguments name the output themselves, the
+// encoder always finishes the file it has begun).
 int unattended_interrupt(unattended &u, app *a, int signal);

@@ -530,6 +530,7 @@ bool start(windowed &w, const start_settings &settings)
   if (settings.do_record && !unattended_apply(w.a, settings))
     return false;
   unattended_begin(w.report);
+  w.report.keep_partial = settings.keep_partial;
   return true;
 }
 

@@ -445,7 +445,8 @@ double audio_get_duration(const audio *au)
 
 bool audio_is_open(const audio *au)
 {
-  return au && au->have_rt;
+  // Without realtime the source is its path and length alone.
+  return au && (au->realtime ? au->have_rt : au->soundtrack_file.has_value());
 }
 
 // Fixed before the realtime side starts, so the main thread may read them.
@@ -482,7 +483,8 @@ double audio_get_time(const audio *au)
 bool audio_set_time(audio *au, double seconds)
 {
   changed = true;
-  if (!au)
+  // No place in a soundtrack is infinite or no number.
+  if (!au || !std::isfinite(seconds))
     return false;
   if (!au->realtime)
   {
@@ -503,7 +505,8 @@ double audio_get_speed(const audio *au)
 
 bool audio_set_speed(audio *au, double speed)
 {
-  if (!au)
+  // An infinite speed would leave the play head nowhere.
+  if (!au || !std::isfinite(speed))
     return false;
   if (speed != au->playback_speed)
     changed = true;
@@ -521,7 +524,7 @@ double audio_get_volume(const audio *au)
 
 bool audio_set_volume(audio *au, double volume)
 {
-  if (!au)
+  if (!au || !std::isfinite(volume))
     return false;
   au->playback_volume = volume;
   if (!au->realtime)

@@ -62,7 +62,8 @@ double audio_get_sample_rate(const audio *au);
 int audio_get_channels(const audio *au);
 
 // Transport. Setters are true when the value reached the realtime side, or
-// without realtime when a source is open.
+// without realtime when a source is open; a time, speed or volume that is
+// infinite or no number is refused.
 double audio_get_time(const audio *au); // as last reported by the realtime side
 bool audio_set_time(audio *au, double seconds);
 double audio_get_speed(const audio *au);

@@ -390,6 +390,12 @@ bool colour_set_samples(colour *clr, int samples)
 {
   if (!clr)
     return false;
+  if (samples > colour_samples_limit)
+  {
+    report(REPORT_COLOUR, REPORT_ERROR, "samples %d refused: a pixel takes from 1 to %d samples", samples,
+           colour_samples_limit);
+    return false;
+  }
   if (samples != clr->samples_per_pixel)
     changed = true;
   clr->samples_per_pixel = std::max(1, samples);
@@ -426,7 +432,7 @@ double colour_get_rotation_angle(const colour *clr) { return clr ? clr->angle : 
 
 bool colour_set_rotation_angle(colour *clr, double angle)
 {
-  if (!clr)
+  if (!clr || !std::isfinite(angle))
     return false;
   if (double(clr->angle) != angle)
     changed = true;
@@ -448,7 +454,7 @@ void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z
 
 bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
 {
-  if (!clr)
+  if (!clr || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
     return false;
   if (double(clr->rotation[0]) != x || double(clr->rotation[1]) != y || double(clr->rotation[2]) != z)
     changed = true;

@@ -52,6 +52,13 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path);
 bool colour_reset(colour *clr);
 bool colour_get_watch(const colour *clr);
 bool colour_set_watch(colour *clr, bool watch);
+// Samples a pixel takes, 1 to colour_samples_limit: fewer than 1 is taken
+// as 1, more than the limit is refused with a message. The limit keeps a frame's time within reach: each sample
+// runs the whole colouring once, and at 1024 the noise of a pixel whose
+// samples differ most (half black, half white) is 1/64 of the range, a few
+// 8-bit steps, while each doubling beyond doubles the frame's time for
+// less than one step more.
+constexpr int colour_samples_limit = 1024;
 int colour_get_samples(const colour *clr);
 bool colour_set_samples(colour *clr, int samples);
 // A fraction of the frame time.
@@ -59,7 +66,7 @@ double colour_get_shutter(const colour *clr);
 bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
 bool colour_set_projection(colour *clr, int projection);
-// Degrees.
+// Degrees; the angle and the axis must be finite numbers.
 double colour_get_rotation_angle(const colour *clr);
 bool colour_set_rotation_angle(colour *clr, double angle);
 // Not normalised; each component is written only through a pointer that is

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -495,6 +496,89 @@ bool probe(const std::filesystem::path &program, double seconds, std::string &ve
 }
 
 bool encoding(const ffmpeg *enc) { return enc->proc != nullptr; }
+
+// The ffprobe beside the encoder program when it names a folder and one is
+// there, else the one on the search path.
+std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
+{
+#ifdef _WIN32
+  const char name[] = "ffprobe.exe";
+#else
+  const char name[] = "ffprobe";
+#endif
+  std::error_code ec;
+  if (ffexe.has_parent_path() && std::filesystem::is_regular_file(ffexe.parent_path() / name, ec))
+    return ffexe.parent_path() / name;
+  return name;
+}
+
+// Runs ffprobe on the movie, both its streams read to the end so that a
+// long report cannot block it, within seconds; false with the reason when
+// it cannot open the movie or finds no stream in it. True when there is no
+// ffprobe to ask.
+bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
+                 std::string &reason)
+{
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(movie, ec);
+  std::string error;
+  process *proc = process_open({ ffprobe.string(), "-v", "error", "-show_entries", "format=nb_streams", "-of",
+                                 "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
+                               error);
+  if (!proc)
+    return true;
+  process_stdin_eof(proc);
+  const auto start = std::chrono::steady_clock::now();
+  std::string out, err;
+  char buffer[4096];
+  bool open[2] = { true, true };
+  while ((open[0] || open[1]) && seconds_since(start) < seconds)
+    for (int which = 0; which < 2; ++which)
+    {
+      if (!open[which])
+        continue;
+      const std::ptrdiff_t n = which == 0 ? process_stdout_within(proc, buffer, sizeof(buffer), 0.05)
+                                          : process_stderr_within(proc, buffer, sizeof(buffer), 0.05);
+      if (n == process_timed_out)
+        continue;
+      if (n <= 0)
+        open[which] = false;
+      else if ((which == 0 ? out : err).size() < 65536)
+        (which == 0 ? out : err).append(buffer, size_t(n));
+    }
+  const bool ended = process_wait_group(proc, std::max(0.0, seconds - seconds_since(start)));
+  if (!ended)
+    process_kill(proc);
+  const int status = process_close(proc);
+  if (!ended)
+  {
+    reason = "ffprobe did not end within " + format_g(seconds) + " s";
+    return false;
+  }
+  if (status != 0 || std::atoi(out.c_str()) < 1)
+  {
+    const std::string first = err.substr(0, err.find('\n'));
+    reason = first.empty() ? std::string("ffprobe finds no stream in it") : "ffprobe cannot open it: " + first;
+    return false;
+  }
+  return true;
+}
+
+// Why the movie the encoder left must not take the output's place: it is
+// missing, empty or unreadable. Empty when it may.
+std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
+{
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
+  if (ec || bytes == 0)
+    return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
+           (ec ? "missing" : "empty") + ", so the output was left as it was";
+  std::string reason;
+  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason))
+    return "ERROR: the encoder's movie " + movie.string() + " cannot be read (" + reason +
+           "), so the output was left as it was";
+  return "";
+}
 
 // Writes the next file of the sequence: head, then bytes of data.
 int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
@@ -1120,7 +1204,8 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
 
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
 {
-  if (!enc || encoding(enc))
+  // No encoder takes an infinite bitrate; it would fail only when recording.
+  if (!enc || encoding(enc) || !std::isfinite(kbps))
     return false;
   enc->audio_bitrate = kbps;
   return true;
@@ -1433,19 +1518,43 @@ int ffmpeg_flush(ffmpeg *enc)
   return enc->write_failed ? 1 : 0;
 }
 
-int ffmpeg_stop(ffmpeg *enc)
+namespace
 {
-  if (!enc)
-    return 1;
+
+// The end of a pass. With keep the encoder finishes its movie from every
+// frame handed over, which then replaces the output if all went well.
+// Without keep the encoder is ended at once with its process group and its
+// movie removed; an encoder that had already ended by itself is still
+// reported as it ended. 1 when the pass failed, with the reason kept.
+int end_pass(ffmpeg *enc, bool keep)
+{
   if (!encoding(enc))
   {
     enc->recording = false;
     return 0;
   }
-  // Every queued frame reaches the encoder before its input ends; the
-  // writer gives up on an encoder that stopped reading.
+  // An encoder that has already gone or stopped taking frames tells why;
+  // one that is still at work is ended first, so that a write blocked on
+  // it fails at once instead of waiting for the stall limit.
+  bool failed_before;
   {
     std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    failed_before = enc->write_failed || enc->stalled;
+  }
+  const bool judged = keep || failed_before || process_wait(enc->proc, 0);
+  if (!judged)
+    process_kill(enc->proc);
+  // Every queued frame reaches the encoder before its input ends; the
+  // writer gives up on an encoder that stopped reading. Abandoned, the
+  // queued frames are dropped.
+  {
+    std::lock_guard<std::mutex> lock(enc->frames_mutex);
+    if (!keep)
+      while (!enc->frames_ready.empty())
+      {
+        enc->frames_free.push_back(std::move(enc->frames_ready.front()));
+        enc->frames_ready.pop_front();
+      }
     enc->frames_end = true;
     enc->frames_cv.notify_all();
   }
@@ -1464,8 +1573,9 @@ int ffmpeg_stop(ffmpeg *enc)
     process_kill(enc->proc);
   process_stdin_eof(enc->proc);
   // The encoder's end, not the end of its streams, ends the readers: a
-  // program it started may hold them open long after.
-  process_wait(enc->proc, -1);
+  // program it started may hold them open long after, and is ended with
+  // the rest of the encoder's process group.
+  process_wait_group(enc->proc, -1);
   enc->readers_stop = true;
   for (std::thread &reader : enc->err_reader)
     if (reader.joinable())
@@ -1476,7 +1586,9 @@ int ffmpeg_stop(ffmpeg *enc)
   // The movie replaces the output only when the encoder did its work well.
   std::string problem;
   char line[160];
-  if (stalled)
+  if (!judged)
+    problem.clear(); // ended here: nothing it did can be held against it
+  else if (stalled)
   {
     std::snprintf(line, sizeof(line), "ERROR: the encoder stopped reading its input (nothing taken for %g s) and was ended",
                   enc->stall_seconds);
@@ -1491,8 +1603,10 @@ int ffmpeg_stop(ffmpeg *enc)
     problem = "ERROR: encoder stopped taking frames";
   else if (!enc->write_error_line.empty())
     problem = "ERROR: the encoder could not write its output whole";
+  if (keep && problem.empty() && enc->movie)
+    problem = movie_problem(enc, file_replacement_get_temp(enc->movie));
   std::string error;
-  if (problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
+  if (keep && problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
   {
     std::error_code ec;
     problem = !enc->overwrite && std::filesystem::exists(enc->output, ec)
@@ -1501,6 +1615,9 @@ int ffmpeg_stop(ffmpeg *enc)
   }
   file_replacement_delete(enc->movie);
   enc->movie = nullptr;
+  if (!judged)
+    log_line(enc, enc->advanced ? std::string("the encoder was ended; what it wrote was not checked")
+                                : "the encoder was ended and its movie removed; the output is as it was");
   if (problem.empty())
     return 0;
   // Said where the log is read, and kept for the report of the recording.
@@ -1512,6 +1629,12 @@ int ffmpeg_stop(ffmpeg *enc)
     enc->failure = enc->write_error_line + "\n" + enc->failure;
   return 1;
 }
+
+} // namespace
+
+int ffmpeg_stop(ffmpeg *enc) { return enc ? end_pass(enc, true) : 1; }
+
+int ffmpeg_abandon(ffmpeg *enc) { return enc ? end_pass(enc, false) : 0; }
 
 std::string ffmpeg_get_failure(const ffmpeg *enc) { return enc ? enc->failure : std::string(); }
 

@@ -175,11 +175,20 @@ int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes);
 // Waits until every frame handed over has reached the encoder; 0 when all
 // of them did.
 int ffmpeg_flush(ffmpeg *enc);
-// Ends the pass; blocks until the encoder has ended. 1 when the encoder
-// failed: it exited with an error, frames were lost on the way, it stopped
-// reading (and was ended), its log tells of a failed write, or its movie
-// could not take the output's place. The old output is then untouched.
+// Ends the pass; blocks until the encoder has ended, then ends what is left
+// of its process group. 1 when the encoder failed: it exited with an
+// error, frames were lost on the way, it stopped reading (and was ended),
+// its log tells of a failed write, its movie is empty or ffprobe cannot
+// open it, or the movie could not take the output's place. The old output
+// is then untouched.
 int ffmpeg_stop(ffmpeg *enc);
+// Ends the pass without a movie, for a recording that failed or was
+// interrupted: the encoder is ended at once with every program it started,
+// the frames in flight are dropped and its temporary file is removed, so
+// the output stays as it was. An image sequence keeps the images written.
+// 1 when the encoder had already failed by itself (the reason is kept as
+// ffmpeg_stop keeps it), else 0, also when no pass runs.
+int ffmpeg_abandon(ffmpeg *enc);
 // Why the last pass failed to start, to write a frame or to end well: the
 // reason in the program's words, or the encoder's last log lines (at most
 // 20), each line with its end; empty when it did not fail.

@@ -228,13 +228,34 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       f.half_data.assign(f.lhalf_channels.size() * plane, half(0.0f));
       f.float_data.assign(f.lfloat_channels.size() * plane, 0.0f);
     }
-    else if (f.width != width || f.height != height || f.fuint_channels != fuint || f.fhalf_channels != fhalf ||
-             f.ffloat_channels != ffloat)
+    else if (f.width != width || f.height != height)
       return failed(why, "pelmora : error: incompatible files",
                     "it is " + std::to_string(width) + "x" + std::to_string(height) + " with channels " +
                       channel_list(fuint, fhalf, ffloat) + ", but the keyframes read before it are " +
                       std::to_string(f.width) + "x" + std::to_string(f.height) + " with channels " +
                       channel_list(f.fuint_channels, f.fhalf_channels, f.ffloat_channels));
+    else
+    {
+      // Only the channels loaded must match, name for name and type for
+      // type; channels that are not loaded may come and go.
+      const std::set<std::string> *sets[3] = { &fuint, &fhalf, &ffloat };
+      const std::set<std::string> *loaded[3] = { &f.luint_channels, &f.lhalf_channels, &f.lfloat_channels };
+      const char *type_names[3] = { "UINT", "HALF", "FLOAT" };
+      for (int t = 0; t < 3; ++t)
+        for (const std::string &name : *loaded[t])
+        {
+          if (sets[t]->count(name))
+            continue;
+          int here = -1;
+          for (int u = 0; u < 3; ++u)
+            if (sets[u]->count(name))
+              here = u;
+          return failed(why, "pelmora : error: incompatible files",
+                        here < 0 ? "it has no channel " + name + ", which the keyframes read before it have"
+                                 : "its channel " + name + " is " + type_names[here] + ", but " + type_names[t] +
+                                     " in the keyframes read before it");
+        }
+    }
 
     // The library refuses to read into an empty frame buffer.
     if (f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty())

@@ -63,11 +63,11 @@ std::string progress_summary(int frames, long long frames_drawn, double seconds,
   return text + output;
 }
 
-std::string progress_interrupted(int frame, int frames, int pass, const std::string &output)
+std::string progress_interrupted(int frame, int frames, int pass, const std::string &output, bool kept)
 {
   char text[128];
   std::snprintf(text, sizeof(text), "recording interrupted at frame %d of %d (pass %d): ", frame, frames, pass);
-  return text + output + " holds the frames before it";
+  return text + output + (kept ? " holds the frames before it" : " is as it was (--keep-partial keeps the frames recorded)");
 }
 
 std::string progress_block(const recorder_progress &p, bool end)

@@ -37,5 +37,6 @@ constexpr double progress_block_interval = 0.5;
 // frames drawn over every pass.
 std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output);
 // "recording interrupted at frame 120 of 250 (pass 1): zoom.mp4 holds the
-// frames before it"
-std::string progress_interrupted(int frame, int frames, int pass, const std::string &output);
+// frames before it" when the movie so far was kept, else "...: zoom.mp4 is
+// as it was (--keep-partial keeps the frames recorded)"
+std::string progress_interrupted(int frame, int frames, int pass, const std::string &output, bool kept = true);

@@ -48,8 +48,9 @@ void recorder_delete(recorder *rec)
 {
   if (!rec)
     return;
+  // Nobody asked for the movie so far.
   if (rec->status == recorder_running)
-    recorder_stop(rec);
+    recorder_interrupt(rec, false);
   delete rec;
 }
 
@@ -172,7 +173,7 @@ void recorder_step(recorder *rec)
   if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
   {
     output_end_record(rec->out);
-    ffmpeg_stop(rec->enc);
+    ffmpeg_abandon(rec->enc);
     // A failed frame ends the recording: no second pass follows it.
     fail(rec, "FFMPEG ERROR: could not record frame");
     return;
@@ -203,12 +204,25 @@ bool recorder_stop(recorder *rec)
   return ffmpeg_stop(rec->enc) == 0;
 }
 
+bool recorder_interrupt(recorder *rec, bool keep)
+{
+  if (!rec || rec->status != recorder_running)
+    return false;
+  rec->status = recorder_idle;
+  output_end_record(rec->out);
+  if (keep)
+    return ffmpeg_stop(rec->enc) == 0;
+  ffmpeg_abandon(rec->enc);
+  return false;
+}
+
 void recorder_fail(recorder *rec, const std::string &message)
 {
   if (!rec || rec->status != recorder_running)
     return;
   output_end_record(rec->out);
-  ffmpeg_stop(rec->enc);
+  // What was encoded so far is not the movie asked for.
+  ffmpeg_abandon(rec->enc);
   fail(rec, message);
 }
 

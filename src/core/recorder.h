@@ -22,7 +22,7 @@ enum recorder_status
 };
 
 recorder *recorder_new();
-// Stops a running pass first.
+// Abandons a running pass first (recorder_interrupt without keep).
 void recorder_delete(recorder *rec);
 
 // Starts pass 1 through the encoder, the frames read back from the output's
@@ -49,7 +49,14 @@ void recorder_step(recorder *rec);
 // encoder's input is closed so that it finishes its file. The recorder is
 // idle afterwards. True when the encoder ended well.
 bool recorder_stop(recorder *rec);
-// Ends the running pass as recorder_stop does, but as a failure: message
+// Ends the running pass on a request to end the program. With keep, as
+// recorder_stop: the encoder finishes its movie with the frames it has,
+// which replaces the output when it ended well (true then). Without keep
+// the encoder is ended and its movie dropped: the output stays as it was
+// (false). The recorder is idle afterwards.
+bool recorder_interrupt(recorder *rec, bool keep);
+// Ends the running pass as a failure, the movie dropped and the output
+// left as it was (as recorder_interrupt without keep): message
 // goes to standard error and becomes the error, for a frame that could not
 // be drawn as it must be. No second pass follows. Does nothing unless a
 // pass runs.

@@ -860,7 +860,8 @@ void load_colour(load_state &ls, const toml::table &t, colour *clr)
   if (projection && name != "360" && name != "2D")
     optional_warning(k, "projection", "\"2D\" or \"360\"", "2D");
   colour_set_projection(clr, name == "360" ? projection_equirectangular360 : projection_rectangular2d);
-  colour_set_rotation_angle(clr, component(k, "angle", t.get("angle"), ""));
+  if (!colour_set_rotation_angle(clr, component(k, "angle", t.get("angle"), "")))
+    k.taken("angle", false);
   double axis[3] = { 0, 0, 0 };
   if (const toml::node *n = t.get("axis"))
   {
@@ -870,7 +871,9 @@ void load_colour(load_state &ls, const toml::table &t, colour *clr)
     else
       k.warn("axis", *n, "expected an array of three numbers, found " + found(*n) + "; 0 used");
   }
-  colour_set_rotation_axis(clr, axis[0], axis[1], axis[2]);
+  if (!colour_set_rotation_axis(clr, axis[0], axis[1], axis[2]))
+    k.refused("axis", "an axis of " + number_text(axis[0]) + ", " + number_text(axis[1]) + ", " + number_text(axis[2]) +
+                        " was refused: its components must be finite numbers");
 }
 
 // All or nothing: the loaded waypoints form a valid timeline, or the
@@ -1084,6 +1087,104 @@ bool read_text(const fs::path &file, std::string &text, std::string &failure)
   return true;
 }
 
+// The TOML parser follows dotted keys, arrays and inline tables by
+// recursion, so a header of tens of thousands of dotted keys ran it out of
+// stack. A session needs two levels; texts deeper than this are refused
+// before they are parsed.
+const int toml_depth_limit = 100;
+
+// Where the text goes deeper than the limit: its line (from 1) and what is
+// too deep; 0 when nowhere. Key segments are counted along one dotted key
+// (bare or quoted parts joined by dots, so "1.5" counts two and a comma
+// ends the run), nesting by the open brackets and braces around them;
+// strings and comments are skipped.
+int toml_depth_problem(const std::string &text, std::string &what)
+{
+  int line = 1;
+  int nesting = 0;  // open [ and { around the position
+  int segments = 0; // parts of the dotted key being read
+  bool in_bare = false, after_dot = false;
+  auto segment = [&]() { segments = after_dot ? segments + 1 : 1; after_dot = false; };
+  auto end_key = [&]() { segments = 0; in_bare = false; after_dot = false; };
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n)
+  {
+    const char c = text[i];
+    const bool bare = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (bare)
+    {
+      if (!in_bare)
+        segment();
+      in_bare = true;
+      i += 1;
+    }
+    else if (c == '"' || c == '\'')
+    {
+      // A string of any of the four kinds is one part of a key.
+      const bool multi = i + 2 < n && text[i + 1] == c && text[i + 2] == c;
+      const bool escapes = c == '"';
+      i += multi ? 3 : 1;
+      while (i < n)
+      {
+        if (escapes && text[i] == '\\')
+        {
+          if (i + 1 < n && text[i + 1] == '\n')
+            line += 1;
+          i += 2;
+          continue;
+        }
+        if (text[i] == '\n')
+        {
+          line += 1;
+          if (!multi)
+            break;
+        }
+        if (text[i] == c && (!multi || (i + 2 < n && text[i + 1] == c && text[i + 2] == c)))
+        {
+          i += multi ? 3 : 1;
+          break;
+        }
+        i += 1;
+      }
+      in_bare = false;
+      segment();
+    }
+    else if (c == '.' && segments > 0 && !after_dot)
+    {
+      in_bare = false;
+      after_dot = true;
+      i += 1;
+    }
+    else if (c == ' ' || c == '\t')
+    {
+      in_bare = false;
+      i += 1;
+    }
+    else
+    {
+      end_key();
+      if (c == '[' || c == '{')
+        nesting += 1;
+      else if ((c == ']' || c == '}') && nesting > 0)
+        nesting -= 1;
+      else if (c == '#')
+        while (i + 1 < n && text[i + 1] != '\n')
+          i += 1;
+      else if (c == '\n')
+        line += 1;
+      i += 1;
+    }
+    if (nesting + segments > toml_depth_limit)
+    {
+      what = segments > nesting ? "a dotted key of more than " + std::to_string(toml_depth_limit) + " parts"
+                                : "arrays and tables nested more than " + std::to_string(toml_depth_limit) + " deep";
+      return line;
+    }
+  }
+  return 0;
+}
+
 // Every setting back to that of a freshly started program, so that what a
 // load leaves behind depends on its file alone, never on a load before it.
 void reset(audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
@@ -1117,6 +1218,13 @@ bool session_load_text(const std::string &text, const fs::path &file, audio *au,
   load_state ls{ file };
   toml::table doc;
   {
+    std::string deep;
+    if (const int line = toml_depth_problem(text, deep))
+    {
+      report(REPORT_SESSION, REPORT_ERROR, "%s:%d: parse error: %s, deeper than a session goes", file.string().c_str(),
+             line, deep.c_str());
+      return false;
+    }
     try
     {
       doc = toml::parse(text, file.string());

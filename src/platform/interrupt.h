@@ -1,8 +1,12 @@
 // Requests to end the program from outside: SIGINT and SIGTERM (on Windows
 // the console's Ctrl+C, Ctrl+Break and close events). The handler only
 // records which request came; the frame loops read it and end in order. A
-// second request ends the process at once.
+// second request ends the process at once, unless it came within
+// interrupt_window_seconds of the first: then it is the same request (a
+// program such as `timeout` signals a child and then its group).
 #pragma once
+
+constexpr double interrupt_window_seconds = 0.1;
 
 // Installs the handlers; the requests so far are forgotten.
 void interrupt_install();

@@ -1,22 +1,40 @@
 // Requests to end the program on POSIX systems.
 // Implemented: SIGINT and SIGTERM through sigaction; the first sets a flag,
 // a second one ends the process with _exit, which is safe in a handler.
-// Issues: the flag is the one state at file scope: a handler has nothing
-// else to reach.
+// Requests within interrupt_window_seconds of the first are that same
+// request: `timeout` signals the program and then its whole group, and
+// both come at once.
+// Issues: the flag and the time of the first request are the one state at
+// file scope: a handler has nothing else to reach.
 #include "interrupt.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
 {
 
 volatile sig_atomic_t requested = 0;
+timespec first_request{}; // written before requested is set
+
+double seconds_between(const timespec &a, const timespec &b)
+{
+  return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
 
 void handler(int signal)
 {
+  // clock_gettime is safe in a handler.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
   if (requested != 0)
-    _exit(interrupt_exit_status(signal));
+  {
+    if (seconds_between(first_request, now) >= interrupt_window_seconds)
+      _exit(interrupt_exit_status(signal));
+    return;
+  }
+  first_request = now;
   requested = signal;
 }
 
@@ -27,7 +45,11 @@ void interrupt_install()
   requested = 0;
   struct sigaction action = {};
   action.sa_handler = handler;
+  // Each handler runs with both requests held back, so that one never
+  // interrupts the other.
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
   // Restarted, so that the reads and waits of other threads do not fail
   // because of a request they have nothing to do with.
   action.sa_flags = SA_RESTART;

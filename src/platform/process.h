@@ -48,6 +48,12 @@ std::ptrdiff_t process_stderr_within(process *proc, void *data, size_t bytes, do
 // returns at once. Not while another thread is in process_kill.
 bool process_wait(process *proc, double seconds);
 
+// As process_wait, and once the child has ended, ends at once what is left
+// of its process group (the programs it started and left running), before
+// the child is collected, so that the group's number is still the child's.
+// On Windows, where there are no process groups, as process_wait.
+bool process_wait_group(process *proc, double seconds);
+
 // Ends a child that will not end by itself, at once, together with the
 // programs it started in its process group; process_close still collects it.
 void process_kill(process *proc);

@@ -69,7 +69,7 @@ int poll_milliseconds(double limit, steady::time_point start)
   return int(std::min(std::ceil(left * 1000), 1e9));
 }
 
-void collect(process *proc, int status)
+void collect_status(process *proc, int status)
 {
   proc->exited = true;
   proc->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -308,19 +308,29 @@ std::ptrdiff_t process_stderr_within(process *proc, void *data, size_t bytes, do
   return proc ? read_stream(proc->err[0], data, bytes, seconds) : -1;
 }
 
-bool process_wait(process *proc, double seconds)
+namespace
 {
-  if (!proc || proc->exited || proc->pid <= 0)
-    return true;
+
+// Waits at most seconds (for ever when negative) for the child to end;
+// true once it has. With collect it is collected; without, it is only
+// looked at, so that its number cannot be given to another process or
+// group until it is.
+bool wait_for_end(process *proc, double seconds, bool collect)
+{
   const steady::time_point start = steady::now();
   long nap_ns = 1000000;
   for (;;)
   {
     int status = 0;
-    const pid_t waited = waitpid(proc->pid, &status, seconds < 0 ? 0 : WNOHANG);
+    siginfo_t info{};
+    const int flags = seconds < 0 ? 0 : WNOHANG;
+    const pid_t waited = collect ? waitpid(proc->pid, &status, flags)
+                         : waitid(P_PID, id_t(proc->pid), &info, WEXITED | WNOWAIT | flags) == 0 ? info.si_pid
+                                                                                                   : -1;
     if (waited == proc->pid)
     {
-      collect(proc, status);
+      if (collect)
+        collect_status(proc, status);
       return true;
     }
     if (waited < 0 && errno != EINTR)
@@ -339,6 +349,26 @@ bool process_wait(process *proc, double seconds)
       nap_ns = std::min(nap_ns * 2, 20000000L);
     }
   }
+}
+
+} // namespace
+
+bool process_wait(process *proc, double seconds)
+{
+  if (!proc || proc->exited || proc->pid <= 0)
+    return true;
+  return wait_for_end(proc, seconds, true);
+}
+
+bool process_wait_group(process *proc, double seconds)
+{
+  if (!proc || proc->exited || proc->pid <= 0)
+    return true;
+  if (!wait_for_end(proc, seconds, false))
+    return false;
+  if (!proc->exited)
+    kill(-proc->pid, SIGKILL);
+  return process_wait(proc, -1);
 }
 
 void process_kill(process *proc)

@@ -262,6 +262,8 @@ bool process_wait(process *proc, double seconds)
   return true;
 }
 
+bool process_wait_group(process *proc, double seconds) { return process_wait(proc, seconds); }
+
 void process_kill(process *proc)
 {
   if (proc && !proc->exited && proc->pid != -1)

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -286,7 +287,7 @@ TEST_F(Hostile, SessionEncoderRunsOnlyForARecordingAskedFor)
   const fs::path runs = dir / "encoder-runs";
   fs::remove(runs);
   const fs::path program =
-    write_fake_encoder(dir / "their-ffmpeg", "echo run >> '" + runs.string() + "'\ncat >/dev/null\n");
+    write_fake_encoder(dir / "their-ffmpeg", "echo run >> '" + runs.string() + "'\ncat >/dev/null\n" + fake_encoder_movie);
   const fs::path noting =
     write_script(dir / "noting-ffmpeg", "echo run >> '" + runs.string() + "'\nexec '" + program.string() + "' \"$@\"\n");
   const fs::path file =
@@ -343,4 +344,287 @@ TEST_F(Hostile, ExtremeValuesAreRefusedWithTheirReason)
     expect_refused(c.name, session(c.name, c.change), c.lines);
   expect_refused("layers-0-window", session("layers-0-window", layers(0)), { "pelmora: error: 0" + range, load_error },
                  true);
+}
+
+// Infinite and undefined numbers passed silently and showed as "infx" and
+// "nandB" in the windows, or failed only when recording; the setters
+// refuse them now, and so the load names each. So does a sample count that
+// would make one frame take hours.
+TEST_F(Hostile, NumbersNoSetterCanUseAreRefusedByName)
+{
+  auto set = [](const char *part, const char *key, double value) {
+    return [=](toml::table &d) { table(d, part).insert_or_assign(key, value); };
+  };
+  auto samples = [](int64_t n) { return [=](toml::table &d) { table(d, "colour").insert_or_assign("samples", n); }; };
+  const double inf = HUGE_VAL, nan = std::nan("");
+  const struct
+  {
+    const char *name;
+    edit change;
+    std::vector<std::string> lines;
+  } cases[] = {
+    { "speed-inf", set("audio", "speed", inf), { "[audio] key speed: inf was refused\n", load_error } },
+    { "speed-nan", set("audio", "speed", nan), { "[audio] key speed: nan was refused\n", load_error } },
+    { "volume-nan", set("audio", "volume", nan), { "[audio] key volume: nan was refused\n", load_error } },
+    { "volume-minus-inf", set("audio", "volume", -inf), { "[audio] key volume: -inf was refused\n", load_error } },
+    { "time-inf", set("audio", "time", inf), { "[audio] key time: inf was refused\n", load_error } },
+    { "angle-inf", set("colour", "angle", inf), { "[colour] key angle: inf was refused\n", load_error } },
+    { "axis-nan",
+      [=](toml::table &d) { table(d, "colour").insert_or_assign("axis", toml::array{ 1.0, nan, 0.0 }); },
+      { "[colour] key axis: an axis of 1, nan, 0 was refused: its components must be finite numbers\n", load_error } },
+    { "audio-kbps-inf", set("output", "audio_kbps", inf), { "[output] key audio_kbps: inf was refused\n", load_error } },
+    { "samples-2-31", samples(INT32_MAX),
+      { "pelmora: error: samples 2147483647 refused: a pixel takes from 1 to 1024 samples\n",
+        "[colour] key samples: 2147483647 was refused\n", load_error } },
+    { "samples-1025", samples(1025), { "samples 1025 refused: a pixel takes from 1 to 1024 samples\n", load_error } },
+  };
+  for (const auto &c : cases)
+    expect_refused(c.name, session(c.name, c.change), c.lines);
+}
+
+// A header of 40 000 dotted keys, 80 KB, ran the TOML parser out of stack
+// and the program died of SIGSEGV. Texts deeper than a session goes are
+// refused before they are parsed, with the line; sessions of the usual
+// depth and a key of 100 parts still load as before.
+TEST_F(Hostile, DeepSessionTextsAreRefusedBeforeParsing)
+{
+  std::string dotted = "a";
+  for (int k = 1; k < 40000; ++k)
+    dotted += ".a";
+  std::string nested_open(5000, '['), nested_close(5000, ']');
+  std::string fine = "a";
+  for (int k = 1; k < 99; ++k)
+    fine += ".\"q.uoted\"";
+  std::ostringstream base;
+  base << base_session() << "\n";
+  const struct
+  {
+    const char *name;
+    std::string text;
+    std::string line;
+  } cases[] = {
+    { "dotted-header", base.str() + "[" + dotted + "]\nx = 1\n",
+      ": parse error: a dotted key of more than 100 parts, deeper than a session goes\n" },
+    { "dotted-key", "# a comment with [[[[ brackets\n" + base.str() + "y = 2\n" + dotted + " = 1\n",
+      ": parse error: a dotted key of more than 100 parts, deeper than a session goes\n" },
+    { "nested-arrays", "x = " + nested_open + nested_close + "\n" + base.str(),
+      ".toml:1: parse error: arrays and tables nested more than 100 deep, deeper than a session goes\n" },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path file = dir / (std::string(c.name) + ".toml");
+    write_file(file, c.text);
+    ASSERT_GT(fs::file_size(file), 10000u) << c.name;
+    expect_refused(c.name, file, { c.line, load_error });
+  }
+  // The line is the header's own, past the session's lines.
+  write_file(dir / "line.toml", base.str() + "[" + dotted + "]\n");
+  const run_result at = record(dir / "line.toml");
+  const std::string text = base.str();
+  const int header_line = int(std::count(text.begin(), text.end(), '\n')) + 1;
+  EXPECT_NE(at.err.find("line.toml:" + std::to_string(header_line) + ": parse error"), std::string::npos) << at.err;
+
+  // Quoted parts with dots in them, strings with brackets, and a key of 99
+  // parts are within the limit: the session records, the extra table only
+  // warned about.
+  write_file(dir / "within.toml", base.str() + "[" + fine + "]\nx = \"[[[[{{{{ .a.a.a \"\n");
+  const run_result r = record(dir / "within.toml");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("unknown table [a], ignored"), std::string::npos) << r.err;
+}
+
+namespace
+{
+
+// Whether a process is still at work: a zombie has ended.
+bool running(int pid)
+{
+  if (pid <= 0)
+    return false;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+int read_number(const fs::path &file) { return std::atoi(read_file(file).c_str()); }
+
+// The folder's entries by name.
+std::vector<std::string> names_in(const fs::path &folder)
+{
+  std::vector<std::string> names;
+  for (const fs::directory_entry &e : fs::directory_iterator(folder))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+} // namespace
+
+// A recording that failed on a keyframe it could not read still let the
+// encoder's movie replace the output, so the old movie became a partial
+// one. A failed recording now never replaces the output, and leaves
+// nothing beside it; the encoder and every program it started have ended
+// when the program exits, also after a recording that went well.
+TEST_F(Hostile, FailedRecordingNeverReplacesTheOutput)
+{
+  // 24 narrow strips, the third one swapped for a strip of half the size
+  // or cut short. The zoom reaches it only a second into the recording.
+  auto strips = [&](const fs::path &folder, int width) {
+    const run_result made = run_program({ strips_tool, "--output", folder.string(), "--keyframes", "24", "--width",
+                                          std::to_string(width), "--iterations", "300", "--quiet" });
+    EXPECT_EQ(made.status, 0) << made.err;
+  };
+  const fs::path small = dir / "small-strips", deep = dir / "deep-strips";
+  strips(small, 32);
+  strips(deep, 64);
+  std::vector<fs::path> good;
+  for (const fs::directory_entry &e : fs::directory_iterator(deep))
+    good.push_back(e.path());
+  std::sort(good.begin(), good.end());
+  ASSERT_EQ(good.size(), 24u);
+  auto mixed = [&](const std::string &name, const std::function<void(const fs::path &)> &spoil) {
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
+    for (const fs::path &strip : good)
+      fs::copy_file(strip, folder / strip.filename(), fs::copy_options::overwrite_existing);
+    spoil(folder / good[2].filename());
+    return folder;
+  };
+  const fs::path other_size = mixed("other-size", [&](const fs::path &strip) {
+    fs::copy_file(small / good[2].filename(), strip, fs::copy_options::overwrite_existing);
+  });
+  const fs::path cut_short = mixed("cut-short", [&](const fs::path &strip) {
+    fs::resize_file(strip, fs::file_size(strip) / 2);
+  });
+  // The encoder's wrapper leaves a program of its own running, in its
+  // process group, as a wrapper script may.
+  const fs::path stray_pid = dir / "stray.pid";
+  const fs::path wrapper = write_fake_encoder(
+    dir / "wrapping-ffmpeg", "sleep 300 &\necho $! > '" + stray_pid.string() + "'\nexec ffmpeg \"$@\"\n");
+  const struct
+  {
+    const char *name;
+    fs::path strips;
+    int status;
+    std::string line;
+  } cases[] = {
+    { "strip of another size", other_size, 1,
+      "cannot read " + (other_size / good[2].filename()).string() + ": it is 32x4 with channels" },
+    { "strip cut short", cut_short, 1, "cannot read " + (cut_short / good[2].filename()).string() + ": " },
+    { "good strips", deep, 0, "recorded 50 frames" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / "out" / c.name;
+    fs::create_directories(out);
+    write_file(out / "zoom.mp4", old_movie_bytes);
+    fs::remove(stray_pid);
+    const fs::path file = session("failing", [&](toml::table &d) {
+      table(d, "input").insert_or_assign("input", c.strips.string());
+      (*d["timeline"]["timeline"].as_array()->back().as_table()).insert_or_assign("Z", 22.0);
+      table(d, "output").insert_or_assign("output", (out / "zoom.mp4").string());
+      table(d, "output").insert_or_assign("ffmpeg", wrapper.string());
+    });
+    const run_result r = record(file);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_EQ(names_in(out), std::vector<std::string>{ "zoom.mp4" }) << "nothing left beside the output";
+    const int stray = read_number(stray_pid);
+    EXPECT_GT(stray, 0);
+    EXPECT_FALSE(running(stray)) << "the encoder's own program still runs";
+    if (running(stray))
+      kill(stray, SIGKILL);
+    if (c.status == 0)
+    {
+      EXPECT_EQ(probe_stream(out / "zoom.mp4", "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+      continue;
+    }
+    EXPECT_NE(r.err.find("INPUT ERROR: could not read the keyframes of frame "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(out / "zoom.mp4"), old_movie_bytes);
+  }
+}
+
+// An encoder that took every frame and exited 0 without writing its movie
+// (a wrapper that drops its output argument) reported "recorded 50 frames"
+// and replaced the movie with an empty file. A movie that is empty, or that
+// ffprobe cannot open, fails the recording by name.
+TEST_F(Hostile, EncoderThatLeavesNoMovieFailsTheRecording)
+{
+  const fs::path drops = write_fake_encoder(dir / "dropping-ffmpeg", "cat > /dev/null\nexit 0\n");
+  const fs::path scribbles = write_fake_encoder(
+    dir / "scribbling-ffmpeg", "cat > /dev/null\nfor last; do :; done\necho 'no movie at all' > \"${last#file:}\"\n");
+  // The real FFmpeg, its output argument swapped for a file of its own.
+  const fs::path elsewhere = dir / "elsewhere.mp4";
+  const fs::path nulls = write_fake_encoder(
+    dir / "elsewhere-ffmpeg", "n=$#\ni=0\nfor a; do i=$((i + 1)); [ $i -lt $n ] && set -- \"$@\" \"$a\"; done\n"
+                              "shift $n\nexec ffmpeg \"$@\" '" + elsewhere.string() + "'\n");
+  const struct
+  {
+    const char *name;
+    fs::path program;
+    std::string reason;
+  } cases[] = {
+    { "drops its output", drops, "ERROR: the encoder ended well but wrote nothing: " },
+    { "real FFmpeg writing nowhere", nulls, "ERROR: the encoder ended well but wrote nothing: " },
+    { "writes no movie", scribbles, "ERROR: the encoder's movie " },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir / "out" / c.name;
+    fs::create_directories(out);
+    write_file(out / "zoom.mp4", old_movie_bytes);
+    const fs::path file = session("no-movie", [&](toml::table &d) {
+      table(d, "output").insert_or_assign("output", (out / "zoom.mp4").string());
+      table(d, "output").insert_or_assign("ffmpeg", c.program.string());
+    });
+    const run_result r = record(file);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("so the output was left as it was\nFFMPEG ERROR: encoder failed\n"), std::string::npos)
+      << r.err;
+    EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(out / "zoom.mp4"), old_movie_bytes);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{ "zoom.mp4" });
+  }
+}
+
+// A strip whose N is FLOAT was refused with the same channel list on both
+// sides of the message; the type that differs is named now. A strip with
+// a channel the session does not load made the whole folder unloadable;
+// it is read like the others.
+TEST_F(Hostile, StripsDifferingOnlyInChannelsNotLoadedAreRead)
+{
+  const fs::path odd_type = dir / "odd-type";
+  const fs::path extra = dir / "extra-channel";
+  fs::create_directories(odd_type);
+  fs::create_directories(extra);
+  std::vector<channel_spec> float_n = all_channels, with_z = all_channels;
+  for (channel_spec &c : float_n)
+    if (c.name == "N")
+      c.type = Imf::FLOAT;
+  with_z.push_back({ "Z", Imf::HALF });
+  for (int k = 0; k < 4; ++k)
+  {
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.exr", k);
+    write_strip(odd_type / name, { 64, 8, 0, 0, k == 2 ? float_n : all_channels }, k);
+    write_strip(extra / name, { 64, 8, 0, 0, k == 2 ? with_z : all_channels }, k);
+  }
+  auto strips = [](const fs::path &folder) {
+    return [=](toml::table &d) { table(d, "input").insert_or_assign("input", folder.string()); };
+  };
+  expect_refused("odd-type", session("odd-type", strips(odd_type)),
+                 { "pelmora: error: cannot read " + (odd_type / "002.exr").string() +
+                     ": its channel N is FLOAT, but UINT in the keyframes read before it\n",
+                   load_error });
+  fs::remove(dir / "extra.mp4");
+  const run_result r = record(session("extra", [&](toml::table &d) {
+    strips(extra)(d);
+    table(d, "output").insert_or_assign("output", (dir / "extra.mp4").string());
+  }));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(probe_stream(dir / "extra.mp4", "v:0", "nb_read_frames"), "nb_read_frames=50\n");
 }

@@ -29,6 +29,9 @@ std::string usage(const std::string &program)
     "        of the video, without the soundtrack, as one segment of it\n"
     "    --output PATH\n"
     "        with --record: record into PATH instead of the session's output\n"
+    "    --keep-partial\n"
+    "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
+    "        recorded so far as the output (by default the output is left as it was)\n"
     "    --progress FILE\n"
     "        with --record: write key=value blocks of the progress to FILE\n"
     "        (- for standard output), each ending progress=continue, the last\n"
@@ -106,8 +109,9 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, ": error: --frames and --output work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, ": error: --frames and --output work only with --record" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--keep-partial", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
   };
   for (const auto &c : cases)
   {

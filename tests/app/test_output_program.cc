@@ -716,52 +716,104 @@ protected:
   static bool a_tenth_done(const std::string &err) { return err.find("10.0 %") != std::string::npos; }
 };
 
-TEST_F(Interrupted, SignalFinishesTheMovieUpToTheLastFrameWritten)
+// With --keep-partial a signal finishes the movie up to the last frame
+// written, and it replaces the output. Without it the movie so far is
+// dropped and the old output stays as it was: an interrupted recording is
+// no finished one. Either way the encoder has ended, nothing is left beside
+// the output, and two signals at once (`timeout` signals the program and
+// then its group) are one request, not the second that ends it at once.
+TEST_F(Interrupted, SignalKeepsThePartialMovieOnlyWhenAsked)
 {
+  const std::string old_movie = "the movie of an earlier recording";
   struct
   {
     mode how;
     int signal;
+    bool keep;
+    int signals; // sent back to back
     int status;
   } cases[] = {
-    { headless, SIGINT, 130 },
-    { headless, SIGTERM, 143 },
-    { windowed, SIGINT, 130 },
+    { headless, SIGINT, true, 1, 130 },   { headless, SIGTERM, true, 1, 143 }, { windowed, SIGINT, true, 1, 130 },
+    { headless, SIGTERM, false, 1, 143 }, { windowed, SIGTERM, false, 1, 143 },
+    { headless, SIGTERM, true, 2, 143 },  { headless, SIGINT, false, 2, 130 },
   };
   for (const auto &c : cases)
   {
-    const std::string name = std::string("interrupted-") + mode_name(c.how) + "-" + std::to_string(c.signal);
+    const std::string name = std::string("interrupted-") + mode_name(c.how) + "-" + std::to_string(c.signal) +
+                             (c.keep ? "-kept-" : "-dropped-") + std::to_string(c.signals);
+    SCOPED_TRACE(name);
+    const fs::path folder = dir / name;
+    fs::create_directories(folder);
     const fs::path pid_file = dir / (name + ".pid");
     const fs::path encoder =
       write_fake_encoder(dir / (name + "-ffmpeg"), "echo $$ > '" + pid_file.string() + "'\nexec ffmpeg \"$@\"\n");
-    const fs::path movie = dir / (name + ".mp4");
+    const fs::path movie = folder / "zoom.mp4";
+    write_file(movie, old_movie);
     std::string output = simple_output(movie, 320, 180, 25);
     output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
-    running_program p =
-      spawn_program(command(c.how, session(name, "type = 'silence'\nduration = 120.0\n", output)), environment(c.how),
-                    dir.string());
+    std::vector<std::string> argv = command(c.how, session(name, "type = 'silence'\nduration = 120.0\n", output));
+    if (c.keep)
+      argv.insert(argv.end() - 1, "--keep-partial");
+    running_program p = spawn_program(argv, environment(c.how), dir.string());
     ASSERT_GT(p.pid, 0);
     const bool under_way = read_stderr_until(p, a_tenth_done, 120);
-    kill(p.pid, c.signal);
+    for (int k = 0; k < c.signals; ++k)
+      kill(p.pid, c.signal);
     const int status = wait_program(p, 60);
-    ASSERT_TRUE(under_way) << name << "\n" << p.err;
-    EXPECT_EQ(status, c.status) << name << "\n" << p.err;
+    ASSERT_TRUE(under_way) << p.err;
+    EXPECT_EQ(status, c.status) << p.err;
 
     const int encoder_pid = read_pid(pid_file);
-    EXPECT_GT(encoder_pid, 0) << name;
-    EXPECT_FALSE(exists(encoder_pid)) << name << ": the encoder was left behind";
+    EXPECT_GT(encoder_pid, 0);
+    EXPECT_FALSE(exists(encoder_pid)) << "the encoder was left behind";
     if (encoder_pid > 0)
       waitpid(encoder_pid, nullptr, WNOHANG);
+    std::vector<std::string> files;
+    for (const fs::directory_entry &e : fs::directory_iterator(folder))
+      files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{ "zoom.mp4" }) << "nothing left beside the output";
 
     const size_t at = p.err.find("recording interrupted at frame ");
-    ASSERT_NE(at, std::string::npos) << name << "\n" << p.err;
+    ASSERT_NE(at, std::string::npos) << p.err;
     const int interrupted_at = std::atoi(p.err.c_str() + at + std::strlen("recording interrupted at frame "));
     const int reported = last_progress_frame(p.err);
     EXPECT_GE(reported, 300) << "a tenth of 3000 frames: " << p.err;
     // Frames drawn but still in the readback ring are not delivered.
-    EXPECT_GE(interrupted_at, reported - 4) << name;
-    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=" + std::to_string(interrupted_at) + "\n")
-      << name;
+    EXPECT_GE(interrupted_at, reported - 4);
+    if (c.keep)
+    {
+      EXPECT_NE(p.err.find(movie.string() + " holds the frames before it\n"), std::string::npos) << p.err;
+      EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=" + std::to_string(interrupted_at) + "\n");
+    }
+    else
+    {
+      EXPECT_NE(p.err.find(movie.string() + " is as it was (--keep-partial keeps the frames recorded)\n"),
+                std::string::npos)
+        << p.err;
+      EXPECT_EQ(read_file(movie), old_movie);
+    }
+  }
+}
+
+// `timeout` itself: it signals the program, then its process group. The
+// movie is finished and kept, and timeout tells its own status.
+TEST_F(Interrupted, TimeoutFinishesTheMovie)
+{
+  const fs::path movie = dir / "timed.mp4";
+  const fs::path file = session("timed", "type = 'silence'\nduration = 120.0\n", simple_output(movie, 320, 180, 25));
+  for (int run = 0; run < 3; ++run)
+  {
+    fs::remove(movie);
+    std::vector<std::string> argv = command(headless, file);
+    argv.insert(argv.end() - 1, "--keep-partial");
+    argv.insert(argv.begin(), { "timeout", "-s", "TERM", "2" });
+    const run_result r = run_program(argv, environment(headless), dir.string(), 120);
+    EXPECT_EQ(r.status, 124) << "timed out, as timeout says\n" << r.err;
+    const size_t at = r.err.find("recording interrupted at frame ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const int interrupted_at = std::atoi(r.err.c_str() + at + std::strlen("recording interrupted at frame "));
+    EXPECT_GT(interrupted_at, 0) << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=" + std::to_string(interrupted_at) + "\n");
   }
 }
 
@@ -879,15 +931,17 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
     dir / "stuck-ffmpeg", "cat > /dev/null\necho $$ > '" + pid_file.string() + "'\nexec sleep 60\n");
   std::string output = simple_output(dir / "stuck.mp4", 320, 180, 25);
   output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
-  running_program p = spawn_program(command(headless, session("stuck", "type = 'silence'\nduration = 120.0\n", output)),
-                                    environment(headless), dir.string());
+  std::vector<std::string> argv = command(headless, session("stuck", "type = 'silence'\nduration = 120.0\n", output));
+  // Kept, the movie is waited for: the encoder must end by itself.
+  argv.insert(argv.end() - 1, "--keep-partial");
+  running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
   const bool under_way = read_stderr_until(p, a_tenth_done, 120);
   kill(p.pid, SIGINT);
   // The first request waits for the encoder, which does not end.
   for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
     usleep(20000);
-  usleep(200000);
+  usleep(500000);
   EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "still waiting for the encoder";
   kill(p.pid, SIGINT);
   const auto start = std::chrono::steady_clock::now();

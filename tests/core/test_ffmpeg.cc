@@ -1055,11 +1055,11 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
 {
   struct
   {
-    const char *body;
+    std::string body;
     int stop;
     const char *logged;
   } cases[] = {
-    { "cat >/dev/null; exit 0\n", 0, nullptr },
+    { std::string("cat >/dev/null\n") + fake_encoder_movie, 0, nullptr },
     { "cat >/dev/null; echo 'disk full' >&2; exit 3\n", 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
     { "cat >/dev/null; kill -9 $$\n", 1, "ERROR: encoder failed (exit status -1)\n" },
   };

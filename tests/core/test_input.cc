@@ -274,20 +274,32 @@ TEST(InputRead, ReusedFrameKeepsItsArraysAndLoadedSets)
 
 TEST(InputRead, IncompatibleKeyframes)
 {
-  std::vector<channel_spec> with_a = all_channels, without_dey = all_channels, float_r = all_channels;
+  std::vector<channel_spec> with_a = all_channels, without_dey = all_channels, float_r = all_channels,
+                            float_n = all_channels, without_n;
   with_a.push_back({"A", Imf::HALF});
   without_dey.pop_back();
   float_r[0].type = Imf::FLOAT;
+  for (channel_spec &c : float_n)
+    if (c.name == "N")
+      c.type = Imf::FLOAT;
+  for (const channel_spec &c : all_channels)
+    if (c.name != "N")
+      without_n.push_back(c);
+  // Read into a frame that loads N: only its size and N must match; the
+  // channels it does not load may differ.
   const struct
   {
     const char *what;
     strip_spec second;
+    bool read;
   } cases[] = {
-    {"wider", {8, 3, 0, 0, all_channels}},
-    {"taller", {7, 4, 0, 0, all_channels}},
-    {"an extra channel nobody wants", {7, 3, 0, 0, with_a}},
-    {"a missing channel", {7, 3, 0, 0, without_dey}},
-    {"R as FLOAT", {7, 3, 0, 0, float_r}},
+    {"wider", {8, 3, 0, 0, all_channels}, false},
+    {"taller", {7, 4, 0, 0, all_channels}, false},
+    {"N as FLOAT", {7, 3, 0, 0, float_n}, false},
+    {"no N", {7, 3, 0, 0, without_n}, false},
+    {"an extra channel nobody wants", {7, 3, 0, 0, with_a}, true},
+    {"a missing channel not loaded", {7, 3, 0, 0, without_dey}, true},
+    {"R, not loaded, as FLOAT", {7, 3, 0, 0, float_r}, true},
   };
   const fs::path dir = strip_scratch_directory("incompatible");
   write_strip(dir / "first.exr", {7, 3, 0, 0, all_channels}, 0);
@@ -296,11 +308,14 @@ TEST(InputRead, IncompatibleKeyframes)
     write_strip(dir / "second.exr", c.second, 1);
     std::unique_ptr<Frame> first = read_frame(nullptr, dir / "first.exr", {"N"});
     std::unique_ptr<Frame> alone = read_frame(nullptr, dir / "second.exr", {"N"});
-    ASSERT_TRUE(first && alone);
-    EXPECT_FALSE(are_compatible(first.get(), alone.get())) << c.what;
+    ASSERT_TRUE(first);
+    if (alone)
+    {
+      EXPECT_FALSE(are_compatible(first.get(), alone.get())) << c.what;
+    }
     const captured r = read_captured(std::move(first), dir / "second.exr", {"N"});
-    EXPECT_FALSE(r.frame) << c.what;
-    EXPECT_EQ(r.err, "pelmora : error: incompatible files\n") << c.what;
+    EXPECT_EQ(bool(r.frame), c.read) << c.what;
+    EXPECT_EQ(r.err, c.read ? "" : "pelmora : error: incompatible files\n") << c.what;
   }
   std::unique_ptr<Frame> a = read_frame(nullptr, dir / "first.exr", {"N"});
   std::unique_ptr<Frame> b = read_frame(nullptr, dir / "first.exr", {"R"});

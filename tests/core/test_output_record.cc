@@ -429,7 +429,7 @@ TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
   } cases[] = { { "rgb-passthrough", 1 }, { "cycling-waves", 4 } };
   const int count = 20;
   set_video(count / 25.0, 25, 160, 90);
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", std::string("cat > /dev/null\n") + fake_encoder_movie)));
   ffmpeg_set_output(enc, dir / "discarded.mp4");
   ffmpeg_set_overwrite(enc, true);
   colour *clr = app_get_colour(a);

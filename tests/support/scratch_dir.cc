@@ -53,6 +53,9 @@ fs::path write_script(const fs::path &file, const std::string &body)
   return file;
 }
 
+const char fake_encoder_movie[] =
+  "for last; do :; done\nffmpeg -v error -f lavfi -i color=size=16x16:duration=0.04 -y \"$last\" </dev/null\n";
+
 fs::path write_fake_encoder(const fs::path &file, const std::string &body)
 {
   return write_script(file, "if [ \"$1\" = -version ]; then echo 'ffmpeg version fake'; exit 0; fi\n" + body);

@@ -25,3 +25,7 @@ std::filesystem::path write_script(const std::filesystem::path &file, const std:
 // A stand-in for FFmpeg: a script that answers the version probe with
 // "ffmpeg version fake" and otherwise runs the body; returns its path.
 std::filesystem::path write_fake_encoder(const std::filesystem::path &file, const std::string &body);
+// A line for such a body: the real FFmpeg writes a tiny movie of its own
+// where the encoder's last argument says, as an encoder that did its work
+// leaves one.
+extern const char fake_encoder_movie[];
