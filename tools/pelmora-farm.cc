@@ -9,6 +9,7 @@
 //
 // [SECTION] Programs and processes
 // [SECTION] The session and its refusals
+// [SECTION] The segment folder: its lock, its stamp, leftovers
 // [SECTION] Segments: checks, clean-up
 // [SECTION] Rendering through GNU parallel
 // [SECTION] The join
@@ -16,9 +17,11 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,8 @@
 #include "colour.h"
 #include "farm.h"
 #include "ffmpeg.h"
+#include "file_lock.h"
+#include "file_replace.h"
 #include "gl_headless.h"
 #include "input.h"
 #include "interrupt.h"
@@ -87,11 +92,17 @@ std::string find_program(const std::string &name)
 // How a program ended.
 struct ending
 {
-  int status = -1; // exit status, -1 when it did not exit
-  int signal = 0;  // that ended it
+  bool started = false;
+  int status = -1;        // exit status, -1 when it did not exit
+  int signal = 0;         // that ended it, when known
+  bool timed_out = false; // ended here after its time
 };
 
-// Runs a program with this process's standard streams and waits for it.
+// Runs a program with this process's standard streams and waits for it. A
+// request to end that reaches this process is handed on to the program at
+// once: `kill PID`, `timeout` and schedulers signal this process alone,
+// where Ctrl+C reaches the whole group. The requests are blocked but while
+// waiting, so that none comes between a look at them and the wait.
 ending run(const std::vector<std::string> &argv)
 {
   std::vector<char *> args;
@@ -99,13 +110,45 @@ ending run(const std::vector<std::string> &argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   ending e;
+  sigset_t requests, before;
+  sigemptyset(&requests);
+  sigaddset(&requests, SIGINT);
+  sigaddset(&requests, SIGTERM);
+  sigprocmask(SIG_BLOCK, &requests, &before);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &before);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return e;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR)
+  const bool started = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ) == 0;
+  posix_spawnattr_destroy(&attr);
+  if (!started)
   {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return e;
   }
+  e.started = true;
+  const int ended = int(syscall(SYS_pidfd_open, pid, 0));
+  bool handed_on = false;
+  int wstatus = 0;
+  for (;;)
+  {
+    const int request = interrupt_get_signal();
+    if (request && !handed_on)
+    {
+      kill(pid, request);
+      handed_on = true;
+    }
+    const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
+    if (waited == pid || (waited < 0 && errno != EINTR))
+      break;
+    pollfd fd = { ended, POLLIN, 0 };
+    const timespec nap = { 0, 200000000 };
+    ppoll(ended >= 0 ? &fd : nullptr, ended >= 0 ? 1 : 0, &nap, &before);
+  }
+  if (ended >= 0)
+    close(ended);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (WIFEXITED(wstatus))
     e.status = WEXITSTATUS(wstatus);
   else if (WIFSIGNALED(wstatus))
@@ -113,27 +156,113 @@ ending run(const std::vector<std::string> &argv)
   return e;
 }
 
-// Runs a program and returns what it printed on standard output, or ""
-// when it failed.
-std::string capture(const std::vector<std::string> &argv)
+// The time a short child (a probe, a decode check, the join) may take for
+// a movie of so many frames, generous for a slow machine;
+// PELMORA_FARM_CHILD_SECONDS sets one limit for all.
+double child_seconds(int frames)
 {
-  process *proc = process_open(argv);
+  if (const char *text = std::getenv("PELMORA_FARM_CHILD_SECONDS"))
+  {
+    const double seconds = std::atof(text);
+    if (seconds > 0)
+      return seconds;
+  }
+  return 120 + 0.1 * std::max(frames, 0);
+}
+
+// What a short child printed, and how it ended.
+struct captured
+{
+  ending end;
+  std::string out, err;
+};
+
+// The last lines of a child's messages, for a report.
+std::string last_lines(const std::string &text, size_t count)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+      lines.push_back(line);
+  std::string last;
+  for (size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
+    last += (last.empty() ? "" : "\n") + lines[k];
+  return last;
+}
+
+// Runs a program on pipes within its time, reading its standard output and
+// its standard error side by side, so that a flood on one never blocks it;
+// a program past its time, or running when a request to end comes, is
+// ended with the programs it started. Standard error keeps its first
+// 64 KiB and its last lines.
+captured capture(const std::vector<std::string> &argv, double seconds)
+{
+  captured c;
+  std::string error;
+  process *proc = process_open(argv, error);
   if (!proc)
-    return "";
+  {
+    c.err = error;
+    return c;
+  }
   process_stdin_eof(proc);
-  std::string out;
-  char buffer[4096];
-  for (std::ptrdiff_t n; (n = process_stdout(proc, buffer, sizeof(buffer))) > 0;)
-    out.append(buffer, size_t(n));
-  return process_close(proc) == 0 ? out : "";
+  const auto start = std::chrono::steady_clock::now();
+  bool out_open = true, err_open = true, killed = false;
+  std::string tail;
+  char buffer[65536];
+  while (out_open || err_open)
+  {
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!killed && (elapsed > seconds || interrupt_get_signal()))
+    {
+      c.end.timed_out = elapsed > seconds;
+      process_kill(proc);
+      killed = true;
+    }
+    const double wait = out_open && err_open ? 0.05 : 0.2;
+    if (out_open)
+    {
+      const std::ptrdiff_t n = process_stdout_within(proc, buffer, sizeof(buffer), wait);
+      if (n > 0)
+        c.out.append(buffer, size_t(n));
+      else if (n != process_timed_out)
+        out_open = false;
+    }
+    if (err_open)
+    {
+      const std::ptrdiff_t n = process_stderr_within(proc, buffer, sizeof(buffer), wait);
+      if (n > 0 && c.err.size() < 65536)
+        c.err.append(buffer, size_t(n));
+      else if (n > 0)
+      {
+        tail.append(buffer, size_t(n));
+        if (tail.size() > 8192)
+          tail.erase(0, tail.size() - 4096);
+      }
+      else if (n != process_timed_out)
+        err_open = false;
+    }
+  }
+  if (!tail.empty())
+    c.err += "\n[...]\n" + tail;
+  const int status = process_close(proc);
+  c.end.started = true;
+  c.end.status = killed ? -1 : status;
+  c.end.signal = killed ? SIGKILL : 0;
+  return c;
 }
 
 std::string describe(const ending &e)
 {
+  if (!e.started)
+    return "could not be started";
+  if (e.timed_out)
+    return "did not end in its time and was ended";
   if (e.signal)
     return "killed by signal " + std::to_string(e.signal) + " (" + strsignal(e.signal) + ")";
   if (e.status < 0)
-    return "could not be started";
+    return "was ended by a signal";
   return "failed with exit status " + std::to_string(e.status);
 }
 
@@ -150,12 +279,19 @@ double processor_seconds()
   return seconds;
 }
 
-// pelmora beside this program, else on the search path.
-std::string find_pelmora()
+// This program's own file; empty when the system does not say.
+fs::path self_path()
 {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && executable(self.parent_path() / "pelmora"))
+  return ec ? fs::path() : self;
+}
+
+// pelmora beside this program, else on the search path.
+std::string find_pelmora()
+{
+  const fs::path self = self_path();
+  if (!self.empty() && executable(self.parent_path() / "pelmora"))
     return (self.parent_path() / "pelmora").string();
   return find_program("pelmora");
 }
@@ -172,6 +308,7 @@ struct farm
   std::string pelmora;
   int only_segment = -1;         // --segment I
   bool join_only = false;        // --join
+  bool in_run = false;           // a job of a farm run that holds the folder's lock
 
   // The video, from the session
   int frames = 0;
@@ -186,12 +323,25 @@ struct farm
   std::string ffprobe;
 
   std::vector<frame_range> ranges;
+
+  // The segment folder
+  int lock = -1;                 // the folder's lock, held while this run lives
+  std::string stamp;             // what the segments are made from
 };
 
 bool refuse(const std::string &message)
 {
-  report(REPORT_FARM, REPORT_ERROR, "%s", message.c_str());
+  report_text(REPORT_FARM, REPORT_ERROR, message);
   return false;
+}
+
+void say(const std::string &message) { report_text(REPORT_FARM, REPORT_INFO, message); }
+
+// A failure told in the words of the farm's own lines ("pelmora-farm: segment
+// ...: it is missing"), at its level.
+void tell(report_level level, const std::string &message)
+{
+  report_line(REPORT_FARM, level, "%s: %s", me, message.c_str());
 }
 
 // ffprobe beside the session's encoder, else on the search path.
@@ -276,28 +426,128 @@ std::string read_text(const fs::path &file)
   return text.str();
 }
 
-// Writes a whole file under a temporary name and renames it into place.
-bool write_text(const fs::path &file, const std::string &text)
+// Writes a whole file under a temporary name and renames it into place; on
+// failure (a full disk) nothing of it is left, and error says why.
+bool write_text(const fs::path &file, const std::string &text, std::string &error)
 {
   fs::path temp = file;
   temp += ".tmp" + std::to_string(getpid());
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0)
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-      return false;
+    error = std::strerror(errno);
+    return false;
   }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
-  return !ec;
+  int reason = 0;
+  for (size_t done = 0; done < text.size() && !reason;)
+  {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0)
+      done += size_t(n);
+    else if (n < 0 && errno != EINTR)
+      reason = errno;
+  }
+  if (close(fd) != 0 && !reason)
+    reason = errno;
+  if (!reason && rename(temp.c_str(), file.c_str()) != 0)
+    reason = errno;
+  if (reason)
+  {
+    unlink(temp.c_str());
+    error = std::strerror(reason);
+    return false;
+  }
+  return true;
+}
+
+bool write_or_refuse(const fs::path &file, const std::string &text)
+{
+  std::string why;
+  return write_text(file, text, why) || refuse("cannot write " + file.string() + ": " + why);
 }
 
 fs::path frame_file(const farm &f, int frame) { return ffmpeg_image_filename(f.output, frame); }
 
+// [SECTION] The segment folder: its lock, its stamp, leftovers
+
+// The folder's lock: exclusive for a run that renders or joins, shared for
+// each segment of a cluster's array, so that two runs never write the same
+// segments or the same join. It ends with the process, however it ends.
+// The exclusive holder notes its process and machine in the file.
+bool lock_folder(farm &f, const fs::path &folder, bool exclusive)
+{
+  const fs::path file = folder / "farm.lock";
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return refuse("cannot open " + file.string() + ": " + std::strerror(errno));
+  struct flock lock {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &lock) != 0)
+  {
+    const int reason = errno;
+    struct flock holder = lock;
+    std::string who = "another pelmora-farm run";
+    if ((reason == EACCES || reason == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK &&
+        holder.l_pid > 0)
+    {
+      who = "pelmora-farm process " + std::to_string(holder.l_pid);
+      // "PID on HOST", when the holder is the one that noted it.
+      const std::string note = read_text(file);
+      const std::string line = note.substr(0, note.find('\n'));
+      if (line.rfind(std::to_string(holder.l_pid) + " on ", 0) == 0)
+        who = "pelmora-farm process " + line;
+    }
+    close(fd);
+    if (reason != EACCES && reason != EAGAIN)
+      return refuse("cannot lock " + file.string() + ": " + std::strerror(reason));
+    return refuse("the segments in " + folder.string() + " are in use by " + who +
+                  "; run this again once it has ended");
+  }
+  if (exclusive)
+  {
+    char host[256] = "";
+    gethostname(host, sizeof(host) - 1);
+    const std::string note = std::to_string(getpid()) + " on " + host + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, note.data(), note.size(), 0) != ssize_t(note.size()))
+    {
+      // Only a note for the message of a second run: the lock is what counts.
+    }
+  }
+  f.lock = fd;
+  return true;
+}
+
+// What runs that ended without cleaning up (a crash, a second interrupt, a
+// lost machine) left in the folder: the join files and notes of farm runs,
+// which the exclusive lock says are over, and the temporary files of
+// recordings whose writer has gone.
+void remove_leftovers(const farm &f, const fs::path &folder)
+{
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+  {
+    const std::string name = it->path().filename().string();
+    std::error_code gone;
+    if (name.rfind(".joined-", 0) == 0 || (name.rfind("segments-", 0) == 0 && ends_with(name, ".ffconcat")) ||
+        name.find(".tmp") != std::string::npos)
+      fs::remove(it->path(), gone);
+    else if (name.rfind('.', 0) == 0 && name.find(".partial-") != std::string::npos)
+      file_lock_remove_stale(it->path());
+  }
+  if (!f.sequence)
+    file_replacement_clean(f.output);
+}
+
 // The output folder takes files, the output is free (or may be replaced),
-// and the segment folder holds this session's segments.
+// and the segment folder, locked for this run, holds this session's
+// segments; a run that renders freezes a copy of the session there.
 bool prepare(farm &f)
 {
+  // The join's list carries one path a line.
+  if (f.output.string().find_first_of("\n\r") != std::string::npos)
+    return refuse("the output path '" + f.output.string() +
+                  "' holds a line break, which the list of segments to join cannot carry");
   const fs::path dir = f.output.parent_path();
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
@@ -315,7 +565,12 @@ bool prepare(farm &f)
   close(fd);
   fs::remove(probe, ec);
 
-  if (!f.overwrite && !f.join_only && f.only_segment < 0)
+  const bool whole_run = !f.join_only && f.only_segment < 0;
+  const bool exclusive = f.only_segment < 0;
+  if (!f.in_run && !lock_folder(f, folder, exclusive))
+    return false;
+
+  if (!f.overwrite && whole_run)
   {
     if (!f.sequence && fs::exists(f.output, ec))
       return refuse(f.output.string() + " exists and the session does not overwrite it (overwrite = false)");
@@ -325,18 +580,46 @@ bool prepare(farm &f)
           return refuse(frame_file(f, k).string() + " exists and the session does not overwrite it (overwrite = false)");
   }
 
-  const std::string stamp = farm_stamp(read_text(f.session_file), f.frames, f.width, f.height, f.fps);
+  const std::string text = read_text(f.session_file);
+  farm_inputs inputs;
+  std::string error;
+  if (!farm_read_inputs(text, f.session_file, inputs, error))
+    return refuse(f.session_file.string() + ": " + error);
+  f.stamp = farm_stamp(inputs, f.frames, f.width, f.height, f.fps);
   const fs::path stamp_file = folder / "farm.stamp";
   if (fs::exists(stamp_file, ec))
   {
-    if (read_text(stamp_file) != stamp)
-      return refuse("the segments in " + folder.string() +
-                    " were made from another version of the session (or for another size, rate or length); "
-                    "remove that folder to render afresh");
+    const std::string before = read_text(stamp_file);
+    if (before != f.stamp)
+      return refuse("the segments in " + folder.string() + " were made from another version of the session (changed: " +
+                    farm_stamp_difference(before, f.stamp) + "); remove that folder to render afresh");
   }
-  else if (!write_text(stamp_file, stamp))
-    return refuse("cannot write " + stamp_file.string());
+  else if (!write_or_refuse(stamp_file, f.stamp))
+    return false;
+  if (exclusive && !f.in_run)
+    remove_leftovers(f, folder);
+  if (whole_run)
+  {
+    // The segments read this copy, so that an edit of the session while
+    // they render changes none of them.
+    std::string frozen;
+    if (!farm_frozen_session(text, f.session_file, frozen, error))
+      return refuse(f.session_file.string() + ": " + error);
+    if (!write_or_refuse(folder / "session.toml", frozen))
+      return false;
+  }
   return true;
+}
+
+// What the frames are made from now, against what the segments are made
+// from: "" when the same, else what changed.
+std::string inputs_changed(const farm &f)
+{
+  farm_inputs inputs;
+  std::string error;
+  if (!farm_read_inputs(read_text(f.session_file), f.session_file, inputs, error))
+    return "the session file (" + error + ")";
+  return farm_stamp_difference(f.stamp, farm_stamp(inputs, f.frames, f.width, f.height, f.fps));
 }
 
 // [SECTION] Segments: checks, clean-up
@@ -346,6 +629,7 @@ struct segment_check
   bool complete = false;
   bool present = false; // anything of it is there
   std::string why;      // what is wrong when not complete
+  std::string codec;    // a movie's video codec
 };
 
 // The numbers of "key=value" lines.
@@ -363,29 +647,70 @@ std::map<std::string, std::string> key_values(const std::string &text)
   return values;
 }
 
-// A movie's first video stream: its size and frame count (packets, counted
-// without decoding); an empty map when ffprobe cannot read it.
-std::map<std::string, std::string> probe_video(const farm &f, const fs::path &file)
+// "25/1" as 25.
+double rate_of(const std::string &text)
 {
-  return key_values(capture({ f.ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-                              "stream=width,height,nb_read_packets", "-of", "default=nw=1", file.string() }));
+  const size_t slash = text.find('/');
+  const double num = std::atof(text.c_str());
+  const double den = slash == std::string::npos ? 1 : std::atof(text.c_str() + slash + 1);
+  return den > 0 ? num / den : 0;
 }
 
-std::string check_movie_frames(const farm &f, const fs::path &file, int frames)
+std::string number_text(double value)
 {
-  const auto v = probe_video(f, file);
-  if (v.empty())
-    return "ffprobe cannot read it";
-  if (v.count("width") == 0 || std::atoi(v.at("width").c_str()) != f.width || v.count("height") == 0 ||
-      std::atoi(v.at("height").c_str()) != f.height)
-    return "its pictures are not " + std::to_string(f.width) + "x" + std::to_string(f.height);
-  const int have = v.count("nb_read_packets") ? std::atoi(v.at("nb_read_packets").c_str()) : 0;
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
+// What a movie must be to stand for frames of this video: its first video
+// stream of the size, rate and frame count (packets, counted) asked for,
+// starting at 0, and every packet decoding without an error. "" when it
+// is, else what is wrong; codec tells the stream's codec.
+std::string check_movie(const farm &f, const fs::path &file, int frames, bool decode, std::string &codec)
+{
+  const double seconds = child_seconds(frames);
+  const captured probe =
+    capture({ f.ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+              "stream=codec_name,width,height,r_frame_rate,start_time,nb_read_packets", "-of", "default=nw=1",
+              file.string() },
+            seconds);
+  const auto v = key_values(probe.out);
+  if (probe.end.status != 0 || v.empty())
+  {
+    const std::string said = last_lines(probe.err, 1);
+    if (!probe.end.started || probe.end.status < 0 || said.empty())
+      return "ffprobe cannot read it (ffprobe " + describe(probe.end) + ")";
+    return "ffprobe cannot read it: " + said;
+  }
+  const auto value = [&](const char *key) { return v.count(key) ? v.at(key) : std::string(); };
+  codec = value("codec_name");
+  if (std::atoi(value("width").c_str()) != f.width || std::atoi(value("height").c_str()) != f.height)
+    return "its pictures are " + value("width") + "x" + value("height") + ", not " + std::to_string(f.width) + "x" +
+           std::to_string(f.height);
+  const double rate = rate_of(value("r_frame_rate"));
+  if (!(std::abs(rate - f.fps) <= 1e-6 * f.fps))
+    return "its frame rate is " + number_text(rate) + ", not " + number_text(f.fps);
+  const int have = std::atoi(value("nb_read_packets").c_str());
   if (have != frames)
     return "it has " + std::to_string(have) + " of " + std::to_string(frames) + " frames";
+  const double start = std::atof(value("start_time").c_str());
+  if (value("start_time") != "N/A" && !(std::abs(start) < 0.5 / f.fps))
+    return "it starts at " + number_text(start) + " s, not at 0";
+  if (!decode)
+    return "";
+  const captured d = capture({ f.ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", file.string(),
+                               "-map", "0:v:0", "-f", "null", "-" },
+                             seconds);
+  if (d.end.status != 0 || d.err.find_first_not_of(" \t\r\n") != std::string::npos)
+  {
+    const std::string said = last_lines(d.err, 1);
+    return "its pictures do not decode" + (said.empty() ? " (the decoder " + describe(d.end) + ")" : ": " + said);
+  }
   return "";
 }
 
-segment_check check_segment(const farm &f, const frame_range &r)
+segment_check check_segment(const farm &f, const frame_range &r, bool decode = true)
 {
   segment_check c;
   std::error_code ec;
@@ -398,7 +723,7 @@ segment_check check_segment(const farm &f, const frame_range &r)
       c.why = "it is missing";
       return c;
     }
-    c.why = check_movie_frames(f, file, frame_range_count(r));
+    c.why = check_movie(f, file, frame_range_count(r), decode, c.codec);
     c.complete = c.why.empty();
     return c;
   }
@@ -425,8 +750,33 @@ segment_check check_segment(const farm &f, const frame_range &r)
   return c;
 }
 
-// What an interrupted recording left of a segment: it cannot be taken, and
-// is in the way of the new one.
+// Every segment checked; a movie whose codec is not the one most segments
+// have is not one of them.
+std::vector<segment_check> check_segments(const farm &f)
+{
+  std::vector<segment_check> checks;
+  std::map<std::string, int> codecs;
+  for (const frame_range &r : f.ranges)
+  {
+    checks.push_back(check_segment(f, r));
+    if (checks.back().complete)
+      codecs[checks.back().codec] += 1;
+  }
+  std::string most;
+  for (const auto &[codec, count] : codecs)
+    if (most.empty() || count > codecs[most])
+      most = codec;
+  for (segment_check &c : checks)
+    if (c.complete && c.codec != most)
+    {
+      c.complete = false;
+      c.why = "its video is " + c.codec + ", where the other segments' is " + most;
+    }
+  return checks;
+}
+
+// What an interrupted or bad recording left of a segment: it cannot be
+// taken, and is in the way of the new one.
 void remove_segment(const farm &f, const frame_range &r)
 {
   std::error_code ec;
@@ -442,49 +792,54 @@ std::string segment_title(const frame_range &r)
   return farm_segment_name(r) + " (frames " + frame_range_text(r) + ")";
 }
 
-// The segments not yet rendered, with whatever an earlier run left of them
-// removed; says which are taken from before.
-std::vector<frame_range> segments_to_render(const farm &f, int &kept)
+// The segments not yet rendered (their numbers), with whatever an earlier
+// run left of them removed; says which are taken from before.
+std::vector<size_t> segments_to_render(const farm &f, int &kept)
 {
-  std::vector<frame_range> todo;
+  std::vector<size_t> todo;
   kept = 0;
-  for (const frame_range &r : f.ranges)
+  const std::vector<segment_check> checks = check_segments(f);
+  for (size_t k = 0; k < f.ranges.size(); ++k)
   {
-    const segment_check c = check_segment(f, r);
+    const frame_range &r = f.ranges[k];
+    const segment_check &c = checks[k];
     if (c.complete)
     {
       kept += 1;
-      report(REPORT_FARM, REPORT_INFO, "%s is complete from an earlier run", segment_title(r).c_str());
+      say(segment_title(r) + " is complete from an earlier run");
       continue;
     }
     if (c.present)
     {
-      report(REPORT_FARM, REPORT_INFO, "%s is incomplete (%s): rendering it again", segment_title(r).c_str(),
-             c.why.c_str());
+      say(segment_title(r) + " is incomplete (" + c.why + "): rendering it again");
       remove_segment(f, r);
     }
-    todo.push_back(r);
+    todo.push_back(k);
   }
   return todo;
 }
 
 // [SECTION] Rendering through GNU parallel
 
-std::vector<std::string> segment_command(const farm &f, const frame_range &r)
+std::vector<std::string> segment_command(const farm &f, const frame_range &r, const fs::path &session)
 {
   return { f.pelmora, "-G", "--record", "--frames", frame_range_text(r), "--output",
-           farm_segment_output(f.output, r).string(), f.session_file.string() };
+           farm_segment_output(f.output, r).string(), session.string() };
 }
 
-bool render_with_parallel(const farm &f, const std::string &parallel, const std::vector<frame_range> &todo)
+// This program, for the jobs.
+std::string find_farm()
+{
+  const fs::path self = self_path();
+  return self.empty() ? find_program(me) : self.string();
+}
+
+bool render_with_parallel(const farm &f, const std::string &parallel, const std::vector<size_t> &todo)
 {
   const fs::path folder = farm_folder(f.output);
   const fs::path jobs_file = folder / "jobs.txt", joblog = folder / "jobs.log";
-  const std::string lines = farm_job_lines(f.output, todo);
-  if (lines.empty())
-    return refuse("the output path holds a tab or a line feed, which cannot be handed to GNU parallel");
-  if (!write_text(jobs_file, lines))
-    return refuse("cannot write " + jobs_file.string());
+  if (!write_or_refuse(jobs_file, farm_job_lines(f.ranges, todo)))
+    return false;
   std::error_code ec;
   fs::remove(joblog, ec);
 
@@ -494,8 +849,10 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
   p.sshlogin = f.sshlogin;
   p.joblog = joblog;
   p.jobs_file = jobs_file;
+  p.farm = find_farm();
+  p.segments = int(f.ranges.size());
   p.pelmora = f.pelmora;
-  p.session = f.session_file;
+  p.session = folder / "session.toml";
   std::vector<std::string> argv = farm_parallel_command(p);
   if (!f.sshlogin.empty())
   {
@@ -504,15 +861,15 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     const fs::path here = fs::current_path(ec);
     argv.insert(argv.begin() + 1, { "--workdir", here.string() });
   }
-  for (const frame_range &r : todo)
-    report(REPORT_FARM, REPORT_INFO, "%s: %s", segment_title(r).c_str(), [&] {
-      std::string text;
-      for (const std::string &a : segment_command(f, r))
-        text += (text.empty() ? "" : " ") + a;
-      return text;
-    }().c_str());
+  for (const size_t k : todo)
+  {
+    std::string text;
+    for (const std::string &a : segment_command(f, f.ranges[k], p.session))
+      text += (text.empty() ? "" : " ") + a;
+    say(segment_title(f.ranges[k]) + ": " + text);
+  }
   const ending e = run(argv);
-  if (e.status < 0 && !e.signal)
+  if (!e.started)
     return refuse("GNU parallel could not be started");
 
   // How each job ended, in the order of the job lines.
@@ -522,22 +879,62 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
   {
     if (job.seq < 1 || job.seq > int(todo.size()))
       continue;
-    const frame_range &r = todo[size_t(job.seq - 1)];
+    const frame_range &r = f.ranges[todo[size_t(job.seq - 1)]];
     const std::string host = job.host == ":" ? "this machine" : job.host;
     ending je;
+    je.started = true;
     je.status = job.exit_status;
     je.signal = job.signal;
-    // The job's shell tells a signal that ended pelmora as 128 + its number.
+    // The job's shell tells a signal that ended it as 128 + its number.
     if (!je.signal && je.status > 128 && je.status <= 128 + 64)
       je.signal = je.status - 128;
     if (job.exit_status == 0 && job.signal == 0)
-      report(REPORT_FARM, REPORT_INFO, "%s rendered on %s in %s", segment_title(r).c_str(), host.c_str(),
-             farm_seconds_text(job.runtime).c_str());
+      say(segment_title(r) + " rendered on " + host + " in " + farm_seconds_text(job.runtime));
     else
-      report_line(REPORT_FARM, REPORT_ERROR, "%s: %s %s on %s after %s", me, segment_title(r).c_str(),
-                  describe(je).c_str(), host.c_str(), farm_seconds_text(job.runtime).c_str());
+      tell(REPORT_ERROR, segment_title(r) + " " + describe(je) + " on " + host + " after " +
+                           farm_seconds_text(job.runtime));
   }
   return true;
+}
+
+// One segment here: a cluster's task, or a job of a farm run. It is
+// rendered from the session as it is now, and taken only when what the
+// frames are made from did not change while it was drawn.
+int render_one(const farm &f)
+{
+  const frame_range r = f.ranges[size_t(f.only_segment)];
+  const segment_check c = check_segment(f, r);
+  if (c.complete)
+  {
+    say(segment_title(r) + " is complete from an earlier run");
+    return 0;
+  }
+  if (c.present)
+  {
+    say(segment_title(r) + " is incomplete (" + c.why + "): rendering it again");
+    remove_segment(f, r);
+  }
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  say(segment_title(r) + " runs on " + host);
+  const ending e = run(segment_command(f, r, f.session_file));
+  if (const int signal = interrupt_get_signal())
+    return interrupt_exit_status(signal);
+  if (e.status != 0)
+    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal ? 128 + e.signal : 1;
+  const std::string changed = inputs_changed(f);
+  if (!changed.empty())
+  {
+    remove_segment(f, r);
+    return refuse("segment " + segment_title(r) + " was removed: what its frames are made from changed while it "
+                  "was rendered (changed: " + changed + ")"),
+           1;
+  }
+  const segment_check after = check_segment(f, r);
+  if (!after.complete)
+    return refuse("segment " + segment_title(r) + " is not whole: " + after.why), 1;
+  say(segment_title(r) + " rendered on " + host);
+  return 0;
 }
 
 // [SECTION] The join
@@ -546,16 +943,16 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
 bool check_all(const farm &f)
 {
   bool ok = true;
-  for (const frame_range &r : f.ranges)
+  const std::vector<segment_check> checks = check_segments(f);
+  for (size_t k = 0; k < f.ranges.size(); ++k)
   {
-    const segment_check c = check_segment(f, r);
-    if (c.complete)
+    if (checks[k].complete)
       continue;
-    report_line(REPORT_FARM, REPORT_ERROR, "%s: segment %s: %s", me, segment_title(r).c_str(), c.why.c_str());
+    tell(REPORT_ERROR, "segment " + segment_title(f.ranges[k]) + ": " + checks[k].why);
     ok = false;
   }
   if (!ok)
-    report_line(REPORT_FARM, REPORT_ERROR, "%s: not joined: run the same command again to render what is missing", me);
+    tell(REPORT_ERROR, "not joined: run the same command again to render what is missing");
   return ok;
 }
 
@@ -579,6 +976,18 @@ bool place(const fs::path &from, const fs::path &to, bool overwrite)
   return true;
 }
 
+// The join's own files, named after this run, gone however it ends.
+struct join_files
+{
+  fs::path list, joined;
+  ~join_files()
+  {
+    std::error_code ec;
+    fs::remove(list, ec);
+    fs::remove(joined, ec);
+  }
+};
+
 bool join_movie(const farm &f)
 {
   const fs::path folder = farm_folder(f.output);
@@ -589,26 +998,39 @@ bool join_movie(const farm &f)
     files.push_back(farm_segment_output(f.output, r));
     counts.push_back(frame_range_count(r));
   }
-  const fs::path list = folder / "segments.ffconcat";
-  if (!write_text(list, farm_concat_list(files, counts, f.fps)))
-    return refuse("cannot write " + list.string());
+  const std::string run = std::to_string(getpid());
+  join_files temp;
+  temp.list = folder / ("segments-" + run + ".ffconcat");
+  temp.joined = folder / (".joined-" + run + f.output.extension().string());
+  if (!write_or_refuse(temp.list, farm_concat_list(files, counts, f.fps)))
+    return false;
   farm_join j;
   j.ffmpeg = f.ffmpeg;
-  j.list = list;
+  j.list = temp.list;
   j.soundtrack = f.soundtrack;
   j.audio_kbps = f.audio_kbps;
-  j.output = folder / ("joined" + f.output.extension().string());
-  const ending e = run(farm_join_command(j));
-  if (e.status != 0)
-    return refuse("joining the segments " + describe(e));
-  const std::string why = check_movie_frames(f, j.output, f.frames);
+  j.output = temp.joined;
+  const captured e = capture(farm_join_command(j), child_seconds(f.frames));
+  if (interrupt_get_signal())
+    return false;
+  // At this log level whatever the encoder says is an error: a write that
+  // failed (a full disk) may end it with status 0.
+  const std::string said = last_lines(e.err, 3);
+  if (e.end.status != 0 || !said.empty())
+    return refuse("joining the segments into " + f.output.string() + " failed" +
+                  (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
+                  (said.empty() ? "" : ":\n" + said));
+  std::string codec;
+  const std::string why = check_movie(f, temp.joined, f.frames, false, codec);
   if (!why.empty())
-    return refuse("the joined movie " + j.output.string() + " is not whole: " + why);
+    return refuse("the movie joined for " + f.output.string() + " is not whole: " + why);
   if (!f.soundtrack.empty() &&
       key_values(capture({ f.ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type",
-                           "-of", "default=nw=1", j.output.string() }))["codec_type"] != "audio")
-    return refuse("the joined movie " + j.output.string() + " has no soundtrack");
-  return place(j.output, f.output, f.overwrite);
+                           "-of", "default=nw=1", temp.joined.string() },
+                         child_seconds(f.frames))
+                   .out)["codec_type"] != "audio")
+    return refuse("the movie joined for " + f.output.string() + " has no soundtrack");
+  return place(temp.joined, f.output, f.overwrite);
 }
 
 bool join_sequence(const farm &f)
@@ -620,7 +1042,7 @@ bool join_sequence(const farm &f)
   // The folder held only the frames and the farm's own notes.
   std::error_code ec;
   const fs::path folder = farm_folder(f.output);
-  for (const char *name : { "farm.stamp", "jobs.txt", "jobs.log" })
+  for (const char *name : { "farm.stamp", "jobs.txt", "jobs.log", "session.toml", "farm.lock" })
     fs::remove(folder / name, ec);
   fs::remove(folder, ec);
   return true;
@@ -682,6 +1104,7 @@ int parse(int argc, char **argv, farm &f)
     option_pelmora,
     option_segment,
     option_join,
+    option_in_run,
   };
   static const option long_options[] = {
     { "help", no_argument, nullptr, 'h' },
@@ -691,6 +1114,8 @@ int parse(int argc, char **argv, farm &f)
     { "pelmora", required_argument, nullptr, option_pelmora },
     { "segment", required_argument, nullptr, option_segment },
     { "join", no_argument, nullptr, option_join },
+    // A job of a farm run, which holds the folder's lock for it.
+    { "in-run", no_argument, nullptr, option_in_run },
     { nullptr, 0, nullptr, 0 },
   };
   int opt, n = 0;
@@ -714,12 +1139,17 @@ int parse(int argc, char **argv, farm &f)
         return refuse(std::string("--segment ") + optarg + ": expected a segment number from 0"), 1;
       break;
     case option_join: f.join_only = true; break;
+    case option_in_run: f.in_run = true; break;
     case 'h':
       std::printf(usage_text, argv[0], argv[0], argv[0]);
       return 0;
     default:
-      std::fprintf(stderr, usage_text, argv[0], argv[0], argv[0]);
+    {
+      char text[sizeof(usage_text) + 3 * 256];
+      std::snprintf(text, sizeof(text), usage_text, argv[0], argv[0], argv[0]);
+      report_text(REPORT_FARM, REPORT_INFO, std::string("\n") + text);
       return 1;
+    }
     }
   }
   if (argc - optind != 1)
@@ -781,70 +1211,40 @@ int farm_main(int argc, char **argv)
   if (f.only_segment >= int(f.ranges.size()))
   {
     // More segments than frames: the last ones are empty and done at once.
-    report(REPORT_FARM, REPORT_INFO, "segment %d: the video has only %d frames, so there is nothing to render",
-           f.only_segment, f.frames);
+    say("segment " + std::to_string(f.only_segment) + ": the video has only " + std::to_string(f.frames) +
+        " frames, so there is nothing to render");
     return 0;
   }
   if (!prepare(f))
     return 1;
+  if (f.only_segment >= 0)
+    return render_one(f);
 
   int kept = 0;
   int rendered = 0;
-  if (f.only_segment >= 0)
-  {
-    const frame_range r = f.ranges[size_t(f.only_segment)];
-    const segment_check c = check_segment(f, r);
-    if (c.complete)
-    {
-      report(REPORT_FARM, REPORT_INFO, "%s is complete from an earlier run", segment_title(r).c_str());
-      return 0;
-    }
-    if (c.present)
-    {
-      report(REPORT_FARM, REPORT_INFO, "%s is incomplete (%s): rendering it again", segment_title(r).c_str(),
-             c.why.c_str());
-      remove_segment(f, r);
-    }
-    char host[256] = "";
-    gethostname(host, sizeof(host) - 1);
-    report(REPORT_FARM, REPORT_INFO, "%s runs on %s", segment_title(r).c_str(), host);
-    const ending e = run(segment_command(f, r));
-    if (const int signal = interrupt_get_signal())
-      return interrupt_exit_status(signal);
-    const segment_check after = check_segment(f, r);
-    if (e.status != 0 || !after.complete)
-    {
-      report_line(REPORT_FARM, REPORT_ERROR, "%s: segment %s %s%s", me, segment_title(r).c_str(),
-                  e.status != 0 ? describe(e).c_str() : "is not whole: ", e.status != 0 ? "" : after.why.c_str());
-      return 1;
-    }
-    report(REPORT_FARM, REPORT_INFO, "%s rendered on %s", segment_title(r).c_str(), host);
-    return 0;
-  }
   if (whole_run)
   {
-    const std::vector<frame_range> todo = segments_to_render(f, kept);
+    const std::vector<size_t> todo = segments_to_render(f, kept);
     rendered = int(todo.size());
     if (!todo.empty() && !render_with_parallel(f, parallel, todo))
       return 1;
-    // Ctrl+C reaches GNU parallel and every job too; once they have ended,
-    // what is missing is said, and a rerun goes on from there.
-    if (const int signal = interrupt_get_signal())
-    {
-      report_line(REPORT_FARM, REPORT_WARNING, "%s: interrupted", me);
-      check_all(f);
-      return interrupt_exit_status(signal);
-    }
   }
-  if (!join(f))
+  // A request to end reaches GNU parallel and every job, or the join; once
+  // they have ended, a rerun goes on from what is there.
+  const bool joined = !interrupt_get_signal() && join(f);
+  if (const int signal = interrupt_get_signal())
+  {
+    tell(REPORT_WARNING, "interrupted: run the same command again to render what is missing and join");
+    return interrupt_exit_status(signal);
+  }
+  if (!joined)
     return 1;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::string segments = std::to_string(f.ranges.size()) + " segments";
   if (whole_run)
     segments += " (" + std::to_string(rendered) + " rendered now, " + std::to_string(kept) + " from before)";
-  report(REPORT_FARM, REPORT_INFO, "joined %d frames from %s into %s in %s; processor time on this machine %s",
-         f.frames, segments.c_str(), f.output.string().c_str(), farm_seconds_text(wall).c_str(),
-         farm_seconds_text(processor_seconds()).c_str());
+  say("joined " + std::to_string(f.frames) + " frames from " + segments + " into " + f.output.string() + " in " +
+      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(processor_seconds()));
   return 0;
 }
 

@@ -59,16 +59,15 @@ std::vector<std::string> farm_join_command(const farm_join &join);
 // A word for a POSIX shell that the shell reads back as exactly text.
 std::string farm_shell_quote(const std::string &text);
 
-// The jobs handed to GNU parallel: one line per segment of name, --frames
-// value and --output value, separated by tabs. Tabs and line feeds cannot
-// be carried, so such a path gives "" (nothing to run).
-std::string farm_job_lines(const std::filesystem::path &output, const std::vector<frame_range> &segments);
+// The jobs handed to GNU parallel: one line per segment to render, of its
+// name and its number among all the ranges, separated by a tab.
+std::string farm_job_lines(const std::vector<frame_range> &ranges, const std::vector<size_t> &todo);
 
 // GNU parallel's command line that runs every job line of jobs_file as
-//   PELMORA -G --record --frames F-L --output SEGMENT SESSION
-// (jobs per machine and the machines when not empty, each job's lines
-// tagged with its segment's name, one line saying where each starts) and
-// logs how each ended into joblog.
+//   FARM --in-run --segment I --segments K --pelmora PELMORA SESSION
+// (one segment, rendered and checked by this program on the machine the
+// job runs on; jobs per machine and the machines when not empty, each job's
+// lines tagged with its segment's name) and logs how each ended into joblog.
 struct farm_parallel
 {
   std::string parallel;              // the program
@@ -76,8 +75,10 @@ struct farm_parallel
   std::string sshlogin;              // --sshlogin value; empty for this machine only
   std::filesystem::path joblog;
   std::filesystem::path jobs_file;
-  std::string pelmora;               // the program each job runs, the same on every machine
-  std::filesystem::path session;
+  std::string farm;                  // pelmora-farm, the same on every machine
+  int segments = 0;                  // K
+  std::string pelmora;               // the program each job runs
+  std::filesystem::path session;     // the session the segments are made from
 };
 std::vector<std::string> farm_parallel_command(const farm_parallel &p);
 
@@ -94,10 +95,47 @@ struct farm_job
 // job); lines that do not read as a job are skipped.
 std::vector<farm_job> farm_parse_joblog(const std::string &text);
 
-// What a segment's files must match to be taken from an earlier run: the
-// session file's text and the video's frame count, size and rate. A
-// changed session makes the folder's segments another video's.
-std::string farm_stamp(const std::string &session_text, int frames, int width, int height, double fps);
+// [SECTION] What the frames depend on
+
+// What a session's frames are made from, read from the session's text: the
+// settings that shape the pictures, without those only the join or the
+// interface use (the whole [audio] table, whose length is the frame count
+// and whose sound is the soundtrack below; the audio bitrate; overwrite;
+// the output's name; Watch), with their paths made absolute; and the files
+// the frames are drawn from.
+struct farm_inputs
+{
+  std::string settings;             // canonical TOML
+  std::filesystem::path colouring;  // the colouring file, GLSL or palette
+  std::filesystem::path strips;     // the folder of strips
+  std::filesystem::path soundtrack; // empty for silence
+};
+// False, with the reason in error, when the text is no TOML.
+bool farm_read_inputs(const std::string &session_text, const std::filesystem::path &session_file,
+                      farm_inputs &inputs, std::string &error);
+
+// What a segment's files must match to be taken: one line per part, so that
+// a difference can be named --
+//   settings HASH
+//   colouring PATH HASH-OF-ITS-TEXT
+//   strips FOLDER COUNT HASH-OF-NAMES-SIZES-AND-TIMES
+//   soundtrack PATH SIZE-AND-TIME-HASH   ("soundtrack unread" when the
+//                                          colouring reads no sound)
+//   video FRAMES WxH FPS
+// Files that cannot be read stamp as missing, so that their coming back
+// changes the stamp too.
+std::string farm_stamp(const farm_inputs &inputs, int frames, int width, int height, double fps);
+// Whether a colouring's text calls the soundtrack's getters.
+bool farm_colouring_reads_audio(const std::string &text);
+// The parts in which two stamps differ, in words ("the colouring file
+// /z/c.glsl, the strips in /z/strips"); "" when they are equal.
+std::string farm_stamp_difference(const std::string &before, const std::string &now);
+
+// The session's text with every path in it absolute, so that a copy of it
+// in another folder names the same files; false, with the reason, when the
+// text is no TOML.
+bool farm_frozen_session(const std::string &session_text, const std::filesystem::path &session_file,
+                         std::string &frozen, std::string &error);
 
 // The seconds as "12.3 s", or "1:02:03" from a minute on.
 std::string farm_seconds_text(double seconds);

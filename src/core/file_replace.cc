@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "file_lock.h"
+
 namespace fs = std::filesystem;
 
 struct file_replacement
@@ -17,6 +19,7 @@ struct file_replacement
   int write_error = 0;           // errno of the first failed write
   fs::file_status target_status; // of the target when the replacement began
   bool committed = false;
+  int lock = -1;                 // holds the temporary file's lock while this record lives
 };
 
 namespace
@@ -38,6 +41,28 @@ fs::path temp_name(const fs::path &dir, const fs::path &target, int attempt)
 }
 
 } // namespace
+
+int file_replacement_clean(const fs::path &target)
+{
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // The names are taken from the first free one on, so leftovers sit near
+  // the start; a few free names in a row end the search.
+  int removed = 0, free_in_a_row = 0;
+  for (int attempt = 0; attempt < name_attempts && free_in_a_row < 8; ++attempt)
+  {
+    const fs::path temp = temp_name(dir, target.filename(), attempt);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(temp, ec)))
+    {
+      free_in_a_row += 1;
+      continue;
+    }
+    free_in_a_row = 0;
+    if (file_lock_remove_stale(temp))
+      removed += 1;
+  }
+  return removed;
+}
 
 file_replacement *file_replacement_new(const fs::path &target, std::string &error)
 {
@@ -66,13 +91,15 @@ file_replacement *file_replacement_new(const fs::path &target, std::string &erro
     return nullptr;
   }
   const fs::path dir = r->target.has_parent_path() ? r->target.parent_path() : fs::path(".");
-  // "x": created exclusively, so that nothing already there (a file, or a
-  // link to one) is opened.
+  // What runs that ended without cleaning up left of this target.
+  file_replacement_clean(r->target);
+  // Created exclusively, so that nothing already there (a file, or a link
+  // to one) is opened.
   int reason = 0;
   for (int attempt = 0; attempt < name_attempts && !r->file; ++attempt)
   {
     r->temp = temp_name(dir, r->target.filename(), attempt);
-    r->file = std::fopen(r->temp.string().c_str(), "wbx");
+    r->file = file_lock_create(r->temp, r->lock);
     reason = errno;
     if (!r->file && reason != EEXIST)
       break;
@@ -99,6 +126,7 @@ void file_replacement_delete(file_replacement *r)
     std::error_code ec;
     fs::remove(r->temp, ec);
   }
+  file_lock_release(r->lock);
   delete r;
 }
 

@@ -2,7 +2,8 @@
 // created exclusively beside the target (same folder, same extension), which
 // is moved over the target only once it is complete. A write that fails
 // never touches the file that was there, and a link planted at the
-// temporary's name is never followed. Session saves, the CSV export, movies
+// temporary's name is never followed. The temporary file is locked while
+// its record lives, so that a later run can tell it from a leftover. Session saves, the CSV export, movies
 // and PPM frames are all written this way.
 #pragma once
 
@@ -35,6 +36,12 @@ bool file_replacement_close(file_replacement *r, std::string &error);
 // target exists (atomically where the file system has hard links). On
 // failure the temporary file is removed and the target is as it was.
 bool file_replacement_commit(file_replacement *r, bool replace, std::string &error);
+
+// The temporary files of target that runs which ended without cleaning up
+// (a crash, a second interrupt) left: each is locked by the process that
+// writes it, for as long as it lives, and one whose lock is free is removed.
+// Runs by itself in file_replacement_new; the count removed.
+int file_replacement_clean(const std::filesystem::path &target);
 
 // The whole cycle for bytes in memory: the target holds exactly them
 // afterwards, or it is as it was and error says why.

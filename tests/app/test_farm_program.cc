@@ -7,10 +7,15 @@
 
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -246,10 +251,316 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
   }
   EXPECT_EQ(count_of(second.err, "is complete from an earlier run"), 3u) << second.err;
   EXPECT_EQ(count_of(second.err, "runs on "), 1u) << second.err;
-  EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\truns on ")) << second.err;
+  EXPECT_TRUE(contains(second.err, "frames-00000026-00000037\tpelmora-farm: " + killed + " runs on ")) << second.err;
   EXPECT_TRUE(contains(second.err, "(1 rendered now, 3 from before)")) << second.err;
   EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+}
+
+// The files of a folder whose names hold this.
+std::vector<fs::path> files_named(const fs::path &folder, const std::string &part)
+{
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto &entry : fs::directory_iterator(folder, ec))
+    if (contains(entry.path().filename().string(), part))
+      found.push_back(entry.path());
+  return found;
+}
+
+// Signals, locks and leftovers: everything the farm or a recording leaves
+// running comes to this process, which reaps nothing unasked.
+class FarmSignals : public Farm
+{
+protected:
+  void SetUp() override
+  {
+    Farm::SetUp();
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  }
+  void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  // An encoder that takes the frames at their own rate (25 a second), so
+  // that a segment takes seconds.
+  static fs::path slow_encoder()
+  {
+    return write_fake_encoder(dir / "slow-ffmpeg", "exec ffmpeg -re \"$@\"\n");
+  }
+
+  // Waits up to the seconds for every process left to this one to end,
+  // reaping them; the number still running then (they are killed).
+  static int children_left(double seconds)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;)
+    {
+      const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+      if (pid < 0 && errno == ECHILD)
+        return 0;
+      if (pid > 0)
+        continue;
+      if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds)
+        break;
+      usleep(20000);
+    }
+    // Who is left, for the message, and then gone.
+    int left = 0;
+    for (const auto &entry : fs::directory_iterator("/proc"))
+    {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos)
+        continue;
+      std::ifstream status(entry.path() / "status");
+      for (std::string line; std::getline(status, line);)
+        if (line.rfind("PPid:", 0) == 0 && std::atoi(line.c_str() + 5) == getpid())
+        {
+          left += 1;
+          std::cerr << "left running: " << read_file(entry.path() / "cmdline") << "\n";
+          kill(std::atoi(name.c_str()), SIGKILL);
+        }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0)
+    {
+    }
+    return left;
+  }
+
+  static bool two_running(const std::string &err) { return count_of(err, " runs on ") >= 2; }
+  static bool recording(const std::string &err) { return err.find("pass 1/1  frame ") != std::string::npos; }
+};
+
+TEST_F(FarmSignals, SigtermToTheFarmAloneStopsEverySegmentAtOnceAndASecondRunIsRefused)
+{
+  const fs::path movie = dir / "sigterm" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  // Ten segments of four seconds each, two at a time.
+  const fs::path file = session("sigterm", silence(40), movie, 64, 36, "overwrite = false\n", slow_encoder().string());
+  running_program p = spawn_program({ farm_program, "-j", "2", "--segments", "10", file.string() }, environment(),
+                                    dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, two_running, 120);
+
+  // A second run of the same session meanwhile.
+  const run_result second = farm({ "-j", "2", "--segments", "10", file.string() });
+  EXPECT_EQ(second.status, 1) << second.err;
+  char host[256] = "";
+  gethostname(host, sizeof(host) - 1);
+  EXPECT_EQ(second.err, "pelmora-farm: error: the segments in " + movie.string() +
+                          ".segments are in use by pelmora-farm process " + std::to_string(p.pid) + " on " + host +
+                          "; run this again once it has ended\n");
+
+  const size_t started = count_of(p.err, " runs on ");
+  kill(p.pid, SIGTERM);
+  const auto start = std::chrono::steady_clock::now();
+  const int status = wait_program(p, 60);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(under_way) << p.err;
+  EXPECT_EQ(status, 143) << p.err;
+  EXPECT_LT(seconds, 5) << p.err;
+  EXPECT_EQ(count_of(p.err, " runs on "), started) << "no segment starts after the signal:\n" << p.err;
+  EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << p.err;
+  EXPECT_EQ(children_left(3), 0) << p.err;
+  EXPECT_FALSE(fs::exists(movie));
+}
+
+TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirWriterLives)
+{
+  const fs::path movie = dir / "partial" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path slow = session("partial-slow", silence(20), movie, 64, 36, "overwrite = true\n", slow_encoder().string());
+  const fs::path quick = session("partial-quick", silence(1), movie, 64, 36, "overwrite = true\n");
+  const std::vector<std::string> record = { PELMORA_BINARY, "-G", "--record" };
+  const auto partials = [&] { return files_named(movie.parent_path(), ".partial-"); };
+
+  // A leftover of a run long gone, without its lock.
+  write_file(movie.parent_path() / ".zoom.partial-0.mp4", "what a second Ctrl+C left");
+  running_program writer = spawn_program({ PELMORA_BINARY, "-G", "--record", slow.string() }, environment(), dir.string());
+  ASSERT_GT(writer.pid, 0);
+  const bool under_way = read_stderr_until(writer, recording, 120);
+  ASSERT_TRUE(under_way) << writer.err;
+  ASSERT_EQ(partials().size(), 1u) << "the leftover was removed, the writer took its name";
+  const fs::path live = partials()[0];
+
+  // Another recording of the same output meanwhile keeps the live one.
+  std::vector<std::string> args = record;
+  args.push_back(quick.string());
+  const run_result other = run_program(args, environment(), dir.string(), 120);
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(fs::exists(live)) << "the file of a recording under way";
+
+  // Killed, as a crash would end it: its file stays until the next run.
+  kill(writer.pid, SIGKILL);
+  wait_program(writer, 30);
+  EXPECT_EQ(children_left(10), 0) << "the encoder ends once its input does";
+  EXPECT_TRUE(fs::exists(live));
+  const run_result next = run_program(args, environment(), dir.string(), 120);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(partials().size(), 0u);
+  EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=25\n");
+}
+
+// Overwrites bytes in the middle of a file, where a movie's slices are.
+void damage(const fs::path &file)
+{
+  std::string bytes = read_file(file);
+  for (const size_t at : { bytes.size() * 2 / 5, bytes.size() / 2, bytes.size() * 3 / 5 })
+    for (size_t k = at; k < at + 300 && k < bytes.size(); ++k)
+      bytes[k] = char(0x5a ^ (k * 7));
+  write_file(file, bytes);
+}
+
+TEST_F(Farm, BadSegmentsAreNamedAndRenderedAgain)
+{
+  const fs::path movie = dir / "bad" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path file = session("bad", tone(), movie, 160, 90, "overwrite = true\n");
+  const run_result first = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(first.status, 0) << first.err;
+  const fs::path folder = movie.string() + ".segments";
+
+  // Garbage inside the slices of one; another of the right length at
+  // another frame rate; a third with a leftover of a recording long gone.
+  damage(folder / "frames-00000000-00000012.mp4");
+  const fs::path other_rate = session("bad-30", tone(), movie, 160, 90, "overwrite = true\n");
+  {
+    std::string text = read_file(other_rate);
+    text.replace(text.find("fps = 25.0"), 10, "fps = 30.0");
+    write_file(other_rate, text);
+  }
+  const run_result rate = run_program({ PELMORA_BINARY, "-G", "--record", "--frames", "13-25", "--output",
+                                        (folder / "frames-00000013-00000025.mp4").string(), other_rate.string() },
+                                      environment(), dir.string(), 120);
+  ASSERT_EQ(rate.status, 0) << rate.err;
+  write_file(folder / ".frames-00000026-00000037.partial-0.mp4", "left by a second Ctrl+C");
+
+  const run_result again = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(contains(again.err, "frames-00000000-00000012 (frames 0-12) is incomplete (its pictures do not decode: "))
+    << again.err;
+  EXPECT_TRUE(contains(again.err, "frames-00000013-00000025 (frames 13-25) is incomplete (its frame rate is 30, not 25)"))
+    << again.err;
+  EXPECT_TRUE(contains(again.err, "(2 rendered now, 2 from before)")) << again.err;
+  EXPECT_EQ(files_named(folder, ".partial-").size(), 0u);
+  EXPECT_EQ(files_named(folder, "joined").size(), 0u);
+  EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+  const run_result decode = run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-" });
+  EXPECT_EQ(decode.err, "") << "the joined movie decodes without an error";
+
+  // A segment damaged after the check of a --join: the join names it.
+  damage(folder / "frames-00000038-00000049.mp4");
+  const run_result join = farm({ "--join", "--segments", "4", file.string() });
+  EXPECT_EQ(join.status, 1) << join.err;
+  EXPECT_TRUE(contains(join.err, "pelmora-farm: segment frames-00000038-00000049 (frames 38-49): "))
+    << join.err;
+  EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
+}
+
+TEST_F(Farm, ChangedColouringRendersAfreshAndAChangedAudioBitrateOnlyJoins)
+{
+  const fs::path movie = dir / "changes" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path colouring = dir / "changes" / "colouring.glsl";
+  fs::copy_file(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl", colouring);
+  const fs::path file = session("changes", tone(), movie, 160, 90, "overwrite = true\n");
+  {
+    std::string text = read_file(file);
+    text.replace(text.find(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl"),
+                 std::string(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl").size(), colouring.string());
+    write_file(file, text);
+  }
+  const run_result first = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(first.status, 0) << first.err;
+
+  // Another audio bitrate: the segments are taken, only the join runs.
+  {
+    std::string text = read_file(file);
+    text.replace(text.find("audio_kbps = 192.0"), 18, "audio_kbps = 64.0");
+    write_file(file, text);
+  }
+  const run_result rejoin = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(rejoin.status, 0) << rejoin.err;
+  EXPECT_TRUE(contains(rejoin.err, "(0 rendered now, 4 from before)")) << rejoin.err;
+  const int kbps = std::atoi(probe_stream(movie, "a:0", "bit_rate").substr(9).c_str()) / 1000;
+  EXPECT_LT(kbps, 100) << "the new bitrate";
+
+  // Another colouring: the segments are another video's.
+  write_file(colouring, read_file(colouring) + "\n// an edit\n");
+  const run_result refused = farm({ "-j", "2", "--segments", "4", file.string() });
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(refused.err, "pelmora-farm: error: the segments in " + movie.string() +
+                           ".segments were made from another version of the session (changed: the colouring file " +
+                           colouring.string() + "); remove that folder to render afresh\n");
+  fs::remove_all(movie.string() + ".segments");
+  const run_result afresh = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(afresh.status, 0) << afresh.err;
+  EXPECT_TRUE(contains(afresh.err, "(4 rendered now, 0 from before)")) << afresh.err;
+}
+
+TEST_F(Farm, ProbeThatFloodsAndHangsIsEndedInItsTime)
+{
+  const fs::path movie = dir / "hang" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path file = session("hang", silence(1), movie, 64, 36, "overwrite = true\n");
+  const run_result first = farm({ "--segments", "2", file.string() });
+  ASSERT_EQ(first.status, 0) << first.err;
+  // An ffprobe that writes a megabyte of errors and then never ends.
+  const fs::path bin = dir / "bin-hanging-ffprobe";
+  fs::create_directories(bin);
+  write_fake_encoder(bin / "ffprobe", "head -c 1000000 /dev/zero | tr '\\000' x >&2\nexec sleep 60\n");
+  std::vector<std::string> env = environment();
+  env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
+  env.push_back("PELMORA_FARM_CHILD_SECONDS=1");
+  const auto start = std::chrono::steady_clock::now();
+  const run_result join = farm({ "--join", "--segments", "2", file.string() }, env);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(join.status, 1) << join.err;
+  EXPECT_LT(seconds, 20);
+  EXPECT_TRUE(contains(join.err, "pelmora-farm: segment frames-00000000-00000012 (frames 0-12): ffprobe cannot read it "
+                                 "(ffprobe did not end in its time and was ended)\n"))
+    << join.err;
+  EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
+}
+
+TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "a small file system is mounted as root";
+  const fs::path disk = dir / "full";
+  fs::create_directories(disk);
+  if (run_program({ "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", disk.string() }).status != 0)
+    GTEST_SKIP() << "no tmpfs could be mounted";
+  struct unmount
+  {
+    fs::path at;
+    ~unmount() { run_program({ "umount", at.string() }); }
+  } later { disk };
+  const fs::path movie = disk / "zoom.mp4", folder = disk / "zoom.mp4.segments";
+  const fs::path file = session("full", tone(), movie, 160, 90, "overwrite = true\n");
+  const run_result first = farm({ "-j", "2", "--segments", "4", file.string() });
+  ASSERT_EQ(first.status, 0) << first.err;
+  fs::remove(movie);
+
+  // Full but for four pages: the notes fit, the joined movie does not.
+  run_program({ "/bin/sh", "-c", "cat /dev/zero > '" + (disk / "filler").string() + "'" });
+  fs::resize_file(disk / "filler", fs::file_size(disk / "filler") - 16384);
+  const run_result join = farm({ "-j", "2", "--segments", "4", file.string() });
+  EXPECT_EQ(join.status, 1) << join.err;
+  EXPECT_TRUE(contains(join.err, "pelmora-farm: error: joining the segments into " + movie.string() + " failed"))
+    << join.err;
+  EXPECT_TRUE(contains(join.err, "No space left on device")) << join.err;
+  EXPECT_FALSE(fs::exists(movie));
+  for (const char *part : { "joined", ".ffconcat", ".tmp" })
+    EXPECT_EQ(files_named(folder, part).size(), 0u) << part;
+
+  // Quite full: not even the stamp.
+  fs::remove(folder / "farm.stamp");
+  fs::resize_file(disk / "filler", fs::file_size(disk / "filler") + 16384 * 4);
+  run_program({ "/bin/sh", "-c", "cat /dev/zero >> '" + (disk / "filler").string() + "'" });
+  const run_result stamp = farm({ "-j", "2", "--segments", "4", file.string() });
+  EXPECT_EQ(stamp.status, 1) << stamp.err;
+  EXPECT_EQ(stamp.err, "pelmora-farm: error: cannot write " + (folder / "farm.stamp").string() +
+                         ": No space left on device\n");
+  EXPECT_EQ(files_named(folder, ".tmp").size(), 0u);
 }
 
 // A folder holding links to some programs only, to stand for a machine that
@@ -283,6 +594,13 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     text.replace(text.find("advanced = false\ntwopass = false"), 32, "advanced = true\ntwopass = true");
     write_file(twopass, text);
   }
+  const fs::path newline = session("refused-newline", silence(1), out / "newline.mp4", 64, 36);
+  {
+    std::string text = read_file(newline);
+    const std::string line = "output = '" + (out / "newline.mp4").string() + "'";
+    text.replace(text.find(line), line.size(), "output = \"" + out.string() + "/new\\nline.mp4\"");
+    write_file(newline, text);
+  }
   const std::string no_parallel = programs_folder(dir / "bin-no-parallel", { "ffmpeg", "ffprobe" }).string();
   const std::string no_ffprobe = programs_folder(dir / "bin-no-ffprobe", { "ffmpeg", "parallel" }).string();
   struct
@@ -304,10 +622,14 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
         " exists and the session does not overwrite it (overwrite = false)\n" },
     { "stale segments", session("refused-stale", silence(1), stale_output, 64, 36), {},
       "pelmora-farm: error: the segments in " + stale_output.string() +
-        ".segments were made from another version of the session (or for another size, rate or length); remove "
-        "that folder to render afresh\n" },
+        ".segments were made from another version of the session (changed: the session's settings, the colouring "
+        "file " PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl, the strips in " + (dir / "strips").string() +
+        ", the soundtrack, the video's length, size or rate); remove that folder to render afresh\n" },
     { "no such folder", session("refused-nofolder", silence(1), out / "none" / "zoom.mp4", 64, 36), {},
       "pelmora-farm: error: the output folder " + (out / "none").string() + " does not exist\n" },
+    { "line break", newline, {},
+      "pelmora-farm: error: the output path '" + (out / "new\nline.mp4").string() +
+        "' holds a line break, which the list of segments to join cannot carry\n" },
   };
   for (const auto &c : cases)
   {
@@ -319,6 +641,7 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
   }
   EXPECT_EQ(read_file(out / "exists.mp4"), "already here");
   EXPECT_EQ(read_file(stale_output.string() + ".segments/farm.stamp"), "session 0\n") << "nothing deleted";
+  EXPECT_FALSE(fs::exists(out / "new\nline.mp4.segments")) << "refused before the folder is made";
 
   // pelmora itself refuses the same session's ranges.
   const run_result range = run_program({ PELMORA_BINARY, "-G", "--record", "--frames", "0-9", twopass.string() },

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "farm.h"
 #include "frame_range.h"
 #include "run.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -193,13 +195,10 @@ TEST(Farm, ShellReadsQuotedWordsBackExactly)
   }
 }
 
-TEST(Farm, ParallelRunsPelmoraForEveryJobLine)
+TEST(Farm, ParallelRunsOneSegmentOfThisProgramForEveryJobLine)
 {
-  const std::vector<frame_range> ranges = { { 0, 49 }, { 50, 99 } };
-  EXPECT_EQ(farm_job_lines("/v/zoom.mp4", ranges),
-            "frames-00000000-00000049\t0-49\t/v/zoom.mp4.segments/frames-00000000-00000049.mp4\n"
-            "frames-00000050-00000099\t50-99\t/v/zoom.mp4.segments/frames-00000050-00000099.mp4\n");
-  EXPECT_EQ(farm_job_lines("/v/a\tb.mp4", ranges), "") << "a tab would split the job line";
+  const std::vector<frame_range> ranges = { { 0, 49 }, { 50, 99 }, { 100, 149 } };
+  EXPECT_EQ(farm_job_lines(ranges, { 0, 2 }), "frames-00000000-00000049\t0\nframes-00000100-00000149\t2\n");
 
   farm_parallel p;
   p.parallel = "/usr/bin/parallel";
@@ -207,13 +206,15 @@ TEST(Farm, ParallelRunsPelmoraForEveryJobLine)
   p.sshlogin = "2/alpha,:";
   p.joblog = "/v/zoom.mp4.segments/jobs.log";
   p.jobs_file = "/v/zoom.mp4.segments/jobs.txt";
+  p.farm = "/opt/pelmora/bin/pelmora-farm";
+  p.segments = 3;
   p.pelmora = "/opt/pelmora/bin/pelmora";
-  p.session = "/v/my zoom.toml";
+  p.session = "/v/my zoom.mp4.segments/session.toml";
   const std::vector<std::string> expected = {
     "/usr/bin/parallel", "-j", "2", "--sshlogin", "2/alpha,:", "--colsep", "\t", "--line-buffer", "--tagstring",
     "{1}", "--joblog", "/v/zoom.mp4.segments/jobs.log",
-    "echo \"runs on $(uname -n)\" >&2; '/opt/pelmora/bin/pelmora' -G --record --frames {2} --output {3} "
-    "'/v/my zoom.toml'",
+    "'/opt/pelmora/bin/pelmora-farm' --in-run --segment {2} --segments 3 --pelmora '/opt/pelmora/bin/pelmora' "
+    "'/v/my zoom.mp4.segments/session.toml'",
     "::::", "/v/zoom.mp4.segments/jobs.txt",
   };
   EXPECT_EQ(farm_parallel_command(p), expected);
@@ -243,15 +244,114 @@ TEST(Farm, JobLogTellsHowEachJobEnded)
   EXPECT_EQ(jobs[1].signal, 9);
 }
 
-TEST(Farm, StampChangesWithTheSessionAndTheVideo)
+// A session on disk with its colouring, two strips and a soundtrack.
+class FarmStamp : public ::testing::Test
 {
-  const std::string a = farm_stamp("[audio]\n", 250, 640, 360, 25);
-  EXPECT_EQ(a, farm_stamp("[audio]\n", 250, 640, 360, 25));
-  for (const std::string &other : { farm_stamp("[audio] \n", 250, 640, 360, 25),
-                                    farm_stamp("[audio]\n", 251, 640, 360, 25),
-                                    farm_stamp("[audio]\n", 250, 641, 360, 25),
-                                    farm_stamp("[audio]\n", 250, 640, 360, 29.97) })
-    EXPECT_NE(a, other);
+protected:
+  fs::path dir;
+  void SetUp() override
+  {
+    dir = scratch_dir_make("pelmora-farm-stamp");
+    ASSERT_FALSE(dir.empty());
+    fs::create_directories(dir / "strips");
+    write_file(dir / "strips" / "a.exr", "strip a");
+    write_file(dir / "strips" / "b.exr", "strip b");
+    write_file(dir / "c.glsl", "vec3 colour() { return vec3(1.0); }\n");
+    write_file(dir / "tone.wav", "RIFF....");
+  }
+  void TearDown() override { scratch_dir_remove(dir); }
+
+  std::string session_text(const std::string &audio = "type = 'soundtrack'\npath = 'tone.wav'\n",
+                           const std::string &output = "audio_kbps = 192.0\n")
+  {
+    return "[audio]\n" + audio + "volume = 0.5\n[input]\ninput = 'strips'\nlayers = 4\n"
+           "[colour]\ncolour = 'c.glsl'\nwatch = true\nsamples = 4\n"
+           "[[timeline.timeline]]\nt = 0.0\nZ = 0.1\n"
+           "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\noutput = 'zoom.mp4'\n"
+           "overwrite = false\n" + output;
+  }
+
+  std::string stamp(const std::string &text, int frames = 250)
+  {
+    farm_inputs in;
+    std::string error;
+    EXPECT_TRUE(farm_read_inputs(text, dir / "zoom.toml", in, error)) << error;
+    return farm_stamp(in, frames, 64, 36, 25);
+  }
+};
+
+TEST_F(FarmStamp, CoversWhatTheFramesAreMadeFromAndNothingElse)
+{
+  const std::string base = stamp(session_text());
+  EXPECT_EQ(base, stamp(session_text()));
+  EXPECT_NE(base.find("colouring '" + (dir / "c.glsl").string() + "' "), std::string::npos) << base;
+  EXPECT_NE(base.find("strips '" + (dir / "strips").string() + "' 2 "), std::string::npos) << base;
+  EXPECT_NE(base.find("soundtrack unread\n"), std::string::npos) << "the colouring reads no sound: " << base;
+
+  // Only the join and the interface use these.
+  for (const std::string &same :
+       { session_text("type = 'soundtrack'\npath = 'tone.wav'\nmute = true\n"),
+         session_text("type = 'soundtrack'\npath = 'tone.wav'\n", "audio_kbps = 320.0\n"),
+         session_text("type = 'soundtrack'\npath = 'tone.wav'\n", "audio_kbps = 192.0\n# a comment\n") })
+    EXPECT_EQ(stamp(same), base) << same;
+  {
+    std::string text = session_text();
+    text.replace(text.find("overwrite = false"), 17, "overwrite = true");
+    text.replace(text.find("watch = true"), 12, "watch = false");
+    EXPECT_EQ(stamp(text), base);
+  }
+
+  struct
+  {
+    const char *name;
+    std::function<std::string()> change; // gives the session text after changing something
+    const char *named;                   // what the difference names
+  } cases[] = {
+    { "samples", [&] { std::string t = session_text(); t.replace(t.find("samples = 4"), 11, "samples = 8"); return t; },
+      "the session's settings" },
+    { "colouring", [&] { write_file(dir / "c.glsl", "vec3 colour() { return vec3(0.5); }\n"); return session_text(); },
+      "the colouring file " },
+    { "strip", [&] { write_file(dir / "strips" / "b.exr", "strip b, longer"); return session_text(); },
+      "the strips in " },
+    { "new strip", [&] { write_file(dir / "strips" / "c.exr", "strip c"); return session_text(); }, "the strips in " },
+    { "soundtrack read", [&] {
+        write_file(dir / "c.glsl", "vec3 colour() { return vec3(getAudioLevel()); }\n");
+        return session_text();
+      }, "the colouring file " },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string before = stamp(session_text());
+    const std::string after = stamp(c.change());
+    EXPECT_NE(before, after) << c.name;
+    EXPECT_EQ(farm_stamp_difference(before, after).rfind(c.named, 0), 0u)
+      << c.name << ": " << farm_stamp_difference(before, after);
+  }
+  // A colouring that reads the sound: the soundtrack's file counts.
+  const std::string reading = stamp(session_text());
+  write_file(dir / "tone.wav", "RIFF....more");
+  EXPECT_EQ(farm_stamp_difference(reading, stamp(session_text())), "the soundtrack " + (dir / "tone.wav").string());
+  const std::string now = stamp(session_text());
+  EXPECT_EQ(farm_stamp_difference(now, stamp(session_text(), 251)), "the video's length, size or rate");
+  EXPECT_EQ(farm_stamp_difference(reading, reading), "");
+}
+
+TEST_F(FarmStamp, FrozenCopyElsewhereNamesTheSameFilesAndStampsTheSame)
+{
+  std::string frozen, error;
+  ASSERT_TRUE(farm_frozen_session(session_text(), dir / "zoom.toml", frozen, error)) << error;
+  fs::create_directories(dir / "elsewhere");
+  farm_inputs a, b;
+  ASSERT_TRUE(farm_read_inputs(session_text(), dir / "zoom.toml", a, error));
+  ASSERT_TRUE(farm_read_inputs(frozen, dir / "elsewhere" / "session.toml", b, error)) << frozen;
+  EXPECT_EQ(b.colouring, dir / "c.glsl");
+  EXPECT_EQ(b.strips, dir / "strips");
+  EXPECT_EQ(b.soundtrack, dir / "tone.wav");
+  EXPECT_EQ(farm_stamp(a, 250, 64, 36, 25), farm_stamp(b, 250, 64, 36, 25));
+  EXPECT_NE(frozen.find("output = '" + (dir / "zoom.mp4").string() + "'"), std::string::npos) << frozen;
+  EXPECT_NE(frozen.find("ffmpeg = 'ffmpeg'"), std::string::npos) << "a program name stays a name: " << frozen;
+  EXPECT_FALSE(farm_frozen_session("[audio\n", dir / "zoom.toml", frozen, error));
+  EXPECT_NE(error, "");
 }
 
 } // namespace

@@ -1,0 +1,14 @@
+// Files locked by their writer on Windows.
+// Implemented: exclusive creation. Issues: no lock is taken, so no file is
+// ever taken for a leftover and removed.
+#include "file_lock.h"
+
+std::FILE *file_lock_create(const std::filesystem::path &file, int &lock)
+{
+  lock = -1;
+  return _wfopen(file.c_str(), L"wbx");
+}
+
+void file_lock_release(int) {}
+
+bool file_lock_remove_stale(const std::filesystem::path &) { return false; }
