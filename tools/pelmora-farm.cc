@@ -1080,6 +1080,10 @@ const char usage_text[] =
   "        render only segment I (0 to K-1) here, unless it is complete\n"
   "    --join\n"
   "        only check the segments and join them into the output\n"
+  "    -h,--help\n"
+  "        this message\n"
+  "    -V,--version\n"
+  "        output version string\n"
   "\n"
   "The segments live in OUTPUT.segments beside the output. Running the same\n"
   "command again renders only the segments that are missing or incomplete.\n";
@@ -1108,6 +1112,7 @@ int parse(int argc, char **argv, farm &f)
   };
   static const option long_options[] = {
     { "help", no_argument, nullptr, 'h' },
+    { "version", no_argument, nullptr, 'V' },
     { "jobs", required_argument, nullptr, 'j' },
     { "segments", required_argument, nullptr, option_segments },
     { "sshlogin", required_argument, nullptr, option_sshlogin },
@@ -1119,7 +1124,7 @@ int parse(int argc, char **argv, farm &f)
     { nullptr, 0, nullptr, 0 },
   };
   int opt, n = 0;
-  while ((opt = getopt_long(argc, argv, "hj:", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, "hVj:", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -1142,6 +1147,9 @@ int parse(int argc, char **argv, farm &f)
     case option_in_run: f.in_run = true; break;
     case 'h':
       std::printf(usage_text, argv[0], argv[0], argv[0]);
+      return 0;
+    case 'V':
+      std::printf("pelmora-farm version %s\n", PELMORA_VERSION_STRING);
       return 0;
     default:
     {

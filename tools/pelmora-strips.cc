@@ -63,6 +63,16 @@ const char *const usage_text =
   "  --overwrite           write into a directory that already holds .exr files\n"
   "  --quiet               no progress or summary\n"
   "  --help                show this text\n"
+  "  --version             show the version\n"
+  "\n"
+  "Width: one texel per pixel of the video needs strips pi times as wide as\n"
+  "the video's diagonal (the flat view), or as wide as the video (the 360\n"
+  "view); pelmora warns below half a texel per pixel.\n"
+  "  video        flat view   360 view\n"
+  "  640x360      2307        640\n"
+  "  1280x720     4614        1280\n"
+  "  1920x1080    6921        1920\n"
+  "  3840x2160    13841       3840\n"
   "\n"
   "Channels: N (UINT) integer iteration count, 0xFFFFFFFF inside the set;\n"
   "NF (FLOAT) so that N + NF is the smooth iteration count; T (FLOAT) phase of\n"
@@ -150,6 +160,11 @@ options parse_options(int argc, char **argv)
     if (arg == "--help" || arg == "-h")
     {
       std::fputs(usage_text, stdout);
+      std::exit(0);
+    }
+    else if (arg == "--version" || arg == "-V")
+    {
+      std::printf("pelmora-strips version %s\n", PELMORA_VERSION_STRING);
       std::exit(0);
     }
     else if (arg == "--centre" || arg == "--center")

@@ -56,6 +56,10 @@ const char usage_text[] =
   "        of the video, without the soundtrack, as one segment of it\n"
   "    --output PATH\n"
   "        with --record: record into PATH instead of the session's output\n"
+  "    -y,--overwrite\n"
+  "        with --record: replace the output if it exists, whatever the session says\n"
+  "    -n,--no-overwrite\n"
+  "        with --record: never replace the output, whatever the session says\n"
   "    --keep-partial\n"
   "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
   "        recorded so far as the output (by default the output is left as it was)\n"
@@ -141,6 +145,8 @@ int main(int argc, char **argv)
     { "no-record",     no_argument, nullptr, 'R' },
     { "frames",        required_argument, nullptr, option_frames },
     { "output",        required_argument, nullptr, option_output },
+    { "overwrite",     no_argument, nullptr, 'y' },
+    { "no-overwrite",  no_argument, nullptr, 'n' },
     { "keep-partial",  no_argument, nullptr, option_keep_partial },
     { "progress",      required_argument, nullptr, option_progress },
     { "quiet",         no_argument, nullptr, option_quiet },
@@ -151,7 +157,7 @@ int main(int argc, char **argv)
   // from an unknown option, and only an unknown option is an error.
   opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrR", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrRyn", long_options, nullptr)) != -1)
   {
     switch (opt)
     {
@@ -167,6 +173,8 @@ int main(int argc, char **argv)
     case 'G': settings.show_gui = false; break;
     case 'r': settings.do_record = true; break;
     case 'R': settings.do_record = false; break;
+    case 'y': settings.overwrite = start_overwrite_always; break;
+    case 'n': settings.overwrite = start_overwrite_never; break;
     case option_frames:
     {
       std::string error;
@@ -216,12 +224,18 @@ int main(int argc, char **argv)
     settings.load_settings = argv[optind];
     settings.do_load_settings = true;
   }
-  // Both shape a recording only; in the interface they would be forgotten
-  // the moment a setting changes.
-  if ((settings.has_frames || settings.has_output || settings.keep_partial) && !settings.do_record)
-    return program_error(argv[0], "--frames, --output and --keep-partial work only with --record");
+  // These shape a recording only; in the interface they would be forgotten
+  // the moment a setting changes, or saved into the session.
+  if ((settings.has_frames || settings.has_output || settings.keep_partial ||
+       settings.overwrite != start_overwrite_session) &&
+      !settings.do_record)
+    return program_error(argv[0], "--frames, --output, --keep-partial, -y and -n work only with --record");
   if (!settings.progress.empty() && !settings.do_record)
     return program_error(argv[0], "--progress works only with --record");
+  // Without a session there is nothing to record: say what is missing, not
+  // that the empty video is 0 s long.
+  if (settings.do_record && !settings.do_load_settings)
+    return program_error(argv[0], std::string("--record needs a session file: ") + argv[0] + " --record session.toml");
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
   settings.stall_seconds = seconds_from_environment("PELMORA_STALL_SECONDS");
 
@@ -241,5 +255,7 @@ int main(int argc, char **argv)
     return status;
   if (settings.do_record)
     return headless_run(settings);
-  return 1;
+  return program_error(argv[0], std::string("no window could be opened") + (display_available() ? "" : " (no display)") +
+                                  "; --record renders a session without a display: " + argv[0] + " --record " +
+                                  (settings.do_load_settings ? settings.load_settings : std::string("session.toml")));
 }

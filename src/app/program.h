@@ -5,6 +5,14 @@
 
 #include "frame_range.h"
 
+// -y and -n: whether this run may replace an existing output.
+enum start_overwrite
+{
+  start_overwrite_session, // as the session says
+  start_overwrite_always,  // -y
+  start_overwrite_never,   // -n
+};
+
 struct start_settings
 {
   std::string program;          // argv[0], for messages
@@ -17,6 +25,7 @@ struct start_settings
   frame_range frames;
   bool has_output = false;      // --output: record into another file
   std::string output;
+  start_overwrite overwrite = start_overwrite_session;
   bool keep_partial = false;    // --keep-partial: an interrupted recording keeps its movie
   std::string progress;         // --progress: the file of progress blocks, "-" for standard output
   // Time limits of the encoder in seconds, 0 for the defaults: for a probed

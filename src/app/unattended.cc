@@ -105,6 +105,8 @@ bool unattended_apply(app *a, const start_settings &settings)
     }
     ffmpeg_set_output(enc, settings.output);
   }
+  if (settings.overwrite != start_overwrite_session)
+    ffmpeg_set_overwrite(enc, settings.overwrite == start_overwrite_always);
   std::string error;
   if (settings.has_frames && !app_set_frames(a, settings.frames, error))
   {
@@ -151,6 +153,9 @@ void unattended_warnings(const app *a)
   const std::string depth = timeline_depth_warning(app_get_timeline(a), app_keyframe_depth_limit(a));
   if (!depth.empty())
     report(REPORT_TIMELINE, REPORT_WARNING, "%s", depth.c_str());
+  for (const std::string &warning : { app_channel_warning(a), app_strip_density_warning(a) })
+    if (!warning.empty())
+      report(REPORT_PROGRAM, REPORT_WARNING, "%s", warning.c_str());
 }
 
 int unattended_refused(const app *a)

@@ -134,10 +134,13 @@ bool recording_progress(ffmpeg *enc, const recorder *rec, bool recording, double
     std::snprintf(overlay, sizeof(overlay), "%.3fs / %.3fs", time, duration);
     ImGui::ProgressBar(duration > 0 ? float(time / duration) : 0.0f, ImVec2(-1, 0), overlay);
     // The recording's own rate: the window shows only some of its frames.
-    ImGui::Text("Speed: %.1f mspf, %.1f fps", p.fps > 0 ? 1000.0 / p.fps : 0.0, p.fps);
+    if (p.judged)
+      ImGui::Text("Speed: %.1f mspf, %.1f fps", p.fps > 0 ? 1000.0 / p.fps : 0.0, p.fps);
+    else
+      ImGui::TextUnformatted("Speed: measuring");
     ImGui::Text("Pass: %d", p.pass);
     ImGui::Text("Elapsed: %s", format_time(p.elapsed).c_str());
-    ImGui::Text("Remaining: %s", format_time(p.remaining).c_str());
+    ImGui::Text("Remaining: %s", p.judged ? format_time(p.remaining).c_str() : "measuring");
     ffmpeg_display(enc, true);
     const bool stop = ImGui::Button("Stop");
     if (ImGui::IsItemHovered())
@@ -316,7 +319,7 @@ void ui_draw(windowed &w)
   layout_place(w.lay, layout_input);
   input_display_early(w.in_win, in);
   layout_place(w.lay, layout_colour);
-  colour_display_early(w.clr_win, clr);
+  colour_display_early(w.clr_win, clr, app_channel_warning(w.a));
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_place(w.lay, layout_output);
@@ -335,7 +338,7 @@ void ui_draw(windowed &w)
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au, app_keyframe_depth_limit(w.a));
+                         input_get_layers(in), au, app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a));
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)

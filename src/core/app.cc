@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <set>
+#include <vector>
 
 #include "audio.h"
 #include "audio_analysis.h"
@@ -42,6 +45,10 @@ struct app
 
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
+
+  // The compiler's lines last told on standard error, so that a colouring
+  // rebuilt with the same faults is not told again
+  std::string colour_errors_told;
 
   // The frame being made
   app_frame_times frame;
@@ -113,8 +120,115 @@ recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
-  return a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc,
-                           unattended ? session_programs_run : session_programs_hold);
+  const bool loaded = a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc,
+                                        unattended ? session_programs_run : session_programs_hold);
+  // The session has told the compiler's lines of its colouring, if any.
+  if (a && colour_get_build_failed(a->clr))
+    a->colour_errors_told = colour_get_errors(a->clr);
+  if (!loaded)
+    return false;
+  // Flat colour from a session that loads cleanly is a wrong picture: it is
+  // refused like any other setting that cannot work.
+  const std::string problem = app_channel_problem(a);
+  if (!problem.empty())
+  {
+    report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", file.string().c_str(), problem.c_str());
+    return false;
+  }
+  return true;
+}
+
+// [SECTION] Channels and strip width
+
+namespace
+{
+
+// The channels that reach the textures: those wanted that the strips hold.
+std::set<std::string> loaded_channels(const input *in)
+{
+  std::set<std::string> loaded = input_get_wanted_channels(in);
+  if (const std::optional<std::set<std::string>> held = input_get_file_channels(in))
+  {
+    std::set<std::string> both;
+    for (const std::string &c : loaded)
+      if (held->count(c))
+        both.insert(c);
+    loaded = std::move(both);
+  }
+  return loaded;
+}
+
+// "DEX", "DEX and DEY", "DEX, DEY and N"
+std::string listed(const std::vector<std::string> &names)
+{
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+bool channels_checked(const app *a)
+{
+  return a && input_get_count(a->in) > 0 && colour_get_compiled(a->clr);
+}
+
+} // namespace
+
+std::string app_channel_warning(const app *a)
+{
+  if (!channels_checked(a))
+    return "";
+  const std::set<std::string> loaded = loaded_channels(a->in);
+  std::string calls;
+  for (const colour_channel_use &use : colour_get_channel_uses(a->clr))
+  {
+    std::vector<std::string> missing;
+    for (const std::string &c : use.channels)
+      if (!loaded.count(c))
+        missing.push_back(c);
+    if (!missing.empty())
+      calls += (calls.empty() ? "" : ", ") + use.getter + " reads " + listed(missing);
+  }
+  if (calls.empty())
+    return "";
+  return "the colouring '" + colour_get_colour(a->clr).string() + "' calls getters of channels that are not loaded " +
+         "and read 0: " + calls;
+}
+
+std::string app_channel_problem(const app *a)
+{
+  if (!channels_checked(a))
+    return "";
+  const std::set<std::string> loaded = loaded_channels(a->in);
+  std::set<std::string> read;
+  for (const colour_channel_use &use : colour_get_channel_uses(a->clr))
+    read.insert(use.channels.begin(), use.channels.end());
+  if (read.empty())
+    return "";
+  for (const std::string &c : read)
+    if (loaded.count(c))
+      return "";
+  const std::vector<std::string> loaded_list(loaded.begin(), loaded.end());
+  return "none of the channels that the colouring '" + colour_get_colour(a->clr).string() + "' reads (" +
+         listed(std::vector<std::string>(read.begin(), read.end())) + ") is loaded; the channels loaded: " +
+         (loaded.empty() ? "none" : listed(loaded_list));
+}
+
+std::string app_strip_density_warning(const app *a)
+{
+  if (!a || input_get_count(a->in) == 0)
+    return "";
+  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const output_antialiasing aa =
+    output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
+  if (!(aa.texels_per_pixel < 0.5))
+    return "";
+  char text[320];
+  std::snprintf(text, sizeof(text),
+                "the strips are %d texels wide, %.3g texels per pixel of the %dx%d video, which looks blocky below "
+                "0.5: the video needs strips %d wide (pelmora-strips --width %d)",
+                input_get_width(a->in), aa.texels_per_pixel, width, height, aa.keyframe_width, aa.keyframe_width);
+  return text;
 }
 
 double app_keyframe_depth_limit(const app *a)
@@ -283,7 +397,14 @@ bool app_frame_draw(app *a, bool reload_colouring)
     return false;
   const bool recording = recorder_get_running(a->rec);
   if (!recording)
+  {
     colour_compile_shader(a->clr, reload_colouring);
+    const std::string errors = colour_get_build_failed(a->clr) ? colour_get_errors(a->clr) : std::string();
+    if (errors != a->colour_errors_told && !errors.empty())
+      report(REPORT_COLOUR, REPORT_ERROR, "'%s' does not compile:\n%s", colour_get_colour(a->clr).string().c_str(),
+             errors.c_str());
+    a->colour_errors_told = errors;
+  }
   const app_frame_times &f = a->frame;
   const long failed_reads = input_get_failed_reads(a->in);
   const int placed =

@@ -43,10 +43,23 @@ audio_analysis *app_get_audio_analysis(const app *a);
 recorder *app_get_recorder(const app *a);
 
 // Loads every setting from a session file; false when it fails (the
-// session's own messages are on standard error). unattended: a recording
+// session's own messages are on standard error), also when its channels
+// leave nothing that its colouring reads (app_channel_problem). unattended: a recording
 // the user asked for, which runs the session's encoder program; otherwise
 // the program waits for the user's word in the Output window.
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
+
+// The channels the colouring in use reads against those loaded (the
+// session's wanted channels that the strips hold). A warning line when a
+// getter it calls reads a channel that is not loaded, naming the getter
+// and the channels; "" when none does, or without keyframes or colouring.
+std::string app_channel_warning(const app *a);
+// One line when the colouring reads channels and none of them is loaded,
+// so that it could only draw flat colour; "" otherwise.
+std::string app_channel_problem(const app *a);
+// A warning line when the strips give fewer than half a texel per pixel of
+// the video, naming the strip width the video needs; "" otherwise.
+std::string app_strip_density_warning(const app *a);
 
 // The depth past which the centre of the flat view runs out of keyframes
 // at the output size (timeline_keyframe_depth_limit); infinite when no

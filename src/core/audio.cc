@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -207,6 +209,39 @@ std::string sound_file_error()
   return reason;
 }
 
+// What a file that libsndfile cannot read is called.
+std::string not_a_sound_file(const std::filesystem::path &path)
+{
+  return "'" + path.string() + "' is not a sound file: its format is none that libsndfile reads (WAV, FLAC, Ogg, "
+                               "MP3, ...)";
+}
+
+// libsndfile takes a file named .mp1, .mp2 or .mp3 for MPEG audio by its
+// name alone, and its MPEG decoder then prints its own complaints about
+// the bytes on standard error. Such a file must begin as MPEG audio does:
+// an ID3 tag, or the header of a first frame (sync, a known version and
+// layer, a valid bitrate and sample rate). True when it does not, or
+// cannot be read.
+bool named_mpeg_but_is_not(const std::filesystem::path &path)
+{
+  std::string extension = path.extension().string();
+  for (char &c : extension)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (extension != ".mp1" && extension != ".mp2" && extension != ".mp3")
+    return false;
+  unsigned char head[4] = { 0, 0, 0, 0 };
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return false; // libsndfile says why
+  const size_t n = std::fread(head, 1, sizeof(head), f);
+  std::fclose(f);
+  if (n >= 3 && head[0] == 'I' && head[1] == 'D' && head[2] == '3')
+    return false;
+  const bool frame = n == 4 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0 && ((head[1] >> 3) & 3) != 1 &&
+                     ((head[1] >> 1) & 3) != 0 && (head[2] >> 4) != 15 && ((head[2] >> 2) & 3) != 3;
+  return !frame;
+}
+
 std::string open_failure(int err)
 {
   switch (err)
@@ -330,11 +365,18 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
       au->open_error = regular_file_problem(path);
       return audio_error_decoder;
     }
+    if (named_mpeg_but_is_not(path))
+    {
+      au->open_error = not_a_sound_file(path);
+      return audio_error_decoder;
+    }
     au->decoder_info = {};
     au->decoder = sf_open(path.c_str(), SFM_READ, &au->decoder_info);
     if (!au->decoder)
     {
-      au->open_error = "cannot open '" + path.string() + "': " + sound_file_error();
+      au->open_error = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT
+                         ? not_a_sound_file(path)
+                         : "cannot open '" + path.string() + "': " + sound_file_error();
       return audio_error_decoder;
     }
     au->have_decoder = true;

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +31,8 @@ struct colour
   qwp *qw_palette = nullptr;
   // Compiler, linker and file messages of the last build
   std::string shader_log;
+  std::string errors;        // the compiler's lines, placed in the file
+  bool build_failed = false; // the last build of the file failed
 
   // Settings
   int samples_per_pixel = 1;
@@ -47,6 +51,9 @@ struct colour
   GLuint texture_qwp = 0;
   bool need_genmipmap = true;
   bool linear = false; // the output image holds linear light
+
+  // The channels the program in use reads, by getter
+  std::vector<colour_channel_use> channel_uses;
 
   // The soundtrack's values, for colourings that read them
   bool uses_audio = false; // the program in use does
@@ -179,9 +186,155 @@ GLuint one_texel_texture(GLenum target, int unit)
   return texture;
 }
 
+// [SECTION] Channels read
+
+// The getters of the library and the channels each one reads. N stands for
+// the iteration count's words, which load together.
+struct getter_channels
+{
+  const char *name;
+  std::vector<std::string> channels;
+};
+const getter_channels library_getters[] = {
+  { "getN", { "N", "NF" } },    { "getN0", { "N" } },         { "getN1", { "N" } },
+  { "getNF", { "NF" } },        { "getT", { "T" } },          { "getDE", { "DEX", "DEY" } },
+  { "getRGB", { "R", "G", "B" } }, { "getGlitch", { "N" } }, { "getInterior", { "N" } },
+  { "getN3x3", { "N", "NF" } }, { "QW_Analytic", { "DEX", "DEY" } },
+};
+
+// The colouring text without its comments, so that a getter named in one
+// is not taken for a call.
+std::string without_comments(const std::string &text)
+{
+  std::string code;
+  code.reserve(text.size());
+  for (size_t i = 0; i < text.size();)
+  {
+    if (text.compare(i, 2, "//") == 0)
+      i = std::min(text.find('\n', i), text.size());
+    else if (text.compare(i, 2, "/*") == 0)
+    {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+      code += ' ';
+    }
+    else
+      code += text[i++];
+  }
+  return code;
+}
+
+bool identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// What a palette's QW_Colour() reads with the palette's settings: the
+// count always, its fraction unless the colouring is flat, the phase when
+// it colours, and the distance estimate where the analytic one is used.
+std::vector<std::string> palette_channels(const qwp *palette)
+{
+  std::vector<std::string> channels = { "N" };
+  if (!palette)
+    return { "N", "NF", "T", "DEX", "DEY" };
+  const qwp_settings &q = qwp_get_settings(palette);
+  if (!q.Flat)
+    channels.push_back("NF");
+  if (q.PhaseColorStrength != 0)
+    channels.push_back("T");
+  const bool distance = q.ColorMethod >= 5 && q.ColorMethod <= 8; // the distance methods
+  // 7: the analytic differences, which read the distance estimate itself
+  if (q.Differences == 7 && (distance || q.Slopes))
+    channels.insert(channels.end(), { "DEX", "DEY" });
+  return channels;
+}
+
+std::vector<colour_channel_use> channel_uses(const std::string &text, const qwp *palette)
+{
+  const std::string code = without_comments(text);
+  std::vector<std::pair<size_t, colour_channel_use>> found;
+  auto find_calls = [&](const char *name, const std::vector<std::string> &channels)
+  {
+    const size_t length = std::strlen(name);
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + length))
+    {
+      if (at > 0 && identifier_char(code[at - 1]))
+        continue;
+      size_t after = at + length;
+      if (after < code.size() && identifier_char(code[after]))
+        continue;
+      while (after < code.size() && std::isspace(static_cast<unsigned char>(code[after])))
+        ++after;
+      if (after < code.size() && code[after] == '(')
+      {
+        found.push_back({ at, { std::string(name) + "()", channels } });
+        return;
+      }
+    }
+  };
+  for (const getter_channels &g : library_getters)
+    find_calls(g.name, g.channels);
+  find_calls("QW_Colour", palette_channels(palette));
+  std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<colour_channel_use> uses;
+  for (auto &f : found)
+    uses.push_back(std::move(f.second));
+  return uses;
+}
+
 } // namespace
 
+std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr)
+{
+  return clr && clr->p_interpolate ? clr->channel_uses : std::vector<colour_channel_use>();
+}
+
 std::string colour_get_shader_log(const colour *clr) { return clr ? clr->shader_log : std::string(); }
+std::string colour_get_errors(const colour *clr) { return clr ? clr->errors : std::string(); }
+bool colour_get_build_failed(const colour *clr) { return clr && clr->build_failed; }
+
+std::string colour_compiler_lines(const std::string &log, const std::string &file)
+{
+  // The colouring text follows the library under "#line 0 1", so the line
+  // numbers after it are the file's own; only the source number (always 0
+  // with Mesa) is the driver's.
+  const int keep = 30;
+  std::string lines;
+  int kept = 0;
+  bool fragment = false;
+  size_t start = 0;
+  while (start < log.size())
+  {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos)
+      end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.empty())
+      continue;
+    if (line == "fragment info:" || line == "vertex info:" || line == "link info:")
+    {
+      fragment = line == "fragment info:";
+      continue;
+    }
+    if (!fragment || line == "(no info log)")
+      continue;
+    unsigned source = 0, number = 0, column = 0;
+    int used = 0;
+    std::string placed = line;
+    if (std::sscanf(line.c_str(), "%u:%u(%u): %n", &source, &number, &column, &used) == 3 && used > 0)
+      placed = file + ":" + std::to_string(number) + ":" + std::to_string(column) + ": " + line.substr(size_t(used));
+    else if (used = 0; std::sscanf(line.c_str(), "%u(%u) : %n", &source, &number, &used) == 2 && used > 0)
+      placed = file + ":" + std::to_string(number) + ": " + line.substr(size_t(used));
+    if (kept == keep)
+    {
+      lines += "...\n";
+      break;
+    }
+    lines += placed + "\n";
+    ++kept;
+  }
+  return lines;
+}
 
 unsigned int colour_build_program(const std::string &version, const std::string &vertex,
                                   const std::string &fragment, const std::string *fragment2, std::string &log)
@@ -306,12 +459,25 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         clr->qw_palette = qwp_new(clr->shader_source, 1024);
       const std::string text = clr->qw_palette ? qwp_get_glsl(clr->qw_palette) : clr->shader_source;
       const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text, clr->shader_log);
+      clr->build_failed = program == 0;
+      clr->errors.clear();
+      if (!program)
+      {
+        std::string name = clr->shader_filename.string();
+        if (clr->qw_palette)
+          name += " (its GLSL)";
+        clr->errors = colour_compiler_lines(clr->shader_log, name);
+        // A driver that says nothing still leaves a line that tells.
+        if (clr->errors.empty())
+          clr->errors = "the compiler gave no reason\n";
+      }
       if (program)
       {
         if (clr->p_interpolate)
           glDeleteProgram(clr->p_interpolate);
         clr->p_interpolate = program;
         clr->uses_audio = reads_audio(program);
+        clr->channel_uses = channel_uses(text, clr->qw_palette);
         changed = true;
       }
       else if (clr->p_interpolate)
@@ -319,6 +485,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
     }
     else
     {
+      clr->build_failed = true;
+      clr->errors.clear();
       clr->shader_log = "ERROR: could not open shader file\n";
       if (clr->p_interpolate)
         clr->shader_log += "WARNING: using previously compiled shader\n";
@@ -326,6 +494,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   }
   catch (const std::exception &e)
   {
+    clr->build_failed = true;
+    clr->errors.clear();
     clr->shader_log = std::string("ERROR: ") + e.what() + "\n";
   }
 }
@@ -364,6 +534,8 @@ bool colour_reset(colour *clr)
   clr->mtime_check_time = 0;
   clr->watch = false;
   clr->shader_log = "No shader selected";
+  clr->errors.clear();
+  clr->build_failed = false;
   clr->samples_per_pixel = 1;
   clr->shutter_speed_percent = 50;
   clr->projection = projection_rectangular2d;

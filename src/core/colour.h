@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "utility.h"
 
@@ -26,6 +27,22 @@ bool colour_get_compiled(const colour *clr);
 // The compiler, linker and file messages of the record's last build, or
 // "No shader selected" before any; empty for a missing record.
 std::string colour_get_shader_log(const colour *clr);
+
+// The compiler's lines of the last build of the colouring file when it
+// failed, each with the place in the user's own file ("zoom.glsl:20:12:
+// error: no function with name 'lenght'", for a palette file the line of
+// its GLSL text), at most a screenful; empty after a build that worked,
+// and when the file could not be read at all (the shader log says why).
+std::string colour_get_errors(const colour *clr);
+// Whether the last build of the colouring file failed, though an earlier
+// program may still be drawn.
+bool colour_get_build_failed(const colour *clr);
+// The compiler's report of a colouring text, line numbers and columns
+// made places in the file named: "0:20(12): error: ..." (Mesa) and
+// "0(20) : error ..." (NVIDIA) become "file:20:12: error: ..." and
+// "file:20: error ...". Only the fragment stage's lines are kept, not the
+// linker's note that the stage did not compile.
+std::string colour_compiler_lines(const std::string &log, const std::string &file);
 
 // Builds a program from the version line, a vertex text and one or two
 // fragment texts (fragment2 may be null); 0 on failure. log is emptied
@@ -86,6 +103,19 @@ void colour_blit(colour *clr);
 // for the screen. Off for a new record; raises changed when it changes.
 bool colour_set_linear(colour *clr, bool linear);
 bool colour_get_linear(const colour *clr);
+
+// Which keyframe channels a colouring reads, and through which getters:
+// found in its text (comments left out), for each getter it calls, in the
+// order of first call; a palette file's QW_Colour() reads what its colour
+// method needs. Channel names as the strips have them (N, NF, T, DEX, DEY,
+// R, G, B).
+struct colour_channel_use
+{
+  std::string getter;                // "getDE()"
+  std::vector<std::string> channels; // { "DEX", "DEY" }
+};
+// Of the colouring program in use; none without one.
+std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr);
 
 // The soundtrack's values that the colouring's getAudioLevel(),
 // getAudioSpectrum(x) and getAudioOnset() read. True when the colouring

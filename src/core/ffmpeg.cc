@@ -18,10 +18,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -60,7 +62,9 @@ const size_t read_block = 65536;
 const int failure_lines = 20;
 
 // Defaults of the time limits, in seconds.
-const double default_probe_seconds = 10;
+// The probe's limit is generous: on a machine busy with other work the
+// first start of FFmpeg (its libraries read from disk) can take seconds.
+const double default_probe_seconds = 30;
 const double default_stall_seconds = 30;
 // How often a reader looks whether it is to end, and how long it drains
 // what is left once the encoder has ended (its own children may keep the
@@ -430,10 +434,88 @@ void ffmpeg_writer(ffmpeg *enc)
   }
 }
 
-// Runs program -version and takes the first line of its answer; false,
-// with the reason in problem, when it cannot be run, does not answer in
-// time or is no FFmpeg. A program that does not end in time is ended.
+// Which file a program name stands for, and its size and time: a name
+// without a folder is looked up on the search path. "" when no such file
+// is found, so that nothing is remembered of it.
+std::string program_stamp(const std::filesystem::path &program)
+{
+  std::error_code ec;
+  std::filesystem::path file = program;
+  if (!program.has_parent_path())
+  {
+    file.clear();
+    const char *path = std::getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size() && file.empty();)
+    {
+      const size_t end = std::min(dirs.find(':', start), dirs.size());
+      const std::filesystem::path candidate =
+        std::filesystem::path(end > start ? dirs.substr(start, end - start) : ".") / program;
+      if (std::filesystem::is_regular_file(candidate, ec))
+        file = candidate;
+      start = end + 1;
+    }
+  }
+  if (file.empty() || !std::filesystem::is_regular_file(file, ec))
+    return "";
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec)
+    return "";
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec)
+    return "";
+  return std::filesystem::absolute(file, ec).string() + "\n" + std::to_string(size) + "\n" +
+         std::to_string(time.time_since_epoch().count());
+}
+
+// The answers of the programs probed so far in this process, by their
+// stamp: each program is asked once, however many records ask for it. A
+// program changed on disk has another stamp and is asked again; one that
+// failed is asked again each time, since the user may have mended it.
+struct probe_memo
+{
+  std::mutex lock;
+  std::map<std::string, std::string> versions;
+};
+
+probe_memo &probes_answered()
+{
+  static probe_memo memo;
+  return memo;
+}
+
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem);
+
+// Runs program -version and takes the first line of its answer, or the
+// answer it gave before in this process; false, with the reason in
+// problem, when it cannot be run, does not answer in time or is no FFmpeg.
 bool probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
+{
+  const std::string stamp = program_stamp(program);
+  probe_memo &memo = probes_answered();
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    const auto known = memo.versions.find(stamp);
+    if (known != memo.versions.end())
+    {
+      version = known->second;
+      problem.clear();
+      return true;
+    }
+  }
+  if (!run_probe(program, seconds, version, problem))
+    return false;
+  if (!stamp.empty())
+  {
+    std::lock_guard<std::mutex> hold(memo.lock);
+    memo.versions[stamp] = version;
+  }
+  return true;
+}
+
+// The probe itself. A program that does not end in time is ended.
+bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
 {
   std::string error;
   process *proc = process_open({ program.string(), "-version" }, error);
@@ -632,8 +714,10 @@ std::string ffmpeg_choose_level(int width, int height, double fps)
   for (const avc_level &level : avc_levels)
     if (level.speed >= speed && level.size >= size)
       return level.name;
-  report(REPORT_ENCODER, REPORT_ERROR, "could not find level for %dx%dp%.3f", width, height, fps);
-  return "6.2";
+  // Past every limit the highest level is the one to signal: no level
+  // describes such a stream, and x264 itself marks it so. Nothing is wrong
+  // with the recording, so nothing is said.
+  return avc_levels[std::size(avc_levels) - 1].name;
 }
 
 std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
@@ -875,22 +959,31 @@ std::string ffmpeg_ppm_header(int width, int height)
   return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
 }
 
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+namespace
 {
-  std::filesystem::path name = output.stem();
-  name += "%08d";
-  name += output.extension();
-  return output.parent_path() / name;
-}
 
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+const char image_number_format[] = "%08d";
+
+std::filesystem::path image_name(const std::filesystem::path &output, const std::string &number)
 {
-  char number[32];
-  std::snprintf(number, sizeof(number), "%08d", frame);
   std::filesystem::path name = output.stem();
   name += number;
   name += output.extension();
   return output.parent_path() / name;
+}
+
+} // namespace
+
+std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
+{
+  char number[32];
+  std::snprintf(number, sizeof(number), image_number_format, frame);
+  return image_name(output, number);
+}
+
+std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
+{
+  return image_name(output, image_number_format);
 }
 
 bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
@@ -1348,6 +1441,14 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   enc->frame_bytes = format == ffmpeg_format_rgb10 ? enc->read_bytes : enc->read_bytes / 4 * 3;
   if (sequence)
   {
+    // A folder that takes no file is told now, in the words a movie's
+    // would be, before any frame is drawn for it: a trial file is made
+    // beside the first image and removed again.
+    std::string error;
+    file_replacement *trial = file_replacement_new(ffmpeg_image_filename(enc->output, enc->frame), error);
+    if (!trial)
+      return refuse(error);
+    file_replacement_delete(trial);
     log_clear(enc);
     enc->recording = true;
     return 0;

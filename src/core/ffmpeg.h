@@ -116,8 +116,9 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
-// Time limits in seconds, above 0: for a probed program's answer (10 by
-// default), and for an encoder that takes no frame data before it is taken
+// Time limits in seconds, above 0: for a probed program's answer (30 by
+// default; a program that answered is not asked again in this process
+// while its file stays as it was), and for an encoder that takes no frame data before it is taken
 // to have stopped reading and is ended (30 by default; refused while an
 // encoder runs).
 bool ffmpeg_set_probe_timeout(ffmpeg *enc, double seconds);

@@ -49,6 +49,12 @@ bool progress_due(progress_pacer &pacer, double now, double fraction)
 std::string progress_line(const recorder_progress &p)
 {
   char text[256];
+  if (!p.judged)
+  {
+    std::snprintf(text, sizeof(text), "pass %d/%d  frame %d/%d  %5.1f %%  elapsed %s", p.pass, p.passes, p.frame,
+                  p.frames, 100 * p.fraction, clock_text(p.elapsed).c_str());
+    return text;
+  }
   std::snprintf(text, sizeof(text), "pass %d/%d  frame %d/%d  %5.1f %%  %.1f fps  elapsed %s  remaining %s", p.pass,
                 p.passes, p.frame, p.frames, 100 * p.fraction, p.fps, clock_text(p.elapsed).c_str(),
                 clock_text(p.remaining).c_str());

@@ -23,7 +23,8 @@ constexpr double progress_terminal_interval = 0.25;
 // (0 ... 1) of its way; remembers the report when it is.
 bool progress_due(progress_pacer &pacer, double now, double fraction);
 
-// "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 3.845  remaining 12.130"
+// "pass 1/2  frame 120/250  24.0 %  31.2 fps  elapsed 0:03  remaining 0:12";
+// without the rate and the time remaining until they are judged.
 std::string progress_line(const recorder_progress &p);
 // One block of the machine-readable progress, as FFmpeg's -progress writes
 // them: frame=, total=, fps=, elapsed=, remaining= (seconds), then

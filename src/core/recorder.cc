@@ -272,6 +272,11 @@ recorder_progress recorder_get_progress(const recorder *rec, double now)
     p.fraction = rec->status == recorder_finished ? 1 : 0;
   else
     p.fraction = (double(p.pass - 1) * p.frames + p.frame) / (double(p.passes) * p.frames);
+  // The first frames include the encoder's start and say nothing of the
+  // rate; a recording that is done says all.
+  p.judged = rec->status == recorder_finished || (p.elapsed >= recorder_judge_seconds && rec->frames_read > 0);
+  if (!p.judged)
+    return p;
   p.fps = p.elapsed > 0 ? double(rec->frames_read) / p.elapsed : 0;
   p.remaining = remaining_time(p.elapsed, p.frame, p.frames, p.pass, p.passes == 2);
   return p;

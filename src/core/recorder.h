@@ -101,5 +101,10 @@ struct recorder_progress
   double elapsed = 0;        // seconds since pass 1 started
   double fps = 0;            // frames drawn per second so far
   double remaining = 0;      // seconds, estimated; 0 until progress can be judged
+  // Whether fps and remaining mean anything yet: a second has passed and a
+  // frame has been read back. Before, they are 0.
+  bool judged = false;
 };
+// Seconds of a recording before its rate is told.
+constexpr double recorder_judge_seconds = 1;
 recorder_progress recorder_get_progress(const recorder *rec, double now);

@@ -843,7 +843,11 @@ void load_colour(load_state &ls, const toml::table &t, colour *clr)
     if (reason.empty())
     {
       std::ifstream readable(*file, std::ios::binary);
-      reason = readable ? named(*file) + " does not compile: " + log
+      // The compiler's lines follow, each placed in the file.
+      std::string errors = colour_get_errors(clr);
+      while (!errors.empty() && errors.back() == '\n')
+        errors.pop_back();
+      reason = readable ? named(*file) + " does not compile:" + (errors.empty() ? " " + log : "\n" + errors)
                         : "cannot open " + named(*file) + ": " + std::strerror(errno);
     }
     k.refused("colour", reason);

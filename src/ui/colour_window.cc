@@ -28,7 +28,7 @@ colour_window *colour_window_new()
 
 void colour_window_delete(colour_window *win) { delete win; }
 
-void colour_display_early(colour_window *win, colour *clr)
+void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning)
 {
   assert(win && clr);
   ImGui::Begin("Colour", nullptr, tool_window_flags);
@@ -48,13 +48,25 @@ void colour_display_early(colour_window *win, colour *clr)
 
   if (filename.empty())
     ImGui::TextUnformatted("No shader selected");
+  else if (colour_get_build_failed(clr))
+  {
+    // The status is the last build's: a program from before may still be
+    // drawn, but the file as it is now does not compile.
+    ImGui::TextColored(text_error, "Shader does NOT compile%s",
+                       compiled ? " (the last one that did is still drawn)" : "");
+    const std::string errors = colour_get_errors(clr);
+    const std::string text = errors.empty() ? colour_get_shader_log(clr) : errors;
+    wrapped_text(text_error, text);
+  }
   else
   {
-    ImGui::Text("Shader %s compiled", compiled ? "is" : "is NOT");
+    ImGui::TextUnformatted(compiled ? "Shader is compiled" : "Shader is NOT compiled");
     const std::string log = colour_get_shader_log(clr);
     if (!log.empty())
       ImGui::TextUnformatted(log.data(), log.data() + log.size());
   }
+  if (!channel_warning.empty())
+    wrapped_text(text_warning, "Warning: " + channel_warning);
 
   // The setters clamp after the edit and raise `changed` only when the
   // edited value differs from the stored one.

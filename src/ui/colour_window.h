@@ -2,6 +2,8 @@
 // and messages, samples, shutter, projection and rotation.
 #pragma once
 
+#include <string>
+
 struct colour;
 struct colour_window;
 
@@ -9,8 +11,11 @@ struct colour_window;
 colour_window *colour_window_new();
 void colour_window_delete(colour_window *win);
 
-// Draws the window; the Colour button opens the file dialog.
-void colour_display_early(colour_window *win, colour *clr);
+// Draws the window; the Colour button opens the file dialog. The status is
+// the last build's, with the compiler's lines placed in the file when it
+// failed; channel_warning (app_channel_warning), when not empty, is shown
+// under it.
+void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning = std::string());
 // Shows the file dialog; true when a file was just picked and must be
 // loaded (the reload of colour_compile_shader).
 bool colour_display_late(colour_window *win, colour *clr);

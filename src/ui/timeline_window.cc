@@ -217,7 +217,8 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit)
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit,
+                            const std::string &density_warning)
 {
   if (!w || !tl)
     return;
@@ -267,8 +268,14 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
             "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
             "the zoom sooner.");
   }
-  // The warning above is the one an unattended recording tells.
-  recent_messages(w->messages, { depth_warning });
+  if (!density_warning.empty())
+  {
+    wrapped_text(text_warning, "Warning: " + density_warning);
+    tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
+            "as the video). Render wider strips, or record a smaller video.");
+  }
+  // The warnings above are the ones an unattended recording tells.
+  recent_messages(w->messages, { depth_warning, density_warning });
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <string>
 
 #include "curve.h"
 
@@ -27,9 +28,11 @@ void timeline_window_delete(timeline_window *w);
 // soundtrack that the time buttons move (none: they do nothing), and
 // depth_limit the depth past which the centre of the picture runs out of
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
-// deeper.
+// deeper; density_warning (app_strip_density_warning), when not empty, is
+// shown beside it.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL);
+                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
+                            const std::string &density_warning = std::string());
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
 bool timeline_window_set_curve(timeline_window *w, bool shown);

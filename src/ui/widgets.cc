@@ -22,9 +22,7 @@ void recent_messages(report_recent *recent, const std::set<std::string> &skip)
   {
     if (skip.count(m.text))
       continue;
-    ImGui::PushStyleColor(ImGuiCol_Text, m.level == REPORT_ERROR ? text_error : text_warning);
-    ImGui::TextWrapped("%s", m.line.c_str());
-    ImGui::PopStyleColor();
+    wrapped_text(m.level == REPORT_ERROR ? text_error : text_warning, m.line);
     shown = true;
   }
   if (!shown)
@@ -59,4 +57,13 @@ red_while::~red_while()
 {
   if (red_)
     ImGui::PopStyleColor(2);
+}
+
+void wrapped_text(const ImVec4 &colour, const std::string &text)
+{
+  ImGui::PushStyleColor(ImGuiCol_Text, colour);
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
 }

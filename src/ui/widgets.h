@@ -28,6 +28,10 @@ void recent_messages(report_recent *recent, const std::set<std::string> &skip = 
 // report_recent_delete lets it go.
 report_recent *recent_messages_new(unsigned modules);
 
+// A line of text in a colour, wrapped at the window's edge so that a long
+// message stays readable in a narrow window.
+void wrapped_text(const ImVec4 &colour, const std::string &text);
+
 // Every tool window: placed and sized by the layout each frame, so neither
 // moved nor resized by hand; content wider than the window scrolls.
 constexpr ImGuiWindowFlags tool_window_flags =

@@ -29,6 +29,10 @@ std::string usage(const std::string &program)
     "        of the video, without the soundtrack, as one segment of it\n"
     "    --output PATH\n"
     "        with --record: record into PATH instead of the session's output\n"
+    "    -y,--overwrite\n"
+    "        with --record: replace the output if it exists, whatever the session says\n"
+    "    -n,--no-overwrite\n"
+    "        with --record: never replace the output, whatever the session says\n"
     "    --keep-partial\n"
     "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
     "        recorded so far as the output (by default the output is left as it was)\n"
@@ -109,17 +113,22 @@ TEST(CommandLine, FramesAndOutputAreRefusedBeforeAnythingStarts)
     { { "-G", "--record", "--frames", "-1-5", "s.toml" }, ": error: --frames '-1-5': expected FIRST-LAST" },
     { { "-G", "--record", "--frames", "9-3", "s.toml" }, ": error: --frames '9-3': the range is empty" },
     { { "-G", "--record", "--output", "", "s.toml" }, ": error: --output needs a file name" },
-    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
-    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
-    { { "--keep-partial", "s.toml" }, ": error: --frames, --output and --keep-partial work only with --record" },
+    { { "--frames", "0-9", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--output", "x.mp4", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "-y", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "--no-overwrite", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
+    { { "-G", "--record" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--record", "-y" }, ": error: --record needs a session file: " PELMORA_BINARY " --record session.toml" },
+    { { "--keep-partial", "s.toml" }, ": error: --frames, --output, --keep-partial, -y and -n work only with --record" },
   };
   for (const auto &c : cases)
   {
     std::vector<std::string> argv = { PELMORA_BINARY };
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const run_result r = run_program(argv, { "DISPLAY", "WAYLAND_DISPLAY" });
-    EXPECT_EQ(r.status, 1) << c.args[2];
-    EXPECT_EQ(r.err.rfind(std::string(PELMORA_BINARY) + c.message, 0), 0u) << r.err;
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    const std::string expected = c.message[0] == ':' ? std::string(PELMORA_BINARY) + c.message : c.message;
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }

@@ -171,9 +171,11 @@ void expect_refused(const std::string &place, const std::vector<malformed> &case
     const std::string expected = "session.toml" + with_dir(c.line, p.dir) + "\n";
     if (c.prefix)
     {
+      // One message, perhaps of several lines, and then the last line.
       EXPECT_EQ(r.err.rfind(expected.substr(0, expected.size() - 1), 0), 0u) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
-      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "load settings error\n") << r.err;
+      const std::string last = "\nload settings error\n";
+      EXPECT_EQ(r.err.size() > last.size() ? r.err.substr(r.err.size() - last.size()) : r.err, last) << r.err;
+      EXPECT_EQ(r.err.find("load settings error"), r.err.size() - last.size() + 1) << r.err;
     }
     else
       EXPECT_EQ(r.err, expected + "load settings error\n");
@@ -200,7 +202,8 @@ TEST(SessionFileMessages, Audio)
     { "path to no file", { { 3, "type = 'soundtrack'" }, { 4, "path = 'music/none.wav'" } },
       ":4: [audio] key path: cannot open '{dir}/music/none.wav': No such file or directory" },
     { "path to a file that is not sound", { { 3, "type = 'soundtrack'" }, { 4, "path = 'noise.wav'" } },
-      ":4: [audio] key path: cannot open '{dir}/noise.wav': ", true },
+      ":4: [audio] key path: '{dir}/noise.wav' is not a sound file: its format is none that libsndfile reads (WAV, "
+      "FLAC, Ogg, MP3, ...)" },
     { "time a boolean", { { 5, "time = true" } }, ":5: [audio] key time: expected a number, found true" },
     { "speed an array", { { 6, "speed = [ 1 ]" } }, ":6: [audio] key speed: expected a number, found an array" },
     { "volume a table", { { 7, "volume = { left = 1 }" } },
@@ -244,9 +247,10 @@ TEST(SessionFileMessages, Colour)
     { "colour no file", { { 22, "colour = 'none.glsl'" } }, ":22: [colour] key colour: no file '{dir}/none.glsl'" },
     { "colour a folder", { { 22, "colour = 'strips'" } },
       ":22: [colour] key colour: '{dir}/strips' is a folder, not a file" },
-    // The compiler's first message follows; its words are the driver's.
+    // The compiler's lines follow, placed in the file; their words are the
+    // driver's.
     { "colour that does not compile", { { 22, "colour = 'broken.glsl'" } },
-      ":22: [colour] key colour: '{dir}/broken.glsl' does not compile: ", true },
+      ":22: [colour] key colour: '{dir}/broken.glsl' does not compile:\n{dir}/broken.glsl:1:", true },
     { "watch a text", { { 23, "watch = 'on'" } },
       ":23: [colour] key watch: expected true or false, found the text \"on\"" },
     { "samples a fraction", { { 24, "samples = 2.5" } },
@@ -361,7 +365,7 @@ TEST(SessionFileMessages, WarningsLeaveTheSessionLoadable)
       "session.toml:26: [colour] key projection: expected \"2D\" or \"360\", found the text \"2d\"; 2D used\n" },
     { "a layer count in words", { { 19, "layers = 'four'" } },
       "session.toml:19: [input] key layers: expected a whole number, found the text \"four\"; 16 used\n" },
-    { "a channel name misspelt", { { 15, "channels = ['DEX', 'DEY', 'N', 'NF', 'TT']" } },
+    { "a channel name misspelt", { { 15, "channels = ['DEX', 'DEY', 'N', 'NF', 'T', 'TT']" } },
       "session.toml:15: [input] key channels: no channel is called \"TT\"; the channels are R, G, B, N, NF, T, DEX "
       "and DEY\n" },
     { "a waypoint with an unknown interpolation",

@@ -114,12 +114,17 @@ TEST(FfmpegLevel, ChosenFromSizeAndRate)
     EXPECT_EQ(ffmpeg_choose_level(c.width, c.height, c.fps), c.level) << c.width << "x" << c.height << "@" << c.fps;
 }
 
-TEST(FfmpegLevel, NothingFitsGivesTheMessageAndTheTopLevel)
+// Past every limit (by rate, or by the size of one frame) the top level is
+// signalled, as x264 does, and the recording is not told of an error.
+TEST(FfmpegLevel, NothingFitsGivesTheTopLevelQuietly)
 {
-  testing::internal::CaptureStderr();
-  const std::string level = ffmpeg_choose_level(8192, 4096, 144);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FFMPEG ERROR: could not find level for 8192x4096p144.000\n");
-  EXPECT_EQ(level, "6.2");
+  for (const auto &size : { std::pair{ 8192, 4096 }, std::pair{ 16000, 9000 } })
+  {
+    testing::internal::CaptureStderr();
+    const std::string level = ffmpeg_choose_level(size.first, size.second, size.first == 8192 ? 144 : 25);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(level, "6.2");
+  }
 }
 
 TEST(FfmpegArguments, SplitAtSingleBlanks)
@@ -533,7 +538,7 @@ TEST_F(Ffmpeg, ProbeThatDoesNotAnswerInTimeIsEnded)
 {
   ffmpeg *enc = ffmpeg_new();
   const fs::path debian = ffmpeg_get_ffmpeg(enc);
-  EXPECT_EQ(ffmpeg_get_probe_timeout(enc), 10) << "the default";
+  EXPECT_EQ(ffmpeg_get_probe_timeout(enc), 30) << "the default";
   EXPECT_FALSE(ffmpeg_set_probe_timeout(enc, 0));
   struct
   {
@@ -948,10 +953,15 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
       << ffmpeg_get_log(enc);
     EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << "the counter moved on";
     ffmpeg_stop(enc);
+    // A missing folder is refused at the start, in one line, as a movie's is.
     ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+    EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" +
+                                         ffmpeg_image_filename(dir / "missing" / "z.ppm", ffmpeg_get_sequence_frame(enc)).string() +
+                                         "': cannot create a file in '" + (dir / "missing").string() +
+                                         "': No such file or directory\n");
+    EXPECT_FALSE(ffmpeg_recording(enc));
     EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
-    EXPECT_NE(ffmpeg_get_log(enc).find("ERROR: open failed: "), std::string::npos) << ffmpeg_get_log(enc);
     ffmpeg_delete(enc);
   }
   // A full disk, made by a file size limit below one frame.

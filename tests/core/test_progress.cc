@@ -49,6 +49,7 @@ TEST(ProgressText, LinesSayWhereTheRecordingIs)
   p.elapsed = 65.4;
   p.fps = 31.25;
   p.remaining = 3725;
+  p.judged = true;
   EXPECT_EQ(progress_line(p), "pass 2/2  frame 120/250   74.0 %  31.2 fps  elapsed 1:05  remaining 1:02:05");
   p.remaining = -1; // an estimate of nothing yet
   EXPECT_NE(progress_line(p).find("remaining 0:00"), std::string::npos);

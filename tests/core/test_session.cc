@@ -1392,7 +1392,7 @@ TEST(SessionLoad, AfterAFailedLoadStartsFresh)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(used.load(s.dir / "simple.toml"));
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("[colour] key colour: '" + (s.dir / "colour.glsl").string() + "' does not compile: "),
+  EXPECT_NE(err.find("[colour] key colour: '" + (s.dir / "colour.glsl").string() + "' does not compile:\n"),
             std::string::npos)
     << err;
   EXPECT_FALSE(colour_get_compiled(used.clr));
@@ -1761,8 +1761,11 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   subsystems unattended;
   EXPECT_TRUE(session_load(file, unattended.au, unattended.in, unattended.clr, unattended.tl, unattended.enc,
                            session_programs_run));
-  EXPECT_EQ(read_file(runs), "run\nrun\n");
+  // Taken at once; the program answered before in this process, and is not
+  // asked again while its file stays as it was.
+  EXPECT_EQ(read_file(runs), "run\n");
   EXPECT_EQ(ffmpeg_get_ffmpeg(unattended.enc), counting);
+  EXPECT_TRUE(ffmpeg_ready(unattended.enc));
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(unattended.enc), fs::path());
 }
 

@@ -186,7 +186,12 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
   ffmpeg_set_width(enc, 8);
   ffmpeg_set_height(enc, 8);
-  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "missing" / "z.ppm"));
+  // Every frame meets a file it may not replace.
+  ASSERT_TRUE(ffmpeg_set_overwrite(enc, false));
+  std::filesystem::create_directories(dir / "kept");
+  for (int k = 0; k < 31; ++k)
+    write_file(ffmpeg_image_filename(dir / "kept" / "z.ppm", k), "kept");
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   const std::string frame_data(3 * 8 * 8, '\0');
   for (int k = 0; k < 30; ++k)
