@@ -832,10 +832,8 @@ TEST_F(Slurm, ArrayRendersEverySegmentAndTheDependentJobJoinsThem)
     EXPECT_TRUE(contains(out, " runs on ")) << "task " << task << ":\n" << out;
     EXPECT_TRUE(contains(out, "recorded ")) << "task " << task << ":\n" << out;
   }
-  std::string join;
-  for (const fs::path &f : files_of(dir))
-    if (f.filename().string().rfind("pelmora-", 0) == 0 && contains(f.filename().string(), "-join.out"))
-      join += read_file(f);
+  // The join's log is named after the array, beside its tasks' logs.
+  const std::string join = read_file(dir / ("pelmora-" + job + "-join.out"));
   EXPECT_TRUE(contains(join, "joined 50 frames from 4 segments into " + movie.string())) << join;
   EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
             "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\n");

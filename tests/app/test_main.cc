@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,33 @@ TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsageAndFails)
     ASSERT_GE(r.err.size(), usage(PELMORA_BINARY).size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - usage(PELMORA_BINARY).size()), usage(PELMORA_BINARY)) << args[0];
   }
+}
+
+// The README's Command line block lists the options the program's own
+// usage text has, in its order: a user who reads one meets the other.
+TEST(CommandLine, TheReadmeListsTheOptionsOfTheUsage)
+{
+  auto options_in = [](const std::string &text)
+  {
+    std::vector<std::string> options;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("    -", 0) == 0)
+        options.push_back(line.substr(4, line.find(' ', 4) - 4));
+    return options;
+  };
+  std::ifstream readme(std::string(PELMORA_SOURCE_DIR) + "/README.md");
+  std::ostringstream all;
+  all << readme.rdbuf();
+  const std::string text = all.str();
+  const size_t section = text.find("\n## Command line\n");
+  ASSERT_NE(section, std::string::npos);
+  const size_t start = text.find("```text\n", section);
+  const size_t end = text.find("```\n", start + 8);
+  ASSERT_NE(end, std::string::npos);
+  const run_result r = run_program({ PELMORA_BINARY, "--help" });
+  const std::string usage = r.out.substr(0, r.out.find("\nKeys:"));
+  EXPECT_EQ(options_in(text.substr(start, end - start)), options_in(usage));
 }
 
 TEST(CommandLine, VersionActsBeforeArgumentsAreCounted)

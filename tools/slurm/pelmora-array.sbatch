@@ -51,7 +51,7 @@ if [ "$index" -eq 0 ]; then
   join=pelmora-join-$SLURM_ARRAY_JOB_ID
   if [ -z "$(squeue --noheader --name="$join" --format=%i)" ]; then
     sbatch --dependency="afterok:$SLURM_ARRAY_JOB_ID" --kill-on-invalid-dep=yes --job-name="$join" \
-      --output="pelmora-%j-join.out" "$0" --join "$segments" "$session" || exit 1
+      --output="pelmora-$SLURM_ARRAY_JOB_ID-join.out" "$0" --join "$segments" "$session" || exit 1
   fi
 fi
 
