@@ -24,6 +24,12 @@
 // stages costs beyond sharing the processors. It also counts the GL calls of
 // the recorded frames that would make the processor wait for the GL.
 //
+// Then, at 1920x1080, for every codec and both places of the conversion to
+// Y'CbCr (FFmpeg's scaler given the BT.709 matrix, or the GL drawing the
+// planes, which reads back half the bytes): (b), (c) and (d) again; and
+// the readback of 10-bit frames against 8-bit ones, with the goal (b) at
+// 10 bits <= 1.2 x (b) at 8 bits.
+//
 // The figures are timed side by side in rounds and the medians printed, for
 // the machine may be shared and its speed drift; the processor seconds that
 // other machines on the host took meanwhile (steal) are printed beside them.
@@ -317,6 +323,115 @@ void print_case(const bench_case &c, const case_result &r, int rounds)
   std::fflush(stdout);
 }
 
+// One codec at one depth through one conversion.
+struct codec_case
+{
+  ffmpeg_codec codec;
+  int depth;
+  const char *ending;
+};
+
+const codec_case codec_cases[] = {
+  { ffmpeg_codec_h264, 8, ".mp4" },    { ffmpeg_codec_h265, 8, ".mp4" },   { ffmpeg_codec_h265, 10, ".mp4" },
+  { ffmpeg_codec_av1, 10, ".mkv" },    { ffmpeg_codec_vp9, 10, ".webm" },  { ffmpeg_codec_prores, 10, ".mov" },
+  { ffmpeg_codec_ffv1, 16, ".mkv" },
+};
+
+const char *conversion_name(ffmpeg_conversion c) { return c == ffmpeg_conversion_gl ? "GL    " : "scaler"; }
+
+// (b), (c) and (d) of one codec, depth and conversion, medians of rounds;
+// false when a run failed.
+bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int frames, const fs::path &dir, int rounds,
+               figure out[3], std::string &probed)
+{
+  ffmpeg *enc = app_get_ffmpeg(a);
+  const fs::path movie = dir / (std::string("codec") + c.ending);
+  ffmpeg_set_output(enc, movie);
+  ffmpeg_set_codec(enc, c.codec);
+  ffmpeg_set_bit_depth(enc, c.depth);
+  ffmpeg_set_conversion(enc, conversion);
+  const fs::path frames_file = dir / "frames.raw";
+  const fs::path capture = write_fake_encoder(dir / "capture", "exec cat > \"" + frames_file.string() + "\"\n");
+  const fs::path sink = write_fake_encoder(dir / "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
+  bool ok = ffmpeg_set_ffmpeg(enc, capture) && record(a, frames);
+  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
+  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+    encode_argv.push_back(arg);
+  std::vector<double> wall[3], cpu[3];
+  for (int round = 0; round < rounds && ok; ++round)
+  {
+    figure f[3];
+    ffmpeg_set_ffmpeg(enc, sink);
+    f[0] = time_run([&] { return record(a, frames); });
+    f[1] = time_run([&] { return run_program(encode_argv, {}, "", 1800).status == 0; });
+    ffmpeg_set_ffmpeg(enc, "ffmpeg");
+    f[2] = time_run([&] { return record(a, frames); });
+    probed = frames_in(movie);
+    for (int k = 0; k < 3; ++k)
+    {
+      ok = ok && f[k].wall >= 0;
+      wall[k].push_back(f[k].wall);
+      cpu[k].push_back(f[k].cpu);
+    }
+  }
+  for (int k = 0; k < 3; ++k)
+    out[k] = { median(wall[k]), median(cpu[k]) };
+  ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler);
+  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
+  ffmpeg_set_bit_depth(enc, 8);
+  return ok;
+}
+
+// Every codec at 1920x1080, both conversions; the 10-bit readback against
+// the 8-bit one.
+bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
+{
+  const bench_case c = { 1920, 1080, "rgb-passthrough", 1, std::max(8, int(std::lround(100 * frames_scale))) };
+  if (!set_case(a, c, dir))
+    return false;
+  std::printf("codecs at %dx%d %s, %d frames (medians of %d rounds): wall s (processor s), fps of (d)\n", c.width,
+              c.height, c.preset, c.frames, rounds);
+  std::printf("  %-10s %-6s  %-22s %-22s %-22s\n", "codec", "conv.", "(b) record to a sink", "(c) encode from file",
+              "(d) record to ffmpeg");
+  bool ok = true;
+  double sink[2][2] = {}; // [conversion][8 or 10 bits] of H.265
+  for (const codec_case &k : codec_cases)
+    for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
+    {
+      ffmpeg_set_codec(app_get_ffmpeg(a), k.codec);
+      ffmpeg_set_bit_depth(app_get_ffmpeg(a), k.depth);
+      ffmpeg_set_output(app_get_ffmpeg(a), dir / (std::string("codec") + k.ending));
+      ffmpeg_set_conversion(app_get_ffmpeg(a), conversion);
+      const bool converts = ffmpeg_get_format(app_get_ffmpeg(a)) == ffmpeg_format_yuv420p ||
+                            ffmpeg_get_format(app_get_ffmpeg(a)) == ffmpeg_format_yuv420p10;
+      ffmpeg_set_conversion(app_get_ffmpeg(a), ffmpeg_conversion_scaler);
+      if (conversion == ffmpeg_conversion_gl && !converts)
+        continue; // 4:2:2, RGB: always the scaler's or none
+      figure f[3];
+      std::string probed;
+      const bool ran = run_codec(a, k, conversion, c.frames, dir, rounds, f, probed);
+      ok = ok && ran;
+      char name[32];
+      std::snprintf(name, sizeof name, "%s/%d", ffmpeg_codec_name(k.codec), k.depth);
+      std::printf("  %-10s %s", name, conversion_name(conversion));
+      for (const figure &x : f)
+        std::printf("  %7.2f (%7.2f)      ", x.wall, x.cpu);
+      std::printf(" %5.1f fps%s%s\n", f[2].wall > 0 ? c.frames / f[2].wall : 0.0, ran ? "" : "  A RUN FAILED",
+                  probed == std::to_string(c.frames) ? "" : ("  the movie has " + probed + " frames").c_str());
+      std::fflush(stdout);
+      if (k.codec == ffmpeg_codec_h265)
+        sink[conversion][k.depth > 8 ? 1 : 0] = f[0].wall;
+    }
+  for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
+  {
+    const double ratio = sink[conversion][0] > 0 ? sink[conversion][1] / sink[conversion][0] : 0;
+    std::printf("  %s: (b) at 10 bits / (b) at 8 bits (h265) %.3f: goal <= 1.2 %s\n", conversion_name(conversion),
+                ratio, ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
+  }
+  return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -375,15 +490,18 @@ int main(int argc, char **argv)
     { 1920, 1080, "rgb-passthrough", 1, 300 },
     { 1920, 1080, "cycling-waves", 4, 100 },
   };
+  const bool codecs_only = std::getenv("BENCH_RECORD_CODECS_ONLY") != nullptr;
   for (bench_case c : cases)
   {
-    if (!ok)
+    if (!ok || codecs_only)
       break;
     c.frames = std::max(8, int(std::lround(c.frames * frames_scale)));
     const case_result r = run_case(a, c, dir, rounds);
     print_case(c, r, rounds);
     ok = !r.failed;
   }
+  if (ok)
+    ok = run_codecs(a, dir, rounds, frames_scale);
   app_delete(a);
   gl_context_destroy(ctx);
   scratch_dir_remove(dir);

@@ -206,6 +206,7 @@ struct ffmpeg
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
+  ffmpeg_conversion conversion = ffmpeg_conversion_scaler;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -765,6 +766,22 @@ std::string encoder_pixels(ffmpeg_codec codec, int depth, int crf)
   }
 }
 
+// FFmpeg's name of the raw frames of a format.
+const char *raw_pixels(ffmpeg_format format)
+{
+  switch (format)
+  {
+  case ffmpeg_format_rgb10:
+    return "x2bgr10le";
+  case ffmpeg_format_yuv420p:
+    return "yuv420p";
+  case ffmpeg_format_yuv420p10:
+    return "yuv420p10le";
+  default:
+    return "rgb48le";
+  }
+}
+
 void add(std::vector<std::string> &argv, std::initializer_list<std::string> more)
 {
   argv.insert(argv.end(), more);
@@ -772,13 +789,14 @@ void add(std::vector<std::string> &argv, std::initializer_list<std::string> more
 
 // The encoder, its quality and its pixels, converted and tagged.
 void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
-                     double fps)
+                     double fps, bool converted)
 {
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
   const std::string pixels = encoder_pixels(codec, depth, crf);
-  const std::string scale = rgb ? "" : "scale=out_color_matrix=bt709:out_range=tv,";
-  add(argv, { "-vf", scale + "format=" + pixels + ",setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v", c.encoder });
+  const std::string scale = rgb || converted ? "" : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+  add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
+              c.encoder });
   const std::string quality = std::to_string(crf);
   switch (codec)
   {
@@ -853,13 +871,17 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
   // of their own layout.
   const ffmpeg_format format = ffmpeg_get_format(enc);
+  const bool yuv = format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10;
   if (format != ffmpeg_format_srgb8)
-    add(argv, { "-f", "rawvideo", "-pix_fmt", format == ffmpeg_format_rgb10 ? "x2bgr10le" : "rgb48le", "-video_size",
+    add(argv, { "-f", "rawvideo", "-pix_fmt", raw_pixels(format), "-video_size",
                 std::to_string(enc->width) + "x" + std::to_string(enc->height) });
+  // Frames converted on the GL come as the encoder takes them, tagged.
+  if (yuv)
+    add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
   add(argv, { "-framerate", format_g(enc->fps), "-i", "-" });
   if (soundtrack)
     add(argv, { "-i", soundtrack_file.string() });
-  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps);
+  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);
   const std::string container = ending(enc->output);
   if (soundtrack)
   {
@@ -888,7 +910,17 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
 
 int ffmpeg_format_pixel_bytes(ffmpeg_format format)
 {
+  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
+    return 0;
   return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
+}
+
+size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
+{
+  const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
+  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
+    return (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)) * (format == ffmpeg_format_yuv420p10 ? 2 : 1);
+  return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
 }
 
 const char *ffmpeg_codec_name(ffmpeg_codec codec)
@@ -1093,6 +1125,7 @@ bool ffmpeg_reset(ffmpeg *enc)
   }
   enc->codec = ffmpeg_codec_h264;
   enc->bit_depth = 8;
+  enc->conversion = ffmpeg_conversion_scaler;
   enc->width = 640;
   enc->height = 360;
   enc->fps = 25;
@@ -1358,7 +1391,19 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 {
   if (!enc || enc->advanced)
     return ffmpeg_format_srgb8;
+  if (enc->conversion == ffmpeg_conversion_gl && !is_image_sequence(enc->output) &&
+      encoder_pixels(enc->codec, enc->bit_depth, enc->video_crf).rfind("yuv420p", 0) == 0)
+    return enc->bit_depth > 8 ? ffmpeg_format_yuv420p10 : ffmpeg_format_yuv420p;
   return ffmpeg_output_format(enc->bit_depth, enc->output);
+}
+ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc) { return enc ? enc->conversion : ffmpeg_conversion_scaler; }
+
+bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion)
+{
+  if (!enc || ffmpeg_recording(enc) || (conversion != ffmpeg_conversion_scaler && conversion != ffmpeg_conversion_gl))
+    return false;
+  enc->conversion = conversion;
+  return true;
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
@@ -1437,8 +1482,11 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   const size_t pixels = size_t(enc->width) * size_t(enc->height);
   const ffmpeg_format format = enc->frame_format;
   enc->header = format == ffmpeg_format_srgb8 ? ffmpeg_ppm_header(enc->width, enc->height) : std::string();
-  enc->read_bytes = size_t(ffmpeg_format_pixel_bytes(format)) * pixels;
-  enc->frame_bytes = format == ffmpeg_format_rgb10 ? enc->read_bytes : enc->read_bytes / 4 * 3;
+  enc->read_bytes = ffmpeg_format_frame_bytes(format, enc->width, enc->height);
+  // Packed RGB loses its alpha on the way; other frames go as they are.
+  const bool alpha = format == ffmpeg_format_srgb8 || format == ffmpeg_format_rgb16;
+  enc->frame_bytes = alpha ? enc->read_bytes / 4 * 3 : enc->read_bytes;
+  (void)pixels;
   if (sequence)
   {
     // A folder that takes no file is told now, in the words a movie's

@@ -62,6 +62,15 @@ vec3 colour(void)
 }
 )";
 
+// Frame i (at i / 25 s, the shutter a twentieth of a frame) is grey of
+// 20 × (i + 1) in 8-bit sRGB.
+const char frames_colouring[] = R"(
+vec3 colour(void)
+{
+  return sRGB2linear(vec3(20.0 * (floor(getTime() * 25.0 + 0.5) + 1.0) / 255.0));
+}
+)";
+
 const char half_colouring[] = R"(
 vec3 colour(void)
 {
@@ -266,6 +275,42 @@ TEST_F(Codecs, BarsAtFullHdAndTheM4vEnding)
   }
   ASSERT_EQ(record(dir / "hd10.m4v", ffmpeg_codec_h265, 10), "");
   EXPECT_LE(bars_error(decode(dir / "hd10.m4v", "rgb24", 1), 1920, 1080), 3);
+}
+
+// Frames converted on the GL come out as those of FFmpeg's scaler: the
+// same tags, the bars within 3 of their colour, 8 and 10 bits, with the
+// readback half the bytes of RGB.
+TEST_F(Codecs, ConversionOnTheGlGivesTheSameColours)
+{
+  use_colouring("bars", bars_colouring);
+  set_video(3, 640, 360, false);
+  ASSERT_TRUE(ffmpeg_set_conversion(enc, ffmpeg_conversion_gl));
+  for (const codec_case &c : { codec_case{ ffmpeg_codec_h264, 8, ".mp4", "", "yuv420p" },
+                               codec_case{ ffmpeg_codec_h265, 10, ".mkv", "", "yuv420p10le" },
+                               codec_case{ ffmpeg_codec_vp9, 10, ".webm", "", "yuv420p10le" } })
+  {
+    const fs::path movie = dir / ("gl-" + name_of(c));
+    SCOPED_TRACE(movie.filename().string());
+    ASSERT_EQ(record(movie, c.codec, c.depth), "");
+    EXPECT_EQ(output_get_format(app_get_output(a)), c.depth == 8 ? ffmpeg_format_yuv420p : ffmpeg_format_yuv420p10);
+    EXPECT_EQ(entries(movie, "v:0", "nb_read_frames,pix_fmt,color_space,color_primaries,color_transfer,color_range"),
+              std::string("pix_fmt=") + c.pixels +
+                "\ncolor_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\nnb_read_frames=3\n");
+    EXPECT_LE(bars_error(decode(movie, "rgb24", 1), 640, 360), 3);
+  }
+  // Each frame its own, in order, never an earlier one read again.
+  use_colouring("frames", frames_colouring);
+  ASSERT_TRUE(colour_set_shutter(app_get_colour(a), 0.05));
+  set_video(10, 320, 180, false);
+  ASSERT_EQ(record(dir / "gl-frames.mp4", ffmpeg_codec_h264, 8), "");
+  const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", (dir / "gl-frames.mp4").string(), "-vf",
+                                     "scale=in_color_matrix=auto:in_range=auto,format=rgb24", "-f", "rawvideo", "-" });
+  ASSERT_EQ(r.out.size(), size_t(10) * 320 * 180 * 3) << r.err;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_NEAR(static_cast<unsigned char>(r.out[size_t(i) * 320 * 180 * 3 + (90 * 320 + 160) * 3]), 20 * (i + 1), 3)
+      << "frame " << i;
+  EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p, 640, 360), size_t(640) * 360 * 3 / 2);
+  EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p10, 5, 3), size_t(2) * (15 + 2 * 3 * 2));
 }
 
 // 10-bit frames reach the encoder without an 8-bit step: a dark ramp

@@ -343,6 +343,41 @@ TEST_P(ColourTest, PaletteFilesAndTheirTextures)
   EXPECT_NE(log.find("WARNING: using previously compiled shader\n"), std::string::npos) << log;
 }
 
+// The getters a colouring calls, and the channels they read, come from its
+// text: not from comments, not from a name that only begins like one, and
+// for a palette file from what its colour method needs.
+TEST_P(ColourTest, ChannelsReadAreThoseOfTheGettersCalled)
+{
+  using uses = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const struct
+  {
+    const char *name;
+    std::string text;
+    uses expected;
+  } cases[] = {
+    { "getters.glsl",
+      "// getRGB() would read R, G and B\n/* getT() too */\nfloat getNFx() { return 0.0; }\n"
+      "vec3 colour(void)\n{\n  vec2 d = getDE ();\n  return vec3(to_float(getN()) + getNFx() + d.x);\n}\n",
+      { { "getDE()", { "DEX", "DEY" } }, { "getN()", { "N", "NF" } } } },
+    { "none.glsl", "vec3 colour(void) { return vec3(getZoomLog2(), getTime(), 0.0); }\n", {} },
+    { "distance.qwp", "ColorMethod: 7\r\nDifferences: 7\r\nGLSL: vec3 colour(void) { return QW_Colour(); }\r\n",
+      { { "QW_Colour()", { "N", "NF", "DEX", "DEY" } } } },
+    { "flat.qwp", "Flat: 1\r\nColorPhaseStrength: 2\r\nGLSL: vec3 colour(void) { return QW_Colour(); }\r\n",
+      { { "QW_Colour()", { "N", "T" } } } },
+  };
+  for (const auto &c : cases)
+  {
+    write_file(dir / c.name, c.text);
+    ASSERT_TRUE(colour_set_colour(clr, dir / c.name)) << c.name << "\n" << colour_get_shader_log(clr);
+    uses found;
+    for (const colour_channel_use &u : colour_get_channel_uses(clr))
+      found.push_back({ u.getter, u.channels });
+    EXPECT_EQ(found, c.expected) << c.name;
+  }
+  colour_reset(clr);
+  EXPECT_TRUE(colour_get_channel_uses(clr).empty()) << "no program, no channels";
+}
+
 // A build that succeeds with warnings keeps the program and the warnings.
 TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
 {

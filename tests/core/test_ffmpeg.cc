@@ -423,6 +423,11 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
   }
   EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
   EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8) << "the last depth taken stays";
+  // The window moves the depth to one the codec takes.
+  EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_prores, 8), 10);
+  EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_h265, 10), 10);
+  EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_h264, 16), 8);
+  EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_ffv1, 10), 8);
   ffmpeg_delete(enc);
 }
 

@@ -83,10 +83,10 @@ protected:
                     ImGui::GetFrameHeight() / 2,
                   row_y(0));
   }
-  // Vertices drawn in the missing-setting red.
-  static int red_vertices()
+  // Vertices drawn in a colour: the missing-setting red by default.
+  static int red_vertices(const ImVec4 &colour = button_red)
   {
-    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(colour);
     int n = 0;
     for (const ImDrawVert &v : window()->DrawList->VtxBuffer)
       n += v.col == red;
@@ -226,6 +226,45 @@ TEST_P(ColourWindow, FileChosenInTheDialogIsBuilt)
   frame();
   EXPECT_EQ(picks, 1);
   EXPECT_EQ(red_vertices(), 0);
+}
+
+// A save that breaks a colouring which compiled: the window tells that the
+// file does not compile (in red, with the compiler's lines placed in the
+// file), not that a shader is compiled, though the last good one is still
+// drawn; a warning given to it is shown in the warning colour.
+TEST_P(ColourWindow, ABrokenSaveIsToldWithItsPlaceNotAsCompiled)
+{
+  const fs::path file = dir / "edited.glsl";
+  write_file(file, good_text);
+  ASSERT_TRUE(colour_set_colour(clr, file));
+  frame();
+  EXPECT_EQ(red_vertices(text_error), 0);
+  EXPECT_FALSE(colour_get_build_failed(clr));
+
+  write_file(file, "vec3 colour(void)\n{\n  return vec3(lenght(vec2(1.0)));\n}\n");
+  colour_compile_shader(clr, true);
+  EXPECT_TRUE(colour_get_compiled(clr)) << "the last good program stays";
+  EXPECT_TRUE(colour_get_build_failed(clr));
+  const std::string errors = colour_get_errors(clr);
+  EXPECT_EQ(errors.rfind(file.string() + ":3:", 0), 0u) << errors;
+  EXPECT_NE(errors.find("lenght"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("info:"), std::string::npos) << errors;
+  frame();
+  EXPECT_GT(red_vertices(text_error), 0);
+
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(900, 400));
+  colour_display_early(win, clr, "the colouring reads a channel that is not loaded");
+  ImGui::Render();
+  EXPECT_GT(red_vertices(text_warning), 0);
+
+  write_file(file, good_text);
+  colour_compile_shader(clr, true);
+  EXPECT_FALSE(colour_get_build_failed(clr));
+  EXPECT_EQ(colour_get_errors(clr), "");
+  frame();
+  EXPECT_EQ(red_vertices(text_error), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourWindow, ::testing::Values(false, true), version_name);

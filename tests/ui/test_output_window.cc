@@ -180,6 +180,27 @@ TEST_F(OutputWindow, AdvancedArgumentsGoThroughTheSetters)
   EXPECT_EQ(ffmpeg_get_pass_1(enc), "from a session");
 }
 
+// The quality field is there for the codecs that have a constant quality
+// and gone for ProRes and FFV1: with the preset size, rate and bitrate it
+// is the only field to tab to.
+TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
+{
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  for (ffmpeg_codec codec : { ffmpeg_codec_h265, ffmpeg_codec_prores, ffmpeg_codec_ffv1, ffmpeg_codec_vp9 })
+  {
+    ASSERT_TRUE(ffmpeg_set_codec(enc, codec));
+    ASSERT_TRUE(ffmpeg_set_video_crf(enc, 20));
+    frame();
+    frame();
+    press(tab_key);
+    imgui_type_enter("7", [this] { frame(); });
+    EXPECT_EQ(ffmpeg_get_video_crf(enc), ffmpeg_codec_has_quality(codec) ? 7 : 20) << ffmpeg_codec_name(codec);
+    // Focus leaves the field before the next codec.
+    ImGui::ClearActiveID();
+    frame();
+  }
+}
+
 // The log scrolls to its end when a line arrives, and otherwise stays where
 // the user left it.
 TEST_F(OutputWindow, EncoderLogScrollsToANewLine)

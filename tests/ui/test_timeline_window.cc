@@ -87,13 +87,13 @@ protected:
   }
 
   // The text the window draws in one frame.
-  std::string text(timeline *tl, int keyframes, double depth_limit)
+  std::string text(timeline *tl, int keyframes, double depth_limit, const std::string &density_warning = "")
   {
     ImGui::NewFrame();
     // Logged to standard output; the log ends with the window it saw begin.
     testing::internal::CaptureStdout();
     ImGui::LogToTTY();
-    timeline_display_early(win, tl, keyframes, false, true, 8, au, depth_limit);
+    timeline_display_early(win, tl, keyframes, false, true, 8, au, depth_limit, density_warning);
     ImGui::LogFinish();
     const std::string logged = testing::internal::GetCapturedStdout();
     timeline_display_late(win, tl, 25);
@@ -455,6 +455,11 @@ TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
   EXPECT_EQ(text(tl, 28, timeline_keyframe_depth_limit(28, 640, 360)).find(warning), std::string::npos);
   timeline_set_phase(tl, 1, 28);
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find(warning), std::string::npos);
+  // Strips too coarse for the video: the window shows the line it is given.
+  const std::string coarse = "the strips are 512 texels wide, 0.0486 texels per pixel of the 640x360 video";
+  const std::string shown = text(tl, 28, HUGE_VAL, coarse);
+  EXPECT_NE(shown.find("Warning: " + coarse), std::string::npos) << shown;
+  EXPECT_EQ(text(tl, 28, HUGE_VAL).find("texels"), std::string::npos);
 }
 
 // A refused depth is told in the window as well as on standard error, until
