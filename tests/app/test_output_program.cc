@@ -850,7 +850,12 @@ void expect_progress(const std::string &text, long total, long last_frame, const
     const char *keys[] = { "frame", "total", "fps", "elapsed", "remaining", "progress" };
     for (size_t k = 0; k < 6; ++k)
       EXPECT_EQ(b[k].first, keys[k]) << name << " block " << i;
-    EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
+    // The frames drawn rise; the last block counts those the movie holds,
+    // which after an interruption may be fewer than were drawn.
+    if (i + 1 < blocks.size())
+    {
+      EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
+    }
     frame = std::stol(b[0].second);
     EXPECT_EQ(std::stol(b[1].second), total) << name;
     EXPECT_GE(std::stod(b[3].second), 0) << name;
