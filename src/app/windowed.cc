@@ -315,17 +315,18 @@ void ui_draw(windowed &w)
     timeline_window_reset_curve(w.tl_win);
 
   layout_place(w.lay, layout_audio);
-  bool new_soundtrack = audio_display_early(w.au_win, au);
+  const std::filesystem::path session_file = session_get_path(ses);
+  bool new_soundtrack = audio_display_early(w.au_win, au, session_file);
   layout_place(w.lay, layout_input);
-  input_display_early(w.in_win, in);
+  input_display_early(w.in_win, in, session_file);
   layout_place(w.lay, layout_colour);
-  colour_display_early(w.clr_win, clr, app_channel_warning(w.a));
+  colour_display_early(w.clr_win, clr, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_place(w.lay, layout_output);
   const bool record_pressed =
     output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
-                         record_problem(w.a, can_record), emergency_stop);
+                         record_problem(w.a, can_record), emergency_stop, session_file);
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
   const bool recording = recorder_get_running(rec);
@@ -338,7 +339,8 @@ void ui_draw(windowed &w)
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au, app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a));
+                         input_get_layers(in), au, app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a),
+                         session_file);
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   new_soundtrack |= audio_display_late(w.au_win, au);
   if (new_soundtrack)

@@ -23,6 +23,8 @@
 #include <sndfile.h>
 
 #include "audio_rt.h"
+#include "report.h"
+#include "sound_library.h"
 #include "resource.h"
 #include "utility.h"
 #include "wisdom.h"
@@ -56,6 +58,7 @@ struct audio
   // Playback device of a soundtrack
   bool have_device = false;
   SDL_AudioDeviceID device = 0;
+  bool told_silent = false; // "no sound device" was said once
 
   // Realtime side
   bool have_rt = false;
@@ -154,6 +157,10 @@ bool device_open(audio *au)
     drivers = { chosen, "dummy" };
   else
     drivers.assign(std::begin(audio_drivers), std::end(audio_drivers));
+  // The probes of drivers without a device behind them would fill standard
+  // error with the sound library's own lines; one line of ours says it.
+  sound_library_quiet(true);
+  const char *opened = nullptr;
   for (const char *driver : drivers)
   {
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
@@ -164,11 +171,19 @@ bool device_open(audio *au)
     if (au->device != 0)
     {
       au->have_device = true;
-      return true;
+      opened = driver;
+      break;
     }
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
-  return false;
+  sound_library_quiet(false);
+  // Only the fallback is news: a dummy driver asked for by name is not.
+  if (opened && std::string(opened) == "dummy" && !(chosen && std::string(chosen) == "dummy") && !au->told_silent)
+  {
+    au->told_silent = true;
+    report(REPORT_AUDIO, REPORT_WARNING, "no sound device: playing silently");
+  }
+  return opened != nullptr;
 }
 
 void device_close(audio *au)

@@ -35,7 +35,7 @@ void audio_window_delete(audio_window *w)
   delete w;
 }
 
-bool audio_display_early(audio_window *w, audio *au)
+bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path &session_file)
 {
   if (!w || !au)
     return false;
@@ -55,7 +55,7 @@ bool audio_display_early(audio_window *w, audio *au)
     }
     tooltip("Set audio source.");
     if (picked && source == 1)
-      w->browser.Open();
+      file_browser_open_near(w->browser, audio_get_soundtrack(au), session_file);
 
     if (source == 0)
     {
@@ -144,6 +144,11 @@ bool audio_display_early(audio_window *w, audio *au)
       tooltip("Set playback volume in dB (0 is full scale).");
 
       ImGui::Text("Free Buffers: %d", audio_get_free_buffers(au));
+      if (ImGui::IsItemHovered())
+        ImGui::SetTooltip("Buffers of the player's pool (%d of %d frames each) free to take decoded soundtrack.\n"
+                          "Silence decodes nothing and shows 0; while a soundtrack plays, a count near 0\n"
+                          "means the decoding falls behind and the sound may drop out.",
+                          AUDIO_RT_POOL, AUDIO_BLOCK_SIZE);
       const audio_errors errors = audio_get_errors(au);
       if (errors.request_overruns || errors.response_overruns || errors.read_underruns)
       {

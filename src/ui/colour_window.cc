@@ -28,14 +28,15 @@ colour_window *colour_window_new()
 
 void colour_window_delete(colour_window *win) { delete win; }
 
-void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning)
+void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning,
+                          const std::filesystem::path &session_file)
 {
   assert(win && clr);
   ImGui::Begin("Colour", nullptr, tool_window_flags);
 
   const bool compiled = colour_get_compiled(clr);
   if (button("Colour", !compiled))
-    win->shader_browser.Open();
+    file_browser_open_near(win->shader_browser, colour_get_colour(clr), session_file);
   tooltip("Select GLSL shader fragment for colouring raw data.");
   ImGui::SameLine();
   bool watch = colour_get_watch(clr);

@@ -2,6 +2,7 @@
 // and messages, samples, shutter, projection and rotation.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 struct colour;
@@ -14,8 +15,10 @@ void colour_window_delete(colour_window *win);
 // Draws the window; the Colour button opens the file dialog. The status is
 // the last build's, with the compiler's lines placed in the file when it
 // failed; channel_warning (app_channel_warning), when not empty, is shown
-// under it.
-void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning = std::string());
+// under it. The dialog opens in the colouring's folder, else in that of
+// session_file.
+void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning = std::string(),
+                          const std::filesystem::path &session_file = {});
 // Shows the file dialog; true when a file was just picked and must be
 // loaded (the reload of colour_compile_shader).
 bool colour_display_late(colour_window *win, colour *clr);

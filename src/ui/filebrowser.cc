@@ -489,3 +489,29 @@ void FileBrowser::ClearSelected()
 }
 
 } // namespace ImGui
+
+fs::path file_browser_folder_near(const fs::path &replaced, const fs::path &session_file)
+{
+  for (const fs::path &file : { replaced, session_file })
+  {
+    // A bare name ("ffmpeg", found on the PATH) says nothing of a folder.
+    if (file.empty() || !file.has_parent_path())
+      continue;
+    std::error_code ec;
+    fs::path whole = fs::absolute(file, ec).lexically_normal();
+    if (!whole.has_filename())
+      whole = whole.parent_path();
+    const fs::path folder = whole.parent_path();
+    if (!ec && fs::is_directory(folder, ec))
+      return folder;
+  }
+  return fs::path();
+}
+
+void file_browser_open_near(ImGui::FileBrowser &dialog, const fs::path &replaced, const fs::path &session_file)
+{
+  const fs::path folder = file_browser_folder_near(replaced, session_file);
+  if (!folder.empty())
+    dialog.SetPwd(folder);
+  dialog.Open();
+}

@@ -60,6 +60,15 @@ private:
 
 } // namespace ImGui
 
+// The folder a dialog opens in: that of the file its choice replaces (for
+// a directory, the one holding it), else the session file's, else none (the
+// dialog stays where it was). Only folders that exist count.
+std::filesystem::path file_browser_folder_near(const std::filesystem::path &replaced,
+                                               const std::filesystem::path &session_file);
+// Opens the dialog in that folder.
+void file_browser_open_near(ImGui::FileBrowser &dialog, const std::filesystem::path &replaced,
+                            const std::filesystem::path &session_file);
+
 // The dialog's logic apart from any window, so that it can be tested
 // directly.
 

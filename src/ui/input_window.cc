@@ -54,7 +54,7 @@ void input_window_delete(input_window *w)
   delete w;
 }
 
-void input_display_early(input_window *w, input *in)
+void input_display_early(input_window *w, input *in, const std::filesystem::path &session_file)
 {
   if (!w || !in)
     return;
@@ -64,7 +64,7 @@ void input_display_early(input_window *w, input *in)
     const bool have_files = input_get_count(in) != 0;
 
     if (button("Input", !have_files))
-      w->keyframe_directory.Open();
+      file_browser_open_near(w->keyframe_directory, input_get_input(in), session_file);
     tooltip("Select directory containing exponential strip keyframes (*.exr).");
     ImGui::SameLine();
     ImGui::TextUnformatted(input_get_input(in).string().c_str());
@@ -109,8 +109,12 @@ void input_display_early(input_window *w, input *in)
       }
     }
 
-    ImGui::Text("GPU VRAM (video memory) usage: %d / %d MB", int(input_get_vram_used(in)),
-                int(input_get_vram_total(in)));
+    // A driver that reports no total gets no "/ 0".
+    if (input_get_vram_total(in) > 0)
+      ImGui::Text("GPU VRAM (video memory) usage: %d / %d MB", int(input_get_vram_used(in)),
+                  int(input_get_vram_total(in)));
+    else
+      ImGui::Text("GPU VRAM (video memory) usage: %d MB", int(input_get_vram_used(in)));
     if (input_get_vram_total(in) > 0)
     {
       ImGui::SameLine();

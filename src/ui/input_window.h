@@ -4,6 +4,8 @@
 // functions only.
 #pragma once
 
+#include <filesystem>
+
 struct input;
 struct input_window;
 
@@ -14,6 +16,8 @@ void input_window_delete(input_window *w);
 // Draws the window and may open the dialog. Numbers missing among the
 // strips' names and the strips that cannot be read are told in coloured
 // lines until the directory is scanned again.
-void input_display_early(input_window *w, input *in);
+// The dialog opens beside the keyframe directory, else in the folder of
+// session_file.
+void input_display_early(input_window *w, input *in, const std::filesystem::path &session_file = {});
 // Shows the dialog; a chosen directory is scanned and loaded at once.
 void input_display_late(input_window *w, input *in);

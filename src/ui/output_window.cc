@@ -141,7 +141,8 @@ void output_window_delete(output_window *win)
 }
 
 bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, const std::string &record_problem, bool &emergency_stop)
+                          int projection, const std::string &record_problem, bool &emergency_stop,
+                          const std::filesystem::path &session_file)
 {
   assert(win && out && enc);
   emergency_stop = false;
@@ -176,7 +177,9 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
 
   if (can_record)
   {
-    record = button("Record", true);
+    // In the interface's own colour: blue while ready, as the whole
+    // interface turns red only while recording.
+    record = ImGui::Button("Record");
     tooltip("Start rendering and encoding output video file.");
     ImGui::SameLine();
   }
@@ -194,7 +197,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   const std::string output_name = ffmpeg_get_output(enc).string();
   const bool sequence = ends_with(output_name, ".ppm");
   if (button("FFmpeg", !starts_with(ffmpeg_get_version(enc), "ffmpeg version ") && !sequence))
-    win->program_dialog.Open();
+    file_browser_open_near(win->program_dialog, ffmpeg_get_ffmpeg(enc), session_file);
   tooltip("Select FFmpeg program binary.");
   ImGui::SameLine();
   ImGui::TextUnformatted(ffmpeg_get_ffmpeg(enc).string().c_str());
@@ -214,7 +217,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   else
   {
     if (button("Output", output_name.empty()))
-      win->output_dialog.Open();
+      file_browser_open_near(win->output_dialog, ffmpeg_get_output(enc), session_file);
     tooltip("Select output video file.");
     ImGui::SameLine();
     bool overwrite = ffmpeg_get_overwrite(enc);

@@ -3,6 +3,7 @@
 // the encoder log.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 struct ffmpeg;
@@ -22,8 +23,11 @@ void output_window_delete(output_window *win);
 // verdict; projection is the colouring's; record_problem says why the last
 // recording failed or why none can start (shown in red; "" for nothing).
 // Sets emergency_stop when the interface runs below 2 frames per second.
+// The dialogs open in the folder of the program or the output they
+// replace, else in that of session_file.
 bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, const std::string &record_problem, bool &emergency_stop);
+                          int projection, const std::string &record_problem, bool &emergency_stop,
+                          const std::filesystem::path &session_file = {});
 // Shows the dialogs: a chosen program is probed (ffmpeg_set_ffmpeg), a
 // chosen file becomes the output (ffmpeg_set_output).
 void output_display_late(output_window *win, ffmpeg *enc);

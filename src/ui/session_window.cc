@@ -68,11 +68,11 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
     return;
   ImGui::Begin("Session", nullptr, tool_window_flags);
   if (ImGui::Button("Save"))
-    w->save.Open();
+    file_browser_open_near(w->save, session_get_path(ses), {});
   tooltip("Save session to TOML text file.");
   ImGui::SameLine();
   if (ImGui::Button("Load"))
-    w->load.Open();
+    file_browser_open_near(w->load, session_get_path(ses), {});
   tooltip("Load session from TOML text file.");
   ImGui::SameLine();
   ImGui::TextUnformatted(session_get_path(ses).string().c_str());
@@ -98,7 +98,7 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
   }
   ImGui::SameLine();
   if (ImGui::Button("Source"))
-    w->source.Open();
+    file_browser_open_near(w->source, {}, session_get_path(ses));
   tooltip("Export the source code archive for this version of pelmora.");
 
   const bool paths_open = ImGui::TreeNode("Paths");

@@ -1,5 +1,6 @@
 // [SECTION] The view's record
 // [SECTION] Drawing
+// [SECTION] The legend
 // [SECTION] Mouse
 // [SECTION] The view
 
@@ -20,6 +21,7 @@
 #include "curve.h"
 #include "envelope.h"
 #include "timeline.h"
+#include "widgets.h"
 
 // [SECTION] The view's record
 
@@ -45,6 +47,8 @@ struct timeline_curve
   std::vector<float> peaks;           // the waveform per column
   std::vector<ImVec2> line;           // points of a polyline
   curve_view drawn = { 0, 1, 0, 1, 0, 0, 0, 0 };  // the mapping of the last frame
+  int header_rows = 1;                // rows of the legend line, as the last frame laid it out
+  std::vector<curve_legend_entry> legend_drawn;  // and where its entries went
 };
 
 timeline_curve *timeline_curve_new()
@@ -69,6 +73,11 @@ void timeline_curve_delete(timeline_curve *c)
   delete c;
 }
 
+std::vector<curve_legend_entry> timeline_curve_get_legend(const timeline_curve *c)
+{
+  return c ? c->legend_drawn : std::vector<curve_legend_entry>();
+}
+
 bool timeline_curve_get_view(const timeline_curve *c, curve_view &view)
 {
   view = c ? c->drawn : curve_view{ 0, 1, 0, 1, 0, 0, 0, 0 };
@@ -85,9 +94,8 @@ const ImU32 colour_waveform = IM_COL32(110, 125, 150, 120);
 const ImU32 colour_out_of_keyframes = IM_COL32(210, 40, 40, 55);
 const ImU32 colour_out_of_keyframes_line = IM_COL32(230, 70, 70, 170);
 const ImU32 colour_grid = IM_COL32(255, 255, 255, 28);
-const ImU32 colour_speed = IM_COL32(255, 205, 90, 120);
+const ImU32 colour_speed = IM_COL32(255, 205, 90, 170);
 const ImU32 colour_curve = IM_COL32(240, 242, 255, 255);
-const ImU32 colour_play_head = IM_COL32(255, 60, 60, 230);
 const ImU32 colour_label = IM_COL32(220, 220, 230, 200);
 // Handles by interpolation: Step, Linear, Cubic.
 const ImU32 colour_mode[3] = { IM_COL32(255, 150, 50, 255), IM_COL32(110, 225, 110, 255),
@@ -106,7 +114,8 @@ struct plot
   ImDrawList *dl;
   ImVec2 p0, p1;      // the whole view
   float left;         // the plot, inset so that the handles at the ends show whole
-  float top, bottom;  // the plot, above the time labels
+  float header;       // the top of the legend line, above the plot
+  float top, bottom;  // the plot, under the legend and above the time labels
   int columns;        // one per pixel of the plot
   double duration;    // seconds
   curve_view view;
@@ -155,9 +164,6 @@ void draw_waveform(timeline_curve *c, const plot &p)
                       colour_waveform);
     }
   }
-  else if (envelope_get_state(c->env) == envelope_failed)
-    p.dl->AddText(ImVec2(p.p0.x + 4, p.bottom - 2 * ImGui::GetTextLineHeight()), colour_out_of_keyframes_line,
-                  envelope_get_error(c->env).c_str());
 }
 
 // Past the limit the centre of the picture shows streaks.
@@ -166,11 +172,8 @@ void draw_keyframe_limit(const plot &p, double limit)
   if (!std::isfinite(limit) || !(limit < p.view.phase_top))
     return;
   const float y = clamp_y(curve_y(p.view, limit), p.top, p.bottom);
-  p.dl->AddRectFilled(p.p0, ImVec2(p.p1.x, y), colour_out_of_keyframes);
+  p.dl->AddRectFilled(ImVec2(p.p0.x, p.top), ImVec2(p.p1.x, std::max(y, p.top)), colour_out_of_keyframes);
   p.dl->AddLine(ImVec2(p.p0.x, y), ImVec2(p.p1.x, y), colour_out_of_keyframes_line);
-  char text[96];
-  std::snprintf(text, sizeof(text), "the centre runs out of keyframes past Z = %.2f", limit);
-  p.dl->AddText(ImVec2(p.p1.x - ImGui::CalcTextSize(text).x - 4, y + 1), colour_out_of_keyframes_line, text);
 }
 
 // Time labels along the bottom, depth labels down the left, each with its
@@ -199,41 +202,80 @@ void draw_axes(const plot &p)
     char text[32];
     std::snprintf(text, sizeof(text), "%g", std::abs(z) < tick * 1e-6 ? 0.0 : z);
     p.dl->AddLine(ImVec2(p.p0.x, y), ImVec2(p.p1.x, y), colour_grid);
-    p.dl->AddText(ImVec2(p.p0.x + 3, y - ImGui::GetTextLineHeight()), colour_label, text);
+    // A label that would reach into the legend line is left out.
+    if (y - ImGui::GetTextLineHeight() >= p.top)
+      p.dl->AddText(ImVec2(p.p0.x + 3, y - ImGui::GetTextLineHeight()), colour_label, text);
   }
 }
 
 // The zoom speed, lighter, on a scale of its own that covers the whole
 // video and the columns in view; then the depth over it.
-void draw_curves(timeline_curve *c, const timeline *tl, const plot &p)
+// The speeds of the whole video and of the columns in view.
+struct speed_scale
 {
-  curve_sample(tl, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
-  curve_sample(tl, 0, 1, p.columns, p.duration, c->whole);
-  double lo = 0;
-  double hi = 0;
+  double lo = 0, hi = 0;  // the lowest and highest speed, 0 included
+  bool constant = false;  // one speed all along
+  double speed = 0;       // that speed
+};
+
+speed_scale measure_speed(const timeline_curve *c, double duration)
+{
+  speed_scale s;
+  double first = NAN, least = HUGE_VAL, most = -HUGE_VAL;
+  // The last 10 ms measure the speed against the end, where the zoom
+  // stops: they do not make a steady zoom an unsteady one.
+  const double last = duration > 0.01 ? 1 - 0.01 / duration : 1;
   for (const std::vector<curve_column> *cols : { &c->columns, &c->whole })
     for (const curve_column &col : *cols)
-      if (std::isfinite(col.speed))
+      if (std::isfinite(col.speed) && col.fraction <= last)
       {
-        lo = std::min(lo, col.speed);
-        hi = std::max(hi, col.speed);
+        if (std::isnan(first))
+          first = col.speed;
+        least = std::min(least, col.speed);
+        most = std::max(most, col.speed);
       }
-  if (!(hi - lo > 1e-9))
+  if (std::isnan(first))
+    return s;
+  s.lo = std::min(0.0, least);
+  s.hi = std::max(0.0, most);
+  s.constant = most - least <= 1e-9 * std::max(1.0, std::abs(most));
+  s.speed = most;
+  return s;
+}
+
+std::string speed_label(const speed_scale &s)
+{
+  char text[80];
+  if (s.constant)
+    std::snprintf(text, sizeof(text), "speed %.3f 2x zooms/s throughout", s.speed);
+  else
+    std::snprintf(text, sizeof(text), "speed up to %.3f 2x zooms/s", s.hi);
+  return text;
+}
+
+void draw_curves(timeline_curve *c, const plot &p, const speed_scale &s)
+{
+  // A speed that never changes is drawn along the middle, where neither
+  // edge nor legend hides it; otherwise the scale spans 0 and the speeds.
+  double lo = s.lo, hi = s.hi;
+  if (s.constant)
+  {
+    const double half = std::max(std::abs(s.speed), 1.0);
+    lo = s.speed - half;
+    hi = s.speed + half;
+  }
+  else if (!(hi - lo > 1e-9))
     hi = lo + 1;
   const double top = hi + (hi - lo) * depth_margin;
   const double bottom = lo - (hi - lo) * depth_margin;
-  auto speed_y = [&](double s) { return p.top + (top - s) / (top - bottom) * (p.bottom - p.top); };
+  auto speed_y = [&](double v) { return p.top + (top - v) / (top - bottom) * (p.bottom - p.top); };
 
   c->line.resize(c->columns.size());
   for (size_t i = 0; i < c->columns.size(); ++i)
     c->line[i] = ImVec2(p.left + float(i) + 0.5f, clamp_y(speed_y(c->columns[i].speed), p.top, p.bottom));
-  draw_broken_line(p.dl, c->line, colour_speed, 1.0f);
-  if (lo < 0)
+  draw_broken_line(p.dl, c->line, colour_speed, 1.5f);
+  if (lo < 0 && !s.constant)
     p.dl->AddLine(ImVec2(p.p0.x, float(speed_y(0))), ImVec2(p.p1.x, float(speed_y(0))), colour_speed);
-  char text[64];
-  std::snprintf(text, sizeof(text), "speed up to %.3f 2x zooms/s", hi);
-  p.dl->AddText(ImVec2(p.p1.x - ImGui::CalcTextSize(text).x - 4, p.bottom - ImGui::GetTextLineHeight()),
-                colour_speed, text);
 
   for (size_t i = 0; i < c->columns.size(); ++i)
     c->line[i] = ImVec2(p.left + float(i) + 0.5f, clamp_y(curve_y(p.view, c->columns[i].phase), p.top, p.bottom));
@@ -241,7 +283,7 @@ void draw_curves(timeline_curve *c, const timeline *tl, const plot &p)
 }
 
 // Handles coloured by interpolation, the held or hovered one larger; then
-// the play head and the legend.
+// the play head.
 void draw_handles(const timeline_curve *c, const timeline *tl, const plot &p, int hovered_handle)
 {
   const curve_view &v = p.view;
@@ -269,15 +311,85 @@ void draw_handles(const timeline_curve *c, const timeline *tl, const plot &p, in
   if (p.duration > 0)
   {
     const float x = float(curve_x(v, timeline_get_time(tl) / p.duration));
-    p.dl->AddLine(ImVec2(x, p.p0.y), ImVec2(x, p.bottom), colour_play_head, 1.5f);
+    p.dl->AddLine(ImVec2(x, p.top), ImVec2(x, p.bottom), ImGui::GetColorU32(play_head_colour), 1.5f);
   }
+}
 
-  float x = p.p0.x + 40;
-  for (int m = 0; m < 3; ++m)
+// [SECTION] The legend
+
+// One entry of the legend line: a mark and its text.
+enum legend_mark
+{
+  mark_handle,  // a handle's dot, in the colour
+  mark_line,    // a short line, in the colour
+};
+struct legend_entry
+{
+  legend_mark mark;
+  ImU32 colour;
+  std::string text;
+};
+
+constexpr float legend_mark_width = 16;
+constexpr float legend_gap = 14;
+
+float entry_width(const legend_entry &e) { return legend_mark_width + ImGui::CalcTextSize(e.text.c_str()).x; }
+
+// Entries left to right, on as many rows as the width needs: no entry is
+// cut or drawn over another. The rows used.
+int lay_out_legend(const std::vector<legend_entry> &entries, float width, std::vector<ImVec2> *at)
+{
+  float x = 0;
+  int row = 0;
+  for (const legend_entry &e : entries)
   {
-    p.dl->AddCircleFilled(ImVec2(x, p.top + ImGui::GetTextLineHeight() / 2), handle_radius, colour_mode[m]);
-    p.dl->AddText(ImVec2(x + 8, p.top), colour_label, interpolation_mode_string[m]);
-    x += 20 + ImGui::CalcTextSize(interpolation_mode_string[m]).x;
+    const float w = entry_width(e);
+    if (x > 0 && x + w > width)
+    {
+      x = 0;
+      ++row;
+    }
+    if (at)
+      at->push_back(ImVec2(x, float(row) * ImGui::GetTextLineHeight()));
+    x += w + legend_gap;
+  }
+  return row + 1;
+}
+
+std::vector<legend_entry> legend(const timeline_curve *c, const speed_scale &speed, double limit)
+{
+  std::vector<legend_entry> entries;
+  for (int m = 0; m < 3; ++m)
+    entries.push_back({ mark_handle, colour_mode[m], interpolation_mode_string[m] });
+  entries.push_back({ mark_line, colour_speed, speed_label(speed) });
+  if (std::isfinite(limit))
+  {
+    char text[96];
+    std::snprintf(text, sizeof(text), "keyframes run out past Z = %.2f", limit);
+    entries.push_back({ mark_line, colour_out_of_keyframes_line, text });
+  }
+  if (envelope_get_state(c->env) == envelope_failed)
+    entries.push_back({ mark_line, colour_out_of_keyframes_line, envelope_get_error(c->env) });
+  return entries;
+}
+
+void draw_legend(timeline_curve *c, const plot &p, const std::vector<legend_entry> &entries)
+{
+  std::vector<ImVec2> at;
+  lay_out_legend(entries, p.p1.x - p.p0.x - 8, &at);
+  const float h = ImGui::GetTextLineHeight();
+  c->legend_drawn.clear();
+  for (size_t i = 0; i < entries.size(); ++i)
+  {
+    const legend_entry &e = entries[i];
+    const ImVec2 o(p.p0.x + 4 + at[i].x, p.header + at[i].y);
+    c->legend_drawn.push_back({ e.text, o.x, o.y, o.x + entry_width(e), o.y + h });
+    if (e.mark == mark_handle)
+      p.dl->AddCircleFilled(ImVec2(o.x + 5, o.y + h / 2), handle_radius, e.colour);
+    else
+      p.dl->AddLine(ImVec2(o.x, o.y + h / 2), ImVec2(o.x + legend_mark_width - 4, o.y + h / 2), e.colour, 2.0f);
+    p.dl->AddText(ImVec2(o.x + legend_mark_width, o.y), e.mark == mark_handle ? colour_label : e.colour,
+                  e.text.c_str());
   }
 }
 
@@ -388,7 +500,10 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
   height = std::max(height, 60.0f);
   p.p1 = ImVec2(p.p0.x + width, p.p0.y + height);
   p.left = p.p0.x + hit_radius;
-  p.top = p.p0.y + 4;
+  // The legend's rows as the last frame laid them out: the view's mapping
+  // is needed for the mouse before this frame's texts are known.
+  p.header = p.p0.y + 2;
+  p.top = std::min(p.header + float(c->header_rows) * ImGui::GetTextLineHeight() + 4, p.p1.y - 30);
   p.bottom = p.p1.y - ImGui::GetTextLineHeight() - 2;
   p.columns = std::max(1, int(width - 2 * hit_radius));
   p.duration = timeline_get_duration(tl);
@@ -425,13 +540,20 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
   p.view.fraction_start = c->fraction_start;
   p.view.fraction_end = c->fraction_end;
 
+  curve_sample(tl, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
+  curve_sample(tl, 0, 1, p.columns, p.duration, c->whole);
+  const speed_scale speed = measure_speed(c, p.duration);
+  const std::vector<legend_entry> entries = legend(c, speed, limit);
+  c->header_rows = lay_out_legend(entries, width - 8, nullptr);
+
   p.dl->AddRectFilled(p.p0, p.p1, colour_background);
   p.dl->PushClipRect(p.p0, p.p1, true);
   draw_waveform(c, p);
   draw_keyframe_limit(p, limit);
   draw_axes(p);
-  draw_curves(c, tl, p);
+  draw_curves(c, p, speed);
   draw_handles(c, tl, p, hovered_handle);
+  draw_legend(c, p, entries);
   p.dl->PopClipRect();
   c->drawn = p.view;
   handle_tooltip(c, tl, c->drag_index >= 0 ? c->drag_index : hovered_handle, p.duration);

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "curve.h"
 
@@ -38,6 +40,16 @@ struct timeline_curve_input
 // Draws the view at the cursor, as wide as the window and height tall
 // (interface units), and acts on the mouse.
 void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const timeline_curve_input &in);
+
+// One entry of the legend line above the plot (the interpolations, the
+// speed's scale, the depth where the keyframes run out, why the waveform is
+// missing) where the last frame put it, mark and text, in screen units.
+struct curve_legend_entry
+{
+  std::string text;
+  float x0, y0, x1, y1;
+};
+std::vector<curve_legend_entry> timeline_curve_get_legend(const timeline_curve *c);
 
 // The view's mapping as the last frame drew it (where on the screen, which
 // part of the video, which depths); false before the first frame.

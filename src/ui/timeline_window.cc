@@ -99,6 +99,11 @@ void timeline_window_reset_curve(timeline_window *w)
     w->curve_height = 0;
 }
 
+std::vector<curve_legend_entry> timeline_window_get_curve_legend(const timeline_window *w)
+{
+  return timeline_curve_get_legend(w ? w->curve : nullptr);
+}
+
 bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view)
 {
   return timeline_curve_get_view(w ? w->curve : nullptr, view) && w->show_curve;
@@ -114,36 +119,57 @@ void speed_lines(const timeline *tl)
   ImGui::Text("Speed: %.3f 10x zooms per second", speed * std::log10(2.0));
 }
 
-// The cursor row (ix < 0, showing cursor) or the row of waypoint ix.
-void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int input_keyframe_count,
-         bool enter_key_pressed, int layers, audio *au)
+// The play head between two waypoints. Not a row of widgets as a
+// waypoint's is: a marker and a line across the list in the curve's
+// play-head colour, the time, depth and interpolation there as text, and
+// "+" to make a waypoint of it.
+void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed)
 {
-  const bool is_cursor = ix < 0;
-  const timestep ts = is_cursor ? cursor : timeline_get_timestep(tl, ix);
-  if (is_cursor)
-    ImGui::PushID("cursor");
-  else
-    ImGui::PushID(ix);
-  // Only the frames of the slider and the combo: the "+" keeps its colour.
-  if (is_cursor)
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, button_red);
+  ImGui::PushID("cursor");
+  const ImU32 colour = ImGui::GetColorU32(play_head_colour);
+  ImDrawList *dl = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetFrameHeight();
+  const float middle = at.y + h / 2;
+  dl->AddTriangleFilled(ImVec2(at.x, at.y + 2), ImVec2(at.x, at.y + h - 2), ImVec2(at.x + h / 2, middle), colour);
+  ImGui::Dummy(ImVec2(h / 2, h));
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ImGui::PushStyleColor(ImGuiCol_Text, play_head_colour);
+  ImGui::Text("%9.3fs  Z %.3f  %s", timeline_get_duration(tl) * cursor.fraction, cursor.phase,
+              interpolation_mode_string[cursor.mode >= interpolation_step && cursor.mode <= interpolation_cubic
+                                          ? cursor.mode
+                                          : interpolation_step]);
+  ImGui::PopStyleColor();
+  tooltip("The play head: the zoom depth (keyframe index) at the current time, and the interpolation of the\n"
+          "segment it is in.");
+  ImGui::SameLine();
+  const bool add = ImGui::Button("+");
+  tooltip("Add a new waypoint here.");
+  const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float from = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+  if (right > from)
+    dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
+  if (add || enter_key_pressed)
+  {
+    timeline_insert_timestep(tl, cursor);
+    changed = true;
+  }
+  ImGui::PopID();
+}
+
+// The row of waypoint ix.
+void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int layers, audio *au)
+{
+  const timestep ts = timeline_get_timestep(tl, ix);
+  ImGui::PushID(ix);
 
   const double time = timeline_get_duration(tl) * ts.fraction;
   char label[64];
   std::snprintf(label, sizeof(label), "%9.3fs", time);
-  if (is_cursor)
-  {
-    const float x = ImGui::GetCursorPosX();
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted(label);
-    ImGui::SameLine(x + 100 + ImGui::GetStyle().ItemSpacing.x);
-  }
-  else
-  {
-    if (ImGui::Button(label, ImVec2(100, 0)) && au)
-      audio_set_time(au, time);
-    ImGui::SameLine();
-  }
+  if (ImGui::Button(label, ImVec2(100, 0)) && au)
+    audio_set_time(au, time);
+  ImGui::SameLine();
 
   float phase = float(ts.phase);
   ImGui::SetNextItemWidth(250);
@@ -151,32 +177,19 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
   const float lowest = float(1.0 - double(layers));
   const float highest = float(double(input_keyframe_count) - 1 + (double(layers) - 1));
   const bool new_phase = ImGui::SliderFloat("Z", &phase, lowest, highest, "%.3f");
-  tooltip(is_cursor ? "Show zoom depth (keyframe index) at current time."
-                    : "Set zoom depth (keyframe index) for this waypoint.");
-  if (new_phase && !is_cursor)
+  tooltip("Set zoom depth (keyframe index) for this waypoint.");
+  if (new_phase)
     timeline_set_phase(tl, ix, phase);
 
   ImGui::SameLine();
   int mode = ts.mode;
   ImGui::SetNextItemWidth(100);
   const bool new_mode = ImGui::Combo("##Interpolation", &mode, interpolation_mode_string, 3);
-  tooltip(is_cursor ? "Show interpolation type starting at this waypoint."
-                    : "Set interpolation type starting at this waypoint.");
-  if (new_mode && !is_cursor)
+  tooltip("Set interpolation type starting at this waypoint.");
+  if (new_mode)
     timeline_set_mode(tl, ix, interpolation_mode(mode));
 
-  if (is_cursor)
-  {
-    ImGui::SameLine();
-    const bool add = ImGui::Button("+");
-    tooltip("Add a new waypoint here.");
-    if (add || enter_key_pressed)
-    {
-      timeline_insert_timestep(tl, cursor);
-      changed = true;
-    }
-  }
-  else if (!is_endpoint)
+  if (!is_endpoint)
   {
     ImGui::SameLine();
     const bool remove = ImGui::Button("-");
@@ -187,9 +200,6 @@ void row(timeline *tl, int ix, const timestep &cursor, bool is_endpoint, int inp
       changed = true;
     }
   }
-
-  if (is_cursor)
-    ImGui::PopStyleColor();
   ImGui::PopID();
 }
 
@@ -218,7 +228,7 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit,
-                            const std::string &density_warning)
+                            const std::string &density_warning, const std::filesystem::path &session_file)
 {
   if (!w || !tl)
     return;
@@ -242,11 +252,11 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     return;
   }
   if (ImGui::Button("Import"))
-    w->import_csv.Open();
+    file_browser_open_near(w->import_csv, {}, session_file);
   tooltip("Import timeline from CSV text file.");
   ImGui::SameLine();
   if (ImGui::Button("Export"))
-    w->export_csv.Open();
+    file_browser_open_near(w->export_csv, {}, session_file);
   tooltip("Export timeline to CSV text file.");
   ImGui::SameLine();
   ImGui::Checkbox("Headerless", &w->headerless);
@@ -263,7 +273,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
   if (!depth_warning.empty())
   {
-    ImGui::TextColored(text_warning, "Warning: %s", depth_warning.c_str());
+    wrapped_text(text_warning, "Warning: " + depth_warning);
     tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
             "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
             "the zoom sooner.");
@@ -292,13 +302,13 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     }
     if (fraction < waypoint_fraction && !cursor_shown)
     {
-      row(tl, -1, cursor, false, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+      play_head_row(tl, cursor, enter_key_pressed);
       cursor_shown = true;
       show_speed = true;
     }
     if (show_speed)
       speed_lines(tl);
-    row(tl, i, cursor, is_endpoint, input_keyframe_count, enter_key_pressed, NUMBER_OF_LAYERS, au);
+    row(tl, i, is_endpoint, input_keyframe_count, NUMBER_OF_LAYERS, au);
   }
   ImGui::End();
 }

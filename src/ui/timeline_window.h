@@ -1,4 +1,4 @@
-// The Timeline window: the waypoints with their times, a red cursor row at
+// The Timeline window: the waypoints with their times, a play-head row at
 // the current time with the zoom speed there, and CSV import and export
 // through file dialogs with an "Error" popup; above the list, the depth curve
 // over the soundtrack's waveform (src/ui/timeline_curve.h), edited by
@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "curve.h"
+#include "timeline_curve.h"
 
 struct audio;
 struct timeline;
@@ -29,10 +31,11 @@ void timeline_window_delete(timeline_window *w);
 // depth_limit the depth past which the centre of the picture runs out of
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
 // deeper; density_warning (app_strip_density_warning), when not empty, is
-// shown beside it.
+// shown beside it. The CSV dialogs open in the folder of session_file.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
                             bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
-                            const std::string &density_warning = std::string());
+                            const std::string &density_warning = std::string(),
+                            const std::filesystem::path &session_file = {});
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
 bool timeline_window_set_curve(timeline_window *w, bool shown);
@@ -45,6 +48,9 @@ void timeline_window_reset_curve(timeline_window *w);
 // The curve view's mapping between the screen and the timeline as the last
 // frame drew it; false while it has not been drawn.
 bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view);
+
+// The curve's legend as the last frame drew it (timeline_curve_get_legend).
+std::vector<curve_legend_entry> timeline_window_get_curve_legend(const timeline_window *w);
 
 // Shows the dialogs, imports or exports a chosen file (the interpolated
 // export at fps frames a second) and shows a failure in the "Error" popup

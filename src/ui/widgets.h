@@ -37,6 +37,9 @@ void wrapped_text(const ImVec4 &colour, const std::string &text);
 constexpr ImGuiWindowFlags tool_window_flags =
   ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize;
 
+// The play head, in the curve and in the waypoint list.
+inline const ImVec4 play_head_colour(1.0f, 0.24f, 0.24f, 0.9f);
+
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
 

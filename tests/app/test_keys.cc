@@ -166,6 +166,9 @@ TEST_F(Keys, F9AndF10ActOncePerPress)
   const rgb opaque = { 51, 49, 46 };
   const rgb translucent = { 41, 40, 38 };
   const rgb dark = { 18, 18, 20 };
+  // A busy machine draws the first frames late.
+  for (int i = 0; i < 100 && !near(pixel(x, y), opaque); ++i)
+    sleep_ms(100);
   ASSERT_TRUE(near(pixel(x, y), opaque));
 
   // Held for a second and looked at while held: one toggle, no flicker.

@@ -98,6 +98,35 @@ TEST_F(Directory, UnreadableDirectoriesReportAnError)
   }
 }
 
+TEST_F(Directory, DialogsOpenBesideWhatTheyReplaceElseInTheSessionsFolder)
+{
+  const fs::path session = root / "zeta" / "s.toml";
+  struct
+  {
+    fs::path replaced, session_file, folder;
+  } cases[] = {
+    { root / "b.csv", session, root },                      // the replaced file's folder first
+    { root / "zeta", {}, root },                            // a directory: the one holding it
+    { root / "zeta" / "", {}, root },                       // also with a trailing separator
+    { root / "gone" / "x.wav", session, root / "zeta" },   // its folder is gone: the session's
+    { "ffmpeg", session, root / "zeta" },                   // a bare program name: the session's
+    { {}, session, root / "zeta" },                         // nothing replaced yet
+    { {}, {}, {} },                                         // nothing known: stays where it was
+    { root / "gone" / "x.wav", root / "gone" / "s.toml", {} },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(file_browser_folder_near(c.replaced, c.session_file), c.folder)
+      << c.replaced << " / " << c.session_file;
+
+  ImGui::FileBrowser dialog;
+  dialog.SetPwd(root / "Alpha");
+  file_browser_open_near(dialog, {}, {});
+  EXPECT_EQ(dialog.GetPwd(), root / "Alpha");
+  file_browser_open_near(dialog, root / "zeta" / "x.wav", {});
+  EXPECT_EQ(dialog.GetPwd(), root / "zeta");
+  EXPECT_TRUE(dialog.IsOpened());
+}
+
 TEST_F(Directory, TypedNamesAreJoinedToTheDirectoryShown)
 {
   setenv("HOME", "/home/someone", 1);

@@ -318,6 +318,111 @@ TEST_F(TimelineCurve, WheelZoomsMiddleButtonPansDownToSingleFrames)
 // shows where the burst is and nowhere else, and not at all for silence;
 // the depths past the keyframes' limit are shaded red once keyframes are
 // loaded.
+TEST_F(TimelineCurve, LegendNeitherOverlapsNorIsCutAtAnyWidthFrom600)
+{
+  // The three interpolations, the speed and the depth where the keyframes
+  // run out.
+  use({ { 0, 0, L }, { 0.5, 30, C }, { 1, 31.25, S } }, 10);
+  for (float width = 600; width <= 1920; width += 37)
+  {
+    std::vector<curve_legend_entry> legend;
+    curve_view v;
+    for (int i = 0; i < 3; ++i)
+    {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 400));
+      timeline_display_early(win, tl, keyframes, false, false, 8, au, 12.75);
+      timeline_display_late(win, tl, 25);
+      ImGui::Render();
+    }
+    legend = timeline_window_get_curve_legend(win);
+    ASSERT_TRUE(timeline_window_get_curve_view(win, v));
+    const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+    const float right = window->Pos.x + window->Size.x - ImGui::GetStyle().WindowPadding.x;
+    bool limit_shown = false;
+    for (size_t i = 0; i < legend.size(); ++i)
+    {
+      const curve_legend_entry &e = legend[i];
+      limit_shown |= e.text.find("Z = 12.75") != std::string::npos;
+      EXPECT_GE(e.x0, window->Pos.x) << width << ": " << e.text;
+      EXPECT_LE(e.x1, right) << width << ": " << e.text << " is cut at the right";
+      EXPECT_LE(e.y1, v.top) << width << ": " << e.text << " reaches into the plot";
+      for (size_t j = i + 1; j < legend.size(); ++j)
+      {
+        const curve_legend_entry &f = legend[j];
+        EXPECT_FALSE(e.x0 < f.x1 && f.x0 < e.x1 && e.y0 < f.y1 && f.y0 < e.y1)
+          << width << ": " << e.text << " over " << f.text;
+      }
+    }
+    EXPECT_TRUE(limit_shown) << width;
+    EXPECT_EQ(legend.size(), 5u) << width;
+  }
+}
+
+TEST(TimelineCurveOnScreen, ConstantSpeedLineShows)
+{
+  gl_context ctx;
+  ASSERT_TRUE(gl_window_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
+  ImGui::CreateContext();
+  ImGuiIO &io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1024, 576);
+  io.DeltaTime = 1.0f / 60;
+  io.MousePos = ImVec2(-100, -100);
+  ImGui::StyleColorsDark();
+  ASSERT_TRUE(ImGui_ImplOpenGL3_Init(ctx.glsl_version.c_str()));
+  timeline_window *win = timeline_window_new();
+  ASSERT_NE(win, nullptr);
+  timeline *tl = timeline_new();
+  timeline_clear(tl);
+  timeline_insert_timestep(tl, { 0, 0, L });
+  timeline_insert_timestep(tl, { 1, 17.5, L });
+  timeline_set_duration(tl, 10);
+  for (int i = 0; i < 3; ++i)
+  {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(10, 10));
+    ImGui::SetNextWindowSize(ImVec2(1000, 550));
+    // The keyframes run out on the way: the shade lies over the top.
+    timeline_display_early(win, tl, 18, false, true, 8, nullptr, 12.0);
+    timeline_display_late(win, tl, 25);
+    ImGui::Render();
+    glViewport(0, 0, 1024, 576);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
+  curve_view v;
+  ASSERT_TRUE(timeline_window_get_curve_view(win, v));
+  // Down one column away from the depth curve: a yellow line there, in
+  // the plot, not hidden at its edge.
+  int yellow_at = -1;
+  const int x = int(curve_x(v, 0.8));
+  std::vector<unsigned char> column(size_t(576) * 3);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(x, 0, 1, 576, GL_RGB, GL_UNSIGNED_BYTE, column.data());
+  for (int y = int(v.top) + 3; y < int(v.top + v.height) - 3; ++y)
+  {
+    const unsigned char *p = &column[size_t(576 - 1 - y) * 3];
+    if (p[0] > 100 && p[1] > 75 && p[0] > p[2] + 50 && p[1] > p[2] + 30)
+      yellow_at = y;
+  }
+  EXPECT_GT(yellow_at, v.top + v.height * 0.2) << "no speed line in the plot";
+  EXPECT_LT(yellow_at, v.top + v.height * 0.8) << "no speed line in the plot";
+  bool says_constant = false;
+  for (const curve_legend_entry &e : timeline_window_get_curve_legend(win))
+    says_constant |= e.text == "speed 1.750 2x zooms/s throughout";
+  EXPECT_TRUE(says_constant);
+
+  timeline_delete(tl);
+  timeline_window_delete(win);
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui::DestroyContext();
+  gl_window_context_destroy(ctx);
+}
+
 TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
 {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -389,17 +494,18 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
     << "a waveform after the burst";
 
   // Ten keyframes at 640 x 360: the centre runs out past Z = 1.48; twelve
-  // move that to 3.48. Above it the plot is red, below it not.
+  // move that to 3.48. Above it the plot is red, below it not (the speed
+  // line runs along the middle, at about Z = 5).
   ASSERT_TRUE(timeline_window_get_curve_view(win, v));
   const double limit = timeline_keyframe_depth_limit(10, 640, 360);
-  const std::vector<int> deep = pixel(before_burst, curve_y(v, limit + 3.5));
+  const std::vector<int> deep = pixel(before_burst, curve_y(v, limit + 5));
   const std::vector<int> shallow = pixel(before_burst, curve_y(v, limit - 1.2));
   EXPECT_GT(redness(deep), redness(shallow) + 15) << "no shade past the keyframes";
   keyframes = 0;
   draw();
   draw();
   ASSERT_TRUE(timeline_window_get_curve_view(win, v));
-  EXPECT_NEAR(redness(pixel(before_burst, curve_y(v, limit + 3.5))), redness(shallow), 4)
+  EXPECT_NEAR(redness(pixel(before_burst, curve_y(v, limit + 5))), redness(shallow), 4)
     << "a shade without keyframes";
 
   // Silence shows no waveform.

@@ -1,7 +1,8 @@
 // The Timeline window in real interface frames: the last waypoint follows
 // the keyframe count, Enter and "+" add the cursor, the time buttons move the
 // soundtrack, the CSV dialogs import and export through the real file
-// dialog, and the cursor row is drawn red on a real OpenGL window.
+// dialog, and the play head's row is marked on a real OpenGL window in a way
+// no waypoint's row is.
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
@@ -268,7 +269,7 @@ TEST_F(TimelineWindow, ImportAndExportThroughTheDialogs)
   EXPECT_EQ(read(root / "out.csv"), "Fraction,Z,Interpolation\r\n0.000000,0.000000,Step\r\n1.000000,5.000000,Linear\r\n");
 }
 
-TEST(TimelineWindowOnScreen, CursorRowIsRed)
+TEST(TimelineWindowOnScreen, PlayHeadRowIsMarkedUnlikeAWaypoint)
 {
   gl_context ctx;
   ASSERT_TRUE(gl_window_context_create(ctx, false, 1024, 576)) << "no OpenGL context";
@@ -290,8 +291,8 @@ TEST(TimelineWindowOnScreen, CursorRowIsRed)
   {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(517, 10));
-    ImGui::SetNextWindowSize(ImVec2(497, 273));
+    ImGui::SetNextWindowPos(ImVec2(300, 10));
+    ImGui::SetNextWindowSize(ImVec2(700, 273));
     timeline_display_early(win, tl, 10, false, false, 8, nullptr);
     timeline_display_late(win, tl, 60);
     ImGui::Render();
@@ -300,24 +301,32 @@ TEST(TimelineWindowOnScreen, CursorRowIsRed)
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   }
-  // Rows: the tool bar, the first waypoint, the cursor, the speed lines,
-  // the last waypoint. Sample the left end of the Z sliders.
+  // Rows: the tool bar, the first waypoint, the play head, the speed
+  // lines, the last waypoint.
   const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
   ASSERT_NE(window, nullptr);
-  const float x = window->DC.CursorStartPos.x + 100 + ImGui::GetStyle().ItemSpacing.x + 10;
-  auto pixel = [&](int row) {
-    const float y = window->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + 3;
+  auto pixel = [&](float x, int row) {
+    const float y = window->DC.CursorStartPos.y + row * ImGui::GetFrameHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
     unsigned char rgb[3] = { 0, 0, 0 };
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(int(x), 576 - 1 - int(y), 1, 1, GL_RGB, GL_UNSIGNED_BYTE, rgb);
     return std::vector<int>{ rgb[0], rgb[1], rgb[2] };
   };
-  const std::vector<int> waypoint = pixel(1);
-  const std::vector<int> cursor = pixel(2);
-  EXPECT_NEAR(cursor[0], 127, 3);
-  EXPECT_NEAR(cursor[1], 25, 3);
-  EXPECT_NEAR(cursor[2], 25, 3);
+  const float left = window->DC.CursorStartPos.x;
+  // The play head's marker at the left, where a waypoint has its time
+  // button in the style's blue.
+  const std::vector<int> marker = pixel(left + 2, 2);
+  EXPECT_GT(marker[0], 200);
+  EXPECT_LT(marker[1], 90);
+  EXPECT_LT(marker[2], 90);
+  const std::vector<int> waypoint = pixel(left + 2, 1);
   EXPECT_GT(waypoint[2], waypoint[0]);  // the style's own blue
+  // Its line runs on to the right edge, past where a waypoint's row ends.
+  const std::vector<int> line = pixel(window->Pos.x + window->Size.x - 20, 2);
+  EXPECT_GT(line[0], 150);
+  EXPECT_LT(line[1], 90);
+  const std::vector<int> no_line = pixel(window->Pos.x + window->Size.x - 20, 1);
+  EXPECT_LT(no_line[0], 60);
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   timeline_window_delete(win);
   ImGui_ImplOpenGL3_Shutdown();

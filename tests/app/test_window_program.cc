@@ -1,0 +1,396 @@
+// The real program's window under the X server: the picture in the viewer
+// is the frame that the headless recorder draws for the same time, scaled,
+// and nothing covers it, at two window sizes, with the layout of an earlier
+// run restored and then reset from the View menu; and a machine whose sound
+// library finds no device gets one line of ours instead of the library's.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "layout.h"
+#include "run.h"
+#include "scratch_dir.h"
+#include "shell.h"
+#include "sound_file.h"
+
+#include <sndfile.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
+constexpr int picture_w = 640, picture_h = 360;
+// The window's background and the viewer's bars.
+constexpr int dark[3] = { 18, 18, 20 };
+
+struct image
+{
+  int w = 0, h = 0;
+  std::vector<unsigned char> rgb;
+  const unsigned char *at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+};
+
+image read_ppm(const fs::path &file)
+{
+  image im;
+  std::ifstream in(file, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> im.w >> im.h >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || im.w <= 0 || im.h <= 0)
+    return image();
+  im.rgb.resize(size_t(im.w) * size_t(im.h) * 3);
+  in.read(reinterpret_cast<char *>(im.rgb.data()), std::streamsize(im.rgb.size()));
+  return in ? im : image();
+}
+
+// The reference sampled as a linear filter does, at the centre of the
+// window's pixel (x, y) of a picture drawn into a box of bw x bh.
+void sample(const image &ref, double x, double y, int bw, int bh, double out[3])
+{
+  const double u = (x + 0.5) * ref.w / bw - 0.5, v = (y + 0.5) * ref.h / bh - 0.5;
+  const int x0 = std::clamp(int(std::floor(u)), 0, ref.w - 1), y0 = std::clamp(int(std::floor(v)), 0, ref.h - 1);
+  const int x1 = std::min(x0 + 1, ref.w - 1), y1 = std::min(y0 + 1, ref.h - 1);
+  const double fx = std::clamp(u - std::floor(u), 0.0, 1.0), fy = std::clamp(v - std::floor(v), 0.0, 1.0);
+  for (int c = 0; c < 3; ++c)
+    out[c] = (1 - fy) * ((1 - fx) * ref.at(x0, y0)[c] + fx * ref.at(x1, y0)[c]) +
+             fy * ((1 - fx) * ref.at(x0, y1)[c] + fx * ref.at(x1, y1)[c]);
+}
+
+class WindowProgram : public ::testing::Test
+{
+protected:
+  static fs::path dir, session;
+  static image reference;
+  static std::string setup_error;
+
+  static void SetUpTestSuite()
+  {
+    dir = scratch_dir_make("pelmora-window-program");
+    const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "6",
+                                          "--width", "256", "--iterations", "300", "--quiet" });
+    if (made.status != 0)
+    {
+      setup_error = "pelmora-strips: " + made.err;
+      return;
+    }
+    session = dir / "zoom.toml";
+    std::ofstream(session) << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = 3.0\nspeed = 1.0\nvolume = 1.0\n"
+                              "mute = false\nloop = false\nplaying = false\n"
+                              "[input]\ninput = '" << (dir / "strips").string()
+                           << "'\nvram_override = false\nchannels = [ 'N', 'NF' ]\n"
+                              "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
+                              "[colour]\ncolour = '" PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl'\nwatch = false\n"
+                              "samples = 1\nshutter = 0.5\n"
+                              "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+                              "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
+                              "[output]\nffmpeg = 'ffmpeg'\nwidth = " << picture_w << "\nheight = " << picture_h
+                           << "\nfps = 25.0\nadvanced = false\noutput = '" << (dir / "zoom.mp4").string()
+                           << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
+    // Frame 75 at 25 frames a second is the picture at 3 s, where the
+    // session's play head stands.
+    fs::create_directories(dir / "ref");
+    const run_result r = run_program({ PELMORA_BINARY, "-G", "--record", "--frames", "75-75", "--output",
+                                       (dir / "ref" / "frame.ppm").string(), session.string() },
+                                     { "SDL_AUDIODRIVER=dummy", "DISPLAY" });
+    for (const fs::directory_entry &e : fs::directory_iterator(dir / "ref"))
+      reference = read_ppm(e.path());
+    if (r.status != 0 || reference.w != picture_w || reference.h != picture_h)
+      setup_error = "the headless frame: " + r.err;
+  }
+  static void TearDownTestSuite() { scratch_dir_remove(dir); }
+
+  Display *display = nullptr;
+  pid_t pid = -1;
+  Window window = 0;
+  fs::path config;
+
+  void SetUp() override
+  {
+    ASSERT_EQ(setup_error, "");
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+    display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr) << "no X display (the tests run under Xvfb)";
+    config = dir / ("config-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(config);
+    fs::create_directories(config / "pelmora");
+  }
+  void TearDown() override
+  {
+    stop();
+    if (display)
+      XCloseDisplay(display);
+  }
+
+  void start(const layout_settings &kept)
+  {
+    ASSERT_TRUE(layout_save(config / "pelmora" / "layout.toml", kept));
+    pid = fork();
+    if (pid == 0)
+    {
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      execl(PELMORA_BINARY, PELMORA_BINARY, session.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 100 && !window; ++i)
+    {
+      sleep_ms(100);
+      window = find_window(DefaultRootWindow(display));
+    }
+    ASSERT_NE(window, 0u) << "the program's window did not appear";
+  }
+  // Ends the program as a window manager's close does, so that it keeps
+  // its layout.
+  int stop()
+  {
+    if (pid <= 0)
+      return -1;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    window = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  Window find_window(Window parent)
+  {
+    Window root, up, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count))
+      return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i)
+    {
+      char *name = nullptr;
+      if (XFetchName(display, children[i], &name) && name)
+      {
+        if (std::strcmp(name, "pelmora") == 0)
+          found = children[i];
+        XFree(name);
+      }
+      if (!found)
+        found = find_window(children[i]);
+    }
+    if (children)
+      XFree(children);
+    return found;
+  }
+
+  image grab()
+  {
+    XWindowAttributes a;
+    XGetWindowAttributes(display, window, &a);
+    image im;
+    XImage *x = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
+    if (!x)
+      return im;
+    im.w = a.width;
+    im.h = a.height;
+    im.rgb.resize(size_t(im.w) * size_t(im.h) * 3);
+    for (int y = 0; y < im.h; ++y)
+      for (int x0 = 0; x0 < im.w; ++x0)
+      {
+        const unsigned long p = XGetPixel(x, x0, y);
+        unsigned char *o = &im.rgb[(size_t(y) * size_t(im.w) + size_t(x0)) * 3];
+        o[0] = (p >> 16) & 255;
+        o[1] = (p >> 8) & 255;
+        o[2] = p & 255;
+      }
+    XDestroyImage(x);
+    return im;
+  }
+
+  void click(int x, int y)
+  {
+    XTestFakeMotionEvent(display, DefaultScreen(display), x, y, 0);
+    XFlush(display);
+    sleep_ms(200);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    sleep_ms(100);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    sleep_ms(300);
+  }
+
+  // Where the picture must be in a window of w x h with these settings: the
+  // layout's viewer, and in it the letterbox of the output's size; top left
+  // origin.
+  struct place
+  {
+    layout_box viewer, picture;
+  };
+  static place picture_box(const layout_settings &s, int w, int h)
+  {
+    const float unknown[layout_column_count] = {};
+    // The menu bar and a title bar are one line of the interface's font
+    // (13 units) with a frame's padding of 3 above and below.
+    const layout_box v = layout_compute(s, float(w), float(h), 19, 19, unknown).viewer;
+    const rect lb = letterbox(picture_w, picture_h, int(v.w), int(v.h));
+    return { v, { v.x + float(lb.x), v.y + v.h - float(lb.y + lb.h), float(lb.w), float(lb.h) } };
+  }
+
+  // The window shows the picture in the box once it holds the reference,
+  // scaled; what differs is counted.
+  ::testing::AssertionResult shows_picture(const image &shot, const place &where)
+  {
+    const layout_box &box = where.picture;
+    const int bx = int(box.x), by = int(box.y), bw = int(box.w), bh = int(box.h);
+    if (bx < 1 || by < 1 || bx + bw + 1 > shot.w || by + bh + 1 > shot.h)
+      return ::testing::AssertionFailure() << "the box lies outside the window";
+    double total = 0;
+    long far = 0;
+    for (int y = 0; y < bh; ++y)
+      for (int x = 0; x < bw; ++x)
+      {
+        double want[3];
+        sample(reference, x, y, bw, bh, want);
+        const unsigned char *got = shot.at(bx + x, by + y);
+        double d = 0;
+        for (int c = 0; c < 3; ++c)
+          d = std::max(d, std::abs(double(got[c]) - want[c]));
+        total += d;
+        far += d > 24;
+      }
+    const double mean = total / (double(bw) * bh);
+    // Round the box, where the viewer goes on: its dark bars.
+    const layout_box &v = where.viewer;
+    auto in_viewer = [&](int x, int y) { return x >= v.x && x < v.x + v.w && y >= v.y && y < v.y + v.h; };
+    auto is_dark = [&](int x, int y) {
+      return std::abs(shot.at(x, y)[0] - dark[0]) + std::abs(shot.at(x, y)[2] - dark[2]) <= 6;
+    };
+    long not_dark = 0, bars = 0;
+    for (int x = bx; x < bx + bw; ++x)
+      for (int y : { by - 1, by + bh })
+        if (in_viewer(x, y))
+        {
+          ++bars;
+          not_dark += !is_dark(x, y);
+        }
+    for (int y = by; y < by + bh; ++y)
+      for (int x : { bx - 1, bx + bw })
+        if (in_viewer(x, y))
+        {
+          ++bars;
+          not_dark += !is_dark(x, y);
+        }
+    if (mean < 1 && far < long(bw) * bh / 2000 && not_dark == 0)
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "mean difference " << mean << ", " << far << " of " << bw * bh
+                                         << " pixels far off, " << not_dark << " of " << bars
+                                         << " pixels round the picture not dark";
+  }
+
+  // The first screenshot that shows the picture in its place, or the last
+  // one after 15 s.
+  image settled(const place &box)
+  {
+    image last;
+    for (int i = 0; i < 60; ++i)
+    {
+      sleep_ms(250);
+      image now = grab();
+      if (now.w > 0 && shows_picture(now, box))
+        return now;
+      last = now;
+    }
+    return last;
+  }
+};
+
+fs::path WindowProgram::dir;
+fs::path WindowProgram::session;
+image WindowProgram::reference;
+std::string WindowProgram::setup_error;
+
+} // namespace
+
+TEST_F(WindowProgram, ViewerHoldsTheRecordedFrameUncoveredAt1280x720)
+{
+  layout_settings kept;
+  kept.window_width = 1280;
+  kept.window_height = 720;
+  start(kept);
+  const place box = picture_box(kept, 1280, 720);
+  const image shot = settled(box);
+  ASSERT_EQ(shot.w, 1280);
+  ASSERT_EQ(shot.h, 720);
+  EXPECT_TRUE(shows_picture(shot, box));
+}
+
+TEST_F(WindowProgram, KeptLayoutAt1920x1080IsRestoredAndResetFromTheMenu)
+{
+  layout_settings kept;
+  kept.window_width = 1920;
+  kept.window_height = 1080;
+  kept.column_width = 700;
+  kept.timeline_height = 420;
+  start(kept);
+  const place restored = picture_box(kept, 1920, 1080);
+  const image shot = settled(restored);
+  ASSERT_EQ(shot.w, 1920);
+  ASSERT_EQ(shot.h, 1080);
+  EXPECT_TRUE(shows_picture(shot, restored));
+
+  // View, then its last entry.
+  click(20, 9);
+  click(60, 19 + 8 + 3 * 17 + 9 + 8);
+  layout_settings defaults;
+  defaults.window_width = 1920;
+  defaults.window_height = 1080;
+  const place reset = picture_box(defaults, 1920, 1080);
+  EXPECT_TRUE(shows_picture(settled(reset), reset)) << "not the default layout after Reset layout";
+  EXPECT_EQ(stop(), 0);
+  EXPECT_TRUE(layout_load(config / "pelmora" / "layout.toml") == defaults) << read_file(config / "pelmora" / "layout.toml");
+}
+
+// The program's line stands for the sound library's: SDL's ALSA driver,
+// pointed at a configuration without a device, fails, and the dummy driver
+// plays instead.
+TEST(SoundDevice, NoDeviceIsOneLineOfOurs)
+{
+  const fs::path dir = scratch_dir_make("pelmora-sound-device");
+  ASSERT_FALSE(dir.empty());
+  ASSERT_EQ(write_sound(dir / "tone.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000,
+                        std::vector<float>(48000 * 2, 0.25f)),
+            "");
+  write_file(dir / "no-device.conf", "# nothing: no card, no default device\n");
+  // Loading stops at the keyframes, after the soundtrack has opened.
+  write_file(dir / "tone.toml", "[audio]\ntype = 'soundtrack'\npath = 'tone.wav'\ntime = 0.0\nspeed = 1.0\n"
+                                "volume = 1.0\nmute = false\nloop = false\nplaying = false\n");
+  const run_result r = run_program({ PELMORA_BINARY, "tone.toml" },
+                                   { "SDL_AUDIODRIVER=alsa", "ALSA_CONFIG_PATH=" + (dir / "no-device.conf").string() },
+                                   dir.string(), 60);
+  EXPECT_EQ(r.err.find("ALSA"), std::string::npos) << r.err;
+  const std::string line = "pelmora: warning: no sound device: playing silently\n";
+  const size_t at = r.err.find(line);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said twice:\n" << r.err;
+  scratch_dir_remove(dir);
+}
