@@ -529,8 +529,12 @@ void remove_leftovers(const farm &f, const fs::path &folder)
   {
     const std::string name = it->path().filename().string();
     std::error_code gone;
-    if (name.rfind(".joined-", 0) == 0 || (name.rfind("segments-", 0) == 0 && ends_with(name, ".ffconcat")) ||
-        name.find(".tmp") != std::string::npos)
+    // The join's files, and the farm's notes under their temporary names.
+    bool leftover = name.rfind(".joined-", 0) == 0 ||
+                    (name.rfind("segments-", 0) == 0 && name.find(".ffconcat") != std::string::npos);
+    for (const char *note : { "farm.stamp.tmp", "jobs.txt.tmp", "session.toml.tmp" })
+      leftover = leftover || name.rfind(note, 0) == 0;
+    if (leftover)
       fs::remove(it->path(), gone);
     else if (name.rfind('.', 0) == 0 && name.find(".partial-") != std::string::npos)
       file_lock_remove_stale(it->path());
@@ -799,6 +803,10 @@ std::vector<size_t> segments_to_render(const farm &f, int &kept)
   std::vector<size_t> todo;
   kept = 0;
   const std::vector<segment_check> checks = check_segments(f);
+  // A request to end ends the checks' programs too: what they said then
+  // tells nothing, and nothing is removed for it.
+  if (interrupt_get_signal())
+    return todo;
   for (size_t k = 0; k < f.ranges.size(); ++k)
   {
     const frame_range &r = f.ranges[k];
@@ -845,7 +853,9 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
 
   farm_parallel p;
   p.parallel = parallel;
-  p.jobs = f.jobs;
+  // One at a time unless asked, as the usage says: one recording already
+  // keeps a GPU, or all processors, busy.
+  p.jobs = f.jobs.empty() ? "1" : f.jobs;
   p.sshlogin = f.sshlogin;
   p.joblog = joblog;
   p.jobs_file = jobs_file;
@@ -904,6 +914,8 @@ int render_one(const farm &f)
 {
   const frame_range r = f.ranges[size_t(f.only_segment)];
   const segment_check c = check_segment(f, r);
+  if (const int signal = interrupt_get_signal())
+    return interrupt_exit_status(signal);
   if (c.complete)
   {
     say(segment_title(r) + " is complete from an earlier run");

@@ -288,7 +288,8 @@ protected:
   }
 
   // Waits up to the seconds for every process left to this one to end,
-  // reaping them; the number still running then (they are killed).
+  // reaping them; the number still running then (they are killed). An
+  // encoder whose input has gone ends by itself, late on a busy machine.
   static int children_left(double seconds)
   {
     const auto start = std::chrono::steady_clock::now();
@@ -359,8 +360,45 @@ TEST_F(FarmSignals, SigtermToTheFarmAloneStopsEverySegmentAtOnceAndASecondRunIsR
   EXPECT_LT(seconds, 5) << p.err;
   EXPECT_EQ(count_of(p.err, " runs on "), started) << "no segment starts after the signal:\n" << p.err;
   EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << p.err;
-  EXPECT_EQ(children_left(3), 0) << p.err;
+  EXPECT_EQ(children_left(15), 0) << p.err;
   EXPECT_FALSE(fs::exists(movie));
+}
+
+TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
+{
+  const fs::path movie = dir / "edited" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path colouring = movie.parent_path() / "colouring.glsl";
+  fs::copy_file(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl", colouring);
+  // Two segments of two seconds each, one at a time.
+  const fs::path file = session("edited", silence(4), movie, 64, 36, "overwrite = false\n", slow_encoder().string());
+  const std::string preset = PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl";
+  std::string text = read_file(file);
+  text.replace(text.find(preset), preset.size(), colouring.string());
+  write_file(file, text);
+  running_program p = spawn_program({ farm_program, "--segments", "2", file.string() }, environment(), dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, [](const std::string &err) { return contains(err, "pass 1/1  frame "); }, 120);
+  // The session's edit reaches none of this run's segments; the colouring's
+  // reaches the one being drawn, which is thrown away, and the next one,
+  // which is refused.
+  text.replace(text.find("samples = 4"), 11, "samples = 1");
+  write_file(file, text);
+  write_file(colouring, read_file(colouring) + "\n// edited while the farm runs\n");
+  const int status = wait_program(p, 120);
+  ASSERT_TRUE(under_way) << p.err;
+  EXPECT_EQ(status, 1) << p.err;
+  EXPECT_TRUE(contains(p.err, "pelmora-farm: error: segment frames-00000000-00000049 (frames 0-49) was removed: what its "
+                              "frames are made from changed while it was rendered (changed: the colouring file " +
+                              colouring.string() + ")"))
+    << p.err;
+  EXPECT_TRUE(contains(p.err, "were made from another version of the session (changed: the colouring file " +
+                              colouring.string() + ")"))
+    << "the second segment, against the frozen session: " << p.err;
+  EXPECT_TRUE(contains(p.err, "not joined")) << p.err;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_FALSE(fs::exists(movie.string() + ".segments/frames-00000000-00000049.mp4"));
+  EXPECT_EQ(children_left(15), 0);
 }
 
 TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirWriterLives)
