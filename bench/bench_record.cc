@@ -395,7 +395,7 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
   std::printf("  %-10s %-6s  %-22s %-22s %-22s\n", "codec", "conv.", "(b) record to a sink", "(c) encode from file",
               "(d) record to ffmpeg");
   bool ok = true;
-  double sink[2][2] = {}; // [conversion][8 or 10 bits] of H.265
+  figure sink[2][2] = {}; // [conversion][8 or 10 bits] of H.265
   for (const codec_case &k : codec_cases)
     for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
     {
@@ -421,14 +421,18 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
                   probed == std::to_string(c.frames) ? "" : ("  the movie has " + probed + " frames").c_str());
       std::fflush(stdout);
       if (k.codec == ffmpeg_codec_h265)
-        sink[conversion][k.depth > 8 ? 1 : 0] = f[0].wall;
+        sink[conversion][k.depth > 8 ? 1 : 0] = f[0];
     }
   for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
   {
-    const double ratio = sink[conversion][0] > 0 ? sink[conversion][1] / sink[conversion][0] : 0;
-    std::printf("  %s: (b) at 10 bits / (b) at 8 bits (h265) %.3f: goal <= 1.2 %s\n", conversion_name(conversion),
-                ratio, ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
+    const figure &deep = sink[conversion][1], &eight = sink[conversion][0];
+    const double ratio = eight.wall > 0 ? deep.wall / eight.wall : 0;
+    std::printf("  %s: (b) at 10 bits / (b) at 8 bits (h265) %.3f wall, %.3f processor: goal <= 1.2 %s\n",
+                conversion_name(conversion), ratio, eight.cpu > 0 ? deep.cpu / eight.cpu : 0.0,
+                ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
   }
+  std::printf("  load average %.1f at the end: on a shared machine the processor seconds say more than the wall\n",
+              load_average());
   return ok;
 }
 

@@ -127,15 +127,7 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!loaded)
     return false;
-  // Flat colour from a session that loads cleanly is a wrong picture: it is
-  // refused like any other setting that cannot work.
-  const std::string problem = app_channel_problem(a);
-  if (!problem.empty())
-  {
-    report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", file.string().c_str(), problem.c_str());
-    return false;
-  }
-  return true;
+  return app_session_channels_usable(file, a->in, a->clr);
 }
 
 // [SECTION] Channels and strip width
@@ -167,16 +159,46 @@ std::string listed(const std::vector<std::string> &names)
   return text;
 }
 
-bool channels_checked(const app *a)
+bool channels_checked(const input *in, const colour *clr)
 {
-  return a && input_get_count(a->in) > 0 && colour_get_compiled(a->clr);
+  return in && clr && input_get_count(in) > 0 && colour_get_compiled(clr);
+}
+
+std::string channel_problem(const input *in, const colour *clr)
+{
+  if (!channels_checked(in, clr))
+    return "";
+  const std::set<std::string> loaded = loaded_channels(in);
+  std::set<std::string> read;
+  for (const colour_channel_use &use : colour_get_channel_uses(clr))
+    read.insert(use.channels.begin(), use.channels.end());
+  if (read.empty())
+    return "";
+  for (const std::string &c : read)
+    if (loaded.count(c))
+      return "";
+  const std::vector<std::string> loaded_list(loaded.begin(), loaded.end());
+  return "none of the channels that the colouring '" + colour_get_colour(clr).string() + "' reads (" +
+         listed(std::vector<std::string>(read.begin(), read.end())) + ") is loaded; the channels loaded: " +
+         (loaded.empty() ? "none" : listed(loaded_list));
 }
 
 } // namespace
 
+bool app_session_channels_usable(const std::filesystem::path &file, const input *in, const colour *clr)
+{
+  // Flat colour from a session that loads cleanly is a wrong picture: it is
+  // refused like any other setting that cannot work.
+  const std::string problem = channel_problem(in, clr);
+  if (problem.empty())
+    return true;
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", file.string().c_str(), problem.c_str());
+  return false;
+}
+
 std::string app_channel_warning(const app *a)
 {
-  if (!channels_checked(a))
+  if (!a || !channels_checked(a->in, a->clr))
     return "";
   const std::set<std::string> loaded = loaded_channels(a->in);
   std::string calls;
@@ -195,24 +217,7 @@ std::string app_channel_warning(const app *a)
          "and read 0: " + calls;
 }
 
-std::string app_channel_problem(const app *a)
-{
-  if (!channels_checked(a))
-    return "";
-  const std::set<std::string> loaded = loaded_channels(a->in);
-  std::set<std::string> read;
-  for (const colour_channel_use &use : colour_get_channel_uses(a->clr))
-    read.insert(use.channels.begin(), use.channels.end());
-  if (read.empty())
-    return "";
-  for (const std::string &c : read)
-    if (loaded.count(c))
-      return "";
-  const std::vector<std::string> loaded_list(loaded.begin(), loaded.end());
-  return "none of the channels that the colouring '" + colour_get_colour(a->clr).string() + "' reads (" +
-         listed(std::vector<std::string>(read.begin(), read.end())) + ") is loaded; the channels loaded: " +
-         (loaded.empty() ? "none" : listed(loaded_list));
-}
+std::string app_channel_problem(const app *a) { return a ? channel_problem(a->in, a->clr) : std::string(); }
 
 std::string app_strip_density_warning(const app *a)
 {

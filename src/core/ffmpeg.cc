@@ -975,6 +975,8 @@ std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::file
   return "";
 }
 
+bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
+
 ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
 {
   if (ending(output) == ".exr")
@@ -1570,8 +1572,8 @@ namespace
 {
 
 // Writes the next image of a sequence from a frame as the readback hands
-// it over; 0 on success.
-int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes)
+// it over (rgba) or as RGB; 0 on success.
+int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
 {
   const int w = enc->width, h = enc->height;
   const size_t pixels = size_t(w) * size_t(h);
@@ -1596,7 +1598,8 @@ int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes)
     enc->failure = "no memory for the image\n";
     return 1;
   }
-  pack_frame(format, enc->image_rgb.data(), pixels);
+  if (rgba)
+    pack_frame(format, enc->image_rgb.data(), pixels);
   const int depth = format == ffmpeg_format_rgb16 ? 16 : 8;
   const size_t rgb_bytes = pixels * 3 * size_t(depth / 8);
   if (e == ".png")
@@ -1645,9 +1648,10 @@ int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
   }
   if (!enc->recording || bytes != expected)
     return 1;
-  if (!rgba)
+  // A PPM of RGB is written as it comes.
+  if (!rgba && ending(enc->output) == ".ppm")
     return write_image(enc, enc->header.data(), enc->header.size(), data, bytes);
-  return write_sequence_image(enc, data, bytes);
+  return write_sequence_image(enc, data, bytes, rgba);
 }
 
 } // namespace

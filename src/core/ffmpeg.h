@@ -67,6 +67,9 @@ extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .p
 // one line; "" when it can. Image sequences take no codec: PPM and PNG 8
 // or 16 bits, OpenEXR is always half float.
 std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output);
+// Whether an output names an image sequence: it ends in .ppm, .png or
+// .exr, in any case.
+bool ffmpeg_is_image_sequence(const std::filesystem::path &output);
 // The frames the readback delivers for those settings (image sequences by
 // their ending, movies by their depth).
 ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output);

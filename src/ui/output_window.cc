@@ -195,7 +195,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   recent_messages(win->messages);
 
   const std::string output_name = ffmpeg_get_output(enc).string();
-  const bool sequence = ends_with(output_name, ".ppm");
+  const bool sequence = ffmpeg_is_image_sequence(ffmpeg_get_output(enc));
   if (button("FFmpeg", !starts_with(ffmpeg_get_version(enc), "ffmpeg version ") && !sequence))
     file_browser_open_near(win->program_dialog, ffmpeg_get_ffmpeg(enc), session_file);
   tooltip("Select FFmpeg program binary.");

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "app.h"
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
@@ -139,7 +140,8 @@ bool session_display_late(session_window *w, session *ses, audio *au, input *in,
     w->load.ClearSelected();
     // A session from anywhere: its encoder program waits for the user's
     // word in the Output window.
-    loaded = session_load(file, au, in, clr, tl, enc, session_programs_hold);
+    loaded = session_load(file, au, in, clr, tl, enc, session_programs_hold) &&
+             app_session_channels_usable(file, in, clr);
     session_set_path(ses, loaded ? file : fs::path());
   }
   w->source.Display();

@@ -25,7 +25,9 @@ void session_window_delete(session_window *w);
 void session_display_early(session_window *w, session *ses, const audio *au, const input *in, const colour *clr,
                            const ffmpeg *enc);
 // Shows the dialogs and saves, loads or exports the source archive as
-// chosen; true when a session was loaded in this call.
+// chosen; true when a session was loaded in this call (a session whose
+// channels leave its colouring nothing to read fails, as on the command
+// line).
 bool session_display_late(session_window *w, session *ses, audio *au, input *in, colour *clr, timeline *tl,
                           ffmpeg *enc);
 

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "recording_fixture.h"
+#include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
 
@@ -264,4 +267,31 @@ TEST_F(FirstSteps, EachMistakeIsToldInItsOwnLine)
   // recording both want it.
   EXPECT_EQ(read_file(dir / "probes"), "probe\n");
   EXPECT_NE(read_file(dir / "exists.mp4"), "a movie from before") << "-y replaced it";
+}
+
+// The companion tools say their version, and the strips tool's table of
+// widths is the one pelmora's warning measures against.
+TEST(CompanionTools, VersionsAndTheWidthTable)
+{
+  for (const char *tool : { "pelmora-farm", "tools/pelmora-strips" })
+  {
+    const std::string path = std::string(PELMORA_BINARY_DIR) + "/" + tool;
+    const run_result r = run_program({ path, "--version" });
+    EXPECT_EQ(r.status, 0) << tool << r.err;
+    EXPECT_EQ(r.out, fs::path(tool).filename().string() + " version " PELMORA_VERSION_STRING "\n");
+  }
+  const run_result help = run_program({ strips_tool, "--help" });
+  ASSERT_EQ(help.status, 0);
+  int rows = 0;
+  for (const std::string &line : lines_of(help.out))
+  {
+    int width = 0, height = 0, flat = 0, view360 = 0;
+    if (std::sscanf(line.c_str(), " %dx%d %d %d", &width, &height, &flat, &view360) != 4)
+      continue;
+    ++rows;
+    EXPECT_EQ(flat, output_estimate_antialiasing(width, height, 0, projection_rectangular2d).keyframe_width) << line;
+    EXPECT_EQ(view360, output_estimate_antialiasing(width, height, 0, projection_equirectangular360).keyframe_width)
+      << line;
+  }
+  EXPECT_GE(rows, 4) << help.out;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
+#include "image_file.h"
 #include "resource.h"
 #include "run.h"
 #include "recording_fixture.h"
@@ -250,6 +251,49 @@ TEST(FfmpegFrames, HeaderAndSequenceNames)
   };
   for (const auto &c : cases)
     EXPECT_EQ(ffmpeg_image_filename(c.output, c.frame), fs::path(c.file)) << c.output;
+  // What a recording says it wrote.
+  EXPECT_EQ(ffmpeg_image_pattern("/tmp/out/zoom.exr"), fs::path("/tmp/out/zoom%08d.exr"));
+  EXPECT_EQ(ffmpeg_image_pattern("a.b.PNG"), fs::path("a.b%08d.PNG"));
+}
+
+// PNG files of 8 and 16 bits decode, in FFmpeg, to the very samples they
+// were made from, whatever the row length; PPM samples of 16 bits are
+// big-endian.
+TEST_F(Ffmpeg, PngFilesHoldTheirSamplesExactly)
+{
+  for (int depth : { 8, 16 })
+    for (const auto &[w, h] : { std::pair<int, int>{ 1001, 3 }, { 7, 5 } })
+    {
+      const std::string samples = frame_bytes(w * (depth / 8), h, depth + w);
+      std::string file, error;
+      ASSERT_TRUE(image_file_png(w, h, depth, samples.data(), file, error)) << error;
+      const fs::path png = dir / "sample.png";
+      std::ofstream(png, std::ios::binary) << file;
+      const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", png.string(), "-f", "rawvideo", "-pix_fmt",
+                                         depth == 8 ? "rgb24" : "rgb48le", "-" });
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.out == samples) << depth << " bits, " << w << "x" << h;
+    }
+  std::string file, error;
+  EXPECT_FALSE(image_file_png(0, 5, 8, "", file, error));
+  EXPECT_FALSE(image_file_png(4, 4, 10, "", file, error));
+  EXPECT_EQ(image_file_ppm_header(3, 2, 16), "P6\n3 2\n65535\n");
+  unsigned char two[4] = { 1, 2, 3, 4 };
+  image_file_swap16(two, 2);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(two), 4), "\x02\x01\x04\x03");
+
+  // RGB handed to a PNG sequence is written as PNG, not as PPM bytes.
+  ffmpeg *enc = ffmpeg_new();
+  ffmpeg_set_width(enc, 1001);
+  ffmpeg_set_height(enc, 3);
+  ffmpeg_set_output(enc, dir / "rgb.png");
+  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 1).data(), 3 * 1001 * 3), 0);
+  ffmpeg_stop(enc);
+  ffmpeg_delete(enc);
+  const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", ffmpeg_image_filename(dir / "rgb.png", 0).string(),
+                                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-" });
+  EXPECT_TRUE(r.out == frame_bytes(1001, 3, 1)) << r.err;
 }
 
 TEST(FfmpegLog, CarriageReturnRestartsTheLine)

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,6 +322,28 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
     EXPECT_EQ(session_get_path(ui.ses), saved);
     EXPECT_DOUBLE_EQ(timeline_get_duration(ui.tl), 3.0);
+
+    // A session whose channels leave its colouring nothing to read fails,
+    // as on the command line, by name.
+    std::string text = read_file(saved);
+    text = std::regex_replace(text, std::regex("channels = [^\n]*"), "channels = [ 'R' ]");
+    text = std::regex_replace(text, std::regex("colour = 'colour.glsl'"), "colour = 'reads-n.glsl'");
+    const fs::path flat = dir / "flat.toml";
+    std::ofstream(flat) << text;
+    std::ofstream(dir / "reads-n.glsl") << "vec3 colour(void) { return vec3(to_float(getN()) / 100.0); }\n";
+    ui.click(session_ui::button_centre(ImVec2(0, 0), 0, "Load", 0, { "Save" }));
+    ui.frame();
+    testing::internal::CaptureStderr();
+    ui.choose(flat);
+    const std::string flat_err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(flat_err.find(flat.string() + ": [input] key channels: none of the channels that the colouring '" +
+                            (dir / "reads-n.glsl").string() + "' reads (N and NF) is loaded; the channels loaded: R\n"),
+              std::string::npos)
+      << flat_err;
+    ui.frame();
+    ui.frame();
+    EXPECT_EQ(ui.loads, 1);
+    EXPECT_EQ(session_get_path(ui.ses), fs::path());
 
     audio_delete(ui.au);
     timeline_delete(ui.tl);
