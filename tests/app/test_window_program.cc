@@ -370,6 +370,36 @@ TEST_F(WindowProgram, KeptLayoutAt1920x1080IsRestoredAndResetFromTheMenu)
   EXPECT_TRUE(layout_load(config / "pelmora" / "layout.toml") == defaults) << read_file(config / "pelmora" / "layout.toml");
 }
 
+// Without a kept size, or with one the monitor no longer holds, the window
+// opens at 80 % of the work area (the whole 1920 x 1080 screen here), and
+// keeps its size for the next run.
+TEST_F(WindowProgram, OpensAt80PercentOfTheWorkAreaWithoutAKeptSize)
+{
+  struct
+  {
+    int kept_w, kept_h;
+  } cases[] = { { 0, 0 }, { 4000, 3000 } };
+  for (const auto &c : cases)
+  {
+    layout_settings kept;
+    kept.window_width = c.kept_w;
+    kept.window_height = c.kept_h;
+    start(kept);
+    XWindowAttributes a = {};
+    for (int i = 0; i < 50 && a.width != 1536; ++i)
+    {
+      sleep_ms(100);
+      XGetWindowAttributes(display, window, &a);
+    }
+    EXPECT_EQ(a.width, 1536) << c.kept_w;
+    EXPECT_EQ(a.height, 864) << c.kept_w;
+    EXPECT_EQ(stop(), 0);
+    const layout_settings now = layout_load(config / "pelmora" / "layout.toml");
+    EXPECT_EQ(now.window_width, 1536);
+    EXPECT_EQ(now.window_height, 864);
+  }
+}
+
 // The program's line stands for the sound library's: SDL's ALSA driver,
 // pointed at a configuration without a device, fails, and the dummy driver
 // plays instead.

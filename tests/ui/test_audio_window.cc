@@ -232,6 +232,19 @@ TEST_F(AudioWindow, ResetClearsTheErrorCounters)
   EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u);
 }
 
+TEST_F(AudioWindow, FreeBuffersSaysWhatItCounts)
+{
+  ASSERT_TRUE(audio_set_silence(au, 5));
+  frame();
+  ImGui::GetIO().MousePos = ImVec2(window()->DC.CursorStartPos.x + 20, row_y(3));
+  // The tooltip waits for the mouse to rest on the text a while.
+  for (int i = 0; i < 60; ++i)
+    frame();
+  const ImGuiWindow *tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr) << "no tooltip";
+  EXPECT_TRUE(tip->WasActive) << "no tooltip on the Free Buffers line";
+}
+
 TEST_F(AudioWindow, VolumeInDecibels)
 {
   // The slider shows 10 log10 of the gain; a stored gain of 0 is minus

@@ -189,6 +189,20 @@ bool InputWindow::have_context = false;
 
 } // namespace
 
+TEST_F(InputWindow, VideoMemoryLineHasATotalOnlyWhereTheDriverReportsOne)
+{
+  const std::string shown = text();
+  const std::string used = "GPU VRAM (video memory) usage: " + std::to_string(int(input_get_vram_used(in)));
+  if (input_get_vram_total(in) > 0)
+    EXPECT_NE(shown.find(used + " / " + std::to_string(int(input_get_vram_total(in))) + " MB"), std::string::npos)
+      << shown;
+  else
+  {
+    EXPECT_NE(shown.find(used + " MB"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("/ 0 MB"), std::string::npos) << shown;
+  }
+}
+
 TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
 {
   // No directory: no channel boxes; Override only with a known budget.

@@ -18,6 +18,7 @@
 #include "imgui_driver.h"
 #include "output.h"
 #include "output_window.h"
+#include "widgets.h"
 #include "resource.h"
 #include "scratch_dir.h"
 
@@ -151,6 +152,24 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   for (int k = 0; k < 10; ++k)
     frame(1.0f);
   EXPECT_TRUE(emergency);
+}
+
+// Record takes the interface's own colour, which is blue while ready: the
+// red of a missing setting would say the opposite.
+TEST_F(OutputWindow, RecordIsNotDrawnInTheRedOfAMissingSetting)
+{
+  auto red_vertices = [&] {
+    frame();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(button_red);
+    int count = 0;
+    for (const ImDrawVert &v : window()->DrawList->VtxBuffer)
+      count += v.col == red;
+    return count;
+  };
+  can_record = false;
+  const int without = red_vertices();
+  can_record = true;
+  EXPECT_EQ(red_vertices(), without);
 }
 
 // The argument fields edit copies of the encoder's strings and hand each
