@@ -82,7 +82,6 @@ double callback_cost(double speed, double seconds)
 int main()
 {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  changed = false;
 
   // The first open plans the transforms; later opens in the same process
   // reuse what the planner learnt.

@@ -97,7 +97,6 @@ template <typename F> double time_frames(F frame)
 
 int main()
 {
-  changed = true;
   gl_context ctx;
   if (!gl_context_create(ctx, false, 1920, 1080))
   {

@@ -69,7 +69,6 @@ size_t heap_bytes()
 
 int main()
 {
-  changed = false;
   std::mt19937 random(1);
   const int columns = 1600;
   const double duration = 600;

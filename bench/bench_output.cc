@@ -271,7 +271,6 @@ std::string split_cores(bool split)
 int main(int argc, char **argv)
 {
   std::signal(SIGPIPE, SIG_IGN);
-  changed = true; // the redraw flag lives in the support library
   const bool split = argc > 1 && std::string(argv[1]) == "--split-cores";
   const std::string encoder_cpus = split_cores(split);
   if (split && encoder_cpus.empty())

@@ -45,7 +45,6 @@ std::string palette_file(int colours, const std::string &extra, const char *glsl
 int main()
 {
   // The colour module raises the redraw flag; nothing here needs it.
-  changed = false;
   // Reading: a palette of 100000 colours with a long GLSL text.
   {
     std::string text = palette_file(100000, "MultiColors: 100,0,0,-50,0,1,30,0,2\r\n");

@@ -1,6 +1,7 @@
 // Session files: saving and loading a session whose timeline has many
 // waypoints (a waypoint a second of a two-hour video and more), and the
-// cost of a whole load with keyframes, colouring program and encoder probe.
+// cost of a whole load with keyframes and colouring program; reading alone,
+// a load that finds nothing to change, and taking the settings record.
 
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "app.h"
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
@@ -51,15 +53,15 @@ int main()
     return 1;
   }
 
-  input *in = input_new();
-  colour *clr = colour_new(ctx.glsl_version);
-  ffmpeg *enc = ffmpeg_new();
-  timeline *tl = timeline_new();
-  audio *au = audio_new();
+  app *a = app_new(ctx.glsl_version);
+  if (!a)
+    return 1;
+  audio *au = app_get_audio(a);
+  timeline *tl = app_get_timeline(a);
   audio_set_silence(au, 7200);
-  input_set_input(in, strips);
-  colour_set_colour(clr, dir / "colour.glsl");
-  ffmpeg_set_output(enc, dir / "out.mp4");
+  input_set_input(app_get_input(a), strips);
+  colour_set_colour(app_get_colour(a), dir / "colour.glsl");
+  ffmpeg_set_output(app_get_ffmpeg(a), dir / "out.mp4");
 
   for (int waypoints : { 2, 7200, 100000 })
   {
@@ -68,20 +70,34 @@ int main()
       timeline_insert_timestep(tl, { double(i) / (waypoints - 1), 0.001 * i, interpolation_mode(i % 3) });
     const fs::path file = dir / ("session-" + std::to_string(waypoints) + ".toml");
     auto start = std::chrono::steady_clock::now();
-    const bool saved = session_save(file, au, in, clr, tl, enc);
+    const bool saved = app_save_session(a, file);
     const double save_s = seconds_since(start);
+    // Read alone: no subsystem touched.
     start = std::chrono::steady_clock::now();
-    const bool loaded = session_load(file, au, in, clr, tl, enc);
+    session_settings s;
+    const bool parsed = session_parse_file(file, s) == session_parsed;
+    const double parse_s = seconds_since(start);
+    // Applied to a program that holds it already: nothing differs.
+    start = std::chrono::steady_clock::now();
+    const bool loaded = app_load_session(a, file);
     const double load_s = seconds_since(start);
-    std::printf("%6d waypoints: save %8.3f ms, load %8.3f ms (with 40 keyframes of 512x56, shader, probe)%s\n",
-                waypoints, 1e3 * save_s, 1e3 * load_s, saved && loaded ? "" : "  FAILED");
+    // Taking the record, as an undo step would.
+    start = std::chrono::steady_clock::now();
+    const session_settings taken = app_settings(a);
+    const double take_s = seconds_since(start);
+    std::printf("%6d waypoints: save %8.3f ms, parse %8.3f ms, load again %8.3f ms, app_settings %8.3f ms%s\n",
+                waypoints, 1e3 * save_s, 1e3 * parse_s, 1e3 * load_s, 1e3 * take_s,
+                saved && parsed && loaded && taken == s ? "" : "  FAILED");
   }
 
-  audio_delete(au);
-  timeline_delete(tl);
-  ffmpeg_delete(enc);
-  colour_delete(clr);
-  input_delete(in);
+  // A whole load into a fresh program: keyframes, colouring, probe.
+  app *fresh = app_new(ctx.glsl_version);
+  const auto start = std::chrono::steady_clock::now();
+  const bool loaded = app_load_session(fresh, dir / "session-2.toml");
+  std::printf("fresh program: load %8.3f ms (40 keyframes of 512x56, colouring, held encoder)%s\n",
+              1e3 * seconds_since(start), loaded ? "" : "  FAILED");
+  app_delete(fresh);
+  app_delete(a);
   gl_context_destroy(ctx);
   fs::remove_all(dir);
   return 0;

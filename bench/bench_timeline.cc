@@ -36,7 +36,6 @@ timeline *make_timeline(int waypoints, std::mt19937 &random)
 int main()
 {
   // Nothing here draws; the timeline raises the flag on edits.
-  changed = false;
   std::mt19937 random(1);
   std::uniform_real_distribution<double> fraction(0, 1);
   std::vector<double> fractions(1 << 20);

@@ -39,18 +39,16 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
 #include "audio.h"
-#include "colour.h"
 #include "farm.h"
 #include "ffmpeg.h"
 #include "file_lock.h"
 #include "file_replace.h"
-#include "gl_headless.h"
-#include "input.h"
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
+#include "session.h"
+#include "settings.h"
 #include "shell.h"
 #include "utility.h"
 
@@ -96,20 +94,26 @@ struct ending
   int status = -1;        // exit status, -1 when it did not exit
   int signal = 0;         // that ended it, when known
   bool timed_out = false; // ended here after its time
+  double silent = 0;      // the silence that ended it, when that did
 };
 
 // Runs a program with this process's standard streams and waits for it. A
 // request to end that reaches this process is handed on to the program at
 // once: `kill PID`, `timeout` and schedulers signal this process alone,
 // where Ctrl+C reaches the whole group. The requests are blocked but while
-// waiting, so that none comes between a look at them and the wait.
-ending run(const std::vector<std::string> &argv)
+// waiting, so that none comes between a look at them and the wait. With a
+// stall limit (0 or more seconds) the program's standard error passes
+// through here, and a program that says nothing for that long is ended.
+ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
 {
   std::vector<char *> args;
   for (const std::string &a : argv)
     args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
   ending e;
+  int err[2] = { -1, -1 };
+  if (stall_seconds >= 0 && pipe2(err, O_CLOEXEC) != 0)
+    return e;
   sigset_t requests, before;
   sigemptyset(&requests);
   sigaddset(&requests, SIGINT);
@@ -119,11 +123,20 @@ ending run(const std::vector<std::string> &argv)
   posix_spawnattr_init(&attr);
   posix_spawnattr_setsigmask(&attr, &before);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (err[1] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid;
-  const bool started = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), environ) == 0;
+  const bool started = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  if (err[1] >= 0)
+    close(err[1]);
   if (!started)
   {
+    if (err[0] >= 0)
+      close(err[0]);
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return e;
   }
@@ -131,6 +144,7 @@ ending run(const std::vector<std::string> &argv)
   const int ended = int(syscall(SYS_pidfd_open, pid, 0));
   bool handed_on = false;
   int wstatus = 0;
+  auto said = std::chrono::steady_clock::now();
   for (;;)
   {
     const int request = interrupt_get_signal();
@@ -142,9 +156,48 @@ ending run(const std::vector<std::string> &argv)
     const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
     if (waited == pid || (waited < 0 && errno != EINTR))
       break;
-    pollfd fd = { ended, POLLIN, 0 };
+    if (err[0] >= 0 && !e.timed_out &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count() > stall_seconds)
+    {
+      kill(pid, SIGKILL);
+      e.timed_out = true;
+      e.silent = stall_seconds;
+    }
+    pollfd fds[2] = { { ended, POLLIN, 0 }, { err[0], POLLIN, 0 } };
     const timespec nap = { 0, 200000000 };
-    ppoll(ended >= 0 ? &fd : nullptr, ended >= 0 ? 1 : 0, &nap, &before);
+    ppoll(fds, 2, &nap, &before);
+    if (err[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+    {
+      char buffer[4096];
+      const ssize_t n = read(err[0], buffer, sizeof(buffer));
+      if (n > 0)
+      {
+        said = std::chrono::steady_clock::now();
+        for (ssize_t done = 0; done < n;)
+        {
+          const ssize_t w = write(2, buffer + done, size_t(n - done));
+          if (w <= 0 && errno != EINTR)
+            break;
+          done += w > 0 ? w : 0;
+        }
+      }
+      else if (n == 0 || errno != EINTR)
+      {
+        close(err[0]);
+        err[0] = -1;
+      }
+    }
+  }
+  if (err[0] >= 0)
+  {
+    // What is left, without waiting for programs it started that hold the
+    // stream open.
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof(buffer))) > 0;)
+      if (write(2, buffer, size_t(n)) != n)
+        break;
+    close(err[0]);
   }
   if (ended >= 0)
     close(ended);
@@ -154,6 +207,20 @@ ending run(const std::vector<std::string> &argv)
   else if (WIFSIGNALED(wstatus))
     e.signal = WTERMSIG(wstatus);
   return e;
+}
+
+// How long a segment's recording may say nothing (it tells its progress
+// every second) before it is taken for hung; PELMORA_FARM_STALL_SECONDS
+// sets another limit.
+double stall_seconds()
+{
+  if (const char *text = std::getenv("PELMORA_FARM_STALL_SECONDS"))
+  {
+    const double seconds = std::atof(text);
+    if (seconds > 0)
+      return seconds;
+  }
+  return 600;
 }
 
 // The time a short child (a probe, a decode check, the join) may take for
@@ -257,6 +324,8 @@ std::string describe(const ending &e)
 {
   if (!e.started)
     return "could not be started";
+  if (e.timed_out && e.silent > 0)
+    return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
   if (e.timed_out)
     return "did not end in its time and was ended";
   if (e.signal)
@@ -356,66 +425,70 @@ std::string find_ffprobe(const std::string &ffmpeg)
   return find_program("ffprobe");
 }
 
-// Loads the session with the program's own code (it needs a GL context to
-// hold the colouring) and takes what the farm needs from it.
+// The video's length as a recording of the session takes it: a silence's
+// whole samples, a soundtrack's frames. No device is opened.
+bool sound_length(const session_settings &s, double &seconds, std::string &error)
+{
+  seconds = 0;
+  if (s.audio.sound == settings_sound_none)
+    return true;
+  audio *au = audio_new();
+  bool ok = au && audio_set_realtime(au, false) &&
+            (s.audio.sound == settings_sound_silence ? audio_set_silence(au, s.audio.duration)
+                                                     : audio_set_soundtrack(au, s.audio.soundtrack));
+  if (ok)
+    seconds = audio_get_duration(au);
+  else
+    error = au ? audio_get_open_error(au) : "the sound could not be opened";
+  audio_delete(au);
+  return ok;
+}
+
+// Plans from the session file alone: its settings as the parser reads
+// them, with no GL, no encoder run and no strip read. Whatever only a
+// render can find out (the strips, the colouring) the segments report.
 bool load(farm &f)
 {
-  std::string error;
-  gl_headless *gl = gl_headless_new(false, error);
-  if (!gl)
-    return refuse(error);
-  bool ok = false;
-  app *a = app_new(gl_headless_get_glsl_version(gl));
-  // A render the user asked for: the session's encoder runs, as the
-  // recordings on the nodes run it.
-  if (a && !app_load_session(a, f.session_file, true))
-    refuse(f.session_file.string() + ": the session could not be loaded");
-  else if (a)
-  {
-    const ffmpeg *enc = app_get_ffmpeg(a);
-    const audio *au = app_get_audio(a);
-    colour *clr = app_get_colour(a);
-    f.fps = ffmpeg_get_fps(enc);
-    f.width = ffmpeg_get_width(enc);
-    f.height = ffmpeg_get_height(enc);
-    f.frames = frame_count(f.fps, audio_get_duration(au));
-    f.overwrite = ffmpeg_get_overwrite(enc);
-    f.soundtrack = audio_get_soundtrack(au);
-    f.audio_kbps = ffmpeg_get_audio_kbps(enc);
-    f.ffmpeg = ffmpeg_get_ffmpeg(enc).string();
-    const std::string output = ffmpeg_get_output(enc).string();
-    f.sequence = farm_is_sequence(output);
-    if (!f.soundtrack.empty())
-      f.soundtrack = fs::absolute(f.soundtrack);
-    const std::string where = f.session_file.string() + ": ";
-    if (ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc))
-      refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
-    else if (ffmpeg_get_advanced(enc))
-      refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
-                     "render it whole with pelmora --record");
-    else if (f.frames <= 0)
-      refuse(where + "the video has no frames (duration times frame rate is below 1)");
-    else if (input_get_count(app_get_input(a)) == 0)
-      refuse(where + "no keyframes in " + input_get_input(app_get_input(a)).string());
-    else if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))
-      refuse(where + "the output '" + output + "' must end in .mp4, .mkv, .mov or .ppm");
-    else if (!f.sequence && f.ffmpeg.empty())
-      refuse(where + "no FFmpeg program: the session's one could not be run; install the Debian package ffmpeg");
-    else
-    {
-      colour_compile_shader(clr, false);
-      if (!colour_get_compiled(clr))
-        refuse(where + "the colouring does not compile:\n" + colour_get_shader_log(clr));
-      else
-      {
-        f.output = fs::absolute(output);
-        ok = true;
-      }
-    }
-  }
-  app_delete(a);
-  gl_headless_delete(gl);
-  return ok;
+  session_settings s;
+  if (session_parse_file(f.session_file, s) != session_parsed)
+    return refuse(f.session_file.string() + ": the session could not be loaded");
+  const std::string where = f.session_file.string() + ": ";
+  const session_settings::output_part &o = s.output;
+  double duration = 0;
+  std::string error, size_problem;
+  if (!sound_length(s, duration, error))
+    return refuse(where + error);
+  f.fps = o.fps;
+  f.width = o.width;
+  f.height = o.height;
+  f.frames = o.fps > 0 && o.fps <= ffmpeg_fps_limit ? frame_count(f.fps, duration) : 0;
+  f.overwrite = o.overwrite;
+  f.soundtrack = s.audio.sound == settings_sound_soundtrack ? fs::absolute(s.audio.soundtrack) : fs::path();
+  f.audio_kbps = o.audio_kbps;
+  // Found, not run: the segments and the join run it, a bare name from
+  // the search path as the session names it.
+  f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
+  const std::string output = o.output.string();
+  f.sequence = farm_is_sequence(output);
+  if (o.advanced && o.twopass)
+    return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
+  if (o.advanced)
+    return refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
+                          "render it whole with pelmora --record");
+  if (!(o.fps > 0 && o.fps <= ffmpeg_fps_limit))
+    return refuse(where + "the frame rate " + settings_number_text(o.fps) + " must be above 0 and at most " +
+                  settings_number_text(ffmpeg_fps_limit));
+  if (!ffmpeg_size_allowed(o.width, o.height, 0, size_problem))
+    return refuse(where + "the size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " +
+                  size_problem);
+  if (f.frames <= 0)
+    return refuse(where + "the video has no frames (duration times frame rate is below 1)");
+  if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))
+    return refuse(where + "the output '" + output + "' must end in .mp4, .mkv, .mov or .ppm");
+  if (!f.sequence && f.ffmpeg.empty())
+    return refuse(where + "no FFmpeg program: the session's one could not be found; install the Debian package ffmpeg");
+  f.output = fs::absolute(output);
+  return true;
 }
 
 std::string read_text(const fs::path &file)
@@ -929,11 +1002,11 @@ int render_one(const farm &f)
   char host[256] = "";
   gethostname(host, sizeof(host) - 1);
   say(segment_title(r) + " runs on " + host);
-  const ending e = run(segment_command(f, r, f.session_file));
+  const ending e = run(segment_command(f, r, f.session_file), stall_seconds());
   if (const int signal = interrupt_get_signal())
     return interrupt_exit_status(signal);
   if (e.status != 0)
-    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal ? 128 + e.signal : 1;
+    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal && !e.timed_out ? 128 + e.signal : 1;
   const std::string changed = inputs_changed(f);
   if (!changed.empty())
   {

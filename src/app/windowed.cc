@@ -76,7 +76,6 @@ struct windowed
   timeline_window *tl_win = nullptr;
 
   // Frame loop state
-  bool session_loaded = false;
   bool do_record_started = false;
   // The automatic recording waits until every tool window has been drawn
   // once: the interface library cannot place a window that first appears
@@ -316,7 +315,7 @@ void ui_draw(windowed &w)
 
   layout_place(w.lay, layout_audio);
   const std::filesystem::path session_file = session_get_path(ses);
-  bool new_soundtrack = audio_display_early(w.au_win, au, session_file);
+  audio_display_early(w.au_win, au, session_file);
   layout_place(w.lay, layout_input);
   input_display_early(w.in_win, in, session_file);
   layout_place(w.lay, layout_colour);
@@ -338,18 +337,17 @@ void ui_draw(windowed &w)
   layout_place(w.lay, layout_session);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
-  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, w.session_loaded,
-                         input_get_layers(in), au, app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a),
-                         session_file);
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, input_get_layers(in), au,
+                         app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file);
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
-  new_soundtrack |= audio_display_late(w.au_win, au);
-  if (new_soundtrack)
-    timeline_set_duration(tl, audio_get_duration(au));
+  // A new soundtrack gives the timeline its length at the next frame
+  // (app_frame_time keeps the rules between subsystems).
+  audio_display_late(w.au_win, au);
   input_display_late(w.in_win, in);
   w.reload_shader = colour_display_late(w.clr_win, clr);
   output_display_late(w.out_win, enc);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
-  w.session_loaded = session_display_late(w.ses_win, ses, au, in, clr, tl, enc);
+  session_display_late(w.ses_win, ses, w.a);
   w.tool_windows_drawn = true;
 }
 
@@ -530,7 +528,6 @@ bool start(windowed &w, const start_settings &settings)
       report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
       return false;
     }
-    w.session_loaded = true;
   }
   if (settings.do_record && !unattended_apply(w.a, settings))
     return false;

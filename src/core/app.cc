@@ -1,4 +1,5 @@
 // [SECTION] The record
+// [SECTION] Settings
 // [SECTION] Recording
 // [SECTION] The soundtrack's values
 // [SECTION] One frame
@@ -9,7 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <set>
@@ -25,8 +29,10 @@
 #include "report.h"
 #include "resource.h"
 #include "session.h"
+#include "settings.h"
 #include "shell.h"
 #include "timeline.h"
+#include "utility.h"
 
 // [SECTION] The record
 
@@ -58,6 +64,17 @@ struct app
   double audio_time = 0;         // seconds at shutter open
   double audio_dt = 0;           // seconds the shutter was open
   long long audio_generation = 0; // of the analysis's source
+
+  // The rules between subsystems (keep_rules)
+  int keyframes_seen = 0;         // the keyframe count the last waypoint last followed
+  long long waypoints_seen = 0;   // the timeline's generation then
+  double silence_asked = -1; // the silence last opened by app_apply, as asked
+  double silence_got = -1;   // and as it came, in whole samples
+
+  // The image shown
+  bool drawn = false; // an image was drawn, from shown_key
+  app_draw_key shown_key;
+  long long draws = 0;
 };
 
 app *app_new(const std::string &glsl_version)
@@ -85,6 +102,7 @@ app *app_new(const std::string &glsl_version)
   }
   // The encoder refuses sizes the GL cannot draw before they reach it.
   ffmpeg_set_size_limit(a->enc, output_get_size_limit(a->out));
+  a->waypoints_seen = timeline_get_generation(a->tl);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_BLEND);
   glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
@@ -117,18 +135,6 @@ timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
 audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
 audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
 recorder *app_get_recorder(const app *a) { return a ? a->rec : nullptr; }
-
-bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
-{
-  const bool loaded = a && session_load(file, a->au, a->in, a->clr, a->tl, a->enc,
-                                        unattended ? session_programs_run : session_programs_hold);
-  // The session has told the compiler's lines of its colouring, if any.
-  if (a && colour_get_build_failed(a->clr))
-    a->colour_errors_told = colour_get_errors(a->clr);
-  if (!loaded)
-    return false;
-  return app_session_channels_usable(file, a->in, a->clr);
-}
 
 // [SECTION] Channels and strip width
 
@@ -244,6 +250,440 @@ double app_keyframe_depth_limit(const app *a)
   return timeline_keyframe_depth_limit(input_get_count(a->in), ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc));
 }
 
+// [SECTION] Settings
+
+namespace
+{
+
+std::vector<timestep> live_waypoints(const timeline *tl)
+{
+  std::vector<timestep> steps;
+  for (int ix = 0; ix < timeline_get_count(tl); ++ix)
+    steps.push_back(timeline_get_timestep(tl, ix));
+  return steps;
+}
+
+// What one apply knows beside the app: where the record's keys stood in a
+// session file, if it came from one, and whether every value was taken.
+struct apply_state
+{
+  const session_places *places = nullptr;
+  bool ok = true;
+
+  void say(report_level level, const char *table, const char *key, const std::string &what) const
+  {
+    if (places)
+      report(REPORT_SESSION, level, "%s: [%s] key %s: %s", places->where(table, key).c_str(), table, key,
+             what.c_str());
+    else
+      report(REPORT_PROGRAM, level, "[%s] key %s: %s", table, key, what.c_str());
+  }
+  void refused(const char *table, const char *key, const std::string &reason)
+  {
+    say(REPORT_ERROR, table, key, reason);
+    ok = false;
+  }
+  // A setter's answer: a refusal names the value as the file gave it.
+  void taken(const char *table, const char *key, bool accepted, const std::string &value)
+  {
+    if (accepted)
+      return;
+    const std::string written = places ? places->found(table, key) : "";
+    refused(table, key, (written.empty() ? value : written) + " was refused");
+  }
+};
+
+std::string whole_text(int v) { return std::to_string(v); }
+std::string number_text(double v) { return settings_number_text(v); }
+std::string bool_text(bool v) { return v ? "true" : "false"; }
+
+// The first line of the colouring's build messages.
+std::string first_line(const std::string &log)
+{
+  size_t start = 0;
+  while (start < log.size() && (log[start] == '\n' || log[start] == '\r'))
+    ++start;
+  const size_t end = log.find_first_of("\r\n", start);
+  return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+void apply_audio(app *a, apply_state &as, const session_settings::audio_part &want,
+                 const session_settings::audio_part &had)
+{
+  audio *au = a->au;
+  const bool source_differs = want.sound != had.sound ||
+                              (want.sound == settings_sound_silence && !(want.duration == had.duration)) ||
+                              (want.sound == settings_sound_soundtrack && want.soundtrack != had.soundtrack);
+  if (source_differs)
+  {
+    if (want.sound == settings_sound_none)
+      audio_reset(au);
+    else if (want.sound == settings_sound_silence)
+    {
+      if (audio_set_silence(au, want.duration))
+      {
+        a->silence_asked = want.duration;
+        a->silence_got = audio_get_duration(au);
+      }
+      else
+        as.refused("audio", "duration", audio_get_open_error(au));
+    }
+    else if (!audio_set_soundtrack(au, want.soundtrack))
+      as.refused("audio", "path", audio_get_open_error(au));
+  }
+  // Without a source the transport refuses everything; that failure was
+  // told with the source.
+  const bool source = audio_is_open(au);
+  auto transport = [&](const char *key, bool accepted, const std::string &value)
+  {
+    if (source)
+      as.taken("audio", key, accepted, value);
+    else
+      as.ok = as.ok && accepted;
+  };
+  if (!(want.time == audio_get_time(au)))
+    transport("time", audio_set_time(au, want.time), number_text(want.time));
+  if (!(want.speed == audio_get_speed(au)))
+    transport("speed", audio_set_speed(au, want.speed), number_text(want.speed));
+  if (!(want.volume == audio_get_volume(au)))
+    transport("volume", audio_set_volume(au, want.volume), number_text(want.volume));
+  if (want.mute != audio_get_mute(au))
+    transport("mute", audio_set_mute(au, want.mute), bool_text(want.mute));
+  if (want.loop != audio_get_loop(au))
+    transport("loop", audio_set_loop(au, want.loop), bool_text(want.loop));
+  if (want.playing != audio_get_playing(au))
+    transport("playing", audio_set_playing(au, want.playing), bool_text(want.playing));
+}
+
+void apply_input(app *a, apply_state &as, const session_settings::input_part &want,
+                 const session_settings::input_part &had)
+{
+  input *in = a->in;
+  // Flip and invert change only how the strips are drawn.
+  if (want.flip != had.flip)
+    input_set_flip(in, want.flip);
+  if (want.invert != had.invert)
+    input_set_invert(in, want.invert);
+  const bool layout_differs = want.reverse != had.reverse || want.vram_override != had.vram_override ||
+                              want.channels != had.channels;
+  // A folder whose strips could not be loaded is tried again.
+  const bool folder_differs = want.folder != had.folder || (!want.folder.empty() && input_get_count(in) == 0);
+  if (folder_differs || layout_differs)
+  {
+    // The folder goes first: each setter below rereads the strips when its
+    // value changes, so the strips are read once, from the new folder.
+    if (!had.folder.empty())
+      input_set_input(in, std::filesystem::path());
+    input_set_reverse(in, want.reverse);
+    input_set_vram_override(in, want.vram_override);
+    input_set_wanted_channels(in, want.channels);
+    if (!want.folder.empty() && !input_set_input(in, want.folder))
+    {
+      std::string reason = settings_missing(want.folder, true);
+      if (reason.empty())
+      {
+        std::error_code ec;
+        std::filesystem::directory_iterator list(want.folder, ec);
+        reason = ec ? "cannot read the folder " + settings_named(want.folder) + ": " + ec.message()
+                 : input_get_count(in) == 0 ? "no .exr strips in " + settings_named(want.folder)
+                                            : "the strips in " + settings_named(want.folder) + " could not be loaded";
+      }
+      as.refused("input", "input", reason);
+    }
+  }
+  // A count the input refuses (none, or more than the GL has) would record
+  // a video of empty frames.
+  if (want.layers != input_get_layers(in))
+    as.taken("input", "layers", input_set_layers(in, want.layers), whole_text(want.layers));
+}
+
+// reread: the colouring file is built afresh even when it is the one in
+// use, as a session file's load reads every file it names.
+void apply_colour(app *a, apply_state &as, const session_settings::colour_part &want, bool reread)
+{
+  colour *clr = a->clr;
+  if (reread && want.file == colour_get_colour(clr) && !want.file.empty())
+    colour_reset(clr);
+  // A colouring that did not build is tried again.
+  const bool differs = want.file != colour_get_colour(clr) || (!want.file.empty() && !colour_get_compiled(clr));
+  if (differs && !colour_set_colour(clr, want.file))
+  {
+    const std::filesystem::path &file = want.file;
+    // A pipe or a device is never opened here either: it could block.
+    std::string reason = settings_missing(file, false);
+    if (reason.empty())
+      reason = regular_file_problem(file);
+    const std::string log = first_line(colour_get_shader_log(clr));
+    // The colouring refused the file before building anything from it.
+    if (reason.empty() && starts_with(log, "ERROR: '"))
+      reason = log.substr(7);
+    if (reason.empty())
+    {
+      std::ifstream readable(file, std::ios::binary);
+      // The compiler's lines follow, each placed in the file.
+      std::string errors = colour_get_errors(clr);
+      while (!errors.empty() && errors.back() == '\n')
+        errors.pop_back();
+      reason = readable ? settings_named(file) + " does not compile:" + (errors.empty() ? " " + log : "\n" + errors)
+                        : "cannot open " + settings_named(file) + ": " + std::strerror(errno);
+    }
+    as.refused("colour", "colour", reason);
+  }
+  if (want.watch != colour_get_watch(clr))
+    colour_set_watch(clr, want.watch);
+  if (want.samples != colour_get_samples(clr))
+    as.taken("colour", "samples", colour_set_samples(clr, want.samples), whole_text(want.samples));
+  if (!(want.shutter == colour_get_shutter(clr)))
+    as.taken("colour", "shutter", colour_set_shutter(clr, want.shutter), number_text(want.shutter));
+  if (want.projection != colour_get_projection(clr))
+    colour_set_projection(clr, want.projection);
+  if (!(want.angle == colour_get_rotation_angle(clr)))
+    as.taken("colour", "angle", colour_set_rotation_angle(clr, want.angle), number_text(want.angle));
+  double x = 0, y = 0, z = 0;
+  colour_get_rotation_axis(clr, &x, &y, &z);
+  if (!(want.axis[0] == x && want.axis[1] == y && want.axis[2] == z) &&
+      !colour_set_rotation_axis(clr, want.axis[0], want.axis[1], want.axis[2]))
+    as.refused("colour", "axis",
+               "an axis of " + number_text(want.axis[0]) + ", " + number_text(want.axis[1]) + ", " +
+                 number_text(want.axis[2]) + " was refused: its components must be finite numbers");
+}
+
+// Whether the waypoints were set.
+bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want, const std::vector<timestep> &had)
+{
+  if (want == had)
+    return false;
+  const bool valid = want.size() >= 2 && want.front().fraction == 0.0 && want.back().fraction == 1.0 &&
+                     std::is_sorted(want.begin(), want.end(), [](const timestep &x, const timestep &y)
+                                    { return x.fraction < y.fraction; }) &&
+                     std::all_of(want.begin(), want.end(), [](const timestep &ts)
+                                 { return std::fabs(ts.phase) <= timeline_depth_limit; });
+  if (!valid)
+  {
+    as.refused("timeline", "timeline", "expected waypoints in order from t = 0 to t = 1 within the depth limit");
+    return false;
+  }
+  timeline_clear(a->tl);
+  for (const timestep &ts : want)
+    timeline_insert_timestep(a->tl, ts);
+  return true;
+}
+
+void apply_output(app *a, apply_state &as, const session_settings::output_part &want,
+                  const session_settings::output_part &had, session_programs programs)
+{
+  ffmpeg *enc = a->enc;
+  std::string program_refused; // why the encoder program cannot be used
+  if (want.ffmpeg != had.ffmpeg && !want.ffmpeg.empty())
+  {
+    // Held, the program runs only once the user confirms it.
+    if (programs == session_programs_hold)
+      ffmpeg_hold_ffmpeg(enc, want.ffmpeg);
+    else if (!ffmpeg_set_ffmpeg(enc, want.ffmpeg))
+    {
+      const std::string text = want.ffmpeg.string();
+      // Where the program is, the probe tells what went wrong with it.
+      program_refused = settings_has_separator(text)     ? settings_missing(want.ffmpeg, false)
+                        : !settings_on_search_path(text) ? "no program " + settings_named(want.ffmpeg) +
+                                                             " on the search path"
+                                                         : "";
+      if (program_refused.empty())
+        program_refused = ffmpeg_get_probe_problem(enc);
+      if (program_refused.empty())
+        program_refused = settings_named(want.ffmpeg) + " does not answer -version as FFmpeg does";
+    }
+  }
+  if (want.width != ffmpeg_get_width(enc))
+    as.taken("output", "width", ffmpeg_set_width(enc, want.width), whole_text(want.width));
+  if (want.height != ffmpeg_get_height(enc))
+    as.taken("output", "height", ffmpeg_set_height(enc, want.height), whole_text(want.height));
+  if (!(want.fps == ffmpeg_get_fps(enc)))
+    as.taken("output", "fps", ffmpeg_set_fps(enc, want.fps), number_text(want.fps));
+  if (want.advanced != ffmpeg_get_advanced(enc))
+    ffmpeg_set_advanced(enc, want.advanced);
+  if (want.twopass != ffmpeg_get_twopass(enc))
+    as.taken("output", "twopass", ffmpeg_set_twopass(enc, want.twopass), bool_text(want.twopass));
+  if (want.pass1 != ffmpeg_get_pass_1(enc) && !ffmpeg_set_pass_1(enc, want.pass1))
+    as.refused("output", "pass1", settings_quoted(want.pass1) + " was refused");
+  if (want.pass2 != ffmpeg_get_pass_2(enc) && !ffmpeg_set_pass_2(enc, want.pass2))
+    as.refused("output", "pass2", settings_quoted(want.pass2) + " was refused");
+  if (want.output != ffmpeg_get_output(enc) && !ffmpeg_set_output(enc, want.output))
+    as.refused("output", "output", settings_named(want.output) + " was refused");
+  if (want.overwrite != ffmpeg_get_overwrite(enc))
+    as.taken("output", "overwrite", ffmpeg_set_overwrite(enc, want.overwrite), bool_text(want.overwrite));
+  if (want.codec != ffmpeg_get_codec(enc))
+    as.taken("output", "codec", ffmpeg_set_codec(enc, want.codec), ffmpeg_codec_name(want.codec));
+  if (want.bit_depth != ffmpeg_get_bit_depth(enc) && !ffmpeg_set_bit_depth(enc, want.bit_depth))
+    as.refused("output", "bit_depth", std::to_string(want.bit_depth) + " was refused: it must be 8, 10 or 16");
+  if (want.video_crf != ffmpeg_get_video_crf(enc))
+    as.taken("output", "video_crf", ffmpeg_set_video_crf(enc, want.video_crf), whole_text(want.video_crf));
+  if (!(want.audio_kbps == ffmpeg_get_audio_kbps(enc)))
+    as.taken("output", "audio_kbps", ffmpeg_set_audio_kbps(enc, want.audio_kbps), number_text(want.audio_kbps));
+  // An image sequence is written without an encoder program, so a program
+  // that cannot be run here does not fail such a session.
+  if (!program_refused.empty())
+  {
+    if (!ffmpeg_get_image_sequence(enc))
+      as.refused("output", "ffmpeg", program_refused);
+    else
+      as.say(REPORT_WARNING, "output", "ffmpeg", program_refused + "; an image sequence needs no encoder");
+  }
+}
+
+// The rules between subsystems, in this one place: the timeline lasts as
+// long as the sound, and the last waypoint follows the keyframe count
+// unless the waypoints were just placed. False when there is no sound to
+// give the timeline a length.
+bool keep_rules(app *a, bool waypoints_placed)
+{
+  const int keyframes = input_get_count(a->in);
+  if (keyframes != a->keyframes_seen)
+  {
+    // Waypoints edited since the last look were placed with the new
+    // keyframes in view (a session, a program of its own); they stay.
+    const bool placed = waypoints_placed || timeline_get_generation(a->tl) != a->waypoints_seen;
+    a->keyframes_seen = keyframes;
+    const int last = timeline_get_count(a->tl) - 1;
+    if (!placed && last > 0)
+      timeline_set_phase(a->tl, last, keyframes);
+  }
+  a->waypoints_seen = timeline_get_generation(a->tl);
+  const double duration = audio_get_duration(a->au);
+  if (duration == timeline_get_duration(a->tl))
+    return true;
+  return timeline_set_duration(a->tl, duration);
+}
+
+} // namespace
+
+session_settings app_settings(const app *a)
+{
+  session_settings s;
+  if (!a)
+    return s;
+  session_settings::audio_part &au = s.audio;
+  if (!audio_is_open(a->au))
+  {
+    au.sound = settings_sound_none;
+    au.duration = 0;
+  }
+  else if (audio_get_type(a->au) == audio_type_soundtrack)
+  {
+    au.sound = settings_sound_soundtrack;
+    au.soundtrack = audio_get_soundtrack(a->au);
+    au.duration = settings_default_duration;
+  }
+  else
+  {
+    au.sound = settings_sound_silence;
+    // The silence lasts whole samples; the length asked for is the setting.
+    const double duration = audio_get_duration(a->au);
+    au.duration = duration == a->silence_got ? a->silence_asked : duration;
+  }
+  au.time = audio_get_time(a->au);
+  au.speed = audio_get_speed(a->au);
+  au.volume = audio_get_volume(a->au);
+  au.mute = audio_get_mute(a->au);
+  au.loop = audio_get_loop(a->au);
+  au.playing = audio_get_playing(a->au);
+
+  session_settings::input_part &in = s.input;
+  in.folder = input_get_input(a->in);
+  in.vram_override = input_get_vram_override(a->in);
+  in.channels = input_get_wanted_channels(a->in);
+  in.reverse = input_get_reverse(a->in);
+  in.flip = input_get_flip(a->in);
+  in.invert = input_get_invert(a->in);
+  in.layers = input_get_layers(a->in);
+
+  session_settings::colour_part &c = s.colour;
+  c.file = colour_get_colour(a->clr);
+  c.watch = colour_get_watch(a->clr);
+  c.samples = colour_get_samples(a->clr);
+  c.shutter = colour_get_shutter(a->clr);
+  c.projection = colour_get_projection(a->clr);
+  c.angle = colour_get_rotation_angle(a->clr);
+  colour_get_rotation_axis(a->clr, &c.axis[0], &c.axis[1], &c.axis[2]);
+
+  s.waypoints = live_waypoints(a->tl);
+
+  session_settings::output_part &o = s.output;
+  // A program a loaded session named and the user has not yet decided on
+  // is the session's: saving keeps it.
+  const std::filesystem::path pending = ffmpeg_get_pending_ffmpeg(a->enc);
+  o.ffmpeg = pending.empty() ? ffmpeg_get_ffmpeg(a->enc) : pending;
+  o.width = ffmpeg_get_width(a->enc);
+  o.height = ffmpeg_get_height(a->enc);
+  o.fps = ffmpeg_get_fps(a->enc);
+  o.advanced = ffmpeg_get_advanced(a->enc);
+  o.twopass = ffmpeg_get_twopass(a->enc);
+  o.pass1 = ffmpeg_get_pass_1(a->enc);
+  o.pass2 = ffmpeg_get_pass_2(a->enc);
+  o.output = ffmpeg_get_output(a->enc);
+  o.overwrite = ffmpeg_get_overwrite(a->enc);
+  o.codec = ffmpeg_get_codec(a->enc);
+  o.bit_depth = ffmpeg_get_bit_depth(a->enc);
+  o.video_crf = ffmpeg_get_video_crf(a->enc);
+  o.audio_kbps = ffmpeg_get_audio_kbps(a->enc);
+  return s;
+}
+
+namespace
+{
+
+// app_apply, and a session file's load, which also builds its colouring
+// afresh (reread_colouring).
+bool apply(app *a, const session_settings &s, const session_places *places, session_programs programs,
+           bool reread_colouring)
+{
+  if (!a)
+    return false;
+  const session_settings had = app_settings(a);
+  apply_state as{ places };
+  apply_audio(a, as, s.audio, had.audio);
+  apply_input(a, as, s.input, had.input);
+  apply_colour(a, as, s.colour, reread_colouring);
+  // The default timeline reaches the keyframes just loaded. A record that
+  // moves the waypoints, or one read from a session file, places them
+  // itself; otherwise the last one follows the keyframe count.
+  const bool placed =
+    apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
+  // Refused only without a sound source, which was told already.
+  as.ok = keep_rules(a, placed) && as.ok;
+  apply_output(a, as, s.output, had.output, programs);
+  return as.ok;
+}
+
+} // namespace
+
+bool app_apply(app *a, const session_settings &s, const session_places *places, session_programs programs)
+{
+  return apply(a, s, places, programs, false);
+}
+
+bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
+{
+  if (!a)
+    return false;
+  session_settings s;
+  session_places places;
+  const session_parse_result read = session_parse_file(file, s, &places);
+  if (read == session_unreadable)
+    return false;
+  const bool applied = apply(a, s, &places, unattended ? session_programs_run : session_programs_hold, true);
+  // The session has told the compiler's lines of its colouring, if any.
+  if (colour_get_build_failed(a->clr))
+    a->colour_errors_told = colour_get_errors(a->clr);
+  if (!applied || read != session_parsed)
+    return false;
+  return app_session_channels_usable(file, a->in, a->clr);
+}
+
+bool app_save_session(const app *a, const std::filesystem::path &file)
+{
+  return a && session_write(file, app_settings(a));
+}
+
 // [SECTION] Recording
 
 std::string app_record_problem(const app *a)
@@ -355,7 +795,6 @@ void frame_audio(app *a, bool recording)
   a->audio_time = f.time;
   a->audio_dt = f.dt;
   a->audio_generation = generation;
-  changed = true;
 }
 
 } // namespace
@@ -364,11 +803,50 @@ bool app_get_audio_ready(const app *a) { return a && (!colour_get_uses_audio(a->
 
 // [SECTION] One frame
 
+bool operator==(const app_draw_key &a, const app_draw_key &b)
+{
+  // Bit for bit, so that a NaN depth compares equal to itself and a frame
+  // drawn from one is not drawn again and again.
+  auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  return same(a.phase_start, b.phase_start) && same(a.phase_end, b.phase_end) && a.width == b.width && a.height == b.height && a.flip == b.flip &&
+         same(a.invert_radius, b.invert_radius) && a.keyframes == b.keyframes && a.layers == b.layers &&
+         a.colour_generation == b.colour_generation && a.input_generation == b.input_generation;
+}
+
+app_draw_key app_get_draw_key(const app *a)
+{
+  app_draw_key k;
+  if (!a)
+    return k;
+  const app_frame_times &f = a->frame;
+  k.phase_start = f.phase_start;
+  k.phase_end = f.phase_end;
+  k.width = ffmpeg_get_width(a->enc);
+  k.height = ffmpeg_get_height(a->enc);
+  k.flip = input_get_flip(a->in);
+  k.invert_radius = input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0;
+  k.keyframes = input_get_count(a->in);
+  k.layers = input_get_layers(a->in);
+  k.colour_generation = colour_get_generation(a->clr);
+  k.input_generation = input_get_generation(a->in);
+  return k;
+}
+
+bool app_needs_redraw(const app *a)
+{
+  return a && (!a->drawn || !(app_get_draw_key(a) == a->shown_key));
+}
+
+long long app_get_draws(const app *a) { return a ? a->draws : 0; }
+
 void app_frame_time(app *a)
 {
   if (!a)
     return;
   audio_nrt(a->au);
+  // Edits made since the last frame, by the windows or anyone, meet the
+  // rules between subsystems before anything is computed from them.
+  keep_rules(a, false);
   app_frame_times &f = a->frame;
   f.duration = audio_get_duration(a->au);
   const double fps = ffmpeg_get_fps(a->enc);
@@ -432,22 +910,30 @@ bool app_frame_draw(app *a, bool reload_colouring)
   // The Output window sizes the buffers when it is shown; without it a size
   // or a frame format set by a session must still reach them.
   if (!recording)
-    output_prepare(a->out, a->enc);
+  {
+    const bool prepared =
+      output_buffers_fit(a->out, w, h) && output_get_format(a->out) == ffmpeg_get_format(a->enc);
+    if (output_prepare(a->out, a->enc) && !prepared)
+      a->drawn = false; // new buffers hold no image
+  }
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
   glViewport(0, 0, w, h);
-  // Every recorded frame is drawn afresh; the frames of the drain are never
-  // read, so they are not drawn.
-  if (recording)
-    changed = changed || recorder_get_needs_frame(a->rec);
-  if (changed && (!recording || recorder_get_needs_frame(a->rec)))
+  // Every recorded frame is drawn afresh, each into its own image of the
+  // ring; the frames of the drain are never read, so they are not drawn.
+  const bool draw = recording ? recorder_get_needs_frame(a->rec) : app_needs_redraw(a);
+  if (draw)
   {
     glClear(GL_COLOR_BUFFER_BIT);
     const double diag = std::hypot(double(w), double(h));
     colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
                 input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
                 input_get_count(a->in), input_get_layers(a->in), w, h);
-    changed = false;
+    ++a->draws;
+    // After a recording the image shown is none of the ring's: the first
+    // frame then draws again.
+    a->drawn = !recording;
+    a->shown_key = app_get_draw_key(a);
   }
   return true;
 }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "frame_range.h"
+#include "session.h"
+#include "settings.h"
 
 struct app;
 struct audio;
@@ -42,12 +44,42 @@ audio *app_get_audio(const app *a);
 audio_analysis *app_get_audio_analysis(const app *a);
 recorder *app_get_recorder(const app *a);
 
-// Loads every setting from a session file; false when it fails (the
-// session's own messages are on standard error), also when its channels
-// leave nothing that its colouring reads (app_channel_problem). unattended: a recording
-// the user asked for, which runs the session's encoder program; otherwise
-// the program waits for the user's word in the Output window.
+// [SECTION] Settings
+
+// The settings live in the subsystems; the interface changes them through
+// the subsystems' own setters, and app_settings reads them back, so the
+// record it gives is always the one the frames are drawn from. Taking one
+// copies a few dozen values and the waypoints.
+session_settings app_settings(const app *a);
+
+// Pushes a record into the live subsystems, touching only what differs from
+// app_settings: the strips are reread only when an input setting or the
+// folder differs, the colouring rebuilt only when its file does, the
+// encoder program probed only when another one is named (and only with
+// session_programs_run; otherwise held for the user's word). True when
+// every value was taken. A refused value is one line through report(): at
+// its line of the session file when places are given ("file:line: [input]
+// key input: no folder '...'"), else "[input] key input: ...".
+//
+// The rules that span subsystems are kept here and by every frame
+// (app_frame_time), nowhere else: the timeline's duration is the sound's;
+// when the keyframe count changes and nobody placed the waypoints since
+// (neither this record, by moving them or by coming from a session file,
+// nor an edit since the last frame), the last waypoint moves to the new
+// count.
+bool app_apply(app *a, const session_settings &s, const session_places *places = nullptr,
+               session_programs programs = session_programs_hold);
+
+// Reads a session file (session_parse_file) and applies it; false when it
+// fails (the messages are through report()). A file that cannot be parsed
+// applies nothing; otherwise every value that could be read is applied,
+// each key left out at its default. False too when its channels leave
+// nothing that its colouring reads (app_channel_problem). unattended: a
+// recording the user asked for, which runs the session's encoder program;
+// otherwise the program waits for the user's word in the Output window.
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
+// Writes app_settings to file (session_write).
+bool app_save_session(const app *a, const std::filesystem::path &file);
 
 // The channels the colouring in use reads against those loaded (the
 // session's wanted channels that the strips hold). A warning line when a
@@ -107,10 +139,35 @@ struct app_frame_times
 // and computes the zoom depths of the shutter interval.
 void app_frame_time(app *a);
 const app_frame_times &app_get_frame_times(const app *a);
+// What the output image is drawn from: the depths of the shutter, the size,
+// the keyframes' layout and the change counters of the colouring (which
+// also counts the soundtrack's values handed to it) and of the resident
+// keyframes. The image is redrawn exactly when the key of a frame differs
+// from that of the image shown; an edit that alters none of these (the
+// volume, the output file, the play head over a still zoom, a waypoint that
+// does not move the depth shown) draws nothing.
+struct app_draw_key
+{
+  double phase_start = 0, phase_end = 0;
+  int width = 0, height = 0;
+  bool flip = false;
+  double invert_radius = 0;
+  int keyframes = 0, layers = 0;
+  long long colour_generation = 0, input_generation = 0;
+};
+bool operator==(const app_draw_key &a, const app_draw_key &b);
+// The key of the frame being made (after app_frame_time, and after the
+// colouring and the keyframes have caught up in app_frame_draw).
+app_draw_key app_get_draw_key(const app *a);
+// Whether the image shown was drawn from another key, or none was drawn.
+bool app_needs_redraw(const app *a);
+// Images drawn so far.
+long long app_get_draws(const app *a);
+
 // Second half: rebuilds the colouring when it changed (or reload is set),
 // unless a recording runs; keeps the keyframes resident; and, when there
-// are keyframes and a colouring, redraws the output image if anything
-// changed. A frame to record whose keyframes cannot be read fails the
+// are keyframes and a colouring, redraws the output image when
+// app_needs_redraw says so (and every frame a recording takes). A frame to record whose keyframes cannot be read fails the
 // recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
 bool app_frame_draw(app *a, bool reload_colouring);

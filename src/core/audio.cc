@@ -489,7 +489,6 @@ bool audio_reset(audio *au)
   au->playback_time = 0;
   au->playback_mute = false;
   au->playback_volume = 1;
-  changed = true;
   return true;
 }
 
@@ -539,7 +538,6 @@ double audio_get_time(const audio *au)
 
 bool audio_set_time(audio *au, double seconds)
 {
-  changed = true;
   // No place in a soundtrack is infinite or no number.
   if (!au || !std::isfinite(seconds))
     return false;
@@ -565,8 +563,6 @@ bool audio_set_speed(audio *au, double speed)
   // An infinite speed would leave the play head nowhere.
   if (!au || !std::isfinite(speed))
     return false;
-  if (speed != au->playback_speed)
-    changed = true;
   au->playback_speed = speed;
   if (!au->realtime)
     return taken_without_realtime(au);

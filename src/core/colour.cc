@@ -22,6 +22,9 @@ extern const char main_frag[];
 
 struct colour
 {
+  // Raised by every change of what the image is drawn with (app_draw_key)
+  long long generation = 0;
+
   // Colouring file
   std::filesystem::path shader_filename;
   std::string shader_source;
@@ -478,7 +481,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         clr->p_interpolate = program;
         clr->uses_audio = reads_audio(program);
         clr->channel_uses = channel_uses(text, clr->qw_palette);
-        changed = true;
+        ++clr->generation;
       }
       else if (clr->p_interpolate)
         clr->shader_log += "WARNING: using previously compiled shader\n";
@@ -502,13 +505,15 @@ void colour_compile_shader(colour *clr, bool reload, double now)
 
 bool colour_get_compiled(const colour *clr) { return clr && clr->p_interpolate != 0; }
 
+long long colour_get_generation(const colour *clr) { return clr ? clr->generation : 0; }
+
 std::filesystem::path colour_get_colour(const colour *clr) { return clr ? clr->shader_filename : std::filesystem::path(); }
 
 bool colour_set_colour(colour *clr, const std::filesystem::path &path)
 {
   if (!clr)
     return false;
-  changed = true;
+  ++clr->generation;
   clr->shader_filename = path;
   std::error_code ec;
   const auto mtime = std::filesystem::last_write_time(path, ec);
@@ -522,7 +527,7 @@ bool colour_reset(colour *clr)
 {
   if (!clr)
     return false;
-  changed = true;
+  ++clr->generation;
   if (clr->p_interpolate)
     glDeleteProgram(clr->p_interpolate);
   clr->p_interpolate = 0;
@@ -569,7 +574,7 @@ bool colour_set_samples(colour *clr, int samples)
     return false;
   }
   if (samples != clr->samples_per_pixel)
-    changed = true;
+    ++clr->generation;
   clr->samples_per_pixel = std::max(1, samples);
   return true;
 }
@@ -582,7 +587,7 @@ bool colour_set_shutter(colour *clr, double shutter)
     return false;
   const double percent = shutter * 100;
   if (percent != double(clr->shutter_speed_percent))
-    changed = true;
+    ++clr->generation;
   clr->shutter_speed_percent = std::isnan(percent) ? 0.0f : float(std::min(std::max(percent, 0.0), 100.0));
   return true;
 }
@@ -595,7 +600,7 @@ bool colour_set_projection(colour *clr, int projection)
     return false;
   const int p = projection != 0 ? projection_equirectangular360 : projection_rectangular2d;
   if (p != clr->projection)
-    changed = true;
+    ++clr->generation;
   clr->projection = p;
   return true;
 }
@@ -607,7 +612,7 @@ bool colour_set_rotation_angle(colour *clr, double angle)
   if (!clr || !std::isfinite(angle))
     return false;
   if (double(clr->angle) != angle)
-    changed = true;
+    ++clr->generation;
   clr->angle = float(angle);
   return true;
 }
@@ -629,7 +634,7 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
   if (!clr || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
     return false;
   if (double(clr->rotation[0]) != x || double(clr->rotation[1]) != y || double(clr->rotation[2]) != z)
-    changed = true;
+    ++clr->generation;
   clr->rotation[0] = float(x);
   clr->rotation[1] = float(y);
   clr->rotation[2] = float(z);
@@ -720,7 +725,7 @@ bool colour_set_linear(colour *clr, bool linear)
   if (!clr)
     return false;
   if (linear != clr->linear)
-    changed = true;
+    ++clr->generation;
   clr->linear = linear;
   return true;
 }
@@ -755,6 +760,7 @@ void colour_set_audio(colour *clr, const float *values, int rows, int columns, d
                       double rows_per_second)
 {
   assert(clr && values && rows > 0 && columns > 0);
+  ++clr->generation;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_AUDIO);
   if (!clr->texture_audio)
   {

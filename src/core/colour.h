@@ -23,6 +23,10 @@ void colour_delete(colour *clr);
 // second of now (seconds on the clock of clock_seconds).
 void colour_compile_shader(colour *clr, bool reload, double now = clock_seconds());
 bool colour_get_compiled(const colour *clr);
+// Counts the changes of what the image is drawn with: the program, the
+// samples, the shutter, the projection, the rotation, the soundtrack's
+// values. The frame redraws when it moved (app_draw_key).
+long long colour_get_generation(const colour *clr);
 
 // The compiler, linker and file messages of the record's last build, or
 // "No shader selected" before any; empty for a missing record.

@@ -1143,7 +1143,6 @@ bool ffmpeg_reset(ffmpeg *enc)
   // A new record holds no program of a session; the largest size is the
   // GL's, not a setting, and stays.
   enc->pending_ffexe.clear();
-  changed = true;
   return true;
 }
 
@@ -1270,8 +1269,6 @@ bool ffmpeg_set_width(ffmpeg *enc, int width)
 {
   if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
     return false;
-  if (width != enc->width)
-    changed = true;
   enc->width = width;
   return true;
 }
@@ -1280,8 +1277,6 @@ bool ffmpeg_set_height(ffmpeg *enc, int height)
 {
   if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
     return false;
-  if (height != enc->height)
-    changed = true;
   enc->height = height;
   return true;
 }
@@ -1298,8 +1293,6 @@ bool ffmpeg_set_fps(ffmpeg *enc, double fps)
                   fps, ffmpeg_fps_limit);
     return false;
   }
-  if (fps != enc->fps)
-    changed = true;
   enc->fps = fps;
   return true;
 }

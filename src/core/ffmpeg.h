@@ -92,7 +92,7 @@ bool ffmpeg_reset(ffmpeg *enc);
 constexpr double ffmpeg_fps_limit = 1000;
 
 // Settings. Those that shape the output are refused (false, nothing
-// changed) while an encoder runs; size and rate raise `changed`.
+// changed) while an encoder runs.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
 
 // A program named by a session that the user has not chosen here. Running

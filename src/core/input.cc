@@ -672,6 +672,10 @@ private:
 
 struct input
 {
+  // Raised by every change of the resident keyframes or their layout
+  // (app_draw_key)
+  long long generation = 0;
+
   // Settings
   fs::path keyframe_dir;
   std::set<std::string> want_channels;
@@ -999,6 +1003,7 @@ long input_get_failed_reads(const input *in) { return in ? in->failed_reads : 0;
 std::vector<std::string> input_get_read_errors(const input *in) { return in ? in->read_errors : std::vector<std::string>(); }
 std::string input_get_scan_warning(const input *in) { return in ? in->scan_warning : std::string(); }
 double input_get_phase(const input *in) { return in ? in->phase : 0; }
+long long input_get_generation(const input *in) { return in ? in->generation : 0; }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Moving the window
@@ -1008,7 +1013,7 @@ void input_reload(input *in)
 {
   if (!in)
     return;
-  changed = true;
+  ++in->generation;
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
@@ -1039,7 +1044,7 @@ int input_set_phase(input *in, double phase, double speed)
   if (!in)
     return 1;
   if (phase != in->phase)
-    changed = true;
+    ++in->generation;
   const int L = in->NUMBER_OF_LAYERS;
   // A phase the window cannot be placed at is refused like a failed read.
   if (in->keyframe_filenames.empty() || L <= 0 || !std::isfinite(phase) || std::abs(phase) > double(1 << 30))
@@ -1148,7 +1153,7 @@ bool input_set_flip(input *in, bool flip)
   if (!in)
     return false;
   if (flip != in->flip_keyframes)
-    changed = true;
+    ++in->generation;
   in->flip_keyframes = flip;
   return true;
 }
@@ -1160,7 +1165,7 @@ bool input_set_invert(input *in, bool invert)
   if (!in)
     return false;
   if (invert != in->invert_zoom)
-    changed = true;
+    ++in->generation;
   in->invert_zoom = invert;
   return true;
 }
@@ -1196,7 +1201,7 @@ bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> 
   if (!in)
     return false;
   if (want_channels != in->want_channels)
-    changed = true;
+    ++in->generation;
   in->want_channels = want_channels;
   return true;
 }
@@ -1206,7 +1211,7 @@ bool input_set_vram_override_no_reload(input *in, bool force_load)
   if (!in)
     return false;
   if (force_load != in->force_load)
-    changed = true;
+    ++in->generation;
   in->force_load = force_load;
   return true;
 }
@@ -1216,7 +1221,7 @@ bool input_set_reverse_no_reload(input *in, bool reverse)
   if (!in)
     return false;
   if (reverse != in->reverse_keyframes)
-    changed = true;
+    ++in->generation;
   in->reverse_keyframes = reverse;
   return true;
 }

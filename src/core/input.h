@@ -186,8 +186,8 @@ int input_get_max_layers(const input *in);
 int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
 
-// The same settings stored without a reload: `changed` is raised on a real
-// change and the value takes effect at the next reload (input_reload), so
+// The same settings stored without a reload: the generation moves on a
+// real change and the value takes effect at the next reload (input_reload), so
 // that several edits made together cost one reload. True for a record.
 bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels);
 bool input_set_vram_override_no_reload(input *in, bool force_load);
@@ -218,6 +218,10 @@ std::string input_get_scan_warning(const input *in);
 // keyframes or a read failed (the stored phase is then kept).
 int input_set_phase(input *in, double phase, double speed);
 double input_get_phase(const input *in);
+// Counts the changes of the resident keyframes and of their layout (a
+// reload, a new phase, flip, invert, channels); the frame redraws when it
+// moved (app_draw_key).
+long long input_get_generation(const input *in);
 
 // Rebuilds the resident window from nothing at the stored phase.
 void input_reload(input *in);

@@ -1,5 +1,4 @@
-// Constants shared by the program side and the shader library, and the
-// redraw flag.
+// Constants shared by the program side and the shader library.
 #pragma once
 
 // Fixed texture units; the shader library binds its samplers to the same
@@ -27,6 +26,3 @@ enum
   projection_rectangular2d = 0,
   projection_equirectangular360 = 1,
 };
-
-// True when the output image must be redrawn.
-extern bool changed;

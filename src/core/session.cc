@@ -35,14 +35,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "audio.h"
-#include "colour.h"
 #include "ffmpeg.h"
 #include "file_replace.h"
 #include "input.h"
 #include "report.h"
 #include "resource.h"
-#include "timeline.h"
 #include "utility.h"
 
 namespace fs = std::filesystem;
@@ -119,12 +116,6 @@ std::optional<fs::path> inside(const fs::path &folder, const fs::path &path)
   return relative;
 }
 
-bool has_separator(const std::string &text)
-{
-  return text.find('/') != std::string::npos ||
-         (fs::path::preferred_separator != '/' && text.find(char(fs::path::preferred_separator)) != std::string::npos);
-}
-
 } // namespace
 
 fs::path session_resolve_path(const fs::path &session, const std::string &text)
@@ -139,7 +130,7 @@ fs::path session_resolve_path(const fs::path &session, const std::string &text)
 
 fs::path session_resolve_program(const fs::path &session, const std::string &text)
 {
-  return has_separator(text) ? session_resolve_path(session, text) : fs::path(text);
+  return settings_has_separator(text) ? session_resolve_path(session, text) : fs::path(text);
 }
 
 fs::path session_relative_path(const fs::path &session, const fs::path &path)
@@ -167,11 +158,11 @@ fs::path session_relative_path(const fs::path &session, const fs::path &path)
 
 fs::path session_relative_program(const fs::path &session, const fs::path &program)
 {
-  if (!has_separator(program.string()))
+  if (!settings_has_separator(program.string()))
     return program;
   const fs::path written = session_relative_path(session, program);
   // A bare name would be looked up on PATH when read back.
-  if (!has_separator(written.string()))
+  if (!settings_has_separator(written.string()))
     return fs::path(".") / written;
   return written;
 }
@@ -234,69 +225,66 @@ std::string text(const fs::path &path)
   return text(path.string());
 }
 
-toml::table audio_settings(const audio *au, const fs::path &file)
+toml::table audio_table(const session_settings::audio_part &a, const fs::path &file)
 {
   toml::table t;
-  if (audio_get_type(au) == audio_type_soundtrack)
+  if (a.sound == settings_sound_soundtrack)
   {
     t.insert("type", "soundtrack");
-    t.insert("path", text(session_relative_path(file, audio_get_soundtrack(au))));
+    t.insert("path", text(session_relative_path(file, a.soundtrack)));
   }
   else
   {
+    // No source at all is written as the silence of no length it plays.
     t.insert("type", "silence");
-    t.insert("duration", audio_get_duration(au));
+    t.insert("duration", a.sound == settings_sound_silence ? a.duration : 0.0);
   }
-  t.insert("time", audio_get_time(au));
-  t.insert("speed", audio_get_speed(au));
-  t.insert("volume", audio_get_volume(au));
-  t.insert("mute", audio_get_mute(au));
-  t.insert("loop", audio_get_loop(au));
-  t.insert("playing", audio_get_playing(au));
+  t.insert("time", a.time);
+  t.insert("speed", a.speed);
+  t.insert("volume", a.volume);
+  t.insert("mute", a.mute);
+  t.insert("loop", a.loop);
+  t.insert("playing", a.playing);
   return t;
 }
 
-toml::table input_settings(const input *in, const fs::path &file)
+toml::table input_table(const session_settings::input_part &in, const fs::path &file)
 {
   toml::table t;
-  t.insert("input", text(session_relative_path(file, input_get_input(in))));
-  t.insert("vram_override", input_get_vram_override(in));
+  t.insert("input", text(session_relative_path(file, in.folder)));
+  t.insert("vram_override", in.vram_override);
   toml::array channels;
-  for (const std::string &name : input_get_wanted_channels(in)) // a set: ascending
-    channels.push_back(name);
+  for (const std::string &name : in.channels) // a set: ascending
+    channels.push_back(text(name));
   t.insert("channels", std::move(channels));
-  t.insert("reverse", input_get_reverse(in));
-  t.insert("flip", input_get_flip(in));
-  t.insert("invert", input_get_invert(in));
-  t.insert("layers", int64_t(input_get_layers(in)));
+  t.insert("reverse", in.reverse);
+  t.insert("flip", in.flip);
+  t.insert("invert", in.invert);
+  t.insert("layers", int64_t(in.layers));
   return t;
 }
 
-toml::table colour_settings(const colour *clr, const fs::path &file)
+toml::table colour_table(const session_settings::colour_part &c, const fs::path &file)
 {
   toml::table t;
-  t.insert("colour", text(session_relative_path(file, colour_get_colour(clr))));
-  t.insert("watch", colour_get_watch(clr));
-  t.insert("samples", int64_t(colour_get_samples(clr)));
-  t.insert("shutter", double(colour_get_shutter(clr)));
-  const bool is_360 = colour_get_projection(clr) == projection_equirectangular360;
+  t.insert("colour", text(session_relative_path(file, c.file)));
+  t.insert("watch", c.watch);
+  t.insert("samples", int64_t(c.samples));
+  t.insert("shutter", c.shutter);
+  const bool is_360 = c.projection == projection_equirectangular360;
   t.insert("projection", is_360 ? "360" : "2D");
-  t.insert("angle", double(colour_get_rotation_angle(clr)));
+  t.insert("angle", c.angle);
+  // The axis turns only the 360 view.
   if (is_360)
-  {
-    double x = 0, y = 0, z = 0;
-    colour_get_rotation_axis(clr, &x, &y, &z);
-    t.insert("axis", toml::array{ x, y, z });
-  }
+    t.insert("axis", toml::array{ c.axis[0], c.axis[1], c.axis[2] });
   return t;
 }
 
-toml::table timeline_settings(const timeline *tl)
+toml::table timeline_table(const std::vector<timestep> &waypoints)
 {
   toml::array steps;
-  for (int ix = 0; ix < timeline_get_count(tl); ++ix)
+  for (const timestep &ts : waypoints)
   {
-    const timestep ts = timeline_get_timestep(tl, ix);
     toml::table step;
     step.insert("t", ts.fraction);
     step.insert("Z", ts.phase);
@@ -308,57 +296,62 @@ toml::table timeline_settings(const timeline *tl)
   return t;
 }
 
-toml::table output_settings(ffmpeg *enc, const fs::path &file)
+toml::table output_table(const session_settings::output_part &o, const fs::path &file)
 {
   toml::table t;
-  // A program a loaded session named and the user has not yet decided on
-  // is the session's: saving keeps it.
-  const fs::path pending = ffmpeg_get_pending_ffmpeg(enc);
-  t.insert("ffmpeg", text(session_relative_program(file, pending.empty() ? ffmpeg_get_ffmpeg(enc) : pending)));
-  t.insert("width", int64_t(ffmpeg_get_width(enc)));
-  t.insert("height", int64_t(ffmpeg_get_height(enc)));
-  t.insert("fps", double(ffmpeg_get_fps(enc)));
-  t.insert("advanced", ffmpeg_get_advanced(enc));
-  t.insert("twopass", ffmpeg_get_twopass(enc));
-  t.insert("pass1", text(ffmpeg_get_pass_1(enc)));
-  t.insert("pass2", text(ffmpeg_get_pass_2(enc)));
-  t.insert("output", text(session_relative_path(file, ffmpeg_get_output(enc))));
-  t.insert("overwrite", ffmpeg_get_overwrite(enc));
-  t.insert("codec", text(std::string(ffmpeg_codec_name(ffmpeg_get_codec(enc)))));
-  t.insert("bit_depth", int64_t(ffmpeg_get_bit_depth(enc)));
-  t.insert("video_crf", int64_t(ffmpeg_get_video_crf(enc)));
-  t.insert("audio_kbps", double(ffmpeg_get_audio_kbps(enc)));
+  t.insert("ffmpeg", text(session_relative_program(file, o.ffmpeg)));
+  t.insert("width", int64_t(o.width));
+  t.insert("height", int64_t(o.height));
+  t.insert("fps", o.fps);
+  t.insert("advanced", o.advanced);
+  t.insert("twopass", o.twopass);
+  t.insert("pass1", text(o.pass1));
+  t.insert("pass2", text(o.pass2));
+  t.insert("output", text(session_relative_path(file, o.output)));
+  t.insert("overwrite", o.overwrite);
+  t.insert("codec", ffmpeg_codec_name(o.codec));
+  t.insert("bit_depth", int64_t(o.bit_depth));
+  t.insert("video_crf", int64_t(o.video_crf));
+  t.insert("audio_kbps", o.audio_kbps);
   return t;
 }
 
 } // namespace
 
-bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
+bool session_format(const session_settings &s, const fs::path &file, std::string &out, std::string &error)
 {
   try
   {
     toml::table doc;
-    doc.insert("audio", audio_settings(au, file));
-    doc.insert("input", input_settings(in, file));
-    doc.insert("colour", colour_settings(clr, file));
-    doc.insert("timeline", timeline_settings(tl));
-    doc.insert("output", output_settings(enc, file));
-    std::ostringstream text;
-    text << doc << "\n";
-    // A failed save never costs the session that was there before.
-    std::string failure;
-    if (!file_replace(file, text.str(), failure))
-    {
-      report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", failure.c_str());
-      return false;
-    }
+    doc.insert("audio", audio_table(s.audio, file));
+    doc.insert("input", input_table(s.input, file));
+    doc.insert("colour", colour_table(s.colour, file));
+    // The default timeline is written as the waypoints it stands for
+    // without keyframes; a session always says where its zoom goes.
+    doc.insert("timeline", timeline_table(settings_waypoints(s, 0)));
+    doc.insert("output", output_table(s.output, file));
+    std::ostringstream stream;
+    stream << doc << "\n";
+    out = stream.str();
     return true;
   }
   catch (const std::exception &e)
   {
-    report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", e.what());
+    error = e.what();
     return false;
   }
+}
+
+bool session_write(const fs::path &file, const session_settings &s)
+{
+  std::string text, failure;
+  // A failed save never costs the session that was there before.
+  if (!session_format(s, file, text, failure) || !file_replace(file, text, failure))
+  {
+    report(REPORT_SESSION, REPORT_ERROR, "session save error: %s", failure.c_str());
+    return false;
+  }
+  return true;
 }
 
 // [SECTION] Session file: reading
@@ -366,67 +359,16 @@ bool session_save(const fs::path &file, audio *au, input *in, colour *clr, timel
 namespace
 {
 
-// How a message shows a value it found.
-std::string number_text(double v)
-{
-  if (std::isnan(v))
-    return "nan";
-  if (std::isinf(v))
-    return v < 0 ? "-inf" : "inf";
-  // The shortest text that reads back as the same number.
-  char buffer[40];
-  for (int digits = 1; digits <= 17; ++digits)
-  {
-    std::snprintf(buffer, sizeof(buffer), "%.*g", digits, v);
-    if (std::strtod(buffer, nullptr) == v)
-      break;
-  }
-  return buffer;
-}
-
-std::string quoted(const std::string &s)
-{
-  // Long texts are cut at a character boundary: the line stays a line.
-  const size_t longest = 60;
-  size_t end = s.size();
-  if (end > longest)
-  {
-    end = longest;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
-      --end;
-  }
-  std::string q = "\"";
-  for (size_t i = 0; i < end; ++i)
-  {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '"' || c == '\\')
-      q += '\\', q += char(c);
-    else if (c == '\n')
-      q += "\\n";
-    else if (c == '\t')
-      q += "\\t";
-    else if (c < 0x20 || c == 0x7F)
-    {
-      char hex[8];
-      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
-      q += hex;
-    }
-    else
-      q += char(c);
-  }
-  return q + (end < s.size() ? "...\"" : "\"");
-}
-
 std::string found(const toml::node &n)
 {
   switch (n.type())
   {
-  case toml::node_type::string: return "the text " + quoted(*n.value_exact<std::string>());
+  case toml::node_type::string: return "the text " + settings_quoted(*n.value_exact<std::string>());
   case toml::node_type::integer: return std::to_string(*n.value_exact<int64_t>());
   case toml::node_type::floating_point:
   {
     // As a float is written: 1.0, not 1, which would read as an integer.
-    const std::string text = number_text(*n.value_exact<double>());
+    const std::string text = settings_number_text(*n.value_exact<double>());
     return text.find_first_of(".ein") == std::string::npos ? text + ".0" : text;
   }
   case toml::node_type::boolean: return *n.value_exact<bool>() ? "true" : "false";
@@ -437,26 +379,6 @@ std::string found(const toml::node &n)
   case toml::node_type::date_time: return "a date and time";
   default: return "nothing";
   }
-}
-
-// A path in single quotes; a control character in it is shown as \xNN,
-// so that the message stays one line.
-std::string named(const fs::path &path)
-{
-  std::string q = "'";
-  for (const char ch : path.string())
-  {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F)
-    {
-      char hex[8];
-      std::snprintf(hex, sizeof(hex), "\\x%02X", c);
-      q += hex;
-    }
-    else
-      q += ch;
-  }
-  return q + "'";
 }
 
 // A number: a float, or an integer small enough to be exact as one.
@@ -486,17 +408,17 @@ std::optional<int> whole_of(const toml::node &n)
   return std::nullopt;
 }
 
-// What one load knows beside the subsystems: the session file as the
-// caller named it (for the messages), and whether everything so far was
-// present, of the right type and taken.
-struct load_state
+// What one reading knows beside the record: the session file as the caller
+// named it (for the messages), where each key stood, and whether everything
+// so far was there and of the right kind.
+struct read_state
 {
   fs::path file;
+  session_places *places = nullptr;
   bool ok = true;
 
-  // One message, placed at the line of the file it is about.
-  void say(const toml::source_region &where, const std::string &what,
-           report_level level = REPORT_WARNING) const
+  // One line, placed at the line of the file it is about.
+  void say(const toml::source_region &where, const std::string &what, report_level level = REPORT_WARNING) const
   {
     std::string at = file.string();
     if (where.begin.line > 0)
@@ -508,20 +430,27 @@ struct load_state
     say(where, what, REPORT_ERROR);
     ok = false;
   }
+  void place(const std::string &name, const toml::node &n, const std::string &value) const
+  {
+    if (places)
+      places->keys[name] = session_places::place{ int(n.source().begin.line), value };
+  }
 };
 
 // The keys of one table of the file ("[audio]"), or of one waypoint in it
-// ("[timeline]" and "waypoint 2"), read with messages that name them.
+// ("[timeline]" and "waypoint 2"), read with messages that name them. Every
+// key may be left out (its default stays) unless it is read with `need`.
 struct keys
 {
-  load_state &ls;
+  read_state &rs;
   const toml::table &t;
-  std::string table;
+  std::string name; // "audio"
   std::string item = "";
 
+  std::string table() const { return "[" + name + "]"; }
   std::string subject(const char *key) const
   {
-    return table + (item.empty() ? "" : " " + item + ",") + " key " + key;
+    return table() + (item.empty() ? "" : " " + item + ",") + " key " + key;
   }
 
   // Warns about keys outside `known`: a typo should not pass unseen.
@@ -534,37 +463,44 @@ struct keys
         listed |= key.str() == k;
       if (listed)
         continue;
-      const std::string name(key.str());
-      ls.say(key.source(), item.empty() ? "unknown key " + table + " " + name + ", ignored"
-                                        : "unknown key " + name + " in " + table + " " + item + ", ignored");
+      const std::string key_name(key.str());
+      rs.say(key.source(), item.empty() ? "unknown key " + table() + " " + key_name + ", ignored"
+                                        : "unknown key " + key_name + " in " + table() + " " + item + ", ignored");
     }
   }
 
-  // A required key; a missing one fails the load.
-  const toml::node *need(const char *key, const std::string &expected) const
+  // A key that may be left out; where it stands is kept.
+  const toml::node *get(const char *key) const
   {
     const toml::node *n = t.get(key);
+    if (n && item.empty())
+      rs.place(name + "." + key, *n, found(*n));
+    return n;
+  }
+  // A key the session needs; a missing one fails the reading.
+  const toml::node *need(const char *key, const std::string &expected) const
+  {
+    const toml::node *n = get(key);
     if (!n)
-      ls.fail(t.source(), subject(key) + ": missing, expected " + expected);
+      rs.fail(t.source(), subject(key) + ": missing, expected " + expected);
     return n;
   }
   void wrong(const char *key, const toml::node &n, const std::string &expected) const
   {
-    ls.fail(n.source(), subject(key) + ": expected " + expected + ", found " + found(n));
+    rs.fail(n.source(), subject(key) + ": expected " + expected + ", found " + found(n));
   }
   void refused(const char *key, const std::string &reason) const
   {
     const toml::node *n = t.get(key);
-    ls.fail(n ? n->source() : t.source(), subject(key) + ": " + reason);
+    rs.fail(n ? n->source() : t.source(), subject(key) + ": " + reason);
   }
   void warn(const char *key, const toml::node &n, const std::string &what) const
   {
-    ls.say(n.source(), subject(key) + ": " + what);
+    rs.say(n.source(), subject(key) + ": " + what);
   }
 
-  std::optional<double> number(const char *key) const
+  std::optional<double> number(const toml::node *n, const char *key) const
   {
-    const toml::node *n = need(key, "a number");
     if (!n)
       return std::nullopt;
     const std::optional<double> v = number_of(*n);
@@ -572,9 +508,10 @@ struct keys
       wrong(key, *n, n->is_integer() ? "a number that a float holds exactly" : "a number");
     return v;
   }
+  std::optional<double> number(const char *key) const { return number(get(key), key); }
   std::optional<int> whole(const char *key) const
   {
-    const toml::node *n = need(key, "a whole number");
+    const toml::node *n = get(key);
     if (!n)
       return std::nullopt;
     const std::optional<int> v = whole_of(*n);
@@ -591,7 +528,7 @@ struct keys
   }
   std::optional<bool> boolean(const char *key) const
   {
-    const toml::node *n = need(key, "true or false");
+    const toml::node *n = get(key);
     if (!n)
       return std::nullopt;
     const std::optional<bool> v = n->value_exact<bool>();
@@ -599,9 +536,8 @@ struct keys
       wrong(key, *n, "true or false");
     return v;
   }
-  std::optional<std::string> text(const char *key, const std::string &expected = "text in quotes") const
+  std::optional<std::string> text(const toml::node *n, const char *key, const std::string &expected) const
   {
-    const toml::node *n = need(key, expected);
     if (!n)
       return std::nullopt;
     const std::optional<std::string> v = n->value_exact<std::string>();
@@ -609,59 +545,25 @@ struct keys
       wrong(key, *n, expected);
     return v;
   }
-  std::optional<fs::path> path(const char *key) const
+  std::optional<std::string> text(const char *key, const std::string &expected = "text in quotes") const
   {
-    const std::optional<std::string> v = text(key, "a path in quotes");
+    return text(get(key), key, expected);
+  }
+  std::optional<fs::path> path(const toml::node *n, const char *key) const
+  {
+    const std::optional<std::string> v = text(n, key, "a path in quotes");
     if (!v)
       return std::nullopt;
-    return session_resolve_path(ls.file, *v);
+    return session_resolve_path(rs.file, *v);
   }
 
-  // A setter's answer: a refusal fails the load, naming the value as the
-  // file gives it.
-  void taken(const char *key, bool accepted) const
+  // Reads a key into `into` when it is there and of the right kind.
+  template <typename T, typename V> void read(T &into, const std::optional<V> &v) const
   {
-    if (!accepted)
-      refused(key, found(*t.get(key)) + " was refused");
+    if (v)
+      into = T(*v);
   }
 };
-
-// Why a file or folder named by a key cannot be used, when the file system
-// can say; empty when it is there.
-std::string missing(const fs::path &path, bool folder)
-{
-  std::error_code ec;
-  const fs::file_status status = fs::status(path, ec);
-  if (!fs::exists(status))
-    return "no " + std::string(folder ? "folder " : "file ") + named(path);
-  if (folder && !fs::is_directory(status))
-    return named(path) + " is not a folder";
-  if (!folder && fs::is_directory(status))
-    return named(path) + " is a folder, not a file";
-  return "";
-}
-
-// Whether a bare program name is found in a folder of PATH.
-bool on_search_path(const std::string &name)
-{
-  const char *path = std::getenv("PATH");
-  const char separator = fs::path::preferred_separator == '/' ? ':' : ';';
-  std::string folders = path ? path : "";
-  for (size_t start = 0; start <= folders.size();)
-  {
-    size_t end = folders.find(separator, start);
-    if (end == std::string::npos)
-      end = folders.size();
-    // An empty entry is the working directory.
-    const fs::path folder = end > start ? fs::path(folders.substr(start, end - start)) : fs::path(".");
-    std::error_code ec;
-    for (const std::string &file : { name, name + ".exe" })
-      if (fs::is_regular_file(folder / file, ec))
-        return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 // An optional key of the wrong kind keeps its default, and says so.
 void optional_warning(const keys &k, const char *key, const std::string &expected, const std::string &used)
@@ -670,13 +572,16 @@ void optional_warning(const keys &k, const char *key, const std::string &expecte
     k.warn(key, *n, "expected " + expected + ", found " + found(*n) + "; " + used + " used");
 }
 
-void load_audio(load_state &ls, const toml::table &t, audio *au)
+// Whether the audio part gave the video a length of its own.
+bool read_audio(read_state &rs, const toml::table &t, session_settings::audio_part &a)
 {
-  const keys k{ ls, t, "[audio]" };
+  const keys k{ rs, t, "audio" };
   k.unknown({ "type", "duration", "path", "time", "speed", "volume", "mute", "loop", "playing" });
   const std::string types = "\"silence\" or \"soundtrack\"";
-  std::optional<std::string> type;
-  if (const toml::node *n = k.need("type", types))
+  // Without a type, a path is a soundtrack and anything else silence.
+  std::optional<std::string> type = t.get("path") && !t.get("type") ? "soundtrack" : "silence";
+  bool has_length = false;
+  if (const toml::node *n = k.get("type"))
   {
     type = n->value_exact<std::string>();
     if (!type || (*type != "silence" && *type != "soundtrack"))
@@ -687,43 +592,34 @@ void load_audio(load_state &ls, const toml::table &t, audio *au)
   }
   if (type == "silence")
   {
-    if (const std::optional<double> seconds = k.number("duration"); seconds && !audio_set_silence(au, *seconds))
-      k.refused("duration", audio_get_open_error(au));
+    a.sound = settings_sound_silence;
+    const toml::node *n = k.get("duration");
+    has_length = n != nullptr;
+    k.read(a.duration, k.number(n, "duration"));
   }
   else if (type == "soundtrack")
   {
-    if (const std::optional<fs::path> file = k.path("path"); file && !audio_set_soundtrack(au, *file))
-      k.refused("path", audio_get_open_error(au));
+    a.sound = settings_sound_soundtrack;
+    has_length = true;
+    k.read(a.soundtrack, k.path(k.need("path", "a path in quotes"), "path"));
   }
-  // Without a source the transport refuses everything; that failure was
-  // told with the source.
-  const bool source = audio_is_open(au);
-  auto transport = [&](const char *key, bool accepted)
-  {
-    if (source)
-      k.taken(key, accepted);
-    else
-      ls.ok = ls.ok && accepted;
-  };
-  if (const std::optional<double> v = k.number("time"))
-    transport("time", audio_set_time(au, *v));
-  if (const std::optional<double> v = k.number("speed"))
-    transport("speed", audio_set_speed(au, *v));
-  if (const std::optional<double> v = k.number("volume"))
-    transport("volume", audio_set_volume(au, *v));
-  if (const std::optional<bool> v = k.boolean("mute"))
-    transport("mute", audio_set_mute(au, *v));
-  if (const std::optional<bool> v = k.boolean("loop"))
-    transport("loop", audio_set_loop(au, *v));
-  if (const std::optional<bool> v = k.boolean("playing"))
-    transport("playing", audio_set_playing(au, *v));
+  else
+    // A source that cannot be named opens nothing.
+    a.sound = settings_sound_none;
+  k.read(a.time, k.number("time"));
+  k.read(a.speed, k.number("speed"));
+  k.read(a.volume, k.number("volume"));
+  k.read(a.mute, k.boolean("mute"));
+  k.read(a.loop, k.boolean("loop"));
+  k.read(a.playing, k.boolean("playing"));
+  return has_length;
 }
 
 // The layer count: an integer in 32 bits, a float with such an integral
 // value, or a boolean; 16 otherwise.
 int layer_count(const keys &k)
 {
-  const toml::node *n = k.t.get("layers");
+  const toml::node *n = k.get("layers");
   if (!n)
     return 16;
   if (const std::optional<int> layers = whole_of(*n))
@@ -734,23 +630,16 @@ int layer_count(const keys &k)
   return 16;
 }
 
-void load_input(load_state &ls, const toml::table &t, input *in)
+void read_input(read_state &rs, const toml::table &t, session_settings::input_part &in)
 {
-  const keys k{ ls, t, "[input]" };
+  const keys k{ rs, t, "input" };
   k.unknown({ "input", "vram_override", "channels", "reverse", "flip", "invert", "layers" });
-  // Forget the old directory first: the setters below reload whenever their
-  // value changes, and must not load from it.
-  input_set_input(in, fs::path());
-  if (const std::optional<bool> v = k.boolean("invert"))
-    input_set_invert(in, *v);
-  if (const std::optional<bool> v = k.boolean("flip"))
-    input_set_flip(in, *v);
-  if (const std::optional<bool> v = k.boolean("reverse"))
-    input_set_reverse(in, *v);
-  if (const std::optional<bool> v = k.boolean("vram_override"))
-    input_set_vram_override(in, *v);
+  k.read(in.invert, k.boolean("invert"));
+  k.read(in.flip, k.boolean("flip"));
+  k.read(in.reverse, k.boolean("reverse"));
+  k.read(in.vram_override, k.boolean("vram_override"));
   const std::string names = "an array of channel names";
-  if (const toml::node *n = k.need("channels", names))
+  if (const toml::node *n = k.get("channels"))
   {
     const toml::array *channels = n->as_array();
     bool all_names = channels != nullptr;
@@ -760,7 +649,7 @@ void load_input(load_state &ls, const toml::table &t, input *in)
       for (size_t i = 0; i < channels->size() && all_names; ++i)
         if (!(*channels)[i].is_string())
         {
-          ls.fail((*channels)[i].source(), k.subject("channels") + ": expected channel names in quotes, found " +
+          rs.fail((*channels)[i].source(), k.subject("channels") + ": expected channel names in quotes, found " +
                                              found((*channels)[i]) + " as element " + std::to_string(i + 1));
           all_names = false;
         }
@@ -774,45 +663,15 @@ void load_input(load_state &ls, const toml::table &t, input *in)
         for (const char *c : input_known_channels)
           known |= channel == c;
         if (!known)
-          k.warn("channels", name, "no channel is called " + quoted(channel) +
+          k.warn("channels", name, "no channel is called " + settings_quoted(channel) +
                                      "; the channels are R, G, B, N, NF, T, DEX and DEY");
         wanted.insert(channel);
       }
-      input_set_wanted_channels(in, wanted);
+      in.channels = wanted;
     }
   }
-  if (const std::optional<fs::path> dir = k.path("input"); dir && !input_set_input(in, *dir))
-  {
-    std::string reason = missing(*dir, true);
-    if (reason.empty())
-    {
-      std::error_code ec;
-      fs::directory_iterator list(*dir, ec);
-      reason = ec ? "cannot read the folder " + named(*dir) + ": " + ec.message()
-               : input_get_count(in) == 0 ? "no .exr strips in " + named(*dir)
-                                          : "the strips in " + named(*dir) + " could not be loaded";
-    }
-    k.refused("input", reason);
-  }
-  // A count the setter refuses (none, or more than the GL has) would
-  // record a video of empty frames: it fails the load.
-  if (!input_set_layers(in, layer_count(k)))
-  {
-    if (t.get("layers"))
-      k.taken("layers", false);
-    else
-      ls.ok = false;
-  }
-}
-
-// The first line of the colouring's build messages.
-std::string first_line(const std::string &log)
-{
-  size_t start = 0;
-  while (start < log.size() && (log[start] == '\n' || log[start] == '\r'))
-    ++start;
-  const size_t end = log.find_first_of("\r\n", start);
-  return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  k.read(in.folder, k.path(k.need("input", "a path in quotes"), "input"));
+  in.layers = layer_count(k);
 }
 
 // An angle or axis component: a number, or 0 with a warning.
@@ -826,76 +685,49 @@ double component(const keys &k, const char *key, const toml::node *n, const std:
   return 0.0;
 }
 
-void load_colour(load_state &ls, const toml::table &t, colour *clr)
+void read_colour(read_state &rs, const toml::table &t, session_settings::colour_part &c)
 {
-  const keys k{ ls, t, "[colour]" };
+  const keys k{ rs, t, "colour" };
   k.unknown({ "colour", "watch", "samples", "shutter", "projection", "angle", "axis" });
-  if (const std::optional<fs::path> file = k.path("colour"); file && !colour_set_colour(clr, *file))
-  {
-    // A pipe or a device is never opened here either: it could block.
-    std::string reason = missing(*file, false);
-    if (reason.empty())
-      reason = regular_file_problem(*file);
-    const std::string log = first_line(colour_get_shader_log(clr));
-    // The colouring refused the file before building anything from it.
-    if (reason.empty() && starts_with(log, "ERROR: '"))
-      reason = log.substr(7);
-    if (reason.empty())
-    {
-      std::ifstream readable(*file, std::ios::binary);
-      // The compiler's lines follow, each placed in the file.
-      std::string errors = colour_get_errors(clr);
-      while (!errors.empty() && errors.back() == '\n')
-        errors.pop_back();
-      reason = readable ? named(*file) + " does not compile:" + (errors.empty() ? " " + log : "\n" + errors)
-                        : "cannot open " + named(*file) + ": " + std::strerror(errno);
-    }
-    k.refused("colour", reason);
-  }
-  if (const std::optional<bool> v = k.boolean("watch"))
-    colour_set_watch(clr, *v);
-  if (const std::optional<int> v = k.whole("samples"))
-    k.taken("samples", colour_set_samples(clr, *v));
-  if (const std::optional<double> v = k.number("shutter"))
-    k.taken("shutter", colour_set_shutter(clr, *v));
+  k.read(c.file, k.path(k.need("colour", "a path in quotes"), "colour"));
+  k.read(c.watch, k.boolean("watch"));
+  k.read(c.samples, k.whole("samples"));
+  k.read(c.shutter, k.number("shutter"));
   // Exactly "360" selects the 360 view; anything else is the 2D view.
-  const toml::node *projection = t.get("projection");
+  const toml::node *projection = k.get("projection");
   const std::optional<std::string> name = projection ? projection->value_exact<std::string>() : std::nullopt;
   if (projection && name != "360" && name != "2D")
     optional_warning(k, "projection", "\"2D\" or \"360\"", "2D");
-  colour_set_projection(clr, name == "360" ? projection_equirectangular360 : projection_rectangular2d);
-  if (!colour_set_rotation_angle(clr, component(k, "angle", t.get("angle"), "")))
-    k.taken("angle", false);
-  double axis[3] = { 0, 0, 0 };
-  if (const toml::node *n = t.get("axis"))
+  c.projection = name == "360" ? projection_equirectangular360 : projection_rectangular2d;
+  c.angle = component(k, "angle", k.get("angle"), "");
+  if (const toml::node *n = k.get("axis"))
   {
     if (const toml::array *a = n->as_array())
       for (size_t i = 0; i < 3; ++i)
-        axis[i] = component(k, "axis", a->get(i), " as element " + std::to_string(i + 1));
+        c.axis[i] = component(k, "axis", a->get(i), " as element " + std::to_string(i + 1));
     else
       k.warn("axis", *n, "expected an array of three numbers, found " + found(*n) + "; 0 used");
   }
-  if (!colour_set_rotation_axis(clr, axis[0], axis[1], axis[2]))
-    k.refused("axis", "an axis of " + number_text(axis[0]) + ", " + number_text(axis[1]) + ", " + number_text(axis[2]) +
-                        " was refused: its components must be finite numbers");
 }
 
-// All or nothing: the loaded waypoints form a valid timeline, or the
-// timeline is reset to its default.
-void load_timeline(load_state &ls, const toml::table &t, timeline *tl)
+// All or nothing: the waypoints form a valid timeline, or the record gets
+// the two waypoints of a reset timeline. Whether the file gave waypoints.
+bool read_timeline(read_state &rs, const toml::table &t, std::vector<timestep> &waypoints)
 {
-  const keys k{ ls, t, "[timeline]" };
+  const keys k{ rs, t, "timeline" };
   k.unknown({ "timeline" });
-  timeline_clear(tl);
-  const std::string waypoints = "an array of waypoint tables";
-  const toml::node *list = k.need("timeline", waypoints);
-  const toml::array *steps = list ? list->as_array() : nullptr;
+  const std::string expected = "an array of waypoint tables";
+  const toml::node *list = k.get("timeline");
+  if (!list)
+    return false;
+  const toml::array *steps = list->as_array();
   // Every waypoint so far had its keys, of the right types; after one that
-  // did not, the rest are still checked but none is inserted.
+  // did not, the rest are still checked but none is taken.
   bool typed = steps != nullptr;
-  if (list && !steps)
-    k.wrong("timeline", *list, waypoints);
-  else if (steps && steps->empty())
+  std::vector<timestep> read;
+  if (!steps)
+    k.wrong("timeline", *list, expected);
+  else if (steps->empty())
   {
     k.refused("timeline", "expected waypoints, found an empty array");
     typed = false;
@@ -907,15 +739,17 @@ void load_timeline(load_state &ls, const toml::table &t, timeline *tl)
     const toml::table *step = node.as_table();
     if (!step)
     {
-      ls.fail(node.source(), "[timeline] " + item + ": expected a table, found " + found(node));
+      rs.fail(node.source(), "[timeline] " + item + ": expected a table, found " + found(node));
       typed = false;
       continue;
     }
-    const keys w{ ls, *step, "[timeline]", item };
+    const keys w{ rs, *step, "timeline", item };
     w.unknown({ "t", "Z", "interpolation" });
-    const std::optional<double> fraction = w.number("t");
-    const std::optional<double> phase = w.number("Z");
-    const std::optional<std::string> name = w.text("interpolation", "\"Step\", \"Linear\" or \"Cubic\"");
+    const std::optional<double> fraction = w.number(w.need("t", "a number"), "t");
+    const std::optional<double> phase = w.number(w.need("Z", "a number"), "Z");
+    const std::optional<std::string> name =
+      w.text(w.need("interpolation", "\"Step\", \"Linear\" or \"Cubic\""), "interpolation",
+             "\"Step\", \"Linear\" or \"Cubic\"");
     typed = typed && fraction && phase && name;
     if (!typed)
       continue;
@@ -933,120 +767,83 @@ void load_timeline(load_state &ls, const toml::table &t, timeline *tl)
       w.warn("t", *step->get("t"), "expected a number from 0 to 1, found " + found(*step->get("t")) + "; waypoint skipped");
     else if (!std::isfinite(*phase))
       w.warn("Z", *step->get("Z"), "expected a finite number, found " + found(*step->get("Z")) + "; waypoint skipped");
-    // A depth the timeline refuses (beyond its limit) fails the part.
-    else if (!timeline_insert_timestep(tl, timestep{ *fraction, *phase, interpolation_mode(mode) }))
+    // A depth the timeline would refuse fails the part.
+    else if (std::fabs(*phase) > timeline_depth_limit)
     {
-      w.refused("Z", found(*step->get("Z")) + " is deeper than the " + number_text(timeline_depth_limit) +
+      w.refused("Z", found(*step->get("Z")) + " is deeper than the " + settings_number_text(timeline_depth_limit) +
                        " keyframes a depth may lie from 0");
       typed = false;
     }
+    else
+    {
+      // In the timeline's order: by position, equal ones as they come.
+      const timestep ts{ *fraction, *phase, interpolation_mode(mode) };
+      read.insert(std::upper_bound(read.begin(), read.end(), ts,
+                                   [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; }),
+                  ts);
+    }
   }
-  if (typed && !timeline_is_valid(tl))
+  if (typed && !(read.size() >= 2 && read.front().fraction == 0.0 && read.back().fraction == 1.0))
   {
-    const int count = timeline_get_count(tl);
-    const std::string first = count > 0 ? number_text(timeline_get_timestep(tl, 0).fraction) : "";
-    const std::string last = count > 0 ? number_text(timeline_get_timestep(tl, count - 1).fraction) : "";
+    const std::string first = !read.empty() ? settings_number_text(read.front().fraction) : "";
+    const std::string last = !read.empty() ? settings_number_text(read.back().fraction) : "";
     k.refused("timeline", "expected waypoints from t = 0 to t = 1, found " +
-                            (count == 0   ? std::string("none that can be used")
-                             : count == 1 ? "only one, at t = " + first
-                                          : "them from t = " + first + " to t = " + last));
+                            (read.empty()       ? std::string("none that can be used")
+                             : read.size() == 1 ? "only one, at t = " + first
+                                                : "them from t = " + first + " to t = " + last));
     typed = false;
   }
   if (!typed)
   {
-    ls.ok = false;
-    timeline_reset(tl);
+    rs.ok = false;
+    read = { { 0.0, 0.0, interpolation_cubic }, { 1.0, 0.0, interpolation_cubic } };
   }
+  waypoints = read;
+  return true;
 }
 
-void load_output(load_state &ls, const toml::table &t, ffmpeg *enc, session_programs programs)
+void read_output(read_state &rs, const toml::table &t, session_settings::output_part &o)
 {
-  const keys k{ ls, t, "[output]" };
+  const keys k{ rs, t, "output" };
   k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
               "video_crf", "audio_kbps", "codec", "bit_depth" });
-  std::string program_refused; // why the encoder program cannot be used
-  if (const std::optional<std::string> text = k.text("ffmpeg", "a program name or path in quotes"))
-  {
-    const fs::path program = session_resolve_program(ls.file, *text);
-    // Held, the program runs only once the user confirms it.
-    if (programs == session_programs_hold)
-      ffmpeg_hold_ffmpeg(enc, program);
-    else if (!ffmpeg_set_ffmpeg(enc, program))
-    {
-      // Where the program is, the probe tells what went wrong with it.
-      program_refused = has_separator(*text)        ? missing(program, false)
-                        : !on_search_path(*text) ? "no program " + named(program) + " on the search path"
-                                                 : "";
-      if (program_refused.empty())
-        program_refused = ffmpeg_get_probe_problem(enc);
-      if (program_refused.empty())
-        program_refused = named(program) + " does not answer -version as FFmpeg does";
-    }
-  }
-  if (const std::optional<int> v = k.whole("width"))
-    k.taken("width", ffmpeg_set_width(enc, *v));
-  if (const std::optional<int> v = k.whole("height"))
-    k.taken("height", ffmpeg_set_height(enc, *v));
-  if (const std::optional<double> v = k.number("fps"))
-    k.taken("fps", ffmpeg_set_fps(enc, *v));
-  // Advanced mode is optional: without it, the simple mode's keys are read.
-  bool advanced = false;
-  if (const toml::node *n = t.get("advanced"))
+  if (const std::optional<std::string> program = k.text("ffmpeg", "a program name or path in quotes"))
+    o.ffmpeg = session_resolve_program(rs.file, *program);
+  k.read(o.width, k.whole("width"));
+  k.read(o.height, k.whole("height"));
+  k.read(o.fps, k.number("fps"));
+  // Without advanced mode, the simple mode's keys are read; the keys of
+  // the other mode are ignored.
+  if (const toml::node *n = k.get("advanced"))
   {
     if (const std::optional<bool> v = n->value_exact<bool>())
-      advanced = ffmpeg_set_advanced(enc, *v) && ffmpeg_get_advanced(enc);
+      o.advanced = *v;
     else
       optional_warning(k, "advanced", "true or false", "the simple mode");
   }
-  if (advanced)
+  if (o.advanced)
   {
-    if (const std::optional<bool> v = k.boolean("twopass"))
-      k.taken("twopass", ffmpeg_set_twopass(enc, *v));
-    if (const std::optional<std::string> v = k.text("pass1"); v && !ffmpeg_set_pass_1(enc, *v))
-      k.refused("pass1", quoted(*v) + " was refused");
-    if (const std::optional<std::string> v = k.text("pass2"); v && !ffmpeg_set_pass_2(enc, *v))
-      k.refused("pass2", quoted(*v) + " was refused");
+    k.read(o.twopass, k.boolean("twopass"));
+    k.read(o.pass1, k.text("pass1"));
+    k.read(o.pass2, k.text("pass2"));
   }
   else
   {
-    if (const std::optional<fs::path> v = k.path("output"); v && !ffmpeg_set_output(enc, *v))
-      k.refused("output", named(*v) + " was refused");
-    if (const std::optional<bool> v = k.boolean("overwrite"))
-      k.taken("overwrite", ffmpeg_set_overwrite(enc, *v));
-    if (const std::optional<int> v = k.whole("video_crf"))
-      k.taken("video_crf", ffmpeg_set_video_crf(enc, *v));
-    if (const std::optional<double> v = k.number("audio_kbps"))
-      k.taken("audio_kbps", ffmpeg_set_audio_kbps(enc, *v));
+    k.read(o.output, k.path(k.get("output"), "output"));
+    k.read(o.overwrite, k.boolean("overwrite"));
+    k.read(o.video_crf, k.whole("video_crf"));
+    k.read(o.audio_kbps, k.number("audio_kbps"));
     // Sessions from before the codecs were chosen record H.264 at 8 bits,
-    // the values of the reset.
-    if (t.get("codec"))
-      if (const std::optional<std::string> v = k.text("codec"))
-      {
-        ffmpeg_codec codec = ffmpeg_codec_h264;
-        if (!ffmpeg_codec_from_name(*v, codec))
-        {
-          std::string names;
-          for (int c = 0; c < ffmpeg_codec_count; ++c)
-            names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
-                     ffmpeg_codec_name(ffmpeg_codec(c));
-          k.refused("codec", quoted(*v) + " is no codec; expected " + names);
-        }
-        else
-          k.taken("codec", ffmpeg_set_codec(enc, codec));
-      }
-    if (t.get("bit_depth"))
-      if (const std::optional<int> v = k.whole("bit_depth"))
-        if (!ffmpeg_set_bit_depth(enc, *v))
-          k.refused("bit_depth", std::to_string(*v) + " was refused: it must be 8, 10 or 16");
-  }
-  // An image sequence is written without an encoder program, so a program
-  // that cannot be run here does not fail such a session.
-  if (!program_refused.empty())
-  {
-    if (!ffmpeg_get_image_sequence(enc))
-      k.refused("ffmpeg", program_refused);
-    else if (const toml::node *n = t.get("ffmpeg"))
-      k.warn("ffmpeg", *n, program_refused + "; an image sequence needs no encoder");
+    // the defaults.
+    if (const std::optional<std::string> v = k.text("codec"); v && !ffmpeg_codec_from_name(*v, o.codec))
+    {
+      std::string names;
+      for (int c = 0; c < ffmpeg_codec_count; ++c)
+        names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
+                 ffmpeg_codec_name(ffmpeg_codec(c));
+      k.refused("codec", settings_quoted(*v) + " is no codec; expected " + names);
+    }
+    k.read(o.bit_depth, k.whole("bit_depth"));
   }
 }
 
@@ -1189,89 +986,83 @@ int toml_depth_problem(const std::string &text, std::string &what)
   return 0;
 }
 
-// Every setting back to that of a freshly started program, so that what a
-// load leaves behind depends on its file alone, never on a load before it.
-void reset(audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc)
-{
-  audio_reset(au);
-  input_reset(in);
-  colour_reset(clr);
-  timeline_reset(tl);
-  timeline_set_duration(tl, 1);
-  timeline_set_time(tl, 0);
-  ffmpeg_reset(enc);
-}
-
 } // namespace
 
-bool session_load(const fs::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
-                  session_programs programs)
+session_parse_result session_parse_file(const fs::path &file, session_settings &s, session_places *places)
 {
   std::string text, failure;
   if (!read_text(file, text, failure))
   {
-    load_state{ file }.say(toml::source_region{}, "parse error: " + failure, REPORT_ERROR);
-    return false;
+    s = session_settings();
+    report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", file.string().c_str(), failure.c_str());
+    return session_unreadable;
   }
-  return session_load_text(text, file, au, in, clr, tl, enc, programs);
+  return session_parse(text, file, s, places);
 }
 
-bool session_load_text(const std::string &text, const fs::path &file, audio *au, input *in, colour *clr,
-                       timeline *tl, ffmpeg *enc, session_programs programs)
+session_parse_result session_parse(const std::string &text, const fs::path &file, session_settings &s,
+                                   session_places *places)
 {
-  load_state ls{ file };
-  toml::table doc;
+  s = session_settings();
+  if (places)
+    *places = session_places{ file, {} };
+  read_state rs{ file, places };
+  std::string deep;
+  if (const int line = toml_depth_problem(text, deep))
   {
-    std::string deep;
-    if (const int line = toml_depth_problem(text, deep))
-    {
-      report(REPORT_SESSION, REPORT_ERROR, "%s:%d: parse error: %s, deeper than a session goes", file.string().c_str(),
-             line, deep.c_str());
-      return false;
-    }
-    try
-    {
-      doc = toml::parse(text, file.string());
-    }
-    catch (const toml::parse_error &e)
-    {
-      const toml::source_position at = e.source().begin;
-      std::string where = file.string();
-      if (at.line > 0)
-        where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-      report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
-      return false;
-    }
+    report(REPORT_SESSION, REPORT_ERROR, "%s:%d: parse error: %s, deeper than a session goes", file.string().c_str(),
+           line, deep.c_str());
+    return session_unreadable;
+  }
+  toml::table doc;
+  try
+  {
+    doc = toml::parse(text, file.string());
+  }
+  catch (const toml::parse_error &e)
+  {
+    const toml::source_position at = e.source().begin;
+    std::string where = file.string();
+    if (at.line > 0)
+      where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
+    report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
+    return session_unreadable;
   }
   for (const auto &[key, value] : doc)
   {
     const std::string name(key.str());
     if (name != "audio" && name != "input" && name != "colour" && name != "timeline" && name != "output")
-      ls.say(key.source(), (value.is_table() ? "unknown table [" + name + "]" : "unknown key " + name) + ", ignored");
+      rs.say(key.source(), (value.is_table() ? "unknown table [" + name + "]" : "unknown key " + name) + ", ignored");
   }
-
-  reset(au, in, clr, tl, enc);
-  // Each part only when its table is there; a missing one fails the load
-  // but does not stop the others.
-  auto part = [&](const char *name, auto load)
+  // Each part only when its table is there; a table that is something else
+  // fails the reading but does not stop the others.
+  auto part = [&](const char *name, bool needed, auto read)
   {
     const toml::node *n = doc.get(name);
     if (!n)
-      ls.fail(toml::source_region{}, std::string("table [") + name + "] is missing");
+    {
+      if (needed)
+        rs.fail(toml::source_region{}, std::string("table [") + name + "] is missing");
+    }
     else if (!n->is_table())
-      ls.fail(n->source(), std::string("key ") + name + ": expected a table, found " + found(*n));
+      rs.fail(n->source(), std::string("key ") + name + ": expected a table, found " + found(*n));
     else
-      load(*n->as_table());
+    {
+      rs.place(name, *n, "");
+      read(*n->as_table());
+    }
   };
-  part("audio", [&](const toml::table &t) { load_audio(ls, t, au); });
-  part("input", [&](const toml::table &t) { load_input(ls, t, in); });
-  part("colour", [&](const toml::table &t) { load_colour(ls, t, clr); });
-  part("timeline", [&](const toml::table &t) { load_timeline(ls, t, tl); });
-  // The waypoints' fractions keep their meaning against the new duration;
-  // it is refused only without a sound source, which was told already.
-  ls.ok = timeline_set_duration(tl, audio_get_duration(au)) && ls.ok;
-  part("output", [&](const toml::table &t) { load_output(ls, t, enc, programs); });
-  return ls.ok;
+  bool has_length = false, has_timeline = false;
+  part("audio", false, [&](const toml::table &t) { has_length = read_audio(rs, t, s.audio); });
+  part("input", true, [&](const toml::table &t) { read_input(rs, t, s.input); });
+  part("colour", true, [&](const toml::table &t) { read_colour(rs, t, s.colour); });
+  part("timeline", false, [&](const toml::table &t) { has_timeline = read_timeline(rs, t, s.waypoints); });
+  part("output", false, [&](const toml::table &t) { read_output(rs, t, s.output); });
+  // The video needs a length, and a zoom that knows where to go: one gives
+  // the other its default.
+  if (!has_length && !has_timeline)
+    rs.fail(toml::source_region{}, "no [timeline] and no [audio] duration: a session needs at least one of them");
+  return rs.ok ? session_parsed : session_parse_faults;
 }
 
 // [SECTION] Version report

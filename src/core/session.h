@@ -6,11 +6,8 @@
 #include <filesystem>
 #include <string>
 
-struct audio;
-struct input;
-struct colour;
-struct timeline;
-struct ffmpeg;
+#include "settings.h"
+
 struct session;
 
 // The name under which -S writes the source archive.
@@ -23,17 +20,49 @@ void session_delete(session *ses);
 // The session file last saved or loaded successfully through the interface;
 // empty at first and after a failed save or load. A session loaded from the
 // command line does not set it. Always taken (false only without a record);
-// the picture does not depend on it, so changed stays as it is.
+// the picture does not depend on it.
 std::filesystem::path session_get_path(const session *ses);
 bool session_set_path(session *ses, const std::filesystem::path &file);
 
-// Writes every setting to file. Paths are written as session_relative_path
-// gives them. False, with one line on standard error, when the file cannot
-// be written; a file that was there stays as it was. An encoder program
-// that a loaded session named and that still waits for the user's word
-// (ffmpeg_hold_ffmpeg) is written in place of the one in use, so that
-// saving loses nothing of the session.
-bool session_save(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc);
+// [SECTION] Session files
+
+// What a session file holds is a session_settings record (settings.h);
+// these read and write it without any subsystem, GL or encoder, and open
+// no file but the session's own. src/core/app.h applies a record to the
+// live subsystems (app_load_session, app_save_session).
+
+enum session_parse_result
+{
+  session_parsed = 0,      // every key present that a session needs, and each of the right kind
+  session_parse_faults = 1, // read, but a needed key is missing or a key was of the wrong kind
+  session_unreadable = 2,   // not TOML at all (or not a file): nothing was read
+};
+
+// Reads a session from its text into s, every key left out at its default
+// (settings.h). A session needs the input folder, the colouring and either
+// a timeline or a duration. Each fault is one line through report() at its
+// place, "file:line: " and what was expected against what was found; so is
+// each unknown key or table, which is ignored. A syntax error is one line
+// "file:line:col: parse error: ..." and leaves s at its defaults. file names
+// the session in messages and is where relative paths start. places, when
+// given, learns where each key stood, so that a value refused later is told
+// at its line.
+session_parse_result session_parse(const std::string &text, const std::filesystem::path &file, session_settings &s,
+                                   session_places *places = nullptr);
+// The same from the file: only a regular file of at most text_file_limit
+// bytes is read; one that cannot be read is told "file: parse error: why".
+session_parse_result session_parse_file(const std::filesystem::path &file, session_settings &s,
+                                        session_places *places = nullptr);
+
+// The TOML text of s, every key written; paths as session_relative_path
+// gives them for a session at file. False, with the reason, for a text that
+// a session file cannot hold (a path that is not UTF-8).
+bool session_format(const session_settings &s, const std::filesystem::path &file, std::string &text,
+                    std::string &error);
+// Writes s to file through session_format. False, with one line
+// "session save error: ..." through report(), when it cannot be written; a
+// file that was there stays as it was.
+bool session_write(const std::filesystem::path &file, const session_settings &s);
 
 // What becomes of the encoder program a session names. A session file may
 // come from anyone, and probing its program runs that program: a session
@@ -45,20 +74,6 @@ enum session_programs
   session_programs_hold = 0, // ffmpeg_hold_ffmpeg
   session_programs_run = 1,  // ffmpeg_set_ffmpeg, which probes it
 };
-
-// Puts every setting back to that of a fresh start, then applies file;
-// true when every required key was present, of the right type and taken.
-// Each key refused gets one line on standard error, "file:line: " and what
-// was expected against what was found, and so does each unknown key or
-// table, which is ignored. A file that cannot be read or parsed applies
-// nothing; only a regular file of at most text_file_limit bytes is read.
-bool session_load(const std::filesystem::path &file, audio *au, input *in, colour *clr, timeline *tl, ffmpeg *enc,
-                  session_programs programs = session_programs_hold);
-// The same from the file's text; file names it in messages and is where
-// relative paths start. Works with any of the records missing (their keys
-// are then refused), so that the reading can be tried apart from GL.
-bool session_load_text(const std::string &text, const std::filesystem::path &file, audio *au, input *in, colour *clr,
-                       timeline *tl, ffmpeg *enc, session_programs programs = session_programs_hold);
 
 // Paths in a session file. A relative path read from the session file is
 // taken from that file's folder (for a link, the folder of the file it

@@ -25,6 +25,7 @@ struct timeline
 
   // Waypoints, sorted by fraction
   std::vector<timestep> steps;
+  long long generation = 0; // raised by every edit of the waypoints
 };
 
 namespace
@@ -81,6 +82,7 @@ timeline *timeline_new()
 void timeline_delete(timeline *tl) { delete tl; }
 
 double timeline_get_duration(const timeline *tl) { return tl ? tl->duration : 0; }
+long long timeline_get_generation(const timeline *tl) { return tl ? tl->generation : 0; }
 
 bool timeline_set_duration(timeline *tl, double seconds)
 {
@@ -120,6 +122,7 @@ bool timeline_insert_timestep(timeline *tl, const timestep &ts)
   const auto at = std::upper_bound(tl->steps.begin(), tl->steps.end(), ts,
     [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
   tl->steps.insert(at, ts);
+  ++tl->generation;
   return true;
 }
 
@@ -130,19 +133,15 @@ void timeline_remove_timestep(timeline *tl, double fraction)
   tl->steps.erase(std::remove_if(tl->steps.begin(), tl->steps.end(),
                                  [fraction](const timestep &ts) { return ts.fraction == fraction; }),
                   tl->steps.end());
+  ++tl->generation;
 }
 
 bool timeline_set_phase(timeline *tl, int ix, double phase)
 {
   if (!tl || ix < 0 || ix >= int(tl->steps.size()) || !depth_allowed(phase))
     return false;
-  double &stored = tl->steps[ix].phase;
-  // A NaN kept from a session file is no change when it comes again.
-  if (!(stored == phase) && !(std::isnan(stored) && std::isnan(phase)))
-  {
-    stored = phase;
-    changed = true;
-  }
+  tl->steps[ix].phase = phase;
+  ++tl->generation;
   return true;
 }
 
@@ -150,11 +149,8 @@ bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode)
 {
   if (!tl || ix < 0 || ix >= int(tl->steps.size()) || mode < interpolation_step || mode > interpolation_cubic)
     return false;
-  if (tl->steps[ix].mode != mode)
-  {
-    tl->steps[ix].mode = mode;
-    changed = true;
-  }
+  tl->steps[ix].mode = mode;
+  ++tl->generation;
   return true;
 }
 
@@ -163,6 +159,7 @@ bool timeline_clear(timeline *tl)
   if (!tl)
     return false;
   tl->steps.clear();
+  ++tl->generation;
   return true;
 }
 
@@ -537,6 +534,7 @@ bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::s
   }
   // The waypoints change only once the whole file has been accepted.
   tl->steps.swap(steps);
+  ++tl->generation;
   return true;
 }
 
@@ -579,7 +577,7 @@ bool timeline_set_fraction(timeline *tl, int ix, double fraction)
   if (endpoint || !(steps[ix - 1].fraction < fraction && fraction < steps[ix + 1].fraction))
     return false;
   stored = fraction;
-  changed = true;
+  ++tl->generation;
   return true;
 }
 

@@ -42,6 +42,9 @@ bool timeline_set_time(timeline *tl, double seconds);
 // The waypoints, sorted by fraction; equal fractions keep their insertion
 // order. ix must lie in 0 ... count - 1.
 int timeline_get_count(const timeline *tl);
+// Counts the edits of the waypoints (insert, remove, set, clear, import),
+// even those that store the value already there.
+long long timeline_get_generation(const timeline *tl);
 timestep timeline_get_timestep(const timeline *tl, int ix);
 // Inserts after every waypoint whose fraction is not greater. A depth
 // beyond timeline_depth_limit is refused with a message.
@@ -51,15 +54,13 @@ void timeline_remove_timestep(timeline *tl, double fraction);
 // Change the phase or the mode of waypoint ix in place: its fraction, and so
 // its place in the list, stays, and a twin at the same fraction is left alone. False for an index
 // outside 0 ... count - 1, a depth beyond timeline_depth_limit (with a
-// message) or a mode that is none of the three; changed is
-// raised only when the value differs (a NaN phase does not differ from a
-// NaN).
+// message) or a mode that is none of the three. The picture follows the
+// depths it shows (app_draw_key), so no edit here asks for a redraw.
 bool timeline_set_phase(timeline *tl, int ix, double phase);
 bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode);
 // Move waypoint ix to another fraction in place: taken only when it stays
 // strictly between its neighbours (so its index stays) and, for the first
-// and the last, when the fraction is the one it has. Raises changed on a
-// real change.
+// and the last, when the fraction is the one it has.
 bool timeline_set_fraction(timeline *tl, int ix, double fraction);
 bool timeline_clear(timeline *tl);
 // Two waypoints {0, 0, cubic} and {1, 0, cubic}.

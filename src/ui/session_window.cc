@@ -120,8 +120,7 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
   ImGui::End();
 }
 
-bool session_display_late(session_window *w, session *ses, audio *au, input *in, colour *clr, timeline *tl,
-                          ffmpeg *enc)
+bool session_display_late(session_window *w, session *ses, app *a)
 {
   if (!w || !ses)
     return false;
@@ -130,7 +129,7 @@ bool session_display_late(session_window *w, session *ses, audio *au, input *in,
   {
     const fs::path file = w->save.GetSelected();
     w->save.ClearSelected();
-    session_set_path(ses, session_save(file, au, in, clr, tl, enc) ? file : fs::path());
+    session_set_path(ses, app_save_session(a, file) ? file : fs::path());
   }
   bool loaded = false;
   w->load.Display();
@@ -140,8 +139,7 @@ bool session_display_late(session_window *w, session *ses, audio *au, input *in,
     w->load.ClearSelected();
     // A session from anywhere: its encoder program waits for the user's
     // word in the Output window.
-    loaded = session_load(file, au, in, clr, tl, enc, session_programs_hold) &&
-             app_session_channels_usable(file, in, clr);
+    loaded = app_load_session(a, file, false);
     session_set_path(ses, loaded ? file : fs::path());
   }
   w->source.Display();

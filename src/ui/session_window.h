@@ -7,6 +7,7 @@
 
 #include <string>
 
+struct app;
 struct audio;
 struct input;
 struct colour;
@@ -25,11 +26,11 @@ void session_window_delete(session_window *w);
 void session_display_early(session_window *w, session *ses, const audio *au, const input *in, const colour *clr,
                            const ffmpeg *enc);
 // Shows the dialogs and saves, loads or exports the source archive as
-// chosen; true when a session was loaded in this call (a session whose
-// channels leave its colouring nothing to read fails, as on the command
-// line).
-bool session_display_late(session_window *w, session *ses, audio *au, input *in, colour *clr, timeline *tl,
-                          ffmpeg *enc);
+// chosen; a session is saved and loaded through the app
+// (app_save_session, app_load_session, which fails a session whose
+// channels leave its colouring nothing to read, as on the command line),
+// and ses keeps its path. True when a session was loaded in this call.
+bool session_display_late(session_window *w, session *ses, app *a);
 
 // The version report of the program: the core's twelve lines with the
 // versions of GLFW (asked at run time) and of Dear ImGui (with the revision

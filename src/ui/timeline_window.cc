@@ -29,7 +29,6 @@ struct timeline_window
   bool headerless = false;           // CSV files are written and read without a header line
 
   // Window state
-  int input_keyframe_count_old = -1;  // keyframe count seen by the previous frame
   std::string error_string;           // last failed import or export, until acknowledged
 
   // Curve view
@@ -151,10 +150,7 @@ void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed)
   if (right > from)
     dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
   if (add || enter_key_pressed)
-  {
     timeline_insert_timestep(tl, cursor);
-    changed = true;
-  }
   ImGui::PopID();
 }
 
@@ -195,10 +191,7 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
     const bool remove = ImGui::Button("-");
     tooltip("Delete this waypoint permanently.  There is no undo.");
     if (remove)
-    {
       timeline_remove_timestep(tl, ts.fraction);
-      changed = true;
-    }
   }
   ImGui::PopID();
 }
@@ -227,20 +220,11 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
 } // namespace
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
-                            bool session_loaded, int NUMBER_OF_LAYERS, audio *au, double depth_limit,
-                            const std::string &density_warning, const std::filesystem::path &session_file)
+                            int NUMBER_OF_LAYERS, audio *au, double depth_limit, const std::string &density_warning,
+                            const std::filesystem::path &session_file)
 {
   if (!w || !tl)
     return;
-  // The end of the zoom follows the number of keyframes whenever another
-  // keyframe directory is loaded by hand; also while the window is folded.
-  if (input_keyframe_count != w->input_keyframe_count_old)
-  {
-    w->input_keyframe_count_old = input_keyframe_count;
-    if (!session_loaded && timeline_get_count(tl) > 0)
-      timeline_set_phase(tl, timeline_get_count(tl) - 1, input_keyframe_count);
-  }
-
   const double fraction = std::min(std::max(timeline_get_time(tl) / timeline_get_duration(tl), 0.0), 1.0);
   // Recomputed every frame: edits, imports and session loads change the
   // curve under a cursor that stands still.
@@ -334,9 +318,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     const std::filesystem::path file = w->import_csv.GetSelected();
     w->import_csv.ClearSelected();
     std::string error;
-    if (timeline_import_csv(tl, file, w->headerless, error))
-      changed = true;
-    else
+    if (!timeline_import_csv(tl, file, w->headerless, error))
       w->error_string = error;
   }
 

@@ -330,38 +330,60 @@ protected:
   static bool recording(const std::string &err) { return err.find("pass 1/1  frame ") != std::string::npos; }
 };
 
-TEST_F(FarmSignals, SigtermToTheFarmAloneStopsEverySegmentAtOnceAndASecondRunIsRefused)
+TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
 {
-  const fs::path movie = dir / "sigterm" / "zoom.mp4";
-  fs::create_directories(movie.parent_path());
-  // Ten segments of four seconds each, two at a time.
-  const fs::path file = session("sigterm", silence(40), movie, 64, 36, "overwrite = false\n", slow_encoder().string());
-  running_program p = spawn_program({ farm_program, "-j", "2", "--segments", "10", file.string() }, environment(),
-                                    dir.string());
-  ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, two_running, 120);
+  // SIGTERM to the farm's process alone, as `timeout` and schedulers send
+  // it, and SIGINT to its whole group, as Ctrl+C in a terminal sends it (the
+  // farm leads a session of its own there).
+  struct
+  {
+    const char *name;
+    int signal;
+    bool group;
+    int status;
+  } cases[] = {
+    { "sigterm", SIGTERM, false, 143 },
+    { "ctrl-c", SIGINT, true, 130 },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path movie = dir / c.name / "zoom.mp4";
+    fs::create_directories(movie.parent_path());
+    // Ten segments of four seconds each, two at a time.
+    const fs::path file = session(std::string("signal-") + c.name, silence(40), movie, 64, 36, "overwrite = false\n",
+                                  slow_encoder().string());
+    std::vector<std::string> command = { farm_program, "-j", "2", "--segments", "10", file.string() };
+    if (c.group)
+      command.insert(command.begin(), "setsid");
+    running_program p = spawn_program(command, environment(), dir.string());
+    ASSERT_GT(p.pid, 0);
+    const bool under_way = read_stderr_until(p, two_running, 120);
 
-  // A second run of the same session meanwhile.
-  const run_result second = farm({ "-j", "2", "--segments", "10", file.string() });
-  EXPECT_EQ(second.status, 1) << second.err;
-  char host[256] = "";
-  gethostname(host, sizeof(host) - 1);
-  EXPECT_EQ(second.err, "pelmora-farm: error: the segments in " + movie.string() +
-                          ".segments are in use by pelmora-farm process " + std::to_string(p.pid) + " on " + host +
-                          "; run this again once it has ended\n");
+    if (!c.group)
+    {
+      // A second run of the same session meanwhile.
+      const run_result second = farm({ "-j", "2", "--segments", "10", file.string() });
+      EXPECT_EQ(second.status, 1) << second.err;
+      char host[256] = "";
+      gethostname(host, sizeof(host) - 1);
+      EXPECT_EQ(second.err, "pelmora-farm: error: the segments in " + movie.string() +
+                              ".segments are in use by pelmora-farm process " + std::to_string(p.pid) + " on " + host +
+                              "; run this again once it has ended\n");
+    }
 
-  const size_t started = count_of(p.err, " runs on ");
-  kill(p.pid, SIGTERM);
-  const auto start = std::chrono::steady_clock::now();
-  const int status = wait_program(p, 60);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ASSERT_TRUE(under_way) << p.err;
-  EXPECT_EQ(status, 143) << p.err;
-  EXPECT_LT(seconds, 5) << p.err;
-  EXPECT_EQ(count_of(p.err, " runs on "), started) << "no segment starts after the signal:\n" << p.err;
-  EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << p.err;
-  EXPECT_EQ(children_left(15), 0) << p.err;
-  EXPECT_FALSE(fs::exists(movie));
+    const size_t started = count_of(p.err, " runs on ");
+    kill(c.group ? -p.pid : p.pid, c.signal);
+    const auto start = std::chrono::steady_clock::now();
+    const int status = wait_program(p, 60);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(under_way) << c.name << "\n" << p.err;
+    EXPECT_EQ(status, c.status) << c.name << "\n" << p.err;
+    EXPECT_LT(seconds, 5) << c.name << "\n" << p.err;
+    EXPECT_EQ(count_of(p.err, " runs on "), started) << c.name << ": no segment starts after the signal:\n" << p.err;
+    EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
+    EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
+    EXPECT_FALSE(fs::exists(movie)) << c.name;
+  }
 }
 
 TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
@@ -534,7 +556,7 @@ TEST_F(Farm, ChangedColouringRendersAfreshAndAChangedAudioBitrateOnlyJoins)
   EXPECT_TRUE(contains(afresh.err, "(4 rendered now, 0 from before)")) << afresh.err;
 }
 
-TEST_F(Farm, ProbeThatFloodsAndHangsIsEndedInItsTime)
+TEST_F(Farm, ChildrenThatFloodOrHangAreEndedInTheirTime)
 {
   const fs::path movie = dir / "hang" / "zoom.mp4";
   fs::create_directories(movie.parent_path());
@@ -557,6 +579,17 @@ TEST_F(Farm, ProbeThatFloodsAndHangsIsEndedInItsTime)
                                  "(ffprobe did not end in its time and was ended)\n"))
     << join.err;
   EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
+
+  // A segment's recording that says one line and then nothing.
+  const fs::path silent = write_fake_encoder(dir / "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n");
+  env.pop_back();
+  env.push_back("PELMORA_FARM_STALL_SECONDS=1");
+  fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
+  const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
+  EXPECT_EQ(hung.status, 1) << hung.err;
+  EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
+                                 "nothing for 1.0 s and was ended\n"))
+    << hung.err;
 }
 
 TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
@@ -687,6 +720,32 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
   EXPECT_EQ(range.status, 1) << range.err;
   EXPECT_TRUE(contains(range.err, ": error: frames 0-9: two-pass encoding needs the whole video in both passes"))
     << range.err;
+}
+
+// Planning reads the session with the parser alone: no GL library is
+// loaded and no encoder runs, so a submit node without Mesa or FFmpeg can
+// plan a job. A segment past the last frame is planned and found empty.
+TEST_F(Farm, PlanningLoadsNoGLAndRunsNoEncoder)
+{
+  const fs::path runs = dir / "plan-encoder-runs";
+  const fs::path encoder = write_script(dir / "plan-ffmpeg", "echo run >> '" + runs.string() + "'\n");
+  const fs::path file = session("plan", silence(1), dir / "plan.mp4", 64, 36, "overwrite = false\n", encoder.string());
+  const fs::path trace = dir / "plan-ld";
+  fs::create_directories(trace);
+  std::vector<std::string> env = environment();
+  env.push_back("LD_DEBUG=libs");
+  env.push_back("LD_DEBUG_OUTPUT=" + (trace / "ld").string());
+  const run_result r = farm({ "--segment", "99", "--segments", "100", file.string() }, env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "segment 99: the video has only 25 frames, so there is nothing to render")) << r.err;
+  EXPECT_FALSE(fs::exists(runs)) << "no encoder ran";
+  // The dynamic linker's trace, one file per process: only the farm ran.
+  const std::vector<fs::path> traces = files_of(trace);
+  ASSERT_EQ(traces.size(), 1u);
+  const std::string loaded = read_file(traces[0]);
+  EXPECT_TRUE(contains(loaded, "libtomlplusplus")) << "the trace names the libraries loaded";
+  for (const char *library : { "libEGL", "libGLX", "libGL.so", "libgallium", "_dri.so" })
+    EXPECT_FALSE(contains(loaded, library)) << library << " was loaded";
 }
 
 TEST_F(Farm, OutputFolderThatTakesNoFilesIsRefusedBeforeAnySegment)

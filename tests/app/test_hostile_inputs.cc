@@ -335,7 +335,8 @@ TEST_F(Hostile, ExtremeValuesAreRefusedWithTheirReason)
     { "layers-minus-2-31", layers(INT32_MIN), { "pelmora: error: -2147483648" + range, load_error } },
     { "depth-2-31",
       [](toml::table &d) { (*d["timeline"]["timeline"].as_array()->back().as_table()).insert_or_assign("Z", 2147483648.0); },
-      { "pelmora: error: zoom depth 2.14748e+09 refused: depths lie within 1073741824 keyframes of 0\n", load_error } },
+      { "[timeline] waypoint 2, key Z: 2147483648.0 is deeper than the 1073741824 keyframes a depth may lie from 0\n",
+        load_error } },
     // Loads, but has more frames than a recording can count.
     { "duration-1e300", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", 1e300); },
       { " frames a second are more frames than a recording can count\nrecord error\n" } },

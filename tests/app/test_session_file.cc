@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -193,10 +194,8 @@ TEST(SessionFileMessages, Audio)
     { "type a number", { { 3, "type = 3" } }, ":3: [audio] key type: expected \"silence\" or \"soundtrack\", found 3" },
     { "type unknown", { { 3, "type = 'noise'" } },
       ":3: [audio] key type: expected \"silence\" or \"soundtrack\", found the text \"noise\"" },
-    { "type missing", { { 3, "" } }, ":2: [audio] key type: missing, expected \"silence\" or \"soundtrack\"" },
     { "duration a text", { { 4, "duration = 'ten'" } },
       ":4: [audio] key duration: expected a number, found the text \"ten\"" },
-    { "duration missing", { { 4, "" } }, ":2: [audio] key duration: missing, expected a number" },
     { "path a number", { { 3, "type = 'soundtrack'" }, { 4, "path = 5" } },
       ":4: [audio] key path: expected a path in quotes, found 5" },
     { "path to no file", { { 3, "type = 'soundtrack'" }, { 4, "path = 'music/none.wav'" } },
@@ -208,7 +207,6 @@ TEST(SessionFileMessages, Audio)
     { "speed an array", { { 6, "speed = [ 1 ]" } }, ":6: [audio] key speed: expected a number, found an array" },
     { "volume a table", { { 7, "volume = { left = 1 }" } },
       ":7: [audio] key volume: expected a number, found a table" },
-    { "volume missing", { { 7, "" } }, ":2: [audio] key volume: missing, expected a number" },
     { "mute a number", { { 8, "mute = 0" } }, ":8: [audio] key mute: expected true or false, found 0" },
     { "loop a text", { { 9, "loop = 'no'" } },
       ":9: [audio] key loop: expected true or false, found the text \"no\"" },
@@ -261,7 +259,6 @@ TEST(SessionFileMessages, Colour)
       ":24: [colour] key samples: expected a whole number from -2147483648 to 2147483647, found 4294967296" },
     { "shutter a text", { { 25, "shutter = 'half'" } },
       ":25: [colour] key shutter: expected a number, found the text \"half\"" },
-    { "shutter missing", { { 25, "" } }, ":21: [colour] key shutter: missing, expected a number" },
   });
 }
 
@@ -282,9 +279,6 @@ TEST(SessionFileMessages, Timeline)
     { "no waypoints", { { 29, "[timeline]\ntimeline = []" }, { 30, "" }, { 31, "" }, { 32, "" },
                         { 34, "" }, { 35, "" }, { 36, "" }, { 37, "" } },
       ":30: [timeline] key timeline: expected waypoints, found an empty array" },
-    { "no timeline table", { { 29, "" }, { 30, "" }, { 31, "" }, { 32, "" },
-                             { 34, "" }, { 35, "" }, { 36, "" }, { 37, "" } },
-      ": table [timeline] is missing" },
     { "no end", { { 35, "t = 0.5" } },
       ":29: [timeline] key timeline: expected waypoints from t = 0 to t = 1, found them from t = 0 to t = 0.5" },
   });
@@ -330,11 +324,14 @@ TEST(SessionFileMessages, Output)
 // The file as a whole: its tables, its syntax, its encoding.
 TEST(SessionFileMessages, WholeFile)
 {
-  std::vector<std::pair<int, std::string>> no_output;
-  for (int line = 39; line <= 51; ++line)
-    no_output.push_back({ line, "" });
   expect_refused("refused-file", {
-    { "no output table", no_output, ": table [output] is missing" },
+    { "neither a timeline nor a duration", { { 4, "" }, { 29, "" }, { 30, "" }, { 31, "" }, { 32, "" },
+                                             { 34, "" }, { 35, "" }, { 36, "" }, { 37, "" } },
+      ": no [timeline] and no [audio] duration: a session needs at least one of them" },
+    { "no colouring", { { 22, "" } }, ":21: [colour] key colour: missing, expected a path in quotes" },
+    { "no input table", { { 12, "" }, { 13, "" }, { 14, "" }, { 15, "" }, { 16, "" }, { 17, "" }, { 18, "" },
+                          { 19, "" } },
+      ": table [input] is missing" },
     { "input not a table", { { 1, "input = 'strips'" }, { 12, "[inputs]" } },
       ":12: unknown table [inputs], ignored\nsession.toml:1: key input: expected a table, found the text \"strips\"" },
     { "a table header not closed", { { 21, "[colour" } },
@@ -344,6 +341,60 @@ TEST(SessionFileMessages, WholeFile)
     { "text that is not UTF-8", { { 13, "input = 'str\xe9ps'" } },
       ":13:12: parse error: Encountered invalid utf-8 sequence" },
   });
+}
+
+// [SECTION] Minimal sessions: what a session needs
+
+// A session needs the input folder, the colouring and a timeline or a
+// duration; every other key left out takes its default and the session
+// records. Each case leaves lines out of the hand-written session; frames
+// is the count a recording of it writes.
+TEST(SessionFileMinimal, SessionsWithoutTheOptionalKeysRecord)
+{
+  project p("minimal");
+  std::vector<std::pair<int, std::string>> no_timeline;
+  for (int line = 29; line <= 37; ++line)
+    no_timeline.push_back({ line, "" });
+  std::vector<std::pair<int, std::string>> no_transport, no_audio_table;
+  for (int line = 5; line <= 10; ++line)
+    no_transport.push_back({ line, "" });
+  for (int line = 2; line <= 10; ++line)
+    no_audio_table.push_back({ line, "" });
+  const struct
+  {
+    const char *name;
+    std::vector<std::pair<int, std::string>> changes;
+    int frames;
+  } cases[] = {
+    { "no type: silence of the duration", { { 3, "" } }, 4 },
+    { "no duration: silence of the default 10 s", { { 4, "" } }, 40 },
+    { "no transport keys", no_transport, 4 },
+    { "no audio table: the default 10 s", no_audio_table, 40 },
+    { "no timeline: to the last keyframe over the duration", no_timeline, 4 },
+    { "no colour settings but the file", { { 23, "" }, { 24, "" }, { 25, "" }, { 26, "" }, { 27, "" } }, 4 },
+    { "no input settings but the folder", { { 14, "" }, { 15, "" }, { 16, "" }, { 17, "" }, { 18, "" }, { 19, "" } },
+      4 },
+    { "no encoder settings but the output and its size",
+      { { 40, "" }, { 44, "" }, { 45, "" }, { 46, "" }, { 47, "" }, { 49, "" }, { 50, "" }, { 51, "" } }, 4 },
+  };
+  auto frame_file = [&](int k)
+  {
+    char name[32];
+    std::snprintf(name, sizeof name, "frames%08d.ppm", k);
+    return p.dir / name;
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (int k = 0; k <= c.frames; ++k)
+      fs::remove(frame_file(k));
+    write_file(p.dir / "session.toml", session_text(c.changes));
+    const run_result r = p.record("session.toml", p.dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(session_lines(r.err, "session.toml"), "") << r.err;
+    EXPECT_TRUE(fs::exists(frame_file(c.frames - 1)));
+    EXPECT_FALSE(fs::exists(frame_file(c.frames)));
+  }
 }
 
 // [SECTION] Warnings: the session still loads and records

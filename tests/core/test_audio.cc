@@ -99,9 +99,7 @@ fs::path AudioFiles::dir;
 TEST_F(AudioFiles, NoSource)
 {
   expect_no_source();
-  changed = false;
   EXPECT_FALSE(audio_set_time(au, 3));
-  EXPECT_TRUE(changed);
   // Settings are kept for the next open.
   EXPECT_FALSE(audio_set_speed(au, -2));
   EXPECT_FALSE(audio_set_volume(au, 0.5));
@@ -156,20 +154,6 @@ TEST_F(AudioFiles, SilenceDurations)
   EXPECT_TRUE(audio_set_soundtrack(au, fs::path()));
   EXPECT_DOUBLE_EQ(audio_get_duration(au), 1 / 48000.0);
   EXPECT_EQ(audio_get_type(au), audio_type_silence);
-}
-
-TEST_F(AudioFiles, SpeedSetterRaisesChangedOnlyOnAChange)
-{
-  ASSERT_TRUE(audio_set_silence(au, 10));
-  struct { double speed; bool raises; } cases[] = {
-    { 1, false }, { 2, true }, { 2, false }, { -2, true }, { 0, true }, { 0, false },
-  };
-  for (const auto &c : cases)
-  {
-    changed = false;
-    EXPECT_TRUE(audio_set_speed(au, c.speed));
-    EXPECT_EQ(changed, c.raises) << c.speed;
-  }
 }
 
 TEST_F(AudioFiles, OpensSoundtracksAtTheirOwnFormat)
@@ -405,9 +389,7 @@ TEST_F(AudioFiles, WithoutRealtimeASourceIsItsDurationAndTheTimeSet)
     {
       SCOPED_TRACE(t.set);
       EXPECT_TRUE(audio_set_loop(au, t.loop));
-      changed = false;
       EXPECT_TRUE(audio_set_time(au, t.set * source.duration));
-      EXPECT_TRUE(changed);
       audio_nrt(au);
       EXPECT_NEAR(audio_get_time(au), t.time * source.duration, 1e-9);
     }

@@ -217,6 +217,7 @@ TEST_P(ColourTest, MissingColourFunctionIsALinkError)
 // behind; with an earlier program the warning line follows.
 TEST_P(ColourTest, BadColouringFiles)
 {
+  long long generation = 0;
   write_file(dir / "empty.glsl", "");
   write_file(dir / "binary.glsl", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\xff\xfe\x80", 14));
   write_file(dir / "palette.QWP", "Colors: 0,0,255\r\nGLSL: vec3 colour(void) { return vec3(1.0); }\r\n");
@@ -247,9 +248,9 @@ TEST_P(ColourTest, BadColouringFiles)
   ASSERT_TRUE(colour_set_colour(clr, dir / "good.glsl")) << colour_get_shader_log(clr);
   for (const auto &c : cases)
   {
-    changed = false;
+    generation = colour_get_generation(clr);
     EXPECT_TRUE(colour_set_colour(clr, c.file)) << c.file;
-    EXPECT_TRUE(changed);
+    EXPECT_NE(colour_get_generation(clr), generation);
     const std::string log = colour_get_shader_log(clr);
     EXPECT_EQ(log.rfind(c.message, 0), 0u) << c.file << ": " << log;
     const std::string warning = "WARNING: using previously compiled shader\n";
@@ -392,6 +393,7 @@ TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
 // rebuilds, a vanished file is polled quietly, an older copy is ignored.
 TEST_P(ColourTest, WatchedFileHotReload)
 {
+  long long generation = 0;
   empty_keyframes keyframes;
   target out(16, 8);
   const fs::path file = dir / "live.glsl";
@@ -405,9 +407,9 @@ TEST_P(ColourTest, WatchedFileHotReload)
 
   // Nothing changed: no rebuild, no redraw request.
   next_poll();
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_compile_shader(clr, false, now);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
 
   // A broken save.
   write_file(file, broken_text);
@@ -426,12 +428,12 @@ TEST_P(ColourTest, WatchedFileHotReload)
   touch(file, -80);
   now += 0.2;
   colour_compile_shader(clr, false, now);
-  changed = false;
+  generation = colour_get_generation(clr);
   write_file(file, good_text);
   touch(file, -70);
   now += 0.05;
   colour_compile_shader(clr, false, now);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
   out.draw(clr);
   EXPECT_NEAR(out.centre()[0], 255, 1) << "the red save was built";
 
@@ -447,9 +449,9 @@ TEST_P(ColourTest, WatchedFileHotReload)
   write_file(file, good_text);
   touch(file, -200);
   next_poll();
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_compile_shader(clr, false, now);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
   out.draw(clr);
   EXPECT_NEAR(out.centre()[0], 255, 1);
 
@@ -457,7 +459,7 @@ TEST_P(ColourTest, WatchedFileHotReload)
   touch(file, -10);
   next_poll();
   colour_compile_shader(clr, false, now);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   EXPECT_EQ(colour_get_shader_log(clr), "");
   out.draw(clr);
   EXPECT_EQ(out.centre(), good_pixel);
@@ -467,9 +469,9 @@ TEST_P(ColourTest, WatchedFileHotReload)
   write_file(file, other_text);
   touch(file, -5);
   next_poll();
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_compile_shader(clr, false, now);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
 }
 
 // A file picked in the window is only noted: it is built by the reload that
@@ -477,23 +479,24 @@ TEST_P(ColourTest, WatchedFileHotReload)
 // cannot be read keeps the path and says why.
 TEST_P(ColourTest, PickedFileIsNotedAndBuiltByTheReload)
 {
+  long long generation = 0;
   const fs::path file = dir / "picked.glsl";
   write_file(file, good_text);
   touch(file, -100);
   ASSERT_TRUE(colour_set_watch(clr, true));
 
-  changed = false;
+  generation = colour_get_generation(clr);
   EXPECT_TRUE(colour_pick_file(clr, file, now));
   EXPECT_EQ(colour_get_colour(clr), file);
   EXPECT_FALSE(colour_get_compiled(clr)) << "a pick alone builds nothing";
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
   colour_compile_shader(clr, true, now);
   EXPECT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   next_poll();
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_compile_shader(clr, false, now);
-  EXPECT_FALSE(changed) << "the pick noted the file's time";
+  EXPECT_EQ(colour_get_generation(clr), generation) << "the pick noted the file's time";
 
   const struct
   {
@@ -538,6 +541,7 @@ TEST_P(ColourTest, EachRecordKeepsItsOwnLog)
 // real change.
 TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
 {
+  long long generation = 0;
   EXPECT_EQ(colour_get_samples(clr), 1);
   EXPECT_DOUBLE_EQ(colour_get_shutter(clr), 0.5);
   EXPECT_EQ(colour_get_projection(clr), projection_rectangular2d);
@@ -553,10 +557,10 @@ TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
   } samples[] = { { 1, 1, false }, { 16, 16, true }, { 16, 16, false }, { 0, 1, true }, { -5, 1, true } };
   for (const auto &c : samples)
   {
-    changed = false;
+    generation = colour_get_generation(clr);
     EXPECT_TRUE(colour_set_samples(clr, c.samples));
     EXPECT_EQ(colour_get_samples(clr), c.stored) << c.samples;
-    EXPECT_EQ(changed, c.changes) << c.samples;
+    EXPECT_EQ(colour_get_generation(clr) != generation, c.changes) << c.samples;
   }
 
   const struct
@@ -568,10 +572,10 @@ TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
                    { 0.0, 0.0, false }, { NAN, 0.0, true }, { 0.25, 0.25, true } };
   for (const auto &c : shutters)
   {
-    changed = false;
+    generation = colour_get_generation(clr);
     EXPECT_TRUE(colour_set_shutter(clr, c.shutter));
     EXPECT_NEAR(colour_get_shutter(clr), c.stored, 1e-7) << c.shutter;
-    EXPECT_EQ(changed, c.changes) << c.shutter;
+    EXPECT_EQ(colour_get_generation(clr) != generation, c.changes) << c.shutter;
   }
 
   const struct
@@ -582,33 +586,33 @@ TEST_P(ColourTest, SettersClampAndRaiseChangedOnChange)
   } projections[] = { { 0, 0, false }, { 7, 1, true }, { 1, 1, false }, { -1, 1, false }, { 0, 0, true } };
   for (const auto &c : projections)
   {
-    changed = false;
+    generation = colour_get_generation(clr);
     EXPECT_TRUE(colour_set_projection(clr, c.projection));
     EXPECT_EQ(colour_get_projection(clr), c.stored) << c.projection;
-    EXPECT_EQ(changed, c.changes) << c.projection;
+    EXPECT_EQ(colour_get_generation(clr) != generation, c.changes) << c.projection;
   }
 
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_set_rotation_angle(clr, 0);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
   colour_set_rotation_angle(clr, 90);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   EXPECT_DOUBLE_EQ(colour_get_rotation_angle(clr), 90);
 
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_set_rotation_axis(clr, 1, 0, 0);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
   colour_set_rotation_axis(clr, 1, 0, 2);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   double x = -1, z = -1;
   colour_get_rotation_axis(clr, &x, nullptr, &z);
   EXPECT_EQ(x, 1);
   EXPECT_EQ(z, 2);
 
-  changed = false;
+  generation = colour_get_generation(clr);
   colour_set_watch(clr, true);
   EXPECT_TRUE(colour_get_watch(clr));
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(colour_get_generation(clr), generation);
 
   // Getters of no record give their "nothing" values.
   EXPECT_FALSE(colour_get_compiled(nullptr));
@@ -695,19 +699,13 @@ TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
 
   GLuint query = 0;
   glGenQueries(1, &query);
-  changed = true;
   const bool change_at[] = { true, false, false, false, true, false };
   for (bool change : change_at)
   {
-    if (change)
-      changed = true;
     glBeginQuery(GL_SAMPLES_PASSED, query);
-    // the frame loop's output step
-    if (changed)
-    {
+    // the frame loop's output step: a redraw only when something changed
+    if (change)
       out.draw(clr);
-      changed = false;
-    }
     glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);
     glViewport(0, 0, view_w, view_h);
     colour_blit(clr);

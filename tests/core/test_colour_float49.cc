@@ -198,7 +198,6 @@ class Float49Test : public ::testing::TestWithParam<bool>
 protected:
   void SetUp() override
   {
-    changed = false;
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
   }
   void TearDown() override { gl_context_destroy(ctx); }

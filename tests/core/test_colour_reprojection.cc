@@ -231,7 +231,6 @@ class ReprojectionTest : public ::testing::TestWithParam<bool>
 protected:
   void SetUp() override
   {
-    changed = false;
     setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
     dir = scratch_dir_make("pelmora-reprojection");

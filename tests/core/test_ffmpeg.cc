@@ -740,7 +740,7 @@ TEST_F(Ffmpeg, FailureTellsTheLastTwentyLinesOfTheLog)
   ffmpeg_delete(enc);
 }
 
-TEST(FfmpegSettings, SettersAndChanged)
+TEST(FfmpegSettings, Setters)
 {
   ffmpeg *enc = ffmpeg_new();
   EXPECT_EQ(ffmpeg_get_width(enc), 640);
@@ -748,17 +748,12 @@ TEST(FfmpegSettings, SettersAndChanged)
   EXPECT_EQ(ffmpeg_get_fps(enc), 25);
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 20);
   EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
-  changed = false;
   EXPECT_TRUE(ffmpeg_set_width(enc, 640));
-  EXPECT_FALSE(changed) << "same value";
   EXPECT_TRUE(ffmpeg_set_height(enc, 200));
-  EXPECT_TRUE(changed);
-  changed = false;
   EXPECT_FALSE(ffmpeg_set_width(enc, 0));
   EXPECT_FALSE(ffmpeg_set_height(enc, -5));
   EXPECT_FALSE(ffmpeg_set_fps(enc, 0));
   EXPECT_FALSE(ffmpeg_set_fps(enc, std::nan("")));
-  EXPECT_FALSE(changed);
   EXPECT_EQ(ffmpeg_get_height(enc), 200);
   EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);

@@ -655,9 +655,9 @@ TEST_F(InputGL, WindowSlidesOneKeyframePerBoundary)
   EXPECT_EQ(tags_by_layer(2, 1), expected_tags(0, L, count, false));
 
   long reads = input_get_reads(in.get());
-  changed = false;
+  long long generation = input_get_generation(in.get());
   EXPECT_EQ(input_set_phase(in.get(), 3.7, 0), 0);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(input_get_generation(in.get()), generation);
   EXPECT_EQ(input_get_reads(in.get()) - reads, 3); // indices 16, 17, 18
   // Indices 3 ... 18 in layers 3 ... 15, 0, 1, 2.
   EXPECT_EQ(tags_by_layer(2, 1), (std::vector<int>{16, 17, 18, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}));
@@ -672,9 +672,9 @@ TEST_F(InputGL, WindowSlidesOneKeyframePerBoundary)
 
   // Same keyframe: nothing read, and no redraw for an unchanged phase.
   reads = input_get_reads(in.get());
-  changed = false;
+  generation = input_get_generation(in.get());
   EXPECT_EQ(input_set_phase(in.get(), 3.7, 0), 0);
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(input_get_generation(in.get()), generation);
   EXPECT_EQ(input_get_reads(in.get()), reads);
 
   // Far moves rebuild the window; near the end missing indices keep their
@@ -778,9 +778,9 @@ TEST_F(InputGL, ScanningFiltersAndOrdersBytewise)
     EXPECT_FALSE(input_set_input(in.get(), bad)) << bad;
     EXPECT_EQ(input_get_count(in.get()), 0) << bad;
     EXPECT_EQ(input_get_width(in.get()), 0);
-    changed = false;
+    long long generation = input_get_generation(in.get());
     EXPECT_EQ(input_set_phase(in.get(), 1.5, 1), 1);
-    EXPECT_TRUE(changed); // differs from the stored phase, so redraw
+    EXPECT_NE(input_get_generation(in.get()), generation); // differs from the stored phase, so redraw
   }
 }
 
@@ -942,15 +942,15 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_TRUE(input_set_wanted_channels(in.get(), all_names));
   EXPECT_EQ(input_get_reads(in.get()), reads);
 
-  changed = false;
+  long long generation = input_get_generation(in.get());
   EXPECT_TRUE(input_set_flip(in.get(), true));
-  EXPECT_TRUE(changed);
+  EXPECT_NE(input_get_generation(in.get()), generation);
   EXPECT_TRUE(input_get_flip(in.get()));
-  changed = false;
+  generation = input_get_generation(in.get());
   EXPECT_TRUE(input_set_flip(in.get(), true));
-  EXPECT_FALSE(changed);
+  EXPECT_EQ(input_get_generation(in.get()), generation);
   EXPECT_TRUE(input_set_invert(in.get(), true));
-  EXPECT_TRUE(changed);
+  EXPECT_NE(input_get_generation(in.get()), generation);
   EXPECT_EQ(input_get_reads(in.get()), reads); // flip and invert only redraw
 
   EXPECT_TRUE(input_set_vram_override(in.get(), true));
@@ -1008,13 +1008,13 @@ TEST_F(InputGL, SettersWithoutReloadTakeEffectAtTheNextReload)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.what);
-    changed = false;
+    long long generation = input_get_generation(in.get());
     EXPECT_TRUE(c.set());
-    EXPECT_TRUE(changed);
+    EXPECT_NE(input_get_generation(in.get()), generation);
     EXPECT_TRUE(c.stored());
-    changed = false;
+    generation = input_get_generation(in.get());
     EXPECT_TRUE(c.set());
-    EXPECT_FALSE(changed);
+    EXPECT_EQ(input_get_generation(in.get()), generation);
   }
   // Nothing was read, and the textures still hold the old load.
   EXPECT_EQ(input_get_reads(in.get()), reads);

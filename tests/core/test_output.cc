@@ -363,11 +363,9 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   };
   for (const auto &c : cases)
   {
-    changed = false;
     EXPECT_EQ(output_resize(out, enc, c.width, c.height), c.result) << c.width << "x" << c.height;
     EXPECT_EQ(ffmpeg_get_width(enc), 1001);
     EXPECT_EQ(ffmpeg_get_height(enc), 7);
-    EXPECT_FALSE(changed);
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "refused before any GL call";
   GLint max_renderbuffer = 0;

@@ -275,9 +275,9 @@ protected:
   {
     const std::filesystem::path path = dir / ("p" + std::to_string(files++) + extension);
     std::ofstream(path, std::ios::binary) << palette_text(keys, glsl);
-    changed = false;
+    long long generation = colour_get_generation(clr);
     const bool ok = colour_set_colour(clr, path);
-    EXPECT_TRUE(changed);
+    EXPECT_NE(colour_get_generation(clr), generation);
     if (!ok)
       ADD_FAILURE() << colour_get_shader_log(clr);
     return ok;

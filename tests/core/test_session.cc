@@ -33,6 +33,7 @@
 
 #include <toml++/toml.h>
 
+#include "app.h"
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
@@ -147,8 +148,11 @@ gl_context &context()
   return ctx;
 }
 
+// One working session, made as the program makes it; its subsystems by
+// name for the checks.
 struct subsystems
 {
+  app *a = nullptr;
   audio *au = nullptr;
   input *in = nullptr;
   colour *clr = nullptr;
@@ -157,27 +161,22 @@ struct subsystems
 
   subsystems()
   {
-    const std::string glsl_version = context().glsl_version;
-    in = input_new();
-    clr = colour_new(glsl_version);
-    enc = ffmpeg_new();
-    tl = timeline_new();
-    au = audio_new();
+    a = app_new(context().glsl_version);
+    au = app_get_audio(a);
+    in = app_get_input(a);
+    clr = app_get_colour(a);
+    tl = app_get_timeline(a);
+    enc = app_get_ffmpeg(a);
   }
-  ~subsystems()
-  {
-    audio_delete(au);
-    timeline_delete(tl);
-    ffmpeg_delete(enc);
-    colour_delete(clr);
-    input_delete(in);
-  }
+  ~subsystems() { app_delete(a); }
   subsystems(const subsystems &) = delete;
   subsystems &operator=(const subsystems &) = delete;
 
-  bool save(const fs::path &file) { return session_save(file, au, in, clr, tl, enc); }
+  bool save(const fs::path &file) { return app_save_session(a, file); }
   // As an unattended recording loads: the encoder program named is probed.
-  bool load(const fs::path &file) { return session_load(file, au, in, clr, tl, enc, session_programs_run); }
+  bool load(const fs::path &file) { return app_load_session(a, file, true); }
+  // As the Session window loads: the encoder program named is held.
+  bool open(const fs::path &file) { return app_load_session(a, file, false); }
 };
 
 // The play head is reported by the realtime side; serve it until the
@@ -344,9 +343,7 @@ TEST(SessionRoundTrip, SilenceAndTheTwoDimensionalView)
     ASSERT_TRUE(a.save(file));
 
     subsystems b;
-    changed = false;
     ASSERT_TRUE(b.load(file));
-    EXPECT_TRUE(changed) << "a loaded session is drawn afresh";
     settle_time(b.au, 3.25);
     expect_same_settings(audio_snapshot(a.au), a, b);
     EXPECT_DOUBLE_EQ(audio_get_duration(b.au), 12.5);
@@ -398,8 +395,9 @@ TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
   ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
   ASSERT_TRUE(a.save(file));
   const audio_settings a_audio = audio_snapshot(a.au);
-  audio_delete(a.au);
-  a.au = nullptr;
+  // SDL's dummy output opens one device at a time: the first program's
+  // soundtrack closes before the second opens it.
+  audio_reset(a.au);
 
   subsystems b;
   ASSERT_TRUE(b.load(file));
@@ -756,10 +754,13 @@ const load_case load_cases[] = {
       expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 0.5, 1.0, interpolation_linear },
                                                { 1.0, 3.0, interpolation_cubic } });
     } },
+  // A key of the wrong kind fails the load and keeps its default.
   { "an integer beyond what a float holds exactly",
     [](toml::table &d) { table(d, "audio").insert_or_assign("duration", (int64_t(1) << 53) + 1); }, false,
-    [](const subsystems &s) { EXPECT_EQ(audio_get_duration(s.au), 0.0); } },
-  { "audio volume missing", [](toml::table &d) { table(d, "audio").erase("volume"); }, false,
+    [](const subsystems &s) { EXPECT_EQ(audio_get_duration(s.au), settings_default_duration); } },
+  // Only the input folder, the colouring and a timeline or a duration are
+  // needed; any other key left out takes its default.
+  { "audio volume missing", [](toml::table &d) { table(d, "audio").erase("volume"); }, true,
     [](const subsystems &s) {
       EXPECT_EQ(audio_get_volume(s.au), 1.0);
       EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
@@ -845,8 +846,9 @@ const load_case load_cases[] = {
   { "a width beyond 32 bits",
     [](toml::table &d) { table(d, "output").insert_or_assign("width", (int64_t(1) << 32) + 320); }, false,
     [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_width(s.enc), 640); } },
-  // Root tables: a missing one fails the load, the others still apply.
-  { "no output table", [](toml::table &d) { d.erase("output"); }, false,
+  // Root tables: [input] and [colour] are needed; a missing one fails the
+  // load, and the others still apply.
+  { "no output table", [](toml::table &d) { d.erase("output"); }, true,
     [](const subsystems &s) {
       EXPECT_EQ(ffmpeg_get_width(s.enc), 640);
       EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
@@ -860,11 +862,11 @@ const load_case load_cases[] = {
       EXPECT_EQ(input_get_count(s.in), 0);
       EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
     } },
-  { "no audio table", [](toml::table &d) { d.erase("audio"); }, false,
+  { "no audio table", [](toml::table &d) { d.erase("audio"); }, true,
     [](const subsystems &s) {
-      EXPECT_EQ(audio_get_duration(s.au), 0.0);
+      EXPECT_EQ(audio_get_duration(s.au), settings_default_duration);
       EXPECT_EQ(waypoints(s.tl).size(), 3u);
-      EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), 1.0);
+      EXPECT_DOUBLE_EQ(timeline_get_duration(s.tl), settings_default_duration);
     } },
 };
 
@@ -1595,13 +1597,11 @@ TEST(SessionPath, KeptAsSetAndDrawsNothing)
   session *ses = session_new();
   ASSERT_NE(ses, nullptr);
   EXPECT_EQ(session_get_path(ses), fs::path());
-  changed = false;
   for (const fs::path &file : { fs::path("/somewhere/a.toml"), fs::path("relative/b.toml"), fs::path() })
   {
     EXPECT_TRUE(session_set_path(ses, file)) << file;
     EXPECT_EQ(session_get_path(ses), file);
   }
-  EXPECT_FALSE(changed) << "the picture does not depend on the path";
   session_delete(ses);
   EXPECT_FALSE(session_set_path(nullptr, "x.toml"));
   EXPECT_EQ(session_get_path(nullptr), fs::path());
@@ -1654,7 +1654,7 @@ TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
     { "endless silence", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
       "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n" },
     { "a depth of 2^31", [](toml::table &d) { (*steps(d)[1].as_table()).insert_or_assign("Z", 2147483648.0); },
-      "pelmora: error: zoom depth 2.14748e+09 refused: depths lie within 1073741824 keyframes of 0\n" },
+      "[timeline] waypoint 2, key Z: 2147483648.0 is deeper than the 1073741824 keyframes a depth may lie from 0\n" },
     { "a colouring that is a pipe", [&](toml::table &d) { table(d, "colour").insert_or_assign("colour", pipe); },
       "[colour] key colour: '" + pipe + "' is not a regular file\n" },
     { "a colouring that is a device",
@@ -1744,7 +1744,7 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
 
   subsystems held;
   const fs::path in_use = ffmpeg_get_ffmpeg(held.enc);
-  EXPECT_TRUE(session_load(file, held.au, held.in, held.clr, held.tl, held.enc));
+  EXPECT_TRUE(held.open(file));
   EXPECT_FALSE(fs::exists(runs)) << "nothing ran";
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(held.enc), counting);
   EXPECT_EQ(ffmpeg_get_ffmpeg(held.enc), in_use);
@@ -1759,8 +1759,7 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   EXPECT_TRUE(ffmpeg_ready(held.enc));
 
   subsystems unattended;
-  EXPECT_TRUE(session_load(file, unattended.au, unattended.in, unattended.clr, unattended.tl, unattended.enc,
-                           session_programs_run));
+  EXPECT_TRUE(unattended.load(file));
   // Taken at once; the program answered before in this process, and is not
   // asked again while its file stays as it was.
   EXPECT_EQ(read_file(runs), "run\n");
@@ -1769,26 +1768,3 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(unattended.enc), fs::path());
 }
 
-// The reading apart from GL: with the keyframe and colouring records
-// missing, their keys fail, and the others are applied as from a file.
-TEST(SessionLoad, TextLoadsWithoutTheGLRecords)
-{
-  scratch s("text");
-  timeline *tl = timeline_new();
-  ffmpeg *enc = ffmpeg_new();
-  audio *au = audio_new();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(session_load_text(base_session(s.dir), "text.toml", au, nullptr, nullptr, tl, enc));
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("text.toml:18: [input] key layers: 8 was refused\n"),
-            std::string::npos);
-  EXPECT_EQ(waypoints(tl).size(), 3u);
-  EXPECT_DOUBLE_EQ(timeline_get_duration(tl), 8.0);
-  EXPECT_EQ(ffmpeg_get_width(enc), 320);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(session_load_text("[audio", "broken.toml", au, nullptr, nullptr, tl, enc));
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("broken.toml:1:7: parse error: ", 0), 0u) << err;
-  audio_delete(au);
-  ffmpeg_delete(enc);
-  timeline_delete(tl);
-}

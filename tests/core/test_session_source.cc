@@ -63,10 +63,8 @@ std::string program_version()
 
 TEST(VersionReport, TwelveLinesFromTheLinkedLibraries)
 {
-  changed = false;
   // The interface's two lines come from the interface; here they are made up.
   const std::string report = pelmora_version("9.8.7 Made Up EGL", "1.23 WIP (v1.22-4-gabcdef0)");
-  EXPECT_FALSE(changed) << "the report changes nothing to draw";
   ASSERT_FALSE(report.empty());
   EXPECT_EQ(report.back(), '\n');
   const std::vector<std::string> got = lines(report);

@@ -211,9 +211,7 @@ TEST(Timeline, SetPhaseAndModeInPlace)
   };
   for (const auto &c : cases)
   {
-    changed = false;
     EXPECT_EQ(timeline_set_phase(tl, c.ix, c.phase), c.taken) << c.name;
-    EXPECT_EQ(changed, c.redraw) << c.name;
     expect_waypoints(tl, c.after, c.name);
   }
 
@@ -234,9 +232,7 @@ TEST(Timeline, SetPhaseAndModeInPlace)
   };
   for (const auto &m : modes)
   {
-    changed = false;
     EXPECT_EQ(timeline_set_mode(tl, m.ix, interpolation_mode(m.mode)), m.taken) << m.name;
-    EXPECT_EQ(changed, m.redraw) << m.name;
     EXPECT_EQ(timeline_get_timestep(tl, 1).mode, m.stored) << m.name;
     EXPECT_EQ(timeline_get_timestep(tl, 2).mode, C) << m.name << ": the twin stays";
   }
@@ -245,9 +241,7 @@ TEST(Timeline, SetPhaseAndModeInPlace)
   // when it comes again.
   EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
   EXPECT_TRUE(std::isnan(timeline_get_timestep(tl, 2).phase));
-  changed = false;
   EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
-  EXPECT_FALSE(changed);
   EXPECT_FALSE(timeline_set_phase(nullptr, 0, 1));
   EXPECT_FALSE(timeline_set_mode(nullptr, 0, C));
 }
@@ -263,7 +257,6 @@ TEST(Timeline, DepthsBeyondTwoToTheThirtyAreRefused)
   for (const double depth : { limit + 1, -limit - 1, 2147483648.0, 1e300, HUGE_VAL, -HUGE_VAL })
   {
     SCOPED_TRACE(depth);
-    changed = false;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(timeline_insert_timestep(tl, { 0.5, depth, L }));
     EXPECT_FALSE(timeline_set_phase(tl, 1, depth));
@@ -272,7 +265,6 @@ TEST(Timeline, DepthsBeyondTwoToTheThirtyAreRefused)
     EXPECT_EQ(err.rfind("pelmora: error: zoom depth ", 0), 0u) << err;
     EXPECT_NE(err.find(" refused: depths lie within 1073741824 keyframes of 0\n"), std::string::npos) << err;
     expect_waypoints(tl, { { 0, 0, C }, { 1, 5, C } });
-    EXPECT_FALSE(changed);
   }
   EXPECT_TRUE(timeline_insert_timestep(tl, { 0.5, -limit, L }));
   EXPECT_TRUE(timeline_set_phase(tl, 2, limit));

@@ -44,7 +44,6 @@ protected:
     ASSERT_NE(au, nullptr);
     win = audio_window_new();
     ASSERT_NE(win, nullptr);
-    changed = true;
     imgui_headless_create(ImVec2(1280, 720));
     frame();
   }

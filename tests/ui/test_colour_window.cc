@@ -108,6 +108,7 @@ std::string version_name(const ::testing::TestParamInfo<bool> &info) { return in
 // projections without changing anything or reporting a pick.
 TEST_P(ColourWindow, DrawsAndReportsNoPick)
 {
+  long long generation = 0;
   write_file(dir / "a.glsl", good_text);
   for (int n = 0; n < 3; ++n)
   {
@@ -116,10 +117,10 @@ TEST_P(ColourWindow, DrawsAndReportsNoPick)
     if (n == 2)
       colour_set_projection(clr, 1);
     ImGui::NewFrame();
-    changed = false;
+    generation = colour_get_generation(clr);
     colour_display_early(win, clr);
     EXPECT_FALSE(colour_display_late(win, clr));
-    EXPECT_FALSE(changed) << "drawing the window alone changes nothing";
+    EXPECT_EQ(colour_get_generation(clr), generation) << "drawing the window alone changes nothing";
     ImGui::Render();
   }
 }
@@ -127,6 +128,7 @@ TEST_P(ColourWindow, DrawsAndReportsNoPick)
 // Typing into the window: values out of range are clamped after the edit.
 TEST_P(ColourWindow, ClampsTypedValues)
 {
+  long long generation = 0;
   ImGuiIO &io = ImGui::GetIO();
   enum { none, tab, enter };
   io.KeyMap[ImGuiKey_Tab] = tab;
@@ -150,12 +152,12 @@ TEST_P(ColourWindow, ClampsTypedValues)
   // on to the shutter field.
   frame(tab, "");
   frame(none, "");
-  changed = false;
+  generation = colour_get_generation(clr);
   frame(none, "7");
   frame(tab, "");
   frame(none, "");
   EXPECT_EQ(colour_get_samples(clr), 7);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   frame(none, "150");
   frame(enter, "");
   frame(none, "");
@@ -173,13 +175,14 @@ TEST_P(ColourWindow, ClampsTypedValues)
 // redraw; the axis slider shows only in 360 and leaves the axis alone.
 TEST_P(ColourWindow, RedButtonWatchBoxAndAxis)
 {
+  long long generation = 0;
   frame();
   EXPECT_GT(red_vertices(), 0);
 
-  changed = false;
+  generation = colour_get_generation(clr);
   click(watch_box());
   EXPECT_TRUE(colour_get_watch(clr));
-  EXPECT_FALSE(changed) << "watching does not change the image";
+  EXPECT_EQ(colour_get_generation(clr), generation) << "watching does not change the image";
 
   ASSERT_TRUE(colour_set_rotation_axis(clr, 0.25, -0.5, 1));
   frame();
@@ -205,6 +208,7 @@ TEST_P(ColourWindow, RedButtonWatchBoxAndAxis)
 // and built by the reload of the same frame.
 TEST_P(ColourWindow, FileChosenInTheDialogIsBuilt)
 {
+  long long generation = 0;
   const fs::path file = dir / "chosen.glsl";
   write_file(file, good_text);
   frame();
@@ -216,13 +220,13 @@ TEST_P(ColourWindow, FileChosenInTheDialogIsBuilt)
   EXPECT_EQ(picks, 0);
   EXPECT_FALSE(colour_get_compiled(clr));
 
-  changed = false;
+  generation = colour_get_generation(clr);
   click(ImVec2(dialog->Pos.x + dialog->Size.x - 30, dialog->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
   imgui_type_enter("/" + fs::relative(file).string(), [this] { frame(); });
   EXPECT_EQ(picks, 1);
   EXPECT_EQ(fs::canonical(colour_get_colour(clr)), fs::canonical(file));
   EXPECT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
-  EXPECT_TRUE(changed);
+  EXPECT_NE(colour_get_generation(clr), generation);
   frame();
   EXPECT_EQ(picks, 1);
   EXPECT_EQ(red_vertices(), 0);

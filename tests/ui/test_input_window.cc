@@ -205,6 +205,7 @@ TEST_F(InputWindow, VideoMemoryLineHasATotalOnlyWhereTheDriverReportsOne)
 
 TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
 {
+  long long generation = 0;
   // No directory: no channel boxes; Override only with a known budget.
   const std::vector<std::string> plain =
     input_get_vram_total(in) > 0
@@ -230,10 +231,10 @@ TEST_F(InputWindow, ChannelsAreOfferedOnlyForWhatTheFilesHold)
   EXPECT_EQ(size_on(TEXTURE_NF), (texture_size{7, 3, 16}));
 
   // Reverse, Flip and Invert act on the record; only Reverse reloads.
-  changed = false;
+  generation = input_get_generation(in);
   click(find(ws, "Reverse"));
   EXPECT_FALSE(input_get_reverse(in));
-  EXPECT_TRUE(changed);
+  EXPECT_NE(input_get_generation(in), generation);
   EXPECT_EQ(input_get_reads(in) - reads, 6);
   click(find(ws, "Flip"));
   click(find(ws, "Invert"));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app.h"
 #include "audio.h"
 #include "colour.h"
 #include "ffmpeg.h"
@@ -39,7 +40,9 @@ struct session_ui
   static constexpr int enter_key = 257;
   session_window *win = nullptr;
   session *ses = nullptr;
-  // The subsystems a save or load works on; none unless a test gives them.
+  // The working session a save or load works on, and its subsystems; none
+  // unless a test makes it (make_app).
+  app *a = nullptr;
   audio *au = nullptr;
   input *in = nullptr;
   colour *clr = nullptr;
@@ -60,13 +63,22 @@ struct session_ui
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     ses = session_new();
     win = session_window_new();
-    changed = false;
   }
   ~session_ui()
   {
+    app_delete(a);
     session_window_delete(win);
     session_delete(ses);
     ImGui::DestroyContext();
+  }
+  void make_app(const std::string &glsl_version)
+  {
+    a = app_new(glsl_version);
+    au = app_get_audio(a);
+    in = app_get_input(a);
+    clr = app_get_colour(a);
+    tl = app_get_timeline(a);
+    enc = app_get_ffmpeg(a);
   }
   session_ui(const session_ui &) = delete;
   session_ui &operator=(const session_ui &) = delete;
@@ -82,7 +94,7 @@ struct session_ui
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
     session_display_early(win, ses, au, in, clr, enc);
-    loads += session_display_late(win, ses, au, in, clr, tl, enc);
+    loads += session_display_late(win, ses, a);
     ImGui::Render();
   }
 
@@ -207,7 +219,6 @@ TEST(SessionWindow, VersionDialogStaysOpenUntilOk)
   EXPECT_FALSE(session_ui::popup_open());
   ui.frame();
   EXPECT_FALSE(session_ui::popup_open()) << "the dialog does not come back by itself";
-  EXPECT_FALSE(changed) << "nothing in the window changes the picture";
 }
 
 // Each button opens its own dialog: Load beside Save on the first row,
@@ -266,11 +277,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
   std::ofstream(broken) << "[audio\n";
   {
     session_ui ui;
-    ui.in = input_new();
-    ui.clr = colour_new(ctx.glsl_version);
-    ui.enc = ffmpeg_new();
-    ui.tl = timeline_new();
-    ui.au = audio_new();
+    ui.make_app(ctx.glsl_version);
     // A session that can be loaded again: keyframes, a colouring file, a
     // length of silence.
     const run_result strips = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
@@ -344,12 +351,6 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     EXPECT_EQ(ui.loads, 1);
     EXPECT_EQ(session_get_path(ui.ses), fs::path());
-
-    audio_delete(ui.au);
-    timeline_delete(ui.tl);
-    ffmpeg_delete(ui.enc);
-    colour_delete(ui.clr);
-    input_delete(ui.in);
   }
   gl_context_destroy(ctx);
   fs::remove_all(dir);
@@ -367,10 +368,7 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
   fs::create_directories(dir / "media");
   {
     session_ui ui;
-    ui.in = input_new();
-    ui.clr = colour_new(ctx.glsl_version);
-    ui.enc = ffmpeg_new();
-    ui.au = audio_new();
+    ui.make_app(ctx.glsl_version);
     const run_result strips = run_program({ fs::path(PELMORA_BINARY_DIR) / "tools" / "pelmora-strips", "--keyframes",
                                             "2", "--width", "64", "--quiet", "--output", (dir / "strips").string() });
     ASSERT_EQ(strips.status, 0) << strips.err;
@@ -396,11 +394,6 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
     ASSERT_TRUE(session_set_path(ui.ses, dir / "media" / "session.toml"));
     text = ui.frame_text();
     EXPECT_NE(text.find("Colouring: " + (dir / "colour.glsl").string()), std::string::npos) << text;
-
-    audio_delete(ui.au);
-    ffmpeg_delete(ui.enc);
-    colour_delete(ui.clr);
-    input_delete(ui.in);
   }
   gl_context_destroy(ctx);
   fs::remove_all(dir);
@@ -440,7 +433,6 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
     EXPECT_EQ(read_file(archive), bytes);
   }
   EXPECT_EQ(bytes, read_file(fs::path(PELMORA_BINARY_DIR) / pelmora_source_7z));
-  EXPECT_FALSE(changed);
   fs::remove_all(dir);
 }
 

@@ -104,7 +104,7 @@ protected:
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 640));
-    timeline_display_early(win, tl, keyframes, enter, false, 8, au);
+    timeline_display_early(win, tl, keyframes, enter, 8, au);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
   }
@@ -169,9 +169,7 @@ TEST_F(TimelineCurve, DraggingAHandleMovesThatWaypointAndTheSessionKeepsIt)
   // An inner handle, right and up: later and deeper.
   std::vector<timestep> before = waypoints(tl);
   timestep expected;
-  changed = false;
   drag(2, 50, -30, expected);
-  EXPECT_TRUE(changed);
   EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction, expected.fraction, 1e-9);
   EXPECT_NEAR(timeline_get_timestep(tl, 2).phase, expected.phase, 1e-9);
   EXPECT_GT(timeline_get_timestep(tl, 2).phase, 8.5);
@@ -203,14 +201,10 @@ TEST_F(TimelineCurve, DraggingAHandleMovesThatWaypointAndTheSessionKeepsIt)
   expect_only_moved(before, waypoints(tl), -1, "click on a handle");
 
   // The session file holds the dragged values.
-  gl_context ctx;
-  ASSERT_TRUE(gl_context_create(ctx));
-  input *in = input_new();
-  colour *clr = colour_new(ctx.glsl_version);
-  ffmpeg *enc = ffmpeg_new();
-  audio *silence = audio_new();
+  session_settings settings;
+  settings.waypoints = waypoints(tl);
   const fs::path file = scratch_dir_of_process() / "dragged.toml";
-  ASSERT_TRUE(session_save(file, silence, in, clr, tl, enc));
+  ASSERT_TRUE(session_write(file, settings));
   const toml::table doc = toml::parse_file(file.string());
   const toml::array *saved = doc["timeline"]["timeline"].as_array();
   ASSERT_NE(saved, nullptr);
@@ -223,11 +217,6 @@ TEST_F(TimelineCurve, DraggingAHandleMovesThatWaypointAndTheSessionKeepsIt)
     EXPECT_EQ(row["Z"].value_or(-1.0), now[i].phase) << i;
     EXPECT_EQ(row["interpolation"].value_or(std::string()), interpolation_mode_string[now[i].mode]) << i;
   }
-  audio_delete(silence);
-  ffmpeg_delete(enc);
-  colour_delete(clr);
-  input_delete(in);
-  gl_context_destroy(ctx);
 }
 
 TEST_F(TimelineCurve, CtrlSnapsTheDraggedTimeToFrames)
@@ -332,7 +321,7 @@ TEST_F(TimelineCurve, LegendNeitherOverlapsNorIsCutAtAnyWidthFrom600)
       ImGui::NewFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(width, 400));
-      timeline_display_early(win, tl, keyframes, false, false, 8, au, 12.75);
+      timeline_display_early(win, tl, keyframes, false, 8, au, 12.75);
       timeline_display_late(win, tl, 25);
       ImGui::Render();
     }
@@ -386,7 +375,7 @@ TEST(TimelineCurveOnScreen, ConstantSpeedLineShows)
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::SetNextWindowSize(ImVec2(1000, 550));
     // The keyframes run out on the way: the shade lies over the top.
-    timeline_display_early(win, tl, 18, false, true, 8, nullptr, 12.0);
+    timeline_display_early(win, tl, 18, false, 8, nullptr, 12.0);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);
@@ -457,7 +446,7 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::SetNextWindowSize(ImVec2(1000, 550));
     const double limit = keyframes > 0 ? timeline_keyframe_depth_limit(keyframes, 640, 360) : HUGE_VAL;
-    timeline_display_early(win, tl, keyframes, false, true, 8, au, limit);
+    timeline_display_early(win, tl, keyframes, false, 8, au, limit);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);

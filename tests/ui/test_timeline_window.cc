@@ -76,13 +76,12 @@ protected:
   }
   static std::string read(const fs::path &file) { return read_file(file); }
 
-  void frame(timeline *tl, int keyframes, bool enter = false, bool session_loaded = false,
-             double depth_limit = HUGE_VAL)
+  void frame(timeline *tl, int keyframes, bool enter = false, double depth_limit = HUGE_VAL)
   {
     ImGui::NewFrame();
     if (window_size.x > 0)
       ImGui::SetNextWindowSize(window_size);
-    timeline_display_early(win, tl, keyframes, enter, session_loaded, 8, au, depth_limit);
+    timeline_display_early(win, tl, keyframes, enter, 8, au, depth_limit);
     timeline_display_late(win, tl, 25);
     ImGui::Render();
   }
@@ -94,7 +93,7 @@ protected:
     // Logged to standard output; the log ends with the window it saw begin.
     testing::internal::CaptureStdout();
     ImGui::LogToTTY();
-    timeline_display_early(win, tl, keyframes, false, true, 8, au, depth_limit, density_warning);
+    timeline_display_early(win, tl, keyframes, false, 8, au, depth_limit, density_warning);
     ImGui::LogFinish();
     const std::string logged = testing::internal::GetCapturedStdout();
     timeline_display_late(win, tl, 25);
@@ -151,23 +150,6 @@ protected:
 
 } // namespace
 
-TEST_F(TimelineWindow, LastWaypointFollowsTheKeyframeCount)
-{
-  Timeline tl({ { 0, 0, C }, { 0.5, 3, L }, { 1, 0, C } });
-  frame(tl, 20);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 20, C } }, "first frame");
-  timeline_remove_timestep(tl, 1);
-  timeline_insert_timestep(tl, { 1, 7, S });
-  frame(tl, 20);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "same count");
-  frame(tl, 33, false, true);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "session loaded");
-  frame(tl, 33);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 7, S } }, "after the session");
-  frame(tl, 12);
-  expect_waypoints(tl, { { 0, 0, C }, { 0.5, 3, L }, { 1, 12, S } }, "another directory");
-}
-
 TEST_F(TimelineWindow, EnterAddsTheCursorBetweenWaypoints)
 {
   Timeline tl(rise);
@@ -175,9 +157,7 @@ TEST_F(TimelineWindow, EnterAddsTheCursorBetweenWaypoints)
   frame(tl, 10);
   timeline_set_time(tl, 2.5);
   frame(tl, 10);
-  changed = false;
   frame(tl, 10, true);
-  EXPECT_TRUE(changed);
   expect_waypoints(tl, { { 0, 0, C }, { 0.25, 2.5, C }, { 1, 10, C } }, "at 2.5 s");
   // Now the time sits on a waypoint: Enter adds nothing.
   frame(tl, 10, true);
@@ -293,7 +273,7 @@ TEST(TimelineWindowOnScreen, PlayHeadRowIsMarkedUnlikeAWaypoint)
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(300, 10));
     ImGui::SetNextWindowSize(ImVec2(700, 273));
-    timeline_display_early(win, tl, 10, false, false, 8, nullptr);
+    timeline_display_early(win, tl, 10, false, 8, nullptr);
     timeline_display_late(win, tl, 60);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);
@@ -377,10 +357,8 @@ TEST_F(TimelineWindow, RowsEditTheirWaypoint)
 
   // A press at the slider's left end takes its least value, one layer
   // count below the first keyframe.
-  changed = false;
   click(ImVec2(waypoint_row_at_time_0(1).slider_left, waypoint_row_at_time_0(1).y));
   expect_waypoints(tl, { { 0, 0, C }, { 0.5, -7, L }, { 1, 10, C } }, "slider");
-  EXPECT_TRUE(changed);
 
   click(ImVec2(waypoint_row_at_time_0(1).combo, waypoint_row_at_time_0(1).y));
   frame(tl, 10);  // the list takes its size
@@ -394,10 +372,8 @@ TEST_F(TimelineWindow, RowsEditTheirWaypoint)
   // No "-" on the first row: a press where it would be deletes nothing.
   click(ImVec2(waypoint_row_at_time_0(0).minus, waypoint_row_at_time_0(0).y));
   expect_waypoints(tl, { { 0, 0, C }, { 0.5, -7, S }, { 1, 10, C } }, "first row");
-  changed = false;
   click(ImVec2(waypoint_row_at_time_0(1).minus, waypoint_row_at_time_0(1).y));
   expect_waypoints(tl, { { 0, 0, C }, { 1, 10, C } }, "minus");
-  EXPECT_TRUE(changed);
 }
 
 // Headerless and Interpolated are the window's own settings, and the export
@@ -454,7 +430,8 @@ TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
   };
   for (const auto &c : cases)
   {
-    frame(tl, c.keyframes); // the last waypoint follows the count
+    // Where the frame's rule puts it (app_frame_time).
+    timeline_set_phase(tl, timeline_get_count(tl) - 1, c.keyframes);
     const std::string shown = text(tl, c.keyframes, timeline_keyframe_depth_limit(c.keyframes, c.width, c.height));
     EXPECT_NE(shown.find(warning + c.limit), std::string::npos) << shown;
     EXPECT_EQ(shown.find(warning), shown.rfind(warning)) << "one line";

@@ -1,0 +1,336 @@
+// A working session driven through its settings record: app_apply touches
+// only what differs, app_settings gives back what was applied, the rules
+// between subsystems hold after each kind of edit, and a frame redraws
+// exactly when what it is drawn from changed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "audio.h"
+#include "colour.h"
+#include "ffmpeg.h"
+#include "gl_context.h"
+#include "input.h"
+#include "keyframe_strips.h"
+#include "report.h"
+#include "resource.h"
+#include "scratch_dir.h"
+#include "session.h"
+#include "settings.h"
+#include "timeline.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char colour_glsl[] = "vec3 colour(void) { return vec3(getZoomLog2() / 8.0, 0.5, 0.25); }\n";
+
+// An app on real strips and a real colouring, with a record that names
+// them: six strips in one folder, three in another.
+class AppSettings : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
+    dir = scratch_dir_make("pelmora-app-settings");
+    ASSERT_FALSE(dir.empty());
+    six = strip_directory("app-six", 6);
+    three = strip_directory("app-three", 3);
+    write_file(dir / "colour.glsl", colour_glsl);
+    write_file(dir / "other.glsl", "vec3 colour(void) { return vec3(1.0); }\n");
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    base.audio.duration = 4;
+    base.input.folder = six;
+    base.colour.file = dir / "colour.glsl";
+    base.output.width = 64;
+    base.output.height = 36;
+    base.output.output = dir / "frames.ppm";
+  }
+  void TearDown() override
+  {
+    app_delete(a);
+    gl_context_destroy(ctx);
+    scratch_dir_remove(dir);
+  }
+
+  long reads() const { return input_get_reads(app_get_input(a)); }
+  std::vector<timestep> waypoints() const { return app_settings(a).waypoints; }
+
+  gl_context ctx;
+  fs::path dir, six, three;
+  app *a = nullptr;
+  session_settings base;
+};
+
+} // namespace
+
+// [SECTION] Applying a record
+
+TEST_F(AppSettings, WhatIsAppliedIsWhatTheAppGivesBack)
+{
+  ASSERT_TRUE(app_apply(a, base));
+  session_settings s = base;
+  s.waypoints = settings_waypoints(base, 6);
+  EXPECT_TRUE(app_settings(a) == s) << "the default timeline reaches the last of the six keyframes";
+  EXPECT_EQ(input_get_count(app_get_input(a)), 6);
+  EXPECT_TRUE(colour_get_compiled(app_get_colour(a)));
+
+  // Every key away from its default, and back.
+  s.audio.duration = 2.5;
+  s.audio.speed = -1;
+  s.audio.volume = 0.5;
+  s.audio.mute = s.audio.loop = true;
+  s.input.channels = { "N", "NF", "T" };
+  s.input.reverse = false;
+  s.input.flip = s.input.invert = s.input.vram_override = true;
+  s.input.layers = 4;
+  s.colour.file = dir / "other.glsl";
+  s.colour.watch = true;
+  s.colour.samples = 3;
+  s.colour.shutter = 0.25;
+  s.colour.projection = projection_equirectangular360;
+  s.colour.angle = 45;
+  s.colour.axis[1] = 1;
+  s.waypoints = { { 0, 1, interpolation_step }, { 0.5, 2, interpolation_linear }, { 1, 3, interpolation_cubic } };
+  s.output.width = 48;
+  s.output.height = 24;
+  s.output.fps = 12;
+  s.output.overwrite = true;
+  s.output.video_crf = 30;
+  s.output.audio_kbps = 96;
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_TRUE(app_settings(a) == s);
+  EXPECT_EQ(timeline_get_duration(app_get_timeline(a)), 2.5);
+  const session_settings taken = app_settings(a);
+  ASSERT_TRUE(app_apply(a, base));
+  ASSERT_TRUE(app_apply(a, taken));
+  EXPECT_TRUE(app_settings(a) == s) << "an earlier state applies back";
+}
+
+// A waypoint moved rereads no strip and rebuilds no colouring; each kind
+// of edit costs only its own work.
+TEST_F(AppSettings, OnlyWhatDiffersIsTouched)
+{
+  ASSERT_TRUE(app_apply(a, base));
+  const long loaded = reads();
+  EXPECT_GT(loaded, 0);
+  const struct
+  {
+    const char *name;
+    std::function<void(session_settings &)> edit;
+    bool rereads, rebuilds;
+  } cases[] = {
+    { "nothing", [](session_settings &) {}, false, false },
+    { "a waypoint moved", [](session_settings &s) { s.waypoints[1].phase = 4.5; }, false, false },
+    { "a waypoint added",
+      [](session_settings &s) { s.waypoints.insert(s.waypoints.begin() + 1, { 0.5, 1, interpolation_linear }); }, false,
+      false },
+    { "the duration", [](session_settings &s) { s.audio.duration = 3; }, false, false },
+    { "the output size", [](session_settings &s) { s.output.width = 32; }, false, false },
+    { "the samples", [](session_settings &s) { s.colour.samples = 2; }, false, false },
+    { "the colouring", [&](session_settings &s) { s.colour.file = dir / "other.glsl"; }, false, true },
+    { "the flip", [](session_settings &s) { s.input.flip = true; }, false, false },
+    { "the channels", [](session_settings &s) { s.input.channels = { "N" }; }, true, false },
+    { "the folder", [&](session_settings &s) { s.input.folder = three; }, true, false },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    session_settings s = app_settings(a);
+    c.edit(s);
+    const long before = reads();
+    const int keyframes = input_get_count(app_get_input(a));
+    const std::string log = colour_get_shader_log(app_get_colour(a));
+    const long long colour_before = colour_get_generation(app_get_colour(a));
+    ASSERT_TRUE(app_apply(a, s));
+    EXPECT_EQ(reads() != before, c.rereads) << reads() - before << " strips read";
+    EXPECT_TRUE(colour_get_compiled(app_get_colour(a)));
+    // A new sample count moves the colouring's generation too, without a
+    // rebuild.
+    EXPECT_EQ(colour_get_generation(app_get_colour(a)) != colour_before,
+              c.rebuilds || std::string(c.name) == "the samples")
+      << log;
+    // The last waypoint follows a new keyframe count.
+    if (input_get_count(app_get_input(a)) != keyframes)
+      s.waypoints.back().phase = input_get_count(app_get_input(a));
+    EXPECT_TRUE(app_settings(a) == s);
+  }
+}
+
+// A refused value is told, at its line when the record came from a file,
+// and fails the apply; the rest is applied.
+TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
+{
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  session_settings s = base;
+  s.input.folder = dir / "nowhere";
+  s.output.fps = 0;
+  s.colour.samples = 2;
+  EXPECT_FALSE(app_apply(a, s));
+  EXPECT_EQ(lines, "pelmora: error: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n"
+                   "pelmora: error: [output] key fps: 0 was refused\n");
+  EXPECT_EQ(colour_get_samples(app_get_colour(a)), 2) << "the rest is applied";
+
+  // The same refused folder again is tried, and told, again.
+  lines.clear();
+  const fs::path file = dir / "s.toml";
+  write_file(file, "[input]\ninput = 'nowhere'\n[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 1\n"
+                   "[output]\nfps = 0.0\n");
+  EXPECT_FALSE(app_load_session(a, file));
+  EXPECT_EQ(lines, file.string() + ":2: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n" +
+                     file.string() + ":8: [output] key fps: 0.0 was refused\n");
+  report_unlisten(handle);
+  report_set_stderr(true);
+}
+
+// [SECTION] The rules between subsystems
+
+TEST_F(AppSettings, TheTimelineLastsAsLongAsTheSound)
+{
+  ASSERT_TRUE(app_apply(a, base));
+  timeline *tl = app_get_timeline(a);
+  EXPECT_EQ(timeline_get_duration(tl), 4);
+  // Through a record.
+  session_settings s = app_settings(a);
+  s.audio.duration = 7.5;
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(timeline_get_duration(tl), 7.5);
+  // Through the audio's own setter, as the Audio window sets it: the next
+  // frame follows.
+  ASSERT_TRUE(audio_set_silence(app_get_audio(a), 2));
+  app_frame(a);
+  EXPECT_EQ(timeline_get_duration(tl), 2);
+  EXPECT_EQ(app_get_frame_times(a).duration, 2);
+}
+
+TEST_F(AppSettings, TheLastWaypointFollowsTheKeyframeCount)
+{
+  ASSERT_TRUE(app_apply(a, base));
+  EXPECT_EQ(waypoints().back().phase, 6) << "the default timeline";
+  // Another folder picked in the Input window: the next frame follows it.
+  ASSERT_TRUE(input_set_input(app_get_input(a), three));
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 3);
+  // The same count again, after the user moved the end: it stays.
+  timeline_set_phase(app_get_timeline(a), 1, 2.5);
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 2.5);
+  // A record with another folder and the same waypoints: they follow.
+  session_settings s = app_settings(a);
+  s.input.folder = six;
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(waypoints().back().phase, 6);
+  // A record that places the waypoints itself with the folder: they stay.
+  s = app_settings(a);
+  s.input.folder = three;
+  s.waypoints = { { 0, 0, interpolation_linear }, { 1, 1.5, interpolation_linear } };
+  ASSERT_TRUE(app_apply(a, s));
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 1.5);
+  // Waypoints set by a program of its own together with a new folder stay
+  // too.
+  ASSERT_TRUE(input_set_input(app_get_input(a), six));
+  timeline_set_phase(app_get_timeline(a), 1, 0.75);
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 0.75);
+  // A session file's waypoints are the file's, whatever the folder holds.
+  const fs::path file = dir / "s.toml";
+  write_file(file, "[input]\ninput = '" + three.string() +
+                     "'\n[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 1\n[timeline]\ntimeline = ["
+                     " { t = 0, Z = 0, interpolation = 'Step' }, { t = 1, Z = 9, interpolation = 'Step' } ]\n");
+  ASSERT_TRUE(app_load_session(a, file));
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 9);
+}
+
+// [SECTION] Redraw decisions
+
+// After a frame has drawn, an edit redraws when it changes what the image
+// is drawn from, and only then.
+TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
+{
+  // At the play head, 0 s of 4, the segment from the first waypoint to
+  // the second is shown.
+  base.waypoints = { { 0, 1, interpolation_linear }, { 0.5, 2, interpolation_linear },
+                     { 1, 3, interpolation_linear } };
+  ASSERT_TRUE(app_apply(a, base));
+  const struct
+  {
+    const char *name;
+    std::function<void()> edit;
+    bool redraws;
+  } cases[] = {
+    { "nothing", [] {}, false },
+    { "the volume", [&] { audio_set_volume(app_get_audio(a), 0.5); }, false },
+    { "the output file", [&] { ffmpeg_set_output(app_get_ffmpeg(a), dir / "other.ppm"); }, false },
+    { "the quality", [&] { ffmpeg_set_video_crf(app_get_ffmpeg(a), 30); }, false },
+    { "the watch", [&] { colour_set_watch(app_get_colour(a), true); }, false },
+    { "a waypoint past the segment shown", [&] { timeline_set_phase(app_get_timeline(a), 2, 2.5); }, false },
+    { "the interpolation past the segment shown",
+      [&] { timeline_set_mode(app_get_timeline(a), 1, interpolation_step); }, false },
+    { "the waypoint the segment starts at", [&] { timeline_set_phase(app_get_timeline(a), 0, 1.5); }, true },
+    { "the samples", [&] { colour_set_samples(app_get_colour(a), 2); }, true },
+    { "the samples, to the same", [&] { colour_set_samples(app_get_colour(a), 2); }, false },
+    { "the angle", [&] { colour_set_rotation_angle(app_get_colour(a), 10); }, true },
+    { "the flip", [&] { input_set_flip(app_get_input(a), true); }, true },
+    { "the width", [&] { ffmpeg_set_width(app_get_ffmpeg(a), 48); }, true },
+    { "the frame rate, which shortens the shutter", [&] { ffmpeg_set_fps(app_get_ffmpeg(a), 50); }, true },
+    { "the layers", [&] { input_set_layers(app_get_input(a), 4); }, true },
+    { "a record with another colouring",
+      [&] {
+        session_settings s = app_settings(a);
+        s.colour.file = dir / "other.glsl";
+        app_apply(a, s);
+      },
+      true },
+    { "the play head, to another segment",
+      [&] {
+        // The play head reaches the frame through the realtime side.
+        audio *au = app_get_audio(a);
+        audio_set_time(au, 2.5);
+        for (int i = 0; i < 400 && audio_get_time(au) != 2.5; ++i)
+        {
+          audio_nrt(au);
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      },
+      true },
+    { "a record that moves the waypoint before the segment shown",
+      [&] {
+        session_settings s = app_settings(a);
+        s.waypoints[0].phase = 0.5;
+        app_apply(a, s);
+      },
+      false },
+  };
+  ASSERT_TRUE(app_frame(a));
+  EXPECT_FALSE(app_needs_redraw(a));
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    // Settle: a frame for anything the case before left, then one that
+    // draws nothing.
+    app_frame(a);
+    app_frame_time(a);
+    ASSERT_FALSE(app_needs_redraw(a));
+    c.edit();
+    const long long draws = app_get_draws(a);
+    ASSERT_TRUE(app_frame(a));
+    EXPECT_EQ(app_get_draws(a) - draws, c.redraws ? 1 : 0);
+    EXPECT_FALSE(app_needs_redraw(a)) << "drawn once, it stands";
+  }
+}

@@ -1,0 +1,278 @@
+// The settings record read from and written to TOML on its own: no GL, no
+// subsystem, no file but the session's text. Every key goes through a
+// format and a parse unchanged; a session needs only the input folder, the
+// colouring and a timeline or a duration, every other key taking its
+// default; faults are told at their line.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "report.h"
+#include "resource.h"
+#include "session.h"
+#include "settings.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Every key away from its default, paths inside and outside the session's
+// folder.
+session_settings every_key(const fs::path &folder, bool advanced, bool soundtrack)
+{
+  session_settings s;
+  if (soundtrack)
+  {
+    s.audio.sound = settings_sound_soundtrack;
+    s.audio.soundtrack = folder / "music" / "zoom.flac";
+  }
+  else
+  {
+    s.audio.sound = settings_sound_silence;
+    s.audio.duration = 12.375;
+  }
+  s.audio.time = 3.25;
+  s.audio.speed = -0.5;
+  s.audio.volume = 0.75;
+  s.audio.mute = true;
+  s.audio.loop = true;
+  s.audio.playing = true;
+  s.input.folder = "/elsewhere/strips";
+  s.input.vram_override = true;
+  s.input.channels = { "DEX", "N", "NF" };
+  s.input.reverse = false;
+  s.input.flip = true;
+  s.input.invert = true;
+  s.input.layers = 5;
+  s.colour.file = folder / "colour.glsl";
+  s.colour.watch = true;
+  s.colour.samples = 9;
+  s.colour.shutter = 0.125;
+  s.colour.projection = projection_equirectangular360;
+  s.colour.angle = 33.5;
+  s.colour.axis[0] = 0.25;
+  s.colour.axis[1] = -1;
+  s.colour.axis[2] = 1e-3;
+  s.waypoints = { { 0, 0.5, interpolation_step }, { 0.25, 1.75, interpolation_linear },
+                  { 0.25, 2, interpolation_cubic }, { 1, -3, interpolation_cubic } };
+  s.output.ffmpeg = folder / "bin" / "ffmpeg";
+  s.output.width = 1001;
+  s.output.height = 57;
+  s.output.fps = 29.97;
+  s.output.advanced = advanced;
+  // Only the keys of the mode in use are read back; the others keep their
+  // defaults.
+  if (advanced)
+  {
+    s.output.twopass = true;
+    s.output.pass1 = "-c:v libx264 -b:v 1M \"quoted\"";
+    s.output.pass2 = "-c:v libx264 -b:v 2M";
+  }
+  else
+  {
+    s.output.output = folder / "renders" / "zoom.mp4";
+    s.output.overwrite = true;
+    s.output.video_crf = 31;
+    s.output.audio_kbps = 0;
+  }
+  return s;
+}
+
+// Messages through the sink, as lines, while the catcher lives.
+struct catcher
+{
+  std::string lines;
+  int handle = 0;
+  catcher()
+  {
+    report_set_stderr(false);
+    handle = report_listen([](void *user, const report_message &m)
+                           { static_cast<catcher *>(user)->lines += m.line + "\n"; }, this);
+  }
+  ~catcher()
+  {
+    report_unlisten(handle);
+    report_set_stderr(true);
+  }
+};
+
+const fs::path folder = "/projects/zoom";
+const fs::path file = folder / "session.toml";
+
+} // namespace
+
+// [SECTION] Round trips
+
+TEST(SettingsRoundTrip, EveryKeyComesBackAsItWent)
+{
+  for (const bool advanced : { false, true })
+    for (const bool soundtrack : { false, true })
+    {
+      SCOPED_TRACE(std::string(advanced ? "advanced" : "simple") + (soundtrack ? ", soundtrack" : ", silence"));
+      const session_settings s = every_key(folder, advanced, soundtrack);
+      std::string text, error;
+      ASSERT_TRUE(session_format(s, file, text, error)) << error;
+      session_settings back;
+      catcher c;
+      EXPECT_EQ(session_parse(text, file, back), session_parsed) << text;
+      EXPECT_EQ(c.lines, "") << "a written session reads without a word";
+      EXPECT_TRUE(back == s) << text;
+      // Paths inside the folder are written relative to it.
+      EXPECT_NE(text.find("colour = 'colour.glsl'"), std::string::npos) << text;
+      EXPECT_NE(text.find("ffmpeg = 'bin/ffmpeg'"), std::string::npos) << text;
+      EXPECT_NE(text.find("input = '/elsewhere/strips'"), std::string::npos) << text;
+      // Every key is written, those of the other mode too.
+      for (const char *key : { "type", "time", "speed", "volume", "mute", "loop", "playing", "vram_override",
+                               "channels", "reverse", "flip", "invert", "layers", "watch", "samples", "shutter",
+                               "projection", "angle", "axis", "width", "height", "fps", "advanced", "twopass",
+                               "pass1", "pass2", "output", "overwrite", "video_crf", "audio_kbps" })
+        EXPECT_NE(text.find(std::string("\n") + key + " = "), std::string::npos) << key << " in\n" << text;
+    }
+}
+
+// A record that leaves the waypoints to the keyframes is written with the
+// two it stands for; one without a source as silence of no length.
+TEST(SettingsRoundTrip, DefaultsAreWrittenAsWhatTheyStandFor)
+{
+  session_settings s;
+  s.input.folder = folder / "strips";
+  s.colour.file = folder / "colour.glsl";
+  std::string text, error;
+  ASSERT_TRUE(session_format(s, file, text, error)) << error;
+  session_settings back;
+  ASSERT_EQ(session_parse(text, file, back), session_parsed) << text;
+  EXPECT_TRUE(back.waypoints == settings_waypoints(s, 0));
+  back.waypoints.clear();
+  EXPECT_TRUE(back == s);
+
+  s.audio.sound = settings_sound_none;
+  ASSERT_TRUE(session_format(s, file, text, error));
+  ASSERT_EQ(session_parse(text, file, back), session_parsed) << text;
+  EXPECT_EQ(back.audio.sound, settings_sound_silence);
+  EXPECT_EQ(back.audio.duration, 0.0);
+
+  // Text that a session file cannot hold fails the format, with the reason.
+  s.output.pass1 = "\xff\xfe";
+  s.output.advanced = true;
+  EXPECT_FALSE(session_format(s, file, text, error));
+  EXPECT_NE(error.find("is not UTF-8"), std::string::npos) << error;
+}
+
+// [SECTION] What a session needs
+
+TEST(SettingsParse, MinimalSessionsRead)
+{
+  const std::string needed = "[input]\ninput = 'strips'\n[colour]\ncolour = 'colour.glsl'\n";
+  const std::string timeline = "[timeline]\ntimeline = [ { t = 0, Z = 0, interpolation = 'Linear' },"
+                               " { t = 1, Z = 3, interpolation = 'Linear' } ]\n";
+  const struct
+  {
+    const char *name;
+    std::string text;
+    settings_sound sound;
+    double duration;
+    size_t waypoints; // 0: the default timeline, to the last keyframe
+  } cases[] = {
+    { "a duration", needed + "[audio]\nduration = 4\n", settings_sound_silence, 4, 0 },
+    { "a silence with its duration", needed + "[audio]\ntype = 'silence'\nduration = 2.5\n", settings_sound_silence,
+      2.5, 0 },
+    { "a timeline", needed + timeline, settings_sound_silence, settings_default_duration, 2 },
+    { "a timeline and a silence without its length", needed + timeline + "[audio]\ntype = 'silence'\n",
+      settings_sound_silence, settings_default_duration, 2 },
+    { "a soundtrack, which has its own length", needed + "[audio]\npath = 'music.wav'\n",
+      settings_sound_soundtrack, settings_default_duration, 0 },
+    { "empty tables beside", needed + "[audio]\nduration = 1\n[output]\n[timeline]\n", settings_sound_silence, 1, 0 },
+  };
+  const session_settings defaults;
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    session_settings s;
+    catcher caught;
+    EXPECT_EQ(session_parse(c.text, file, s), session_parsed);
+    EXPECT_EQ(caught.lines, "");
+    EXPECT_EQ(s.input.folder, folder / "strips");
+    EXPECT_EQ(s.colour.file, folder / "colour.glsl");
+    EXPECT_EQ(s.audio.sound, c.sound);
+    EXPECT_EQ(s.audio.duration, c.duration);
+    EXPECT_EQ(s.waypoints.size(), c.waypoints);
+    EXPECT_EQ(s.audio.soundtrack, c.sound == settings_sound_soundtrack ? folder / "music.wav" : fs::path());
+    // Everything else at its default.
+    EXPECT_TRUE(s.output == defaults.output);
+    EXPECT_EQ(s.audio.time, 0);
+    EXPECT_EQ(s.audio.volume, 1);
+    EXPECT_FALSE(s.audio.playing);
+    s.input.folder = defaults.input.folder;
+    s.colour.file = defaults.colour.file;
+    EXPECT_TRUE(s.input == defaults.input);
+    EXPECT_TRUE(s.colour == defaults.colour);
+  }
+}
+
+TEST(SettingsParse, WhatIsMissingIsToldAtItsPlace)
+{
+  const struct
+  {
+    const char *name;
+    std::string text;
+    std::string lines;
+  } cases[] = {
+    { "nothing at all", "",
+      "/projects/zoom/session.toml: table [input] is missing\n"
+      "/projects/zoom/session.toml: table [colour] is missing\n"
+      "/projects/zoom/session.toml: no [timeline] and no [audio] duration: a session needs at least one of them\n" },
+    { "no folder", "[input]\nflip = true\n[colour]\ncolour = 'c.glsl'\n[audio]\nduration = 1\n",
+      "/projects/zoom/session.toml:1: [input] key input: missing, expected a path in quotes\n" },
+    { "a soundtrack without its path", "[input]\ninput = 's'\n[colour]\ncolour = 'c.glsl'\n[audio]\ntype = 'soundtrack'\n",
+      "/projects/zoom/session.toml:5: [audio] key path: missing, expected a path in quotes\n" },
+    { "a width in words", "[input]\ninput = 's'\n[colour]\ncolour = 'c.glsl'\n[audio]\nduration = 1\n"
+                          "[output]\nwidth = 'wide'\n",
+      "/projects/zoom/session.toml:8: [output] key width: expected a whole number, found the text \"wide\"\n" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    session_settings s;
+    catcher caught;
+    EXPECT_EQ(session_parse(c.text, file, s), session_parse_faults);
+    EXPECT_EQ(caught.lines, c.lines);
+  }
+  // A syntax error is one line with its column, and reads nothing.
+  session_settings s;
+  s.output.width = 7;
+  catcher caught;
+  EXPECT_EQ(session_parse("[input]\ninput = 'strips\n", file, s), session_unreadable);
+  EXPECT_EQ(caught.lines.rfind("/projects/zoom/session.toml:2:", 0), 0u) << caught.lines;
+  EXPECT_NE(caught.lines.find(": parse error: "), std::string::npos) << caught.lines;
+  EXPECT_EQ(s.output.width, 640) << "the record is at its defaults";
+}
+
+// The reading opens nothing the session names, so files that are not
+// there read; and it needs no GL: none is loaded into this process.
+TEST(SettingsParse, ReadsNoFileAndNoGL)
+{
+  session_settings s;
+  session_places places;
+  const std::string text = "[input]\ninput = '/no/such/strips'\n[colour]\ncolour = '/no/such.glsl'\n"
+                           "[audio]\ntype = 'soundtrack'\npath = '/no/such.wav'\n"
+                           "[output]\nffmpeg = '/no/such/ffmpeg'\nwidth = 0\n";
+  EXPECT_EQ(session_parse(text, file, s, &places), session_parsed);
+  EXPECT_EQ(s.input.folder, "/no/such/strips");
+  EXPECT_EQ(s.output.width, 0) << "the encoder's own rules come with the apply";
+  // Where each key stood, for the messages of a later refusal.
+  EXPECT_EQ(places.where("output", "width"), file.string() + ":10");
+  EXPECT_EQ(places.found("output", "width"), "0");
+  EXPECT_EQ(places.where("output", "fps"), file.string() + ":8") << "a key not given: its table";
+  EXPECT_EQ(places.where("nothing", "here"), file.string());
+
+  std::ifstream maps("/proc/self/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mapped.empty());
+  for (const char *library : { "libEGL", "libGLX", "libGL.so", "libgallium", "swrast" })
+    EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded";
+}
