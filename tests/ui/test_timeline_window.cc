@@ -458,7 +458,7 @@ TEST_F(TimelineWindow, RefusedDepthReachesTheWindowUntilCleared)
   testing::internal::CaptureStderr();
   EXPECT_FALSE(timeline_set_phase(tl, 1, 1e12));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), refused + "\n");
-  frame(tl, 28); // the last waypoint follows the count, past the limit
+  timeline_set_phase(tl, 1, 28); // past the limit
   const double limit = timeline_keyframe_depth_limit(28, 640, 360);
   const std::string warning = timeline_depth_warning(tl, limit);
   ASSERT_FALSE(warning.empty());
@@ -466,7 +466,7 @@ TEST_F(TimelineWindow, RefusedDepthReachesTheWindowUntilCleared)
   report(REPORT_TIMELINE, REPORT_WARNING, "%s", warning.c_str());
   testing::internal::GetCapturedStderr();
 
-  frame(tl, 28, false, false, limit);
+  frame(tl, 28, false, limit);
   std::string shown = text(tl, 28, limit);
   EXPECT_NE(shown.find(refused), std::string::npos) << shown;
   EXPECT_EQ(shown.find(warning), shown.rfind(warning)) << "one line: " << shown;
@@ -480,12 +480,12 @@ TEST_F(TimelineWindow, RefusedDepthReachesTheWindowUntilCleared)
   for (float y = window->DC.CursorStartPos.y; y < window->Pos.y + window->Size.y && at.x < 0; y += 2)
   {
     io.MousePos = ImVec2(window->DC.CursorStartPos.x + 20, y);
-    frame(tl, 28, false, false, limit);
+    frame(tl, 28, false, limit);
     if (ImGui::GetCurrentContext()->HoveredId == clear)
       at = io.MousePos;
   }
   ASSERT_GE(at.x, 0) << "no Clear messages button";
-  imgui_click(at, [&] { frame(tl, 28, false, false, limit); });
+  imgui_click(at, [&] { frame(tl, 28, false, limit); });
   shown = text(tl, 28, limit);
   EXPECT_EQ(shown.find("refused"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Clear messages"), std::string::npos) << shown;
