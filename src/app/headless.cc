@@ -50,7 +50,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   // The first frame builds the colouring and sizes the readback, as the
   // first frame of the window does; it is drawn where the recording starts,
   // so that the strips read for it are those the recording needs.
-  const int first = recorder_get_first_frame(app_get_recorder(a));
+  const int first = settings.has_frames ? settings.frames.first : 0;
   const double fps = ffmpeg_get_fps(app_get_ffmpeg(a));
   if (first > 0 && fps > 0)
     audio_set_time(app_get_audio(a), first / fps);
