@@ -179,7 +179,7 @@ void recorder_step(recorder *rec)
     // A failed frame ends the recording: no second pass follows it.
     // An image sequence is written here, not by FFmpeg, and says so.
     if (ffmpeg_get_image_sequence(rec->enc))
-      fail(rec, report_prefix(REPORT_SEQUENCE, REPORT_ERROR) + "could not write an image of the sequence");
+      fail(rec, report_prefix(REPORT_SEQUENCE, REPORT_ERROR) + "could not record frame");
     else
       fail(rec, "FFMPEG ERROR: could not record frame");
     return;

@@ -741,6 +741,6 @@ TEST_F(Hostile, ImageSequenceFailuresAreNotTheEncoders)
   }));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find((folder / "zoom00000003.ppm").string()), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("IMAGE SEQUENCE ERROR: could not write an image of the sequence\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("IMAGE SEQUENCE ERROR: could not record frame\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("FFMPEG ERROR"), std::string::npos) << r.err;
 }
