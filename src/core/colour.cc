@@ -781,7 +781,6 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(13, TEXTURE_G);
   glUniform1i(14, TEXTURE_B);
   glUniform1i(15, TEXTURE_T);
-  glUniform1i(20, TEXTURE_N1);
 
   glUniform2f(9, GLfloat(aspect_x), GLfloat(aspect_y));
   // The timeline keeps depths within 2^30 keyframes; the clamp keeps the

@@ -13,6 +13,7 @@
 
 #include "audio.h"
 #include "filebrowser.h"
+#include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "timeline_curve.h"
@@ -36,6 +37,9 @@ struct timeline_window
   float curve_height = 0;  // interface units; 0 until the splitter is dragged
   float growth = 0;        // what the splitter added since it was last asked
   double fps = 0;          // from the previous late half, for snapping
+
+  // The timeline's latest messages (a refused depth)
+  report_recent *messages = nullptr;
 };
 
 timeline_window *timeline_window_new()
@@ -48,9 +52,10 @@ timeline_window *timeline_window_new()
   w->import_csv.SetTitle("Import timeline");
   w->import_csv.SetTypeFilters({ ".csv" });
   w->curve = timeline_curve_new();
-  if (!w->curve)
+  w->messages = recent_messages_new(report_bit(REPORT_TIMELINE));
+  if (!w->curve || !w->messages)
   {
-    delete w;
+    timeline_window_delete(w);
     return nullptr;
   }
   return w;
@@ -61,6 +66,7 @@ void timeline_window_delete(timeline_window *w)
   if (!w)
     return;
   timeline_curve_delete(w->curve);
+  report_recent_delete(w->messages);
   delete w;
 }
 
@@ -262,6 +268,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
             "as the video). Render wider strips, or record a smaller video.");
   }
+  // The warnings above are the ones an unattended recording tells.
+  recent_messages(w->messages, { depth_warning, density_warning });
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;

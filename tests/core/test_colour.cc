@@ -111,27 +111,26 @@ struct target
 // draw reads defined data.
 struct empty_keyframes
 {
-  GLuint textures[9] = {};
+  GLuint textures[8] = {};
   empty_keyframes()
   {
-    glGenTextures(9, textures);
-    const int units[9] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_N1,
-                           TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
-    for (int i = 0; i < 9; ++i)
+    glGenTextures(8, textures);
+    const int units[8] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
+    for (int i = 0; i < 8; ++i)
     {
       glActiveTexture(GL_TEXTURE0 + units[i]);
       glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
       glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       const unsigned zero[1] = { 0 };
-      if (units[i] == TEXTURE_N0 || units[i] == TEXTURE_N1)
+      if (units[i] == TEXTURE_N0)
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32UI, 1, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, zero);
       else
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 1, 1, 1, 0, GL_RED, GL_FLOAT, zero);
     }
     glActiveTexture(GL_TEXTURE0);
   }
-  ~empty_keyframes() { glDeleteTextures(9, textures); }
+  ~empty_keyframes() { glDeleteTextures(8, textures); }
 };
 
 } // namespace
