@@ -175,7 +175,11 @@ void recorder_step(recorder *rec)
     output_end_record(rec->out);
     ffmpeg_abandon(rec->enc);
     // A failed frame ends the recording: no second pass follows it.
-    fail(rec, "FFMPEG ERROR: could not record frame");
+    // An image sequence is written here, not by FFmpeg, and says so.
+    if (ffmpeg_get_image_sequence(rec->enc))
+      fail(rec, report_prefix(REPORT_SEQUENCE, REPORT_ERROR) + "could not record frame");
+    else
+      fail(rec, "FFMPEG ERROR: could not record frame");
     return;
   }
   if (!draining)

@@ -51,6 +51,7 @@ const char *report_module_name(report_module module)
   case REPORT_COLOUR: return "colour";
   case REPORT_OUTPUT: return "output";
   case REPORT_ENCODER: return "encoder";
+  case REPORT_SEQUENCE: return "sequence";
   case REPORT_RECORDER: return "recorder";
   case REPORT_AUDIO: return "audio";
   case REPORT_TIMELINE: return "timeline";
@@ -87,6 +88,10 @@ std::string report_prefix(report_module module, report_level level)
   {
   case REPORT_OUTPUT:
     return level == REPORT_ERROR ? "OUTPUT ERROR: " : level == REPORT_WARNING ? "OUTPUT WARNING: " : "";
+  case REPORT_SEQUENCE:
+    return level == REPORT_ERROR     ? "IMAGE SEQUENCE ERROR: "
+           : level == REPORT_WARNING ? "IMAGE SEQUENCE WARNING: "
+                                     : "";
   case REPORT_ENCODER:
     return level == REPORT_ERROR ? "FFMPEG ERROR: " : level == REPORT_WARNING ? "FFMPEG WARNING: " : "";
   case REPORT_SESSION:

@@ -22,7 +22,8 @@ enum report_module
   REPORT_INPUT,    // keyframe folders and strips
   REPORT_COLOUR,   // colourings and palettes
   REPORT_OUTPUT,   // "OUTPUT ERROR: ..."; the readback
-  REPORT_ENCODER,  // "FFMPEG ERROR: ..."; the encoder and image sequences
+  REPORT_ENCODER,  // "FFMPEG ERROR: ..."; the encoder
+  REPORT_SEQUENCE, // "IMAGE SEQUENCE ERROR: ..."; PPM image sequences, written without FFmpeg
   REPORT_RECORDER, // "pelmora: error: ..."; the passes of a recording
   REPORT_AUDIO,    // soundtrack, analysis, device
   REPORT_TIMELINE, // waypoints and depth
