@@ -176,6 +176,8 @@ double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
 void run_size(bench &b, const fs::path &dir, int width, int height, int count, const std::string &encoder_cpus)
 {
   ffmpeg *enc = ffmpeg_new();
+  ffmpeg_set_width(enc, width);
+  ffmpeg_set_height(enc, height);
   output_resize(b.out, enc, width, height);
   const fs::path frames = dir / "frames.ppm";
   const fs::path movie = dir / "movie.mp4";

@@ -209,6 +209,7 @@ bool set_case(app *a, const bench_case &c, const fs::path &dir)
   const double seconds = (c.frames + 0.5) / fps; // half a frame more, so that rounding keeps N frames
   if (!colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(c.preset) + ".glsl")) ||
       !colour_set_samples(clr, c.samples) || !audio_set_silence(app_get_audio(a), seconds) ||
+      !ffmpeg_set_width(app_get_ffmpeg(a), c.width) || !ffmpeg_set_height(app_get_ffmpeg(a), c.height) ||
       output_resize(app_get_output(a), app_get_ffmpeg(a), c.width, c.height) != output_resize_done)
     return false;
   timeline_set_duration(app_get_timeline(a), seconds);

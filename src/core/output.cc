@@ -455,8 +455,6 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
     out->buffer_width = out->buffer_height = 0;
     return output_resize_too_big;
   }
-  ffmpeg_set_width(enc, width);
-  ffmpeg_set_height(enc, height);
   return output_resize_done;
 }
 

@@ -41,9 +41,11 @@ enum output_resize_result
 };
 
 // Sizes the output texture and the readback buffers to width × height, in
-// the encoder's frame format, and sets the encoder's size; nothing changes when the size is impossible.
-// Sizes above output_get_size_limit, or whose frame bytes cannot be
-// counted, are refused before any GL call.
+// the encoder's frame format; nothing changes when the size is impossible.
+// The size itself is the encoder's (ffmpeg_set_width, ffmpeg_get_width), and
+// only read here: a resize never writes it. Sizes above
+// output_get_size_limit, or whose frame bytes cannot be counted, are
+// refused before any GL call.
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height);
 
 // The largest width and height of the output image: the smaller of the

@@ -250,7 +250,14 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     resolution_changed |= chosen.width != width || chosen.height != height;
     if (resolution_changed || win->first_run)
     {
+      // The encoder holds the size; the buffers follow it once they can
+      // have it.
       win->last_resize = output_resize(out, enc, chosen.width, chosen.height);
+      if (win->last_resize == output_resize_done)
+      {
+        ffmpeg_set_width(enc, chosen.width);
+        ffmpeg_set_height(enc, chosen.height);
+      }
       win->first_run = false;
     }
     if (win->last_resize == output_resize_too_small)

@@ -243,6 +243,7 @@ protected:
     timeline_clear(tl);
     timeline_insert_timestep(tl, { 0, 0.5, interpolation_linear });
     timeline_insert_timestep(tl, { 1, 0.5, interpolation_linear });
+    ASSERT_TRUE(ffmpeg_set_width(app_get_ffmpeg(a), w) && ffmpeg_set_height(app_get_ffmpeg(a), h));
     ASSERT_EQ(output_resize(app_get_output(a), app_get_ffmpeg(a), w, h), output_resize_done);
     const fs::path sound = dir / "track.wav";
     ASSERT_EQ(write_sound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_soundtrack::samples(48000, 2)), "");

@@ -163,6 +163,7 @@ protected:
     const double seconds = audio_get_duration(app_get_audio(a));
     timeline_set_duration(app_get_timeline(a), seconds);
     ASSERT_TRUE(ffmpeg_set_fps(enc, tone ? frames / seconds : 25));
+    ASSERT_TRUE(ffmpeg_set_width(enc, width) && ffmpeg_set_height(enc, height));
     ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 

@@ -55,6 +55,13 @@ protected:
     dir = scratch_dir_make("pelmora-output");
     ASSERT_FALSE(dir.empty());
   }
+  // The encoder's size, and the buffers sized to it.
+  output_resize_result size_to(int width, int height)
+  {
+    ffmpeg_set_width(enc, width);
+    ffmpeg_set_height(enc, height);
+    return output_resize(out, enc, width, height);
+  }
   void TearDown() override
   {
     recorder_delete(rec);
@@ -137,7 +144,7 @@ protected:
 TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
 {
   const int width = 1001, height = 7; // rows of 3003 bytes: no padding may creep in
-  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
+  ASSERT_EQ(size_to(width, height), output_resize_done);
   EXPECT_EQ(ffmpeg_get_width(enc), width);
   EXPECT_EQ(ffmpeg_get_height(enc), height);
   const fs::path pattern = dir / "zoom.ppm";
@@ -193,7 +200,7 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.between);
-    ASSERT_EQ(output_resize(out, enc, 40, 6), output_resize_done);
+    ASSERT_EQ(size_to(40, 6), output_resize_done);
     const fs::path pattern = dir / ("stopped" + std::to_string(case_index++) + ".ppm");
     ffmpeg_set_output(enc, pattern);
     // Stopped after three steps: three reads in flight, none delivered.
@@ -201,7 +208,7 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
     EXPECT_EQ(recorder_get_status(rec), recorder_idle);
     if (c.width)
     {
-      ASSERT_EQ(output_resize(out, enc, c.width, c.height), output_resize_done);
+      ASSERT_EQ(size_to(c.width, c.height), output_resize_done);
     }
     const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
     std::string drawn[2];
@@ -221,7 +228,7 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
 TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 {
   const int width = 320, height = 240, count = 20;
-  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
+  ASSERT_EQ(size_to(width, height), output_resize_done);
   const fs::path movie = dir / "ring.mkv";
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_video_crf(enc, 0);
@@ -250,7 +257,7 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
   const fs::path program =
     write_fake_encoder(dir / "fake-ffmpeg", "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ASSERT_EQ(output_resize(out, enc, 256, 256), output_resize_done);
+  ASSERT_EQ(size_to(256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
   int steps = 0;
   testing::internal::CaptureStderr();
@@ -271,7 +278,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   // quits: the third and last frame cannot be delivered.
   const fs::path program = write_fake_encoder(dir / "fake-ffmpeg", "head -c 2457630 >/dev/null\nexit 1\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ASSERT_EQ(output_resize(out, enc, 640, 640), output_resize_done);
+  ASSERT_EQ(size_to(640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
   const int count = 3;
   int steps = 0;
@@ -292,7 +299,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
 TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
 {
   const int width = 24, height = 8;
-  ASSERT_EQ(output_resize(out, enc, width, height), output_resize_done);
+  ASSERT_EQ(size_to(width, height), output_resize_done);
   auto shown_red = []
   {
     std::vector<unsigned char> pixels(size_t(4) * width * height);
@@ -344,7 +351,7 @@ TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
 
 TEST_F(Output, ResizeRefusesImpossibleSizes)
 {
-  ASSERT_EQ(output_resize(out, enc, 1001, 7), output_resize_done);
+  ASSERT_EQ(size_to(1001, 7), output_resize_done);
   GLint max_size = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
   struct
@@ -388,10 +395,10 @@ TEST_F(Output, BuffersFitOnlyTheSizeTheyWereMadeFor)
   // The frame loop resizes from the encoder's size when the Output window
   // has not (tool windows hidden from the start).
   EXPECT_FALSE(output_buffers_fit(out, 640, 360));
-  ASSERT_EQ(output_resize(out, enc, 640, 360), output_resize_done);
+  ASSERT_EQ(size_to(640, 360), output_resize_done);
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
   EXPECT_FALSE(output_buffers_fit(out, 360, 640)); // same bytes, other shape
-  ASSERT_EQ(output_resize(out, enc, 0, 360), output_resize_too_small);
+  ASSERT_EQ(size_to(0, 360), output_resize_too_small);
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
 }
 

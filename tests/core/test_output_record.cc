@@ -99,6 +99,7 @@ protected:
     ASSERT_TRUE(audio_set_silence(app_get_audio(a), seconds));
     timeline_set_duration(app_get_timeline(a), seconds);
     ASSERT_TRUE(ffmpeg_set_fps(enc, fps));
+    ASSERT_TRUE(ffmpeg_set_width(enc, width) && ffmpeg_set_height(enc, height));
     ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 
