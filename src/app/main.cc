@@ -80,6 +80,8 @@ const char usage_text[] =
   "    Space          toggle playback\n"
   "    Backspace      reverse playback\n"
   "    Return, Enter  add timeline waypoint\n"
+  "    Ctrl+Z         undo the last timeline edit\n"
+  "    Ctrl+Y         redo it (also Ctrl+Shift+Z)\n"
   "    F9             toggle GUI transparency\n"
   "    F10            toggle GUI display\n"
   "    F11            toggle fullscreen\n";

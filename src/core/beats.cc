@@ -3,6 +3,7 @@
 // [SECTION] Label files
 // [SECTION] Snapping
 // [SECTION] Beats to waypoints
+// [SECTION] The worker
 
 #include "beats.h"
 
@@ -14,7 +15,11 @@
 #include <cstdlib>
 #include <istream>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <sstream>
+#include <system_error>
 
 #include "utility.h"
 
@@ -89,7 +94,8 @@ struct sound_file
 
 } // namespace
 
-bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error)
+bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error,
+                        const std::atomic<bool> *cancel)
 {
   const std::string problem = regular_file_problem(file);
   if (!problem.empty())
@@ -142,6 +148,11 @@ bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::
   uint_t last_beat = aubio_tempo_get_last(ab.tempo);
   for (;;)
   {
+    if (cancel && cancel->load(std::memory_order_relaxed))
+    {
+      error = "stopped";
+      return false;
+    }
     const sf_count_t got = sf_readf_float(sound.file, block.data(), hop);
     if (got <= 0)
       break;
@@ -342,4 +353,139 @@ bool beats_to_waypoints(const std::vector<timestep> &waypoints, double duration,
       result.push_back(ts);
   out = std::move(result);
   return true;
+}
+
+// [SECTION] The worker
+
+struct beat_tracker
+{
+  std::filesystem::path file;
+  std::thread worker;
+  std::atomic<bool> cancel{ false };
+
+  mutable std::mutex lock; // guards what follows, shared with the worker
+  bool ready = false;
+  beat_list found;
+  std::string error;
+  long long generation = 0;
+};
+
+namespace
+{
+
+void tracker_stop(beat_tracker *bt)
+{
+  if (bt->worker.joinable())
+  {
+    bt->cancel = true;
+    bt->worker.join();
+  }
+  bt->cancel = false;
+}
+
+void tracker_run(beat_tracker *bt, std::filesystem::path file)
+{
+  beat_list found;
+  std::string error;
+  const bool ok = beats_analyse_file(file, found, error, &bt->cancel);
+  if (!ok && bt->cancel)
+    return;
+  std::lock_guard<std::mutex> hold(bt->lock);
+  bt->ready = ok;
+  bt->found = std::move(found);
+  bt->error = ok ? std::string() : error;
+  bt->generation += 1;
+}
+
+} // namespace
+
+beat_tracker *beat_tracker_new() { return new (std::nothrow) beat_tracker; }
+
+void beat_tracker_delete(beat_tracker *bt)
+{
+  if (!bt)
+    return;
+  tracker_stop(bt);
+  delete bt;
+}
+
+void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
+{
+  if (!bt || file == bt->file)
+    return;
+  tracker_stop(bt);
+  bt->file = file;
+  {
+    std::lock_guard<std::mutex> hold(bt->lock);
+    bt->ready = false;
+    bt->found = beat_list();
+    bt->error.clear();
+    bt->generation += 1;
+  }
+  if (file.empty())
+    return;
+  try
+  {
+    bt->worker = std::thread(tracker_run, bt, file);
+  }
+  catch (const std::system_error &e)
+  {
+    std::lock_guard<std::mutex> hold(bt->lock);
+    bt->error = "cannot read " + file.string() + ": " + e.what();
+  }
+}
+
+std::filesystem::path beat_tracker_get_file(const beat_tracker *bt) { return bt ? bt->file : std::filesystem::path(); }
+
+bool beat_tracker_get(const beat_tracker *bt, beat_list &out)
+{
+  out = beat_list();
+  if (!bt)
+    return false;
+  std::lock_guard<std::mutex> hold(bt->lock);
+  if (!bt->ready)
+    return false;
+  out = bt->found;
+  return true;
+}
+
+bool beat_tracker_is_ready(const beat_tracker *bt)
+{
+  if (!bt)
+    return false;
+  std::lock_guard<std::mutex> hold(bt->lock);
+  return bt->ready;
+}
+
+std::string beat_tracker_get_error(const beat_tracker *bt)
+{
+  if (!bt)
+    return std::string();
+  std::lock_guard<std::mutex> hold(bt->lock);
+  return bt->error;
+}
+
+bool beat_tracker_import_labels(beat_tracker *bt, const std::filesystem::path &labels, std::string &error)
+{
+  if (!bt)
+    return false;
+  beat_list read;
+  if (!beats_read_labels(labels, read, error))
+    return false;
+  // The user's beats stand; the analysis under way is not wanted.
+  tracker_stop(bt);
+  std::lock_guard<std::mutex> hold(bt->lock);
+  bt->ready = true;
+  bt->found = std::move(read);
+  bt->error.clear();
+  bt->generation += 1;
+  return true;
+}
+
+long long beat_tracker_get_generation(const beat_tracker *bt)
+{
+  if (!bt)
+    return 0;
+  std::lock_guard<std::mutex> hold(bt->lock);
+  return bt->generation;
 }

@@ -9,6 +9,7 @@
 // machine and in every run.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -31,9 +32,38 @@ struct beat_list
 double beats_tempo_of(const std::vector<double> &beats);
 
 // Analyses a whole file on the calling thread. False, with the reason in
-// error ("cannot read FILE: why"), when it cannot be read. Silence (and a
+// error ("cannot read FILE: why"), when it cannot be read, and false with
+// "stopped" when cancel (if given) became true meanwhile. Silence (and a
 // file of no samples) gives no beats and a tempo of 0.
-bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error);
+bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error,
+                        const std::atomic<bool> *cancel = nullptr);
+
+// [SECTION] The worker
+
+// The beats of the soundtrack in use, found on a worker thread of their
+// own, or read from a label file in their place.
+struct beat_tracker;
+
+// Null when it cannot be made.
+beat_tracker *beat_tracker_new();
+// Stops the worker first.
+void beat_tracker_delete(beat_tracker *bt);
+
+// Finds the beats of a file on the worker (an empty path: none), unless it
+// is the file set already. Labels read for another file are dropped.
+void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file);
+std::filesystem::path beat_tracker_get_file(const beat_tracker *bt);
+// The beats once found (or read); false, with out empty, while the worker
+// runs, without a file and when it could not be read (beat_tracker_get_error).
+bool beat_tracker_get(const beat_tracker *bt, beat_list &out);
+std::string beat_tracker_get_error(const beat_tracker *bt);
+// Whether the beats of the file were found (or read).
+bool beat_tracker_is_ready(const beat_tracker *bt);
+// Replaces the beats of the current file with a label file's
+// (beats_read_labels); false with the reason, the beats as they were.
+bool beat_tracker_import_labels(beat_tracker *bt, const std::filesystem::path &labels, std::string &error);
+// Counts the changes of the beats, so that a caller can tell.
+long long beat_tracker_get_generation(const beat_tracker *bt);
 
 // Reads an Audacity label file: one label a line, start, end and text
 // separated by tabs (the text may be missing). A point label (start equal to

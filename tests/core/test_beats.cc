@@ -5,6 +5,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <sstream>
 
@@ -283,4 +285,51 @@ TEST(BeatsToWaypoints, NothingHappensWithoutABeatInside)
   o.from = 0, o.to = -1, o.step = timeline_depth_limit;
   EXPECT_FALSE(beats_to_waypoints(before, 10, { 3.0, 4.0 }, o, out));
   expect_waypoints(out, before);
+}
+
+// [SECTION] The worker
+
+TEST(BeatTracker, FindsTheBeatsOnItsThreadAndLabelsReplaceThem)
+{
+  beat_tracker *bt = beat_tracker_new();
+  ASSERT_NE(bt, nullptr);
+  const std::filesystem::path file =
+      write_track("tracker.wav", click_track(click_times(0.5, 120, 20), 44100, 20));
+  beat_list direct;
+  std::string error;
+  ASSERT_TRUE(beats_analyse_file(file, direct, error));
+
+  beat_list got;
+  EXPECT_FALSE(beat_tracker_get(bt, got)); // no file
+  beat_tracker_set_file(bt, file);
+  for (int i = 0; i < 1000 && !beat_tracker_get(bt, got); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(beat_tracker_get(bt, got)) << beat_tracker_get_error(bt);
+  EXPECT_EQ(got.beats, direct.beats);
+  EXPECT_FALSE(got.from_labels);
+
+  const std::filesystem::path labels = scratch_dir_of_process() / "labels.txt";
+  write_file(labels, "1.000000\t1.000000\tone\n2.000000\t2.500000\ttwo\n");
+  const long long generation = beat_tracker_get_generation(bt);
+  ASSERT_TRUE(beat_tracker_import_labels(bt, labels, error)) << error;
+  EXPECT_GT(beat_tracker_get_generation(bt), generation);
+  ASSERT_TRUE(beat_tracker_get(bt, got));
+  EXPECT_EQ(got.beats, (std::vector<double>{ 1, 2 }));
+  EXPECT_TRUE(got.from_labels);
+
+  write_file(labels, "1\t1\n2\tx\n");
+  EXPECT_FALSE(beat_tracker_import_labels(bt, labels, error));
+  EXPECT_EQ(error.rfind(labels.string() + ":2: ", 0), 0u) << error;
+  ASSERT_TRUE(beat_tracker_get(bt, got));
+  EXPECT_EQ(got.beats, (std::vector<double>{ 1, 2 })); // kept
+
+  beat_tracker_set_file(bt, scratch_dir_of_process() / "missing.wav");
+  for (int i = 0; i < 500 && beat_tracker_get_error(bt).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(beat_tracker_get(bt, got));
+  EXPECT_NE(beat_tracker_get_error(bt).find("missing.wav"), std::string::npos);
+
+  // Deleting it while it works stops the worker.
+  beat_tracker_set_file(bt, file);
+  beat_tracker_delete(bt);
 }
