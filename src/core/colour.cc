@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "colour_guard.h"
 #include "qwp.h"
 #include "report.h"
 #include "resource.h"
@@ -34,6 +36,9 @@ struct colour
   qwp *qw_palette = nullptr;
   // Compiler, linker and file messages of the last build
   std::string shader_log;
+  // Texts the compile guard built, by hash: built again, they need no
+  // second check.
+  std::vector<size_t> guarded;
   std::string errors;        // the compiler's lines, placed in the file
   bool build_failed = false; // the last build of the file failed
 
@@ -422,6 +427,70 @@ void colour_delete(colour *clr)
   delete clr;
 }
 
+namespace
+{
+
+// The compile guard first, unless it built this very text before; then the
+// build in this program. 0 with the reason in refusal when the guard
+// refused it; 0 with the compiler's log when it does not compile.
+GLuint guarded_build(colour *clr, const std::string &text, std::string &refusal)
+{
+  const size_t hash = std::hash<std::string>()(clr->version + '\n' + text);
+  if (std::find(clr->guarded.begin(), clr->guarded.end(), hash) == clr->guarded.end())
+  {
+    std::string reason;
+    const colour_guard_result checked =
+      colour_guard_check(clr->version, text, colour_guard_default_limits(), reason);
+    if (checked == colour_guard_refused)
+    {
+      refusal = reason;
+      return 0;
+    }
+    if (checked == colour_guard_unchecked)
+      report(REPORT_COLOUR, REPORT_WARNING, "colouring %s built without the compile guard: %s",
+             clr->shader_filename.string().c_str(), reason.c_str());
+    if (checked == colour_guard_built)
+    {
+      // A few texts are remembered: the latest ones are those built again.
+      if (clr->guarded.size() >= 64)
+        clr->guarded.erase(clr->guarded.begin());
+      clr->guarded.push_back(hash);
+    }
+  }
+  return colour_build_program(clr->version, main_vert, main_frag, &text, clr->shader_log);
+}
+
+} // namespace
+
+bool colour_try_build(const std::string &version, const std::string &fragment, std::string &log)
+{
+  const GLuint program = colour_build_program(version, main_vert, main_frag, &fragment, log);
+  if (!program)
+    return false;
+  GLuint vao = 0, framebuffer = 0, image = 0;
+  glGenVertexArrays(1, &vao);
+  glBindVertexArray(vao);
+  glGenRenderbuffers(1, &image);
+  glBindRenderbuffer(GL_RENDERBUFFER, image);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 2, 2);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, image);
+  glViewport(0, 0, 2, 2);
+  glUseProgram(program);
+  // One sample: the draw is only there for the driver to generate code.
+  glUniform1i(7, 1);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  glFinish();
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteRenderbuffers(1, &image);
+  glDeleteVertexArrays(1, &vao);
+  glDeleteProgram(program);
+  return true;
+}
+
 void colour_compile_shader(colour *clr, bool reload, double now)
 {
   assert(clr);
@@ -456,20 +525,20 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       if (!read_regular_file(clr->shader_filename, text_file_limit, source, error))
         throw std::runtime_error(error);
       clr->shader_source = std::move(source);
-      qwp_delete(clr->qw_palette);
-      clr->qw_palette = nullptr;
-      if (is_palette_file(clr->shader_filename))
-        clr->qw_palette = qwp_new(clr->shader_source, 1024);
-      const std::string text = clr->qw_palette ? qwp_get_glsl(clr->qw_palette) : clr->shader_source;
-      const GLuint program = colour_build_program(clr->version, main_vert, main_frag, &text, clr->shader_log);
+      // The palette of the program in use stays until a new program is
+      // taken: its uniforms are set for that program.
+      qwp *palette = is_palette_file(clr->shader_filename) ? qwp_new(clr->shader_source, 1024) : nullptr;
+      const std::string text = palette ? qwp_get_glsl(palette) : clr->shader_source;
+      std::string refusal;
+      const GLuint program = guarded_build(clr, text, refusal);
       clr->build_failed = program == 0;
       clr->errors.clear();
       if (!program)
       {
         std::string name = clr->shader_filename.string();
-        if (clr->qw_palette)
+        if (palette)
           name += " (its GLSL)";
-        clr->errors = colour_compiler_lines(clr->shader_log, name);
+        clr->errors = refusal.empty() ? colour_compiler_lines(clr->shader_log, name) : name + ": " + refusal + "\n";
         // A driver that says nothing still leaves a line that tells.
         if (clr->errors.empty())
           clr->errors = "the compiler gave no reason\n";
@@ -479,12 +548,20 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         if (clr->p_interpolate)
           glDeleteProgram(clr->p_interpolate);
         clr->p_interpolate = program;
+        qwp_delete(clr->qw_palette);
+        clr->qw_palette = palette;
         clr->uses_audio = reads_audio(program);
         clr->channel_uses = channel_uses(text, clr->qw_palette);
         ++clr->generation;
       }
-      else if (clr->p_interpolate)
-        clr->shader_log += "WARNING: using previously compiled shader\n";
+      else
+      {
+        qwp_delete(palette);
+        if (!refusal.empty())
+          clr->shader_log = "ERROR: '" + clr->shader_filename.string() + "' was refused: " + refusal + "\n";
+        if (clr->p_interpolate)
+          clr->shader_log += "WARNING: using previously compiled shader\n";
+      }
     }
     else
     {

@@ -54,6 +54,13 @@ std::string colour_compiler_lines(const std::string &log, const std::string &fil
 unsigned int colour_build_program(const std::string &version, const std::string &vertex,
                                   const std::string &fragment, const std::string *fragment2, std::string &log);
 
+// Builds the colouring program of a fragment (the shader library's vertex
+// and fragment texts with it) and draws it once into a framebuffer of 2x2
+// pixels, so that the driver has also generated its code; the program is
+// then deleted. The check that pelmora-glsl-check makes (colour_guard.h),
+// in the context current on the calling thread.
+bool colour_try_build(const std::string &version, const std::string &fragment, std::string &log);
+
 // A file picked in the Colour window: stores the path and notes its
 // modification time (now on the clock of clock_seconds) without building
 // it. True when it must be loaded: pass it as reload to

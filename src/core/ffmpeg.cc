@@ -595,45 +595,22 @@ std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
   return name;
 }
 
-// Runs ffprobe on the movie, both its streams read to the end so that a
-// long report cannot block it, within seconds; false with the reason when
-// it cannot open the movie or finds no stream in it. True when there is no
+// Runs ffprobe on the movie within seconds; false with the reason when it
+// cannot open the movie or finds no stream in it. True when there is no
 // ffprobe to ask.
 bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
                  std::string &reason)
 {
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(movie, ec);
-  std::string error;
-  process *proc = process_open({ ffprobe.string(), "-v", "error", "-show_entries", "format=nb_streams", "-of",
-                                 "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
-                               error);
-  if (!proc)
+  std::string out, err, error;
+  bool timed_out = false;
+  const int status = process_run({ ffprobe.string(), "-v", "error", "-show_entries", "format=nb_streams", "-of",
+                                   "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
+                                 "", seconds, out, err, timed_out, error, 65536);
+  if (status == -2)
     return true;
-  process_stdin_eof(proc);
-  const auto start = std::chrono::steady_clock::now();
-  std::string out, err;
-  char buffer[4096];
-  bool open[2] = { true, true };
-  while ((open[0] || open[1]) && seconds_since(start) < seconds)
-    for (int which = 0; which < 2; ++which)
-    {
-      if (!open[which])
-        continue;
-      const std::ptrdiff_t n = which == 0 ? process_stdout_within(proc, buffer, sizeof(buffer), 0.05)
-                                          : process_stderr_within(proc, buffer, sizeof(buffer), 0.05);
-      if (n == process_timed_out)
-        continue;
-      if (n <= 0)
-        open[which] = false;
-      else if ((which == 0 ? out : err).size() < 65536)
-        (which == 0 ? out : err).append(buffer, size_t(n));
-    }
-  const bool ended = process_wait_group(proc, std::max(0.0, seconds - seconds_since(start)));
-  if (!ended)
-    process_kill(proc);
-  const int status = process_close(proc);
-  if (!ended)
+  if (timed_out)
   {
     reason = "ffprobe did not end within " + format_g(seconds) + " s";
     return false;

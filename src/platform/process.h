@@ -66,3 +66,12 @@ int process_close(process *proc);
 // One argument quoted for a Windows command line, so that the child's
 // C runtime splits it back into exactly this element.
 std::string process_quote_argument(const std::string &argument);
+
+// A whole run of a short-lived child: starts command_line, writes input to
+// its standard input and closes it, collects both output streams to their
+// end (each kept up to keep bytes), and waits for the child, ending what
+// is left of its process group. A child still running after seconds is
+// ended, and timed_out set. The exit status as process_close gives it, or
+// -2 when it could not be started (error says why).
+int process_run(const std::vector<std::string> &command_line, const std::string &input, double seconds,
+                std::string &out, std::string &err, bool &timed_out, std::string &error, size_t keep = 1 << 20);

@@ -12,9 +12,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -628,4 +630,75 @@ TEST_F(Hostile, StripsDifferingOnlyInChannelsNotLoadedAreRead)
   }));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(probe_stream(dir / "extra.mp4", "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+}
+
+namespace
+{
+
+std::string deep_sum_colouring()
+{
+  std::string s = "vec3 colour(void)\n{\n  float s = getRGB().r";
+  for (int k = 1; k < 20000; ++k)
+    s += "+0.5";
+  return s + ";\n  return vec3(s);\n}\n";
+}
+const char huge_array_colouring[] =
+  "vec3 colour(void)\n{\n  float big[200000000];\n  big[0] = 1.0;\n  return vec3(big[int(getRGB().r)]);\n}\n";
+
+} // namespace
+
+// A colouring of a 20 000-term sum ended the program with SIGSEGV inside
+// the GLSL compiler, and one declaring float big[200000000] made it
+// allocate until the machine ended it. Both are refused by name when a
+// session is loaded, the program exits 1 by itself, and the movie is left.
+TEST_F(Hostile, ColouringsThatWouldTakeTheCompilerDownAreRefusedByName)
+{
+  write_file(dir / "deep.glsl", deep_sum_colouring());
+  write_file(dir / "huge.glsl", huge_array_colouring);
+  auto colour = [](const fs::path &file) {
+    return [=](toml::table &d) { table(d, "colour").insert_or_assign("colour", file.string()); };
+  };
+  const std::string deep = "[colour] key colour: '" + (dir / "deep.glsl").string() + "' was refused: ";
+  const struct
+  {
+    const char *name;
+    fs::path file;
+    std::string line;
+    bool windowed;
+  } cases[] = {
+    { "deep", dir / "deep.glsl", deep + "building it took more than the ", false },
+    { "deep-window", dir / "deep.glsl", deep + "building it took more than the ", true },
+    { "huge", dir / "huge.glsl",
+      "[colour] key colour: '" + (dir / "huge.glsl").string() + "' was refused: the GLSL compiler crashed on it", false },
+  };
+  for (const auto &c : cases)
+    expect_refused(c.name, session(c.name, colour(c.file)), { c.line, load_error }, c.windowed);
+}
+
+// With Watch on, saving such a colouring killed the interactive program
+// and lost the unsaved work. The program now stays up through both saves
+// and closes normally.
+TEST_F(Hostile, WatchSurvivesSavingAColouringThatWouldTakeTheCompilerDown)
+{
+  const fs::path file = dir / "watched.glsl";
+  fs::copy_file(fs::path(PELMORA_SOURCE_DIR) / "presets" / "rgb-passthrough.glsl", file,
+                fs::copy_options::overwrite_existing);
+  const fs::path s = session("watched", [&](toml::table &d) {
+    table(d, "colour").insert_or_assign("colour", file.string());
+    table(d, "colour").insert_or_assign("watch", true);
+  });
+  running_program p = spawn_program({ PELMORA_BINARY, s.string() }, { "SDL_AUDIODRIVER=dummy" }, dir.string());
+  ASSERT_GT(p.pid, 0);
+  usleep(3000000);
+  for (const std::string &text : { deep_sum_colouring(), std::string(huge_array_colouring) })
+  {
+    // Saved as an editor saves: a new file put in its place, a second on.
+    write_file(dir / "watched.glsl.new", text);
+    fs::rename(dir / "watched.glsl.new", file);
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(2));
+    usleep(8000000);
+    ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the program ended on the save\n" << p.err;
+  }
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(wait_program(p, 30), 0) << p.err;
 }

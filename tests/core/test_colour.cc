@@ -809,3 +809,81 @@ TEST_P(ColourTest, MipmapsAreRebuiltOncePerImage)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourTest, ::testing::Values(false, true), version_name);
+
+namespace
+{
+
+// A sum of 20 000 terms (78 KB) overflowed the GLSL compiler's stack; an
+// array of 200 million floats made LLVM allocate without bound.
+std::string deep_sum()
+{
+  std::string s = "vec3 colour(void)\n{\n  float s = getRGB().r";
+  for (int k = 1; k < 20000; ++k)
+    s += "+0.5";
+  return s + ";\n  return vec3(s);\n}\n";
+}
+const char huge_array[] = "vec3 colour(void)\n{\n  float big[200000000];\n  big[0] = 1.0;\n  return vec3(big[int(getRGB().r)]);\n}\n";
+
+} // namespace
+
+// Colourings that took the program down inside the compiler are refused
+// with the reason, and the last good colouring stays in use and draws as
+// before; through Watch as through a reload. Run in a child process: a
+// regression ends that child, and fails this test, not the test run.
+TEST_P(ColourTest, ColouringsThatWouldTakeTheCompilerDownAreRefused)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [&]()
+  {
+    const fs::path file = dir / "colour.glsl";
+    write_file(file, good_text);
+    if (!colour_set_colour(clr, file))
+      std::_Exit(10);
+    empty_keyframes keyframes;
+    target t(8, 8);
+    t.draw(clr);
+    const auto good = t.centre();
+    const struct
+    {
+      std::string text;
+      const char *reason;
+    } cases[] = {
+      { deep_sum(), "was refused: building it took more than the " },
+      { huge_array, "was refused: the GLSL compiler crashed on it" },
+    };
+    colour_set_watch(clr, true);
+    int k = 0;
+    for (const auto &c : cases)
+    {
+      write_file(file, c.text);
+      touch(file, 10 + k++);
+      next_poll();
+      colour_compile_shader(clr, false, now);
+      const std::string log = colour_get_shader_log(clr);
+      if (log.find("ERROR: '" + file.string() + "' " + c.reason) != 0 ||
+          log.find("WARNING: using previously compiled shader\n") == std::string::npos)
+      {
+        std::fprintf(stderr, "log: %s\n", log.c_str());
+        std::_Exit(11);
+      }
+      if (!colour_get_compiled(clr))
+        std::_Exit(12);
+      t.draw(clr);
+      if (t.centre() != good)
+        std::_Exit(13);
+    }
+    // A palette file whose GLSL is the deep sum: refused the same way.
+    std::string escaped;
+    for (const char ch : deep_sum())
+      escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    std::string palette = read_file(fs::path(PELMORA_SOURCE_DIR) / "presets" / "ember.qwp");
+    const size_t at = palette.find("GLSL: ");
+    palette = palette.substr(0, at) + "GLSL: " + escaped + palette.substr(palette.find('\n', at));
+    write_file(dir / "deep.qwp", palette);
+    if (colour_set_colour(clr, dir / "deep.qwp") &&
+        colour_get_shader_log(clr).find("was refused: building it took more than the ") == std::string::npos)
+      std::_Exit(14);
+    std::_Exit(colour_get_compiled(clr) ? 0 : 15);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}

@@ -190,7 +190,8 @@ TEST(Timeline, InsertRemoveClearReset)
 }
 
 // The rows of the Timeline window edit through these: a waypoint changes in
-// place, its twin stays, and only a real change asks for a redraw.
+// place, its twin stays, and every edit taken moves the timeline's
+// generation, a refused one does not.
 TEST(Timeline, SetPhaseAndModeInPlace)
 {
   Timeline tl(twins);
@@ -199,19 +200,21 @@ TEST(Timeline, SetPhaseAndModeInPlace)
     const char *name;
     int ix;
     double phase;
-    bool taken, redraw;
+    bool taken;
     std::vector<timestep> after;
   } cases[] = {
-    { "phase of a twin", 2, 5, true, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
-    { "same phase again", 2, 5, true, false, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
-    { "phase of the last", 3, 33, true, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
-    { "phase of the first", 0, -4, true, true, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
-    { "index past the end", 4, 1, false, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
-    { "negative index", -1, 1, false, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "phase of a twin", 2, 5, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
+    { "same phase again", 2, 5, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 10, C } } },
+    { "phase of the last", 3, 33, true, { { 0, 0, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "phase of the first", 0, -4, true, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "index past the end", 4, 1, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
+    { "negative index", -1, 1, false, { { 0, -4, C }, { 0.5, 2, C }, { 0.5, 5, C }, { 1, 33, C } } },
   };
   for (const auto &c : cases)
   {
+    const long long generation = timeline_get_generation(tl);
     EXPECT_EQ(timeline_set_phase(tl, c.ix, c.phase), c.taken) << c.name;
+    EXPECT_EQ(timeline_get_generation(tl) != generation, c.taken) << c.name;
     expect_waypoints(tl, c.after, c.name);
   }
 
@@ -220,25 +223,26 @@ TEST(Timeline, SetPhaseAndModeInPlace)
     const char *name;
     int ix;
     int mode;
-    bool taken, redraw;
+    bool taken;
     interpolation_mode stored;
   } modes[] = {
-    { "step", 1, S, true, true, S },
-    { "step again", 1, S, true, false, S },
-    { "linear", 1, L, true, true, L },
-    { "no such mode", 1, 3, false, false, L },
-    { "negative mode", 1, -1, false, false, L },
-    { "index past the end", 4, C, false, false, L },
+    { "step", 1, S, true, S },
+    { "step again", 1, S, true, S },
+    { "linear", 1, L, true, L },
+    { "no such mode", 1, 3, false, L },
+    { "negative mode", 1, -1, false, L },
+    { "index past the end", 4, C, false, L },
   };
   for (const auto &m : modes)
   {
+    const long long generation = timeline_get_generation(tl);
     EXPECT_EQ(timeline_set_mode(tl, m.ix, interpolation_mode(m.mode)), m.taken) << m.name;
+    EXPECT_EQ(timeline_get_generation(tl) != generation, m.taken) << m.name;
     EXPECT_EQ(timeline_get_timestep(tl, 1).mode, m.stored) << m.name;
     EXPECT_EQ(timeline_get_timestep(tl, 2).mode, C) << m.name << ": the twin stays";
   }
 
-  // A depth that is not a number is kept as it comes, and is no change
-  // when it comes again.
+  // A depth that is not a number is kept as it comes.
   EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
   EXPECT_TRUE(std::isnan(timeline_get_timestep(tl, 2).phase));
   EXPECT_TRUE(timeline_set_phase(tl, 2, NAN));
