@@ -91,7 +91,7 @@ namespace
 
 const ImU32 colour_background = IM_COL32(14, 14, 20, 210);
 const ImU32 colour_waveform = IM_COL32(110, 125, 150, 120);
-const ImU32 colour_beat = IM_COL32(235, 200, 90, 70);
+const ImU32 colour_beat = IM_COL32(235, 200, 90, 120);
 const ImU32 colour_bar = IM_COL32(235, 200, 90, 170); // every fourth beat
 const ImU32 colour_tempo = IM_COL32(235, 200, 90, 230);
 const ImU32 colour_out_of_keyframes = IM_COL32(210, 40, 40, 55);
@@ -190,7 +190,7 @@ void draw_beats(const plot &p, const beat_list *beats)
   char text[64];
   std::snprintf(text, sizeof(text), "%.1f bpm%s", beats->tempo, beats->from_labels ? " (labels)" : "");
   const ImVec2 size = ImGui::CalcTextSize(text);
-  p.dl->AddText(ImVec2(p.p1.x - size.x - 6, p.top + 2), colour_tempo, text);
+  p.dl->AddText(ImVec2(p.left + float(p.columns) - size.x - 4, p.top + 2), colour_tempo, text);
 }
 
 // Past the limit the centre of the picture shows streaks.

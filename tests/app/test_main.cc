@@ -18,6 +18,9 @@ std::string usage(const std::string &program)
   const char *text =
     "pelmora -- zoom video assembler\n\nUsage:\n    %s [options...] [session.toml]\n\nOptions:\n"
     "    -?,-h,-H,--help\n        this message\n    -v,-V,--version\n        output version string\n"
+    "    --beats SOUNDTRACK\n"
+    "        print the soundtrack's tempo (\"tempo 123.4 bpm\") and then its beats,\n"
+    "        one a line in seconds\n"
     "    -S,--source\n        output %s's source code to the current working directory\n"
     "        files written: %s\n    -f,--fullscreen\n        start in fullscreen mode (on primary monitor)\n"
     "    -F,--no-fullscreen\n        start in windowed mode (default)\n    -g,--gui\n"
