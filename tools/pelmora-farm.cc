@@ -396,6 +396,7 @@ struct farm
   // The segment folder
   int lock = -1;                 // the folder's lock, held while this run lives
   std::string stamp;             // what the segments are made from
+  ffmpeg_codec codec = ffmpeg_codec_h264; // of the video
 };
 
 bool refuse(const std::string &message)
@@ -663,6 +664,7 @@ bool prepare(farm &f)
   if (!farm_read_inputs(text, f.session_file, inputs, error))
     return refuse(f.session_file.string() + ": " + error);
   f.stamp = farm_stamp(inputs, f.frames, f.width, f.height, f.fps);
+  f.codec = inputs.codec;
   const fs::path stamp_file = folder / "farm.stamp";
   if (fs::exists(stamp_file, ec))
   {
@@ -706,7 +708,6 @@ struct segment_check
   bool complete = false;
   bool present = false; // anything of it is there
   std::string why;      // what is wrong when not complete
-  std::string codec;    // a movie's video codec
 };
 
 // The numbers of "key=value" lines.
@@ -742,8 +743,8 @@ std::string number_text(double value)
 
 // What a movie must be to stand for frames of this video: its first video
 // stream of the size, rate and frame count (packets, counted) asked for,
-// starting at 0, and every packet decoding without an error. "" when it
-// is, else what is wrong; codec tells the stream's codec.
+// starting at 0, in the session's codec, and every packet decoding without
+// an error. "" when it is, else what is wrong; codec tells the stream's.
 std::string check_movie(const farm &f, const fs::path &file, int frames, bool decode, std::string &codec)
 {
   const double seconds = child_seconds(frames);
@@ -762,6 +763,9 @@ std::string check_movie(const farm &f, const fs::path &file, int frames, bool de
   }
   const auto value = [&](const char *key) { return v.count(key) ? v.at(key) : std::string(); };
   codec = value("codec_name");
+  if (codec != farm_stream_codec(f.codec))
+    return "its video is " + (codec.empty() ? std::string("of no codec") : codec) + ", not " +
+           farm_stream_codec(f.codec);
   if (std::atoi(value("width").c_str()) != f.width || std::atoi(value("height").c_str()) != f.height)
     return "its pictures are " + value("width") + "x" + value("height") + ", not " + std::to_string(f.width) + "x" +
            std::to_string(f.height);
@@ -800,7 +804,8 @@ segment_check check_segment(const farm &f, const frame_range &r, bool decode = t
       c.why = "it is missing";
       return c;
     }
-    c.why = check_movie(f, file, frame_range_count(r), decode, c.codec);
+    std::string codec;
+    c.why = check_movie(f, file, frame_range_count(r), decode, codec);
     c.complete = c.why.empty();
     return c;
   }
@@ -827,28 +832,12 @@ segment_check check_segment(const farm &f, const frame_range &r, bool decode = t
   return c;
 }
 
-// Every segment checked; a movie whose codec is not the one most segments
-// have is not one of them.
+// Every segment checked.
 std::vector<segment_check> check_segments(const farm &f)
 {
   std::vector<segment_check> checks;
-  std::map<std::string, int> codecs;
   for (const frame_range &r : f.ranges)
-  {
     checks.push_back(check_segment(f, r));
-    if (checks.back().complete)
-      codecs[checks.back().codec] += 1;
-  }
-  std::string most;
-  for (const auto &[codec, count] : codecs)
-    if (most.empty() || count > codecs[most])
-      most = codec;
-  for (segment_check &c : checks)
-    if (c.complete && c.codec != most)
-    {
-      c.complete = false;
-      c.why = "its video is " + c.codec + ", where the other segments' is " + most;
-    }
   return checks;
 }
 
@@ -1015,7 +1004,9 @@ int render_one(const farm &f)
                   "was rendered (changed: " + changed + ")"),
            1;
   }
-  const segment_check after = check_segment(f, r);
+  // Decoded by the join's check, which every segment passes before it is
+  // taken.
+  const segment_check after = check_segment(f, r, false);
   if (!after.complete)
     return refuse("segment " + segment_title(r) + " is not whole: " + after.why), 1;
   say(segment_title(r) + " rendered on " + host);
@@ -1094,6 +1085,8 @@ bool join_movie(const farm &f)
   j.list = temp.list;
   j.soundtrack = f.soundtrack;
   j.audio_kbps = f.audio_kbps;
+  j.codec = f.codec;
+  j.container = f.output.extension().string();
   j.output = temp.joined;
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())

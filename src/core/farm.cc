@@ -81,13 +81,8 @@ std::vector<std::string> farm_join_command(const farm_join &join)
                                     "-f", "concat", "-safe", "0", "-i", join.list.string() };
   if (!join.soundtrack.empty())
   {
-    char kbps[64];
-    std::snprintf(kbps, sizeof(kbps), "%gk", join.audio_kbps);
     argv.insert(argv.end(), { "-i", join.soundtrack.string(), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy" });
-    if (join.audio_kbps > 0)
-      argv.insert(argv.end(), { "-b:a", kbps });
-    else
-      argv.insert(argv.end(), { "-codec:a", "copy" });
+    ffmpeg_audio_arguments(argv, join.codec, join.container, join.audio_kbps);
     argv.push_back("-shortest");
   }
   else
@@ -270,6 +265,8 @@ bool farm_read_inputs(const std::string &session_text, const std::filesystem::pa
     inputs.strips = *p;
   if (const auto p = path_of(doc["colour"].as_table(), "colour", session_file))
     inputs.colouring = *p;
+  if (const std::optional<std::string> name = doc["output"]["codec"].value<std::string>())
+    ffmpeg_codec_from_name(*name, inputs.codec);
   absolute_paths(doc, session_file);
   doc.erase("audio");
   if (toml::table *t = doc["colour"].as_table())
@@ -281,6 +278,11 @@ bool farm_read_inputs(const std::string &session_text, const std::filesystem::pa
   out << doc;
   inputs.settings = out.str();
   return true;
+}
+
+std::string farm_stream_codec(ffmpeg_codec codec)
+{
+  return codec == ffmpeg_codec_h265 ? "hevc" : ffmpeg_codec_name(codec);
 }
 
 bool farm_colouring_reads_audio(const std::string &text)

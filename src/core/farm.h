@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg.h"
 #include "frame_range.h"
 
 // Frames 0 ... frames − 1 in `segments` ranges of nearly equal length, in
@@ -50,7 +51,9 @@ struct farm_join
   std::filesystem::path list;        // the concat list
   std::filesystem::path soundtrack;  // empty for none
   double audio_kbps = 0;
+  ffmpeg_codec codec = ffmpeg_codec_h264; // the video's, which the audio goes with
   std::filesystem::path output;      // the joined movie
+  std::string container;             // the video's ending (".mkv")
 };
 // The encoder's argument vector that joins the segments by stream copy and
 // muxes the soundtrack; it replaces output when it exists.
@@ -109,6 +112,7 @@ struct farm_inputs
   std::filesystem::path colouring;  // the colouring file, GLSL or palette
   std::filesystem::path strips;     // the folder of strips
   std::filesystem::path soundtrack; // empty for silence
+  ffmpeg_codec codec = ffmpeg_codec_h264; // of the video, h264 when the session names none
 };
 // False, with the reason in error, when the text is no TOML.
 bool farm_read_inputs(const std::string &session_text, const std::filesystem::path &session_file,
@@ -125,6 +129,8 @@ bool farm_read_inputs(const std::string &session_text, const std::filesystem::pa
 // Files that cannot be read stamp as missing, so that their coming back
 // changes the stamp too.
 std::string farm_stamp(const farm_inputs &inputs, int frames, int width, int height, double fps);
+// The name ffprobe gives the video stream of a codec ("hevc" for h265).
+std::string farm_stream_codec(ffmpeg_codec codec);
 // Whether a colouring's text calls the soundtrack's getters.
 bool farm_colouring_reads_audio(const std::string &text);
 // The parts in which two stamps differ, in words ("the colouring file

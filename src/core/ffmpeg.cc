@@ -810,9 +810,10 @@ void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int dep
     add(argv, { "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv" });
 }
 
-// The soundtrack's encoding: what the codec's containers expect.
-void audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
-                     double kbps)
+} // namespace
+
+void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
+                            double kbps)
 {
   if (kbps <= 0)
   {
@@ -829,8 +830,6 @@ void audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const s
   else
     add(argv, { "-b:a", bitrate });
 }
-
-} // namespace
 
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass)
@@ -862,7 +861,7 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   const std::string container = ending(enc->output);
   if (soundtrack)
   {
-    audio_arguments(argv, enc->codec, container, enc->audio_bitrate);
+    ffmpeg_audio_arguments(argv, enc->codec, container, enc->audio_bitrate);
     argv.push_back("-shortest");
   }
   // FFmpeg takes .m4v for the iPod's file, which holds H.264 only.

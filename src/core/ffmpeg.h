@@ -54,6 +54,12 @@ enum ffmpeg_codec
 const char *ffmpeg_codec_name(ffmpeg_codec codec);
 // The codec of a name as ffmpeg_codec_name gives it; false for another.
 bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
+// The soundtrack's encoding arguments for a movie of the codec in the
+// container (".mkv"): copied at kbps 0 or less, else what the codec's
+// containers expect (PCM beside ProRes, FLAC beside FFV1, Opus beside VP9
+// and in WebM, the container's own at kbps otherwise).
+void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
+                            double kbps);
 // Whether the quality setting (video_crf) means anything for the codec:
 // ProRes and FFV1 have no constant quality.
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec);

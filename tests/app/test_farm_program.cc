@@ -194,6 +194,31 @@ TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
   EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
 }
 
+TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
+{
+  struct
+  {
+    const char *codec, *ending, *video, *audio; // the session's codec, and what ffprobe names
+  } cases[] = {
+    { "ffv1", ".mkv", "ffv1", "flac" },
+    { "h265", ".mp4", "hevc", "aac" },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string name = std::string("codec-") + c.codec;
+    const fs::path movie = dir / name / (std::string("zoom") + c.ending);
+    fs::create_directories(movie.parent_path());
+    const fs::path file =
+      session(name, tone(), movie, 160, 90, std::string("overwrite = true\ncodec = '") + c.codec + "'\n");
+    const run_result r = farm({ "-j", "2", "--segments", "2", file.string() });
+    ASSERT_EQ(r.status, 0) << c.codec << "\n" << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "codec_name,nb_read_frames"),
+              std::string("codec_name=") + c.video + "\nnb_read_frames=50\n")
+      << c.codec;
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_name"), std::string("codec_name=") + c.audio + "\n") << c.codec;
+  }
+}
+
 TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
 {
   // The encoder of one segment takes five frames, encodes them and then

@@ -74,15 +74,6 @@ bool matches(const std::string &pattern, const std::string &text)
   return false;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 std::string replaced(std::string text, const std::string &what, const std::string &with)
 {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))

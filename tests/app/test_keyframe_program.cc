@@ -24,15 +24,6 @@ namespace
 
 const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
 
-std::vector<std::string> lines_of(const std::string &text)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 int lines_with(const std::string &text, const std::string &needle)
 {
   int n = 0;

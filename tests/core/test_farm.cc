@@ -161,13 +161,23 @@ TEST(Farm, JoinCopiesTheVideoAndMuxesTheSoundtrackAsAWholeRecording)
   {
     const char *soundtrack;
     double kbps;
+    ffmpeg_codec codec;
     std::vector<std::string> middle; // after the concat input, before the output options
   } cases[] = {
-    { "/s/tone.wav", 192, { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-b:a", "192k",
-                            "-shortest" } },
-    { "/s/tone.flac", -1, { "-i", "/s/tone.flac", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a",
-                            "copy", "-shortest" } },
-    { "", 192, { "-map", "0:v:0", "-c:v", "copy" } },
+    { "/s/tone.wav", 192, ffmpeg_codec_h264,
+      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-b:a", "192k", "-shortest" } },
+    { "/s/tone.flac", -1, ffmpeg_codec_h264,
+      { "-i", "/s/tone.flac", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "copy", "-shortest" } },
+    { "", 192, ffmpeg_codec_h264, { "-map", "0:v:0", "-c:v", "copy" } },
+    // The audio a whole recording of the codec has.
+    { "/s/tone.wav", 192, ffmpeg_codec_prores,
+      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "pcm_s24le",
+        "-shortest" } },
+    { "/s/tone.wav", 192, ffmpeg_codec_ffv1,
+      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "flac", "-shortest" } },
+    { "/s/tone.wav", 96, ffmpeg_codec_vp9,
+      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "libopus", "-b:a", "96k",
+        "-shortest" } },
   };
   for (const auto &c : cases)
   {
@@ -176,12 +186,14 @@ TEST(Farm, JoinCopiesTheVideoAndMuxesTheSoundtrackAsAWholeRecording)
     j.list = "/v/zoom.mp4.segments/segments.ffconcat";
     j.soundtrack = c.soundtrack;
     j.audio_kbps = c.kbps;
+    j.codec = c.codec;
+    j.container = ".mp4";
     j.output = "/v/zoom.mp4.segments/joined.mp4";
     std::vector<std::string> expected = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
                                           "concat", "-safe", "0", "-i", "/v/zoom.mp4.segments/segments.ffconcat" };
     expected.insert(expected.end(), c.middle.begin(), c.middle.end());
     expected.insert(expected.end(), { "-movflags", "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" });
-    EXPECT_EQ(farm_join_command(j), expected) << c.soundtrack;
+    EXPECT_EQ(farm_join_command(j), expected) << c.soundtrack << " " << ffmpeg_codec_name(c.codec);
   }
 }
 

@@ -17,6 +17,9 @@ struct run_result
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                        const std::string &dir = "", double timeout_seconds = 120);
 
+// The lines of a program's output, without their line ends.
+std::vector<std::string> lines_of(const std::string &text);
+
 // A program left running while the caller acts on it, its standard output
 // thrown away and its standard error collected.
 struct running_program
