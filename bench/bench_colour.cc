@@ -26,7 +26,7 @@ using clock_type = std::chrono::steady_clock;
 // Strips of a plausible size with every channel filled.
 const int W = 1024, H = 128, L = 8;
 
-void make_keyframes(GLuint textures[9])
+void make_keyframes(GLuint textures[8])
 {
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(0, 1);
@@ -40,25 +40,23 @@ void make_keyframes(GLuint textures[9])
     t[i] = u(rng);
     n[i] = unsigned(1000 + (i / W) % (H * L) * 37 + (i % 7));
   }
-  const unsigned zero = 0;
   struct
   {
     int unit;
     GLenum internal, format, type;
     const void *data;
     int w, h, l;
-  } channels[9] = {
+  } channels[8] = {
     { TEXTURE_R, GL_R16F, GL_RED, GL_FLOAT, rgb.data(), W, H, L },
     { TEXTURE_G, GL_R16F, GL_RED, GL_FLOAT, t.data(), W, H, L },
     { TEXTURE_B, GL_R16F, GL_RED, GL_FLOAT, nf.data(), W, H, L },
     { TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, n.data(), W, H, L },
-    { TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero, 1, 1, 1 },
     { TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, nf.data(), W, H, L },
     { TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, de.data(), W, H, L },
     { TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT, de.data(), W, H, L },
     { TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, t.data(), W, H, L },
   };
-  for (int i = 0; i < 9; ++i)
+  for (int i = 0; i < 8; ++i)
     textures[i] = gl_array_texture(channels[i].unit, GLint(channels[i].internal), channels[i].format, channels[i].type,
                                    channels[i].w, channels[i].h, channels[i].l, channels[i].data);
 }
@@ -107,7 +105,7 @@ int main()
   }
   std::printf("bench_colour: %s, %s\n", reinterpret_cast<const char *>(glGetString(GL_RENDERER)),
               ctx.glsl_version.c_str());
-  GLuint keyframes[9];
+  GLuint keyframes[8];
   make_keyframes(keyframes);
   colour *clr = colour_new(ctx.glsl_version);
   const struct
@@ -168,7 +166,7 @@ int main()
   }
 
   colour_delete(clr);
-  glDeleteTextures(9, keyframes);
+  glDeleteTextures(8, keyframes);
   gl_context_destroy(ctx);
   return 0;
 }

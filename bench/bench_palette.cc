@@ -118,9 +118,7 @@ int main()
     }
     std::vector<GLuint> textures;
     const float zero[1] = { 0 };
-    const uint32_t uzero[1] = { 0 };
     textures.push_back(gl_array_texture(TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, W, H, L, N0.data()));
-    textures.push_back(gl_array_texture(TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, 1, 1, uzero));
     textures.push_back(gl_array_texture(TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, W, H, L, NF.data()));
     textures.push_back(gl_array_texture(TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, W, H, L, T.data()));
     textures.push_back(gl_array_texture(TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, W, H, L, DEX.data()));

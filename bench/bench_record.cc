@@ -115,6 +115,16 @@ std::string frames_in(const fs::path &movie)
   return counted;
 }
 
+// An encoder that takes the frames with command instead of encoding them,
+// and leaves a movie of one frame (dir/stand-in.mkv) as its output, so
+// that the recording ends well: a recording whose encoder wrote nothing
+// readable fails.
+fs::path stand_in(const fs::path &dir, const char *name, const std::string &command)
+{
+  return write_fake_encoder(dir / name, "for last; do :; done\ncp \"" + (dir / "stand-in.mkv").string() +
+                                          "\" \"${last#file:}\"\n" + command);
+}
+
 // Times run(); a negative wall time when it failed.
 template <class Run> figure time_run(Run run)
 {
@@ -232,8 +242,8 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   }
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path frames_file = dir / "frames.ppm";
-  const fs::path capture = write_fake_encoder(dir / "capture", "exec cat > \"" + frames_file.string() + "\"\n");
-  const fs::path sink = write_fake_encoder(dir / "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
+  const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
+  const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
 
   // The frames themselves, once, for the encoder from a file (and a warm-up).
   r.failed = !ffmpeg_set_ffmpeg(enc, capture) || !record(a, c.frames);
@@ -352,8 +362,8 @@ bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int fr
   ffmpeg_set_bit_depth(enc, c.depth);
   ffmpeg_set_conversion(enc, conversion);
   const fs::path frames_file = dir / "frames.raw";
-  const fs::path capture = write_fake_encoder(dir / "capture", "exec cat > \"" + frames_file.string() + "\"\n");
-  const fs::path sink = write_fake_encoder(dir / "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
+  const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
+  const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
   bool ok = ffmpeg_set_ffmpeg(enc, capture) && record(a, frames);
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
@@ -384,6 +394,47 @@ bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int fr
   return ok;
 }
 
+// The readback alone, (b) into the sink, of 10-bit frames against 8-bit
+// ones through both conversions, in interleaved rounds; false when a run
+// failed.
+bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
+{
+  ffmpeg *enc = app_get_ffmpeg(a);
+  const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
+  ffmpeg_set_output(enc, dir / "codec.mkv");
+  ffmpeg_set_codec(enc, ffmpeg_codec_h265);
+  bool ok = ffmpeg_set_ffmpeg(enc, sink);
+  std::vector<double> wall[2][2], cpu[2][2]; // [conversion][8 or 10 bits]
+  for (int round = 0; round < rounds && ok; ++round)
+    for (int conversion = 0; conversion < 2; ++conversion)
+      for (int deep = 0; deep < 2; ++deep)
+      {
+        ffmpeg_set_conversion(enc, ffmpeg_conversion(conversion));
+        ffmpeg_set_bit_depth(enc, deep ? 10 : 8);
+        const figure f = time_run([&] { return record(a, frames); });
+        ok = ok && f.wall >= 0;
+        wall[conversion][deep].push_back(f.wall);
+        cpu[conversion][deep].push_back(f.cpu);
+      }
+  std::printf("  readback alone, (b) into a sink, %d frames, medians of %d interleaved rounds:\n", frames, rounds);
+  for (int conversion = 0; conversion < 2; ++conversion)
+  {
+    const double w8 = median(wall[conversion][0]), w10 = median(wall[conversion][1]);
+    const double c8 = median(cpu[conversion][0]), c10 = median(cpu[conversion][1]);
+    const double ratio = w8 > 0 ? w10 / w8 : 0;
+    std::printf("  %s  8 bits %6.2f s (%6.2f)  10 bits %6.2f s (%6.2f)  10/8 %.3f wall, %.3f processor: goal <= 1.2 "
+                "%s\n",
+                conversion_name(ffmpeg_conversion(conversion)), w8, c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0,
+                ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
+  }
+  ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler);
+  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
+  ffmpeg_set_bit_depth(enc, 8);
+  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  std::fflush(stdout);
+  return ok;
+}
+
 // Every codec at 1920x1080, both conversions; the 10-bit readback against
 // the 8-bit one.
 bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
@@ -395,8 +446,7 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
               c.height, c.preset, c.frames, rounds);
   std::printf("  %-10s %-6s  %-22s %-22s %-22s\n", "codec", "conv.", "(b) record to a sink", "(c) encode from file",
               "(d) record to ffmpeg");
-  bool ok = true;
-  figure sink[2][2] = {}; // [conversion][8 or 10 bits] of H.265
+  bool ok = readback_depths(a, dir, std::max(rounds, 5), c.frames);
   for (const codec_case &k : codec_cases)
     for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
     {
@@ -421,17 +471,7 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
       std::printf(" %5.1f fps%s%s\n", f[2].wall > 0 ? c.frames / f[2].wall : 0.0, ran ? "" : "  A RUN FAILED",
                   probed == std::to_string(c.frames) ? "" : ("  the movie has " + probed + " frames").c_str());
       std::fflush(stdout);
-      if (k.codec == ffmpeg_codec_h265)
-        sink[conversion][k.depth > 8 ? 1 : 0] = f[0];
     }
-  for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
-  {
-    const figure &deep = sink[conversion][1], &eight = sink[conversion][0];
-    const double ratio = eight.wall > 0 ? deep.wall / eight.wall : 0;
-    std::printf("  %s: (b) at 10 bits / (b) at 8 bits (h265) %.3f wall, %.3f processor: goal <= 1.2 %s\n",
-                conversion_name(conversion), ratio, eight.cpu > 0 ? deep.cpu / eight.cpu : 0.0,
-                ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
-  }
   std::printf("  load average %.1f at the end: on a shared machine the processor seconds say more than the wall\n",
               load_average());
   return ok;
@@ -468,7 +508,11 @@ int main(int argc, char **argv)
   const fs::path dir = scratch_dir_make("pelmora-bench-record");
   if (dir.empty())
     return 1;
-  const std::string made = make_zoom_and_tone(std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips", dir);
+  std::string made = make_zoom_and_tone(std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips", dir);
+  if (made.empty() && run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=s=64x64:d=0.04", "-y",
+                                    (dir / "stand-in.mkv").string() })
+                          .status != 0)
+    made = "no stand-in movie could be made";
   if (!made.empty())
   {
     std::fprintf(stderr, "bench_record: %s\n", made.c_str());

@@ -48,6 +48,9 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     if (const int signal = interrupt_get_signal())
       return unattended_interrupt(u, a, signal);
     app_frame(a);
+    // A frame a request to end cut short is not recorded.
+    if (interrupt_get_signal())
+      continue;
     recorder_step(rec);
     unattended_progress(u, rec, clock_seconds());
     gl_debug_poll(debug);

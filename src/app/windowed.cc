@@ -390,7 +390,8 @@ void record_step(windowed &w, bool was_recording)
   recorder *rec = app_get_recorder(w.a);
   if (!was_recording)
     return;
-  if (recorder_get_running(rec))
+  // A frame a request to end cut short is not recorded.
+  if (recorder_get_running(rec) && !interrupt_get_signal())
     recorder_step(rec);
   if (!w.do_record)
     return;

@@ -24,6 +24,7 @@
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
+#include "interrupt.h"
 #include "output.h"
 #include "recorder.h"
 #include "report.h"
@@ -88,6 +89,9 @@ app *app_new(const std::string &glsl_version)
   a->ses = session_new();
   a->in = input_new();
   a->clr = colour_new(glsl_version);
+  // An expensive image is drawn in bands, so that a request to end the
+  // program waits for one band, not for the whole image.
+  colour_set_stop(a->clr, [](void *) { return interrupt_get_signal() != 0; }, nullptr);
   a->out = output_new();
   a->enc = ffmpeg_new();
   a->tl = timeline_new();

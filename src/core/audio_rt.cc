@@ -82,13 +82,6 @@ bool audio_rt_response_read(audio_rt *art, std::int64_t start, std::uint64_t fra
   return send(art, r);
 }
 
-bool audio_rt_response_quit(audio_rt *art)
-{
-  response r{};
-  r.type = response_type_quit;
-  return send(art, r);
-}
-
 bool audio_rt_response_volume(audio_rt *art, double volume)
 {
   response r{};

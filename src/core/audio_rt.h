@@ -211,7 +211,6 @@ bool audio_rt_request_free_all(audio_rt *art);
 
 // Response writers (main thread); false when the ring was full.
 bool audio_rt_response_read(audio_rt *art, std::int64_t start, std::uint64_t frames, std::size_t bytes, buffer *buf);
-bool audio_rt_response_quit(audio_rt *art);
 bool audio_rt_response_volume(audio_rt *art, double volume);
 bool audio_rt_response_speed(audio_rt *art, double speed);
 bool audio_rt_response_time(audio_rt *art, double time);

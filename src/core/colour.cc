@@ -58,6 +58,9 @@ struct colour
   GLuint texture_palette = 0;
   GLuint texture_qwp = 0;
   bool need_genmipmap = true;
+  // Asked between the bands of an expensive image whether to stop
+  bool (*stop)(void *user) = nullptr;
+  void *stop_user = nullptr;
   bool linear = false; // the output image holds linear light
 
   // The channels the program in use reads, by getter
@@ -718,7 +721,50 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
   return true;
 }
 
-void colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
+namespace
+{
+
+// Images of more samples than this are drawn in bands of rows when a stop
+// is asked for, each finished before the next; a band aims at this long.
+const double band_work = double(1 << 24);
+const double band_seconds = 0.25;
+
+// The image in bands of an even number of rows (the 2x2 blocks of the
+// derivatives stay whole, so every pixel is what one draw would make),
+// asking stop between them; false when it said to stop.
+bool draw_in_bands(colour *clr, int width, int height)
+{
+  const double per_row = double(clr->samples_per_pixel) * double(width);
+  int rows = std::max(2, int(band_work / per_row) & ~1);
+  glEnable(GL_SCISSOR_TEST);
+  bool whole = true;
+  for (int row = 0; row < height && whole;)
+  {
+    const int band = std::min(rows, height - row);
+    glScissor(0, row, width, band);
+    const double start = clock_seconds();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glFinish();
+    const double took = std::max(clock_seconds() - start, 1e-4);
+    row += band;
+    whole = row >= height || !clr->stop(clr->stop_user);
+    rows = std::clamp(int(double(band) * band_seconds / took) & ~1, 2, std::max(2, height));
+  }
+  glDisable(GL_SCISSOR_TEST);
+  return whole;
+}
+
+} // namespace
+
+void colour_set_stop(colour *clr, bool (*stop)(void *user), void *user)
+{
+  if (!clr)
+    return;
+  clr->stop = stop;
+  clr->stop_user = user;
+}
+
+bool colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
                  bool flip, double invert, double aspect_x, double aspect_y, int keyframe_count,
                  int NUMBER_OF_LAYERS, int width, int height)
 {
@@ -735,7 +781,6 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(13, TEXTURE_G);
   glUniform1i(14, TEXTURE_B);
   glUniform1i(15, TEXTURE_T);
-  glUniform1i(20, TEXTURE_N1);
 
   glUniform2f(9, GLfloat(aspect_x), GLfloat(aspect_y));
   // The timeline keeps depths within 2^30 keyframes; the clamp keeps the
@@ -779,8 +824,11 @@ void colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
   glUniform1i(location(p, "Internal_Linear"), clr->linear);
 
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   clr->need_genmipmap = true;
+  if (clr->stop && double(clr->samples_per_pixel) * double(width) * double(height) > band_work)
+    return draw_in_bands(clr, width, height);
+  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  return true;
 }
 
 void colour_blit(colour *clr)

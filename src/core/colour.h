@@ -103,10 +103,17 @@ void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z
 bool colour_set_rotation_axis(colour *clr, double x, double y, double z);
 
 // Renders one output image into the bound framebuffer. Phases are zoom
-// depths in keyframes at shutter open and close, times in seconds.
-void colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
+// depths in keyframes at shutter open and close, times in seconds. With a
+// stop set, an image of more than 2^24 samples (samples a pixel times
+// pixels) is drawn in bands of rows of about a quarter of a second each,
+// finished one by one, and stop is asked between them: a request to end
+// the program then waits for one band, not for the whole image. False when
+// stop ended the drawing before the image was whole.
+bool colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
                  bool flip, double invert, double aspect_x, double aspect_y, int keyframe_count,
                  int NUMBER_OF_LAYERS, int width, int height);
+// The question colour_draw asks between bands (null: one draw, no bands).
+void colour_set_stop(colour *clr, bool (*stop)(void *user), void *user);
 // Copies the output image on unit 12 upright into the bound framebuffer.
 void colour_blit(colour *clr);
 // Whether the draws leave the shutter's average in linear light, without

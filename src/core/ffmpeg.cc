@@ -1514,6 +1514,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
     enc->err = "encoder:";
     for (const std::string &a : argv)
       enc->err += " " + a;
+    report(REPORT_ENCODER, REPORT_DEBUG, "pass %d: %s", pass, enc->err.c_str());
     enc->err += "\n";
     enc->err_lastline[0].clear();
     enc->err_lastline[1].clear();

@@ -130,7 +130,6 @@ void file_replacement_delete(file_replacement *r)
   delete r;
 }
 
-fs::path file_replacement_get_target(const file_replacement *r) { return r ? r->target : fs::path(); }
 fs::path file_replacement_get_temp(const file_replacement *r) { return r ? r->temp : fs::path(); }
 
 bool file_replacement_write(file_replacement *r, const void *data, size_t bytes, std::string &error)

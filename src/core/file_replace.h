@@ -21,9 +21,8 @@ file_replacement *file_replacement_new(const std::filesystem::path &target, std:
 // Removes the temporary file unless it was committed.
 void file_replacement_delete(file_replacement *r);
 
-// The file to be replaced (a link resolved), and the temporary file that
-// takes the new content until the commit; empty for a missing record.
-std::filesystem::path file_replacement_get_target(const file_replacement *r);
+// The temporary file that takes the new content until the commit; empty
+// for a missing record.
 std::filesystem::path file_replacement_get_temp(const file_replacement *r);
 
 // Appends bytes to the temporary file; false, with the reason, on failure.

@@ -22,7 +22,6 @@ struct recorder
   output *out = nullptr;              // whose readback ring carries the frames
   ffmpeg *enc = nullptr;              // the encoder of the running recording
   std::filesystem::path soundtrack;   // muxed into every pass; empty for none
-  double duration = 0;                // seconds of video
   double fps = 0;                     // frames per second, fixed for the recording
   int passes = 1;                     // 2 in advanced two-pass mode
   double start_time = 0;              // clock_seconds when pass 1 started
@@ -121,7 +120,6 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->out = out;
   rec->enc = enc;
   rec->soundtrack = soundtrack;
-  rec->duration = duration;
   rec->fps = ffmpeg_get_fps(enc);
   rec->passes = ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) ? 2 : 1;
   rec->start_time = now;
@@ -177,7 +175,11 @@ void recorder_step(recorder *rec)
     output_end_record(rec->out);
     ffmpeg_abandon(rec->enc);
     // A failed frame ends the recording: no second pass follows it.
-    fail(rec, "FFMPEG ERROR: could not record frame");
+    // An image sequence is written here, not by FFmpeg, and says so.
+    if (ffmpeg_get_image_sequence(rec->enc))
+      fail(rec, report_prefix(REPORT_SEQUENCE, REPORT_ERROR) + "could not record frame");
+    else
+      fail(rec, "FFMPEG ERROR: could not record frame");
     return;
   }
   if (!draining)
@@ -196,7 +198,6 @@ bool recorder_set_frames(recorder *rec, int first, int last)
   return true;
 }
 
-int recorder_get_first_frame(const recorder *rec) { return rec && rec->range_first >= 0 ? rec->range_first : 0; }
 
 bool recorder_stop(recorder *rec)
 {
@@ -239,7 +240,6 @@ int recorder_get_pass(const recorder *rec) { return rec ? rec->pass : 0; }
 int recorder_get_passes(const recorder *rec) { return rec ? rec->passes : 1; }
 int recorder_get_frame_index(const recorder *rec) { return rec ? rec->frame_index : 0; }
 int recorder_get_frame_count(const recorder *rec) { return rec ? rec->frame_count : 0; }
-double recorder_get_duration(const recorder *rec) { return rec ? rec->duration : 0; }
 double recorder_get_start_time(const recorder *rec) { return rec ? rec->start_time : 0; }
 long long recorder_get_frames_read(const recorder *rec) { return rec ? rec->frames_read : 0; }
 

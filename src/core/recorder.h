@@ -38,8 +38,6 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
 // are those of the whole video. A negative first records the whole video.
 // Refused while a pass runs and for last below first.
 bool recorder_set_frames(recorder *rec, int first, int last);
-// The first frame of the range set, 0 for the whole video.
-int recorder_get_first_frame(const recorder *rec);
 // One readback step after the frame of recorder_get_time has been drawn into
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and
@@ -67,7 +65,8 @@ void recorder_fail(recorder *rec, const std::string &message);
 recorder_status recorder_get_status(const recorder *rec);
 bool recorder_get_running(const recorder *rec);
 // The message of a failed recording: "record error", "FFMPEG ERROR: could
-// not record frame", "FFMPEG ERROR: encoder failed", or the message given to
+// not record frame" ("IMAGE SEQUENCE ERROR: could not record frame" for a
+// PPM sequence), "FFMPEG ERROR: encoder failed", or the message given to
 // recorder_fail; "" otherwise.
 std::string recorder_get_error(const recorder *rec);
 // The lines printed before that message, which say why (the encoder's last
@@ -89,8 +88,6 @@ int recorder_get_frames_delivered(const recorder *rec);
 bool recorder_get_needs_frame(const recorder *rec);
 // Seconds: the time of the frame to draw, its number in the whole video / fps.
 double recorder_get_time(const recorder *rec);
-// Seconds: the length of the video.
-double recorder_get_duration(const recorder *rec);
 // Seconds on clock_seconds when pass 1 started.
 double recorder_get_start_time(const recorder *rec);
 // Frames drawn and read over all passes of this recording.

@@ -51,6 +51,7 @@ const char *report_module_name(report_module module)
   case REPORT_COLOUR: return "colour";
   case REPORT_OUTPUT: return "output";
   case REPORT_ENCODER: return "encoder";
+  case REPORT_SEQUENCE: return "sequence";
   case REPORT_RECORDER: return "recorder";
   case REPORT_AUDIO: return "audio";
   case REPORT_TIMELINE: return "timeline";
@@ -77,10 +78,20 @@ const char *report_level_name(report_level level)
 
 std::string report_prefix(report_module module, report_level level)
 {
+  // Debugging lines say which module speaks, whatever its usual words.
+  if (level == REPORT_DEBUG)
+    return std::string(module == REPORT_FARM     ? "pelmora-farm"
+                       : module == REPORT_STRIPS ? "pelmora-strips"
+                                                 : "pelmora") +
+           ": debug: " + report_module_name(module) + ": ";
   switch (module)
   {
   case REPORT_OUTPUT:
     return level == REPORT_ERROR ? "OUTPUT ERROR: " : level == REPORT_WARNING ? "OUTPUT WARNING: " : "";
+  case REPORT_SEQUENCE:
+    return level == REPORT_ERROR     ? "IMAGE SEQUENCE ERROR: "
+           : level == REPORT_WARNING ? "IMAGE SEQUENCE WARNING: "
+                                     : "";
   case REPORT_ENCODER:
     return level == REPORT_ERROR ? "FFMPEG ERROR: " : level == REPORT_WARNING ? "FFMPEG WARNING: " : "";
   case REPORT_SESSION:
@@ -98,10 +109,8 @@ std::string report_prefix(report_module module, report_level level)
   {
   case REPORT_ERROR: return "pelmora: error: ";
   case REPORT_WARNING: return "pelmora: warning: ";
-  case REPORT_INFO: return "";
-  case REPORT_DEBUG: return std::string("pelmora: debug: ") + report_module_name(module) + ": ";
+  default: return "";
   }
-  return "";
 }
 
 // [SECTION] Reporting
@@ -243,6 +252,7 @@ struct report_recent
   std::mutex                 lock;
   int                        handle = 0;
   int                        keep = 0;
+  unsigned                   modules = 0; // 0: every module
   std::deque<report_message> lines;
   unsigned                   generation = 0;
 };
@@ -253,6 +263,8 @@ static void report_recent_listener(void *user, const report_message &message)
     return;
   report_recent *recent = static_cast<report_recent *>(user);
   std::lock_guard<std::mutex> hold(recent->lock);
+  if (recent->modules && !(recent->modules & report_bit(message.module)))
+    return;
   recent->lines.push_back(message);
   while (int(recent->lines.size()) > recent->keep)
     recent->lines.pop_front();
@@ -282,6 +294,15 @@ void report_recent_delete(report_recent *recent)
   delete recent;
 }
 
+bool report_recent_set_modules(report_recent *recent, unsigned modules)
+{
+  if (!recent || modules >= report_bit(REPORT_MODULE_COUNT))
+    return false;
+  std::lock_guard<std::mutex> hold(recent->lock);
+  recent->modules = modules;
+  return true;
+}
+
 int report_recent_count(const report_recent *recent)
 {
   if (!recent)
@@ -296,6 +317,14 @@ std::string report_recent_line(const report_recent *recent, int index)
     return "";
   std::lock_guard<std::mutex> hold(const_cast<report_recent *>(recent)->lock);
   return index >= 0 && index < int(recent->lines.size()) ? recent->lines[std::size_t(index)].line : "";
+}
+
+std::string report_recent_text(const report_recent *recent, int index)
+{
+  if (!recent)
+    return "";
+  std::lock_guard<std::mutex> hold(const_cast<report_recent *>(recent)->lock);
+  return index >= 0 && index < int(recent->lines.size()) ? recent->lines[std::size_t(index)].text : "";
 }
 
 report_level report_recent_level(const report_recent *recent, int index)
@@ -320,6 +349,14 @@ unsigned report_recent_generation(const report_recent *recent)
     return 0;
   std::lock_guard<std::mutex> hold(const_cast<report_recent *>(recent)->lock);
   return recent->generation;
+}
+
+std::vector<report_message> report_recent_messages(const report_recent *recent)
+{
+  if (!recent)
+    return {};
+  std::lock_guard<std::mutex> hold(const_cast<report_recent *>(recent)->lock);
+  return std::vector<report_message>(recent->lines.begin(), recent->lines.end());
 }
 
 void report_recent_clear(report_recent *recent)

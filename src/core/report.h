@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 // [SECTION] Modules and levels
 
@@ -21,7 +22,8 @@ enum report_module
   REPORT_INPUT,    // keyframe folders and strips
   REPORT_COLOUR,   // colourings and palettes
   REPORT_OUTPUT,   // "OUTPUT ERROR: ..."; the readback
-  REPORT_ENCODER,  // "FFMPEG ERROR: ..."; the encoder and image sequences
+  REPORT_ENCODER,  // "FFMPEG ERROR: ..."; the encoder
+  REPORT_SEQUENCE, // "IMAGE SEQUENCE ERROR: ..."; PPM image sequences, written without FFmpeg
   REPORT_RECORDER, // "pelmora: error: ..."; the passes of a recording
   REPORT_AUDIO,    // soundtrack, analysis, device
   REPORT_TIMELINE, // waypoints and depth
@@ -99,10 +101,18 @@ void report_set_stderr_hook(void (*before_line)(void *user), void *user);
 struct report_recent;
 report_recent *report_recent_new(int keep);
 void           report_recent_delete(report_recent *recent);
+// The modules whose lines it keeps, as a set of report_bit(module); 0, the
+// default, keeps every module's. Returns whether the set was taken.
+constexpr unsigned report_bit(report_module module) { return 1u << unsigned(module); }
+bool           report_recent_set_modules(report_recent *recent, unsigned modules);
 // Lines kept, oldest first, and a counter that rises with every new line.
 int            report_recent_count(const report_recent *recent);
 std::string    report_recent_line(const report_recent *recent, int index);
+// The same without the prefix: the message's own text.
+std::string    report_recent_text(const report_recent *recent, int index);
 report_level   report_recent_level(const report_recent *recent, int index);
 report_module  report_recent_module(const report_recent *recent, int index);
 unsigned       report_recent_generation(const report_recent *recent);
+// Every line kept, oldest first, taken at once.
+std::vector<report_message> report_recent_messages(const report_recent *recent);
 void           report_recent_clear(report_recent *recent);

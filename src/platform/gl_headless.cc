@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "report.h"
+
 struct gl_headless
 {
   EGLDisplay display = EGL_NO_DISPLAY;
@@ -141,6 +143,8 @@ gl_headless *gl_headless_new(bool force_330, std::string &error)
     delete gl;
     return nullptr;
   }
+  report(REPORT_GL, REPORT_DEBUG, "headless context through the %s platform, %s", gl->platform.c_str(),
+         gl->glsl_version.c_str());
   return gl;
 }
 
@@ -155,4 +159,3 @@ void gl_headless_delete(gl_headless *gl)
 }
 
 std::string gl_headless_get_glsl_version(const gl_headless *gl) { return gl ? gl->glsl_version : std::string(); }
-std::string gl_headless_get_platform(const gl_headless *gl) { return gl ? gl->platform : std::string(); }

@@ -15,5 +15,3 @@ void gl_headless_delete(gl_headless *gl);
 
 // "#version 400 core" or "#version 330 core", matching the context made.
 std::string gl_headless_get_glsl_version(const gl_headless *gl);
-// Which way the context came: "EGL device" or "EGL surfaceless".
-std::string gl_headless_get_platform(const gl_headless *gl);

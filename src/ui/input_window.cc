@@ -14,6 +14,7 @@
 
 #include "filebrowser.h"
 #include "input.h"
+#include "report.h"
 #include "widgets.h"
 
 // Keyframes that cannot be read are listed one a line up to this many.
@@ -23,6 +24,10 @@ struct input_window
 {
   // The keyframe directory dialog
   ImGui::FileBrowser keyframe_directory{ ImGuiFileBrowserFlags_SelectDirectory | ImGuiFileBrowserFlags_CloseOnEsc };
+  // The input's latest messages; those the input record lists itself (read
+  // errors, gaps in the numbering) are shown from there, until the next scan.
+  report_recent *messages = nullptr;
+  std::set<std::string> listed;
 };
 
 input_window *input_window_new()
@@ -30,6 +35,12 @@ input_window *input_window_new()
   input_window *w = new (std::nothrow) input_window;
   if (!w)
     return nullptr;
+  w->messages = recent_messages_new(report_bit(REPORT_INPUT));
+  if (!w->messages)
+  {
+    input_window_delete(w);
+    return nullptr;
+  }
   w->keyframe_directory.SetTitle("EXR Directory");
   w->keyframe_directory.SetTypeFilters({ ".exr" });
   return w;
@@ -37,6 +48,9 @@ input_window *input_window_new()
 
 void input_window_delete(input_window *w)
 {
+  if (!w)
+    return;
+  report_recent_delete(w->messages);
   delete w;
 }
 
@@ -66,6 +80,10 @@ void input_display_early(input_window *w, input *in, const std::filesystem::path
       ImGui::TextColored(text_error, "Error: %s", errors[i].c_str());
     if (errors.size() > shown)
       ImGui::TextColored(text_error, "Error: %d more keyframes cannot be read", int(errors.size() - shown));
+    w->listed.insert(errors.begin(), errors.end());
+    if (!scan_warning.empty())
+      w->listed.insert(scan_warning);
+    recent_messages(w->messages, w->listed);
 
     // Ticks are stored at once but loaded only below, together with Reverse,
     // so that a pass that changes both reloads once.

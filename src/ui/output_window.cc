@@ -11,6 +11,7 @@
 #include "ffmpeg_window.h"
 #include "filebrowser.h"
 #include "output.h"
+#include "report.h"
 #include "resource.h"
 #include "utility.h"
 #include "widgets.h"
@@ -102,6 +103,10 @@ struct output_window
 
   // Why the last program the user confirmed was not taken; empty when it was
   std::string program_problem;
+
+  // The latest messages of the readback and the encoder (a refused size);
+  // a failed recording says why in the record problem instead.
+  report_recent *messages = nullptr;
 };
 
 output_window *output_window_new()
@@ -118,10 +123,22 @@ output_window *output_window_new()
   copy_table(win->size_presets, size_preset_table);
   copy_table(win->fps_presets, fps_preset_table);
   copy_table(win->audio_bitrate_presets, audio_bitrate_preset_table);
+  win->messages = recent_messages_new(report_bit(REPORT_OUTPUT) | report_bit(REPORT_ENCODER));
+  if (!win->messages)
+  {
+    output_window_delete(win);
+    return nullptr;
+  }
   return win;
 }
 
-void output_window_delete(output_window *win) { delete win; }
+void output_window_delete(output_window *win)
+{
+  if (!win)
+    return;
+  report_recent_delete(win->messages);
+  delete win;
+}
 
 bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
                           int projection, const std::string &record_problem, bool &emergency_stop,
@@ -175,6 +192,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     ImGui::TextUnformatted(record_problem.c_str());
     ImGui::PopStyleColor();
   }
+  recent_messages(win->messages);
 
   const std::string output_name = ffmpeg_get_output(enc).string();
   const bool sequence = ffmpeg_is_image_sequence(ffmpeg_get_output(enc));

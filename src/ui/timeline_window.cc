@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "beats.h"
 #include "filebrowser.h"
+#include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "timeline_curve.h"
@@ -52,6 +53,9 @@ struct timeline_window
 
   // Undo
   timeline_history *history = nullptr;
+
+  // The timeline's latest messages (a refused depth)
+  report_recent *messages = nullptr;
 };
 
 timeline_window *timeline_window_new()
@@ -68,7 +72,8 @@ timeline_window *timeline_window_new()
   w->curve = timeline_curve_new();
   w->tracker = beat_tracker_new();
   w->history = timeline_history_new();
-  if (!w->curve || !w->tracker || !w->history)
+  w->messages = recent_messages_new(report_bit(REPORT_TIMELINE));
+  if (!w->curve || !w->tracker || !w->history || !w->messages)
   {
     timeline_window_delete(w);
     return nullptr;
@@ -83,6 +88,7 @@ void timeline_window_delete(timeline_window *w)
   timeline_curve_delete(w->curve);
   beat_tracker_delete(w->tracker);
   timeline_history_delete(w->history);
+  report_recent_delete(w->messages);
   delete w;
 }
 
@@ -436,6 +442,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
             "as the video). Render wider strips, or record a smaller video.");
   }
+  // The warnings above are the ones an unattended recording tells.
+  recent_messages(w->messages, { depth_warning, density_warning });
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;

@@ -1,5 +1,37 @@
 #include "widgets.h"
 
+#include <vector>
+
+#include "report.h"
+
+report_recent *recent_messages_new(unsigned modules)
+{
+  report_recent *recent = report_recent_new(4);
+  if (recent && !report_recent_set_modules(recent, modules))
+  {
+    report_recent_delete(recent);
+    return nullptr;
+  }
+  return recent;
+}
+
+void recent_messages(report_recent *recent, const std::set<std::string> &skip)
+{
+  bool shown = false;
+  for (const report_message &m : report_recent_messages(recent))
+  {
+    if (skip.count(m.text))
+      continue;
+    wrapped_text(m.level == REPORT_ERROR ? text_error : text_warning, m.line);
+    shown = true;
+  }
+  if (!shown)
+    return;
+  if (ImGui::SmallButton("Clear messages"))
+    report_recent_clear(recent);
+  tooltip("Forget the messages shown above.");
+}
+
 void tooltip(const char *text)
 {
   if (ImGui::IsItemHovered())

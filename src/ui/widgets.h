@@ -3,7 +3,10 @@
 
 #include <imgui.h>
 
+#include <set>
 #include <string>
+
+struct report_recent;
 
 // Colour of buttons and combos whose setting is still missing before a
 // recording is possible.
@@ -13,6 +16,17 @@ inline const ImVec4 button_red(0.5f, 0.1f, 0.1f, 1.0f);
 // and of a warning (a timeline deeper than its keyframes).
 inline const ImVec4 text_error(1.0f, 0.35f, 0.3f, 1.0f);
 inline const ImVec4 text_warning(1.0f, 0.8f, 0.3f, 1.0f);
+
+// The latest errors and warnings a window's record of messages keeps, one
+// line each in text_error or text_warning, oldest first, and a button that
+// clears them. Texts in skip are left out: what the window shows from its
+// own record already (a keyframe that cannot be read). Draws nothing while
+// there is nothing to show.
+void recent_messages(report_recent *recent, const std::set<std::string> &skip = {});
+// A window's record of messages: the latest few errors and warnings of the
+// modules in the set of report_bit(module); none when it cannot be made.
+// report_recent_delete lets it go.
+report_recent *recent_messages_new(unsigned modules);
 
 // A line of text in a colour, wrapped at the window's edge so that a long
 // message stays readable in a narrow window.

@@ -702,3 +702,45 @@ TEST_F(Hostile, WatchSurvivesSavingAColouringThatWouldTakeTheCompilerDown)
   kill(p.pid, SIGTERM);
   EXPECT_EQ(wait_program(p, 30), 0) << p.err;
 }
+
+// 1024 samples a pixel make one frame of 640x360 take about ten seconds
+// here, and a signal waited for the frame in progress. The frame is drawn
+// in bands now, so the program answers within a band or two; the movie
+// is left as it was, as after any interruption.
+TEST_F(Hostile, SignalDuringAnExpensiveFrameIsAnsweredAtOnce)
+{
+  const fs::path file = session("expensive", [&](toml::table &d) {
+    table(d, "colour").insert_or_assign("colour", std::string(PELMORA_SOURCE_DIR) + "/presets/cycling-waves.glsl");
+    table(d, "colour").insert_or_assign("samples", 1024);
+    table(d, "output").insert_or_assign("width", 640);
+    table(d, "output").insert_or_assign("height", 360);
+  });
+  running_program p = spawn_program({ PELMORA_BINARY, "-G", "--record", file.string() },
+                                    { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string());
+  ASSERT_GT(p.pid, 0);
+  // Loaded, and well into the first frame.
+  usleep(5000000);
+  const auto start = std::chrono::steady_clock::now();
+  kill(p.pid, SIGTERM);
+  const int status = wait_program(p, 60);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(status, 143) << p.err;
+  EXPECT_NE(p.err.find("recording interrupted at frame 0 of "), std::string::npos) << p.err;
+  EXPECT_LT(seconds, 4) << "the frame in progress kept the signal waiting";
+  EXPECT_EQ(read_file(dir / "old.mp4"), old_movie_bytes);
+}
+
+// A PPM image sequence is written by the program itself, yet its failures
+// were labelled "FFMPEG ERROR"; they say what failed now.
+TEST_F(Hostile, ImageSequenceFailuresAreNotTheEncoders)
+{
+  const fs::path folder = dir / "sequence";
+  fs::create_directories(folder / "zoom00000003.ppm"); // a folder where an image must go
+  const run_result r = record(session("sequence", [&](toml::table &d) {
+    table(d, "output").insert_or_assign("output", (folder / "zoom.ppm").string());
+  }));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find((folder / "zoom00000003.ppm").string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("IMAGE SEQUENCE ERROR: could not record frame\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("FFMPEG ERROR"), std::string::npos) << r.err;
+}

@@ -294,8 +294,8 @@ TEST_F(Recording, RefusedRecordingsFailTheSameWayInBothModes)
 }
 
 // --quiet leaves standard error to errors: no warning, no progress, no
-// summary; a refused recording still says why.
-TEST_F(Recording, QuietShowsOnlyErrors)
+// summary; a refused recording still says why. --verbose adds debugging.
+TEST_F(Recording, QuietShowsOnlyErrorsAndVerboseDebuggingToo)
 {
   const fs::path movie = dir / "quiet.mp4";
   // An unknown key is a warning; the session still records.
@@ -307,6 +307,14 @@ TEST_F(Recording, QuietShowsOnlyErrors)
     run_result r = run_program(argv, environment(how), dir.string(), 300);
     ASSERT_EQ(r.status, 0) << mode_name(how) << "\n" << r.err;
     EXPECT_NE(r.err.find("unknown key [output] frobnicate, ignored"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("recorded 10 frames"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("debug"), std::string::npos) << r.err;
+
+    std::vector<std::string> verbose = argv;
+    verbose.insert(verbose.begin() + 1, "--verbose");
+    r = run_program(verbose, environment(how), dir.string(), 300);
+    EXPECT_EQ(r.status, 0) << mode_name(how) << "\n" << r.err;
+    EXPECT_NE(r.err.find("\npelmora: debug: encoder: pass 1: encoder: ffmpeg "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("recorded 10 frames"), std::string::npos) << r.err;
 
     argv.insert(argv.begin() + 1, "--quiet");
@@ -842,7 +850,12 @@ void expect_progress(const std::string &text, long total, long last_frame, const
     const char *keys[] = { "frame", "total", "fps", "elapsed", "remaining", "progress" };
     for (size_t k = 0; k < 6; ++k)
       EXPECT_EQ(b[k].first, keys[k]) << name << " block " << i;
-    EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
+    // The frames drawn rise; the last block counts those the movie holds,
+    // which after an interruption may be fewer than were drawn.
+    if (i + 1 < blocks.size())
+    {
+      EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
+    }
     frame = std::stol(b[0].second);
     EXPECT_EQ(std::stol(b[1].second), total) << name;
     EXPECT_GE(std::stod(b[3].second), 0) << name;

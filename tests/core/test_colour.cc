@@ -111,27 +111,26 @@ struct target
 // draw reads defined data.
 struct empty_keyframes
 {
-  GLuint textures[9] = {};
+  GLuint textures[8] = {};
   empty_keyframes()
   {
-    glGenTextures(9, textures);
-    const int units[9] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_N1,
-                           TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
-    for (int i = 0; i < 9; ++i)
+    glGenTextures(8, textures);
+    const int units[8] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
+    for (int i = 0; i < 8; ++i)
     {
       glActiveTexture(GL_TEXTURE0 + units[i]);
       glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
       glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
       glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
       const unsigned zero[1] = { 0 };
-      if (units[i] == TEXTURE_N0 || units[i] == TEXTURE_N1)
+      if (units[i] == TEXTURE_N0)
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32UI, 1, 1, 1, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, zero);
       else
         glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_R32F, 1, 1, 1, 0, GL_RED, GL_FLOAT, zero);
     }
     glActiveTexture(GL_TEXTURE0);
   }
-  ~empty_keyframes() { glDeleteTextures(9, textures); }
+  ~empty_keyframes() { glDeleteTextures(8, textures); }
 };
 
 } // namespace
@@ -886,4 +885,47 @@ TEST_P(ColourTest, ColouringsThatWouldTakeTheCompilerDownAreRefused)
     std::_Exit(colour_get_compiled(clr) ? 0 : 15);
   };
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
+// An image of many samples drawn in bands, as it is while a stop may come,
+// is the very image one draw makes; a stop ends it after its first band.
+TEST_P(ColourTest, BandsDrawTheSameImageAndStopBetweenThem)
+{
+  const fs::path file = dir / "waves.glsl";
+  write_file(file, read_file(fs::path(PELMORA_SOURCE_DIR) / "presets" / "cycling-waves.glsl"));
+  ASSERT_TRUE(colour_set_colour(clr, file)) << colour_get_shader_log(clr);
+  // 96 samples of 448x400: 17.2 million, past the 2^24 of one draw.
+  ASSERT_TRUE(colour_set_samples(clr, 96));
+  empty_keyframes keyframes;
+  const int w = 448, h = 400;
+  target t(w, h);
+  auto image = [&]() {
+    std::vector<unsigned char> pixels(size_t(w) * h * 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  };
+  t.draw(clr);
+  const std::vector<unsigned char> whole = image();
+  int asked = 0;
+  colour_set_stop(clr, [](void *user) { return ++*static_cast<int *>(user) < 0; }, &asked);
+  t.draw(clr);
+  EXPECT_GT(asked, 0) << "drawn in bands";
+  EXPECT_EQ(image(), whole);
+  EXPECT_EQ(glIsEnabled(GL_SCISSOR_TEST), GL_FALSE);
+  // Stopped after the first band: the rest is as the clear left it.
+  int stops = 0;
+  colour_set_stop(clr, [](void *user) { return ++*static_cast<int *>(user) > 0; }, &stops);
+  glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+  glViewport(0, 0, w, h);
+  glClearColor(0, 0, 0, 0);
+  glClear(GL_COLOR_BUFFER_BIT);
+  const double diag = std::hypot(double(w), double(h));
+  EXPECT_FALSE(colour_draw(clr, 0.5, 0.5, 0, 0, false, 0, w / diag, h / diag, 1, 1, w, h));
+  EXPECT_EQ(stops, 1);
+  const std::vector<unsigned char> cut = image();
+  EXPECT_EQ(std::vector<unsigned char>(cut.begin(), cut.begin() + 4 * w), std::vector<unsigned char>(whole.begin(), whole.begin() + 4 * w))
+    << "the first row was drawn";
+  EXPECT_EQ(std::vector<unsigned char>(cut.end() - 4, cut.end()), std::vector<unsigned char>(4, 0)) << "the last was not";
+  colour_set_stop(clr, nullptr, nullptr);
 }

@@ -175,10 +175,10 @@ std::vector<texel> candidates(const view &v, int px, int py)
 // and DEY are 1 and 2; the other channels are one layer of zeros.
 struct keyframes
 {
-  GLuint textures[9] = {};
+  GLuint textures[8] = {};
   keyframes()
   {
-    glGenTextures(9, textures);
+    glGenTextures(8, textures);
     std::vector<float> r(W * H * L), g(W * H * L), b(W * H * L), one(W * H * L, 1.0f), two(W * H * L, 2.0f);
     for (int z = 0; z < L; ++z)
       for (int y = 0; y < H; ++y)
@@ -196,18 +196,17 @@ struct keyframes
       GLenum internal, format, type;
       const void *data;
       bool full;
-    } channels[9] = {
+    } channels[8] = {
       { TEXTURE_R, GL_R16F, GL_RED, GL_FLOAT, r.data(), true },
       { TEXTURE_G, GL_R16F, GL_RED, GL_FLOAT, g.data(), true },
       { TEXTURE_B, GL_R16F, GL_RED, GL_FLOAT, b.data(), true },
       { TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, one.data(), true },
       { TEXTURE_DEY, GL_R32F, GL_RED, GL_FLOAT, two.data(), true },
       { TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero, false },
-      { TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero, false },
       { TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, &zero, false },
       { TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, &zero, false },
     };
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 8; ++i)
     {
       glActiveTexture(GL_TEXTURE0 + channels[i].unit);
       glBindTexture(GL_TEXTURE_2D_ARRAY, textures[i]);
@@ -222,7 +221,7 @@ struct keyframes
     }
     glActiveTexture(GL_TEXTURE0);
   }
-  ~keyframes() { glDeleteTextures(9, textures); }
+  ~keyframes() { glDeleteTextures(8, textures); }
 };
 
 double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }

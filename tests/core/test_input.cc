@@ -622,12 +622,6 @@ TEST_F(InputGL, TexturesSitOnTheirUnitsAndUploadsReadBackExactly)
               ASSERT_EQ(values[at], float_value(z, n, row, column)) << u.name << " " << z << " " << row << " " << column;
           }
     }
-    // The N1 unit gets no texture from the keyframes.
-    glActiveTexture(GL_TEXTURE0 + TEXTURE_N1);
-    GLint bound = -1;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D_ARRAY, &bound);
-    glActiveTexture(GL_TEXTURE0);
-    EXPECT_EQ(bound, 0);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
 }

@@ -427,8 +427,10 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
     recorder_step(rec);
     const std::string message = testing::internal::GetCapturedStderr();
     EXPECT_EQ(recorder_get_status(rec), recorder_failed);
-    EXPECT_EQ(recorder_get_error(rec), "FFMPEG ERROR: could not record frame");
-    EXPECT_EQ(message, "OUTPUT ERROR: could not map buffer\nFFMPEG ERROR: could not record frame\n");
+    // A sequence is written without FFmpeg, and its failure says so.
+    EXPECT_EQ(recorder_get_error(rec), "IMAGE SEQUENCE ERROR: could not record frame");
+    EXPECT_EQ(message,
+              "OUTPUT ERROR: could not map buffer\nIMAGE SEQUENCE ERROR: could not record frame\n");
     EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, 0)));
   }
 }

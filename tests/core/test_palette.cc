@@ -293,9 +293,7 @@ protected:
     glDeleteTextures(GLsizei(textures.size()), textures.data());
     textures.clear();
     const float zero[1] = { 0 };
-    const uint32_t uzero[1] = { 0 };
     array_texture(TEXTURE_N0, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, k.W, k.H, k.L, k.N0.data());
-    array_texture(TEXTURE_N1, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, 1, 1, 1, uzero);
     array_texture(TEXTURE_NF, GL_R32F, GL_RED, GL_FLOAT, k.W, k.H, k.L, k.NF.data());
     array_texture(TEXTURE_T, GL_R32F, GL_RED, GL_FLOAT, k.W, k.H, k.L, k.T.data());
     array_texture(TEXTURE_DEX, GL_R32F, GL_RED, GL_FLOAT, k.W, k.H, k.L, k.DEX.data());

@@ -42,6 +42,8 @@ TEST(Report, PrefixesKeepTheTextsUsersKnow)
     { REPORT_FARM, REPORT_INFO, "pelmora-farm: x" },
     { REPORT_RECORDER, REPORT_ERROR, "pelmora: error: x" },
     { REPORT_TIMELINE, REPORT_DEBUG, "pelmora: debug: timeline: x" },
+    { REPORT_ENCODER, REPORT_DEBUG, "pelmora: debug: encoder: x" },
+    { REPORT_FARM, REPORT_DEBUG, "pelmora-farm: debug: farm: x" },
   };
   report_set_stderr(false);
   capture got;

@@ -342,7 +342,9 @@ TEST_F(InputWindow, UnreadableStripsAndMissingNumbersAreShownUntilTheNextScan)
   EXPECT_NE(shown.find("Warning: keyframe numbers in " + dir.string() + " skip 004.exr (between 003.exr and 005.exr)"),
             std::string::npos)
     << shown;
-  EXPECT_NE(shown.find("Error: cannot read " + (dir / "002.exr").string() + ": "), std::string::npos) << shown;
+  const std::string unreadable = "cannot read " + (dir / "002.exr").string() + ": ";
+  EXPECT_NE(shown.find("Error: " + unreadable), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(unreadable), shown.rfind(unreadable)) << "listed once, not again as a message: " << shown;
   EXPECT_TRUE(shows_red(text_error));
   EXPECT_TRUE(shows_red(text_warning));
 
@@ -355,6 +357,23 @@ TEST_F(InputWindow, UnreadableStripsAndMissingNumbersAreShownUntilTheNextScan)
   EXPECT_FALSE(shows_red(text_error));
   EXPECT_FALSE(shows_red(text_warning));
   EXPECT_EQ(text().find("Error:"), std::string::npos);
+}
+
+// A refused layer count is told in the window as well as on standard error.
+TEST_F(InputWindow, RefusedLayerCountReachesTheWindow)
+{
+  const fs::path dir = strip_directory("layer-count", 3, {4, 2, 0, 0, {{"N", Imf::UINT}}});
+  ASSERT_TRUE(input_set_input(in, dir));
+  const std::string before = text();
+  EXPECT_EQ(before.find("refused"), std::string::npos) << before;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(input_set_layers(in, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string shown = text();
+  const std::string line = "pelmora: error: 0 layers refused: the layer count must be from 1 to ";
+  EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+  EXPECT_NE(shown.find(line), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Clear messages"), std::string::npos) << shown;
 }
 
 TEST_F(InputWindow, MissingRecordsDrawNothing)

@@ -279,6 +279,33 @@ TEST_F(OutputWindow, ShowsWhatKeepsARecordingFromBeingMade)
   EXPECT_EQ(red_vertices(), 0);
 }
 
+// A size the encoder refuses is told in the window as well as on standard
+// error.
+TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
+{
+  auto text = [&] {
+    ImGui::NewFrame();
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    output_display_late(win, enc);
+    ImGui::Render();
+    return logged;
+  };
+  ASSERT_TRUE(ffmpeg_set_size_limit(enc, output_get_size_limit(out)));
+  frame();
+  EXPECT_EQ(text().find("refused"), std::string::npos);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ffmpeg_set_width(enc, 1 << 28));
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string line = "pelmora: error: width 268435456 refused: ";
+  EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+  const std::string shown = text();
+  EXPECT_NE(shown.find(line), std::string::npos) << shown;
+}
+
 // A program named by a session is shown first, and runs only when Run it
 // is clicked; Keep forgets it. Drawing the window never runs it.
 TEST_F(OutputWindow, ProgramOfASessionRunsOnlyWhenTheUserSaysSo)

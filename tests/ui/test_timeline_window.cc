@@ -22,6 +22,7 @@
 #include "gl_context.h"
 #include "gl_window_context.h"
 #include "imgui_driver.h"
+#include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "timeline.h"
@@ -445,4 +446,48 @@ TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
   const std::string shown = text(tl, 28, HUGE_VAL, coarse);
   EXPECT_NE(shown.find("Warning: " + coarse), std::string::npos) << shown;
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find("texels"), std::string::npos);
+}
+
+// A refused depth is told in the window as well as on standard error, until
+// Clear messages; the warning an unattended recording tells is not shown
+// twice.
+TEST_F(TimelineWindow, RefusedDepthReachesTheWindowUntilCleared)
+{
+  Timeline tl(rise);
+  const std::string refused = "pelmora: error: zoom depth 1e+12 refused: depths lie within 1073741824 keyframes of 0";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(timeline_set_phase(tl, 1, 1e12));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), refused + "\n");
+  timeline_set_phase(tl, 1, 28); // past the limit
+  const double limit = timeline_keyframe_depth_limit(28, 640, 360);
+  const std::string warning = timeline_depth_warning(tl, limit);
+  ASSERT_FALSE(warning.empty());
+  testing::internal::CaptureStderr();
+  report(REPORT_TIMELINE, REPORT_WARNING, "%s", warning.c_str());
+  testing::internal::GetCapturedStderr();
+
+  frame(tl, 28, false, limit);
+  std::string shown = text(tl, 28, limit);
+  EXPECT_NE(shown.find(refused), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(warning), shown.rfind(warning)) << "one line: " << shown;
+  ASSERT_NE(shown.find("Clear messages"), std::string::npos) << shown;
+
+  // The button sits below the toolbar, on the left edge.
+  const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
+  const ImGuiID clear = const_cast<ImGuiWindow *>(window)->GetID("Clear messages");
+  ImVec2 at(-1, -1);
+  ImGuiIO &io = ImGui::GetIO();
+  for (float y = window->DC.CursorStartPos.y; y < window->Pos.y + window->Size.y && at.x < 0; y += 2)
+  {
+    io.MousePos = ImVec2(window->DC.CursorStartPos.x + 20, y);
+    frame(tl, 28, false, limit);
+    if (ImGui::GetCurrentContext()->HoveredId == clear)
+      at = io.MousePos;
+  }
+  ASSERT_GE(at.x, 0) << "no Clear messages button";
+  imgui_click(at, [&] { frame(tl, 28, false, limit); });
+  shown = text(tl, 28, limit);
+  EXPECT_EQ(shown.find("refused"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Clear messages"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(warning), std::string::npos) << "the window's own warning stays";
 }

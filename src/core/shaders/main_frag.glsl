@@ -59,8 +59,6 @@ layout(location = 16) uniform ivec2 phase_range;    // keyframes that exist, hal
 layout(location = 17) uniform vec4 rotation;        // rotation of the 360 view
 layout(location = 18) uniform float angle;          // rotation of the flat view, turns
 layout(location = 19) uniform float NUMBER_OF_LAYERS;
-layout(location = 20) uniform usampler2DArray N1_0;
-layout(location = 21) uniform int words;            // 32-bit words of the iteration count
 layout(location = 22) uniform float IterationsBias; // subtracted by getN()
 
 in vec2 coord_0;
@@ -104,7 +102,6 @@ const int QWP_MultiWavesCountMax = 32;
 uniform sampler1D QWP_Palette;
 uniform vec3 QWP_InteriorColor;
 uniform bool QWP_ShowGlitches;
-uniform uvec2 QWP_Iterations;
 uniform uvec2 QWP_IterationsMin;
 uniform uvec2 QWP_IterationsMax;
 uniform uint QWP_JitterSeed;
@@ -1552,8 +1549,9 @@ vec4 project(ivec2 o)
 // sub-pixel position, time and phase.
 
 uint getN0(vec4 tc) { return GET(N0_0, tc); }
-// no second iteration word is ever loaded unless words says so
-uint getN1(vec4 tc) { return words > 1 ? GET(N1_0, tc) : 0u; }
+// The strips carry the iteration count in one 32-bit word: the high word
+// of fragments written for two reads 0.
+uint getN1(vec4 tc) { return 0u; }
 float getNF(vec4 tc) { return GET(NF_0, tc); }
 float getT(vec4 tc) { return GET(T_0, tc); }
 vec2 getDE(vec4 tc) { return vec2(GET(DEX_0, tc), GET(DEY_0, tc)) * tc.w; }
@@ -1561,15 +1559,12 @@ vec3 getRGB(vec4 tc) { return vec3(GET(R_0, tc), GET(G_0, tc), GET(B_0, tc)); }
 
 float49 getN(vec4 tc)
 {
-  float49 n = float49_(getN0(tc));
-  if (words > 1)
-    n = add(mul_pwr2(float49_(getN1(tc)), 4294967296.0), n);
-  n = add(n, getNF(tc));
+  float49 n = add(float49_(getN0(tc)), getNF(tc));
   return sub(n, IterationsBias);
 }
 
-bool getGlitch(vec4 tc) { return getN0(tc) == 0u && (words <= 1 || getN1(tc) == 0u); }
-bool getInterior(vec4 tc) { return getN0(tc) == 0xFFFFFFFFu && (words <= 1 || getN1(tc) == 0xFFFFFFFFu); }
+bool getGlitch(vec4 tc) { return getN0(tc) == 0u; }
+bool getInterior(vec4 tc) { return getN0(tc) == 0xFFFFFFFFu; }
 
 uint getN0() { return getN0(Internal_tc); }
 uint getN0(ivec2 o) { return getN0(project(o)); }
@@ -2018,7 +2013,7 @@ vec3 QW_Colour()
     s = QWP_InteriorColor;
   else
   {
-    float49 n = float49_(getN1(), getN0(), QWP_Flat ? 0.0 : 1.0 - getNF());
+    float49 n = float49_(0u, getN0(), QWP_Flat ? 0.0 : 1.0 - getNF());
     n = QW_IterTransformWithDE(n, distance ? QW_DE(QWP_Differences, p, px, py) : 0.0);
     float phase = QWP_PhaseColorStrength / 100.0 * 1024.0 * getT();
     if (QWP_MultiWavesEnabled)
