@@ -375,6 +375,7 @@ struct farm
   int segments = 0;              // 0: chosen here
   std::string sshlogin;
   std::string pelmora;
+  std::string progress;          // --progress PREFIX of the segments' progress files
   int only_segment = -1;         // --segment I
   bool join_only = false;        // --join
   bool in_run = false;           // a job of a farm run that holds the folder's lock
@@ -893,8 +894,12 @@ std::vector<size_t> segments_to_render(const farm &f, int &kept)
 
 std::vector<std::string> segment_command(const farm &f, const frame_range &r, const fs::path &session)
 {
-  return { f.pelmora, "-G", "--record", "--frames", frame_range_text(r), "--output",
-           farm_segment_output(f.output, r).string(), session.string() };
+  std::vector<std::string> argv = { f.pelmora, "-G", "--record", "--frames", frame_range_text(r), "--output",
+                                    farm_segment_output(f.output, r).string() };
+  if (!f.progress.empty())
+    argv.insert(argv.end(), { "--progress", farm_progress_file(f.progress, r) });
+  argv.push_back(session.string());
+  return argv;
 }
 
 // This program, for the jobs.
@@ -924,6 +929,7 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
   p.farm = find_farm();
   p.segments = int(f.ranges.size());
   p.pelmora = f.pelmora;
+  p.progress = f.progress;
   p.session = folder / "session.toml";
   std::vector<std::string> argv = farm_parallel_command(p);
   if (!f.sshlogin.empty())
@@ -1154,6 +1160,9 @@ const char usage_text[] =
   "        one); each needs pelmora at the same path and the same folders\n"
   "    --pelmora PROGRAM\n"
   "        the pelmora each segment runs (default: the one beside this program)\n"
+  "    --progress PREFIX\n"
+  "        each segment writes pelmora's --progress blocks to PREFIX, its name\n"
+  "        and .progress (PREFIXframes-00000000-00000031.progress)\n"
   "    --segment I\n"
   "        render only segment I (0 to K-1) here, unless it is complete\n"
   "    --join\n"
@@ -1187,6 +1196,7 @@ int parse(int argc, char **argv, farm &f)
     option_segment,
     option_join,
     option_in_run,
+    option_progress,
   };
   static const option long_options[] = {
     { "help", no_argument, nullptr, 'h' },
@@ -1195,6 +1205,7 @@ int parse(int argc, char **argv, farm &f)
     { "segments", required_argument, nullptr, option_segments },
     { "sshlogin", required_argument, nullptr, option_sshlogin },
     { "pelmora", required_argument, nullptr, option_pelmora },
+    { "progress", required_argument, nullptr, option_progress },
     { "segment", required_argument, nullptr, option_segment },
     { "join", no_argument, nullptr, option_join },
     // A job of a farm run, which holds the folder's lock for it.
@@ -1217,6 +1228,7 @@ int parse(int argc, char **argv, farm &f)
       break;
     case option_sshlogin: f.sshlogin = optarg; break;
     case option_pelmora: f.pelmora = optarg; break;
+    case option_progress: f.progress = optarg; break;
     case option_segment:
       if (!parse_count(optarg, f.only_segment))
         return refuse(std::string("--segment ") + optarg + ": expected a segment number from 0"), 1;

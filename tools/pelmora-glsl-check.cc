@@ -27,6 +27,7 @@
 
 #include "colour.h"
 #include "gl_headless.h"
+#include "report.h"
 
 // A sanitizer reserves terabytes of address space for itself, which a
 // limit of it would refuse: there the sanitizer's own limit of resident
@@ -109,7 +110,7 @@ void *build(void *arg)
     gl_headless *gl = gl_headless_new(j.version.find(" 330") != std::string::npos, error);
     if (!gl)
     {
-      std::fprintf(stderr, "pelmora-glsl-check: error: no GL context: %s\n", error.c_str());
+      report_line(REPORT_COLOUR, REPORT_ERROR, "pelmora-glsl-check: error: no GL context: %s", error.c_str());
       j.result = status_usage;
       return nullptr;
     }
@@ -137,7 +138,7 @@ int main(int argc, char **argv)
   const double memory = std::strtod(argv[2], nullptr), stack = std::strtod(argv[3], nullptr);
   if (!(memory > 0) || !(stack >= PTHREAD_STACK_MIN))
   {
-    std::fprintf(stderr, "pelmora-glsl-check: error: the limits must be numbers of bytes\n");
+    report_line(REPORT_COLOUR, REPORT_ERROR, "pelmora-glsl-check: error: the limits must be numbers of bytes");
     return status_usage;
   }
   j.fragment.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());

@@ -108,6 +108,11 @@ std::string farm_job_lines(const std::vector<frame_range> &ranges, const std::ve
   return lines;
 }
 
+std::string farm_progress_file(const std::string &prefix, const frame_range &range)
+{
+  return prefix + farm_segment_name(range) + ".progress";
+}
+
 std::vector<std::string> farm_parallel_command(const farm_parallel &p)
 {
   std::vector<std::string> argv = { p.parallel };
@@ -119,7 +124,9 @@ std::vector<std::string> farm_parallel_command(const farm_parallel &p)
   // GNU parallel hands the command to a shell, here or on the machine it
   // chooses; {2} is a number.
   argv.push_back(farm_shell_quote(p.farm) + " --in-run --segment {2} --segments " + std::to_string(p.segments) +
-                 " --pelmora " + farm_shell_quote(p.pelmora) + " " + farm_shell_quote(p.session.string()));
+                 " --pelmora " + farm_shell_quote(p.pelmora) +
+                 (p.progress.empty() ? "" : " --progress " + farm_shell_quote(p.progress)) + " " +
+                 farm_shell_quote(p.session.string()));
   argv.insert(argv.end(), { "::::", p.jobs_file.string() });
   return argv;
 }

@@ -27,6 +27,10 @@ std::vector<frame_range> farm_split(int frames, int segments);
 std::filesystem::path farm_folder(const std::filesystem::path &output);
 // "frames-00000150-00000199": the name of a segment, from its range.
 std::string farm_segment_name(const frame_range &range);
+// The progress file of a segment for --progress PREFIX: the prefix, the
+// segment's name and ".progress" (logs/zoom- gives
+// logs/zoom-frames-00000150-00000199.progress).
+std::string farm_progress_file(const std::string &prefix, const frame_range &range);
 // What the segment's recording is given as --output: a movie in the
 // container of the output (frames-00000150-00000199.mp4), or for a PPM
 // sequence the output's own pattern inside the folder, so that the frames
@@ -82,6 +86,7 @@ struct farm_parallel
   int segments = 0;                  // K
   std::string pelmora;               // the program each job runs
   std::filesystem::path session;     // the session the segments are made from
+  std::string progress;              // --progress prefix; empty for none
 };
 std::vector<std::string> farm_parallel_command(const farm_parallel &p);
 

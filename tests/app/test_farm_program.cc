@@ -153,6 +153,32 @@ TEST_F(Farm, PpmSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
   EXPECT_FALSE(read_file(a[0]) == read_file(a[24])) << "the zoom moved";
 }
 
+// --progress PREFIX reaches every segment through GNU parallel: one file a
+// segment, named after it, whose last block ends the segment's frames.
+TEST_F(Farm, ProgressFilesPerSegment)
+{
+  const fs::path out = dir / "progress" / "zoom.ppm";
+  fs::create_directories(out.parent_path());
+  const std::string prefix = (dir / "progress" / "job-").string();
+  const run_result r =
+    farm({ "-j", "2", "--segments", "2", "--progress", prefix, session("progress", silence(1), out, 64, 36).string() });
+  ASSERT_EQ(r.status, 0) << r.err;
+  const struct
+  {
+    const char *name;
+    int frames;
+  } segments[] = { { "frames-00000000-00000012", 13 }, { "frames-00000013-00000024", 12 } };
+  for (const auto &s : segments)
+  {
+    const std::string text = read_file(prefix + s.name + ".progress");
+    const std::string end = "frame=" + std::to_string(s.frames) + "\ntotal=" + std::to_string(s.frames) + "\n";
+    const size_t last = text.rfind("frame=");
+    ASSERT_NE(last, std::string::npos) << s.name << "\n" << r.err;
+    EXPECT_EQ(text.compare(last, end.size(), end), 0) << s.name << "\n" << text;
+    EXPECT_EQ(text.size() - text.rfind("progress=end\n"), 13u) << s.name << ": the last line\n" << text;
+  }
+}
+
 TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
 {
   const fs::path movie = dir / "movie" / "zoom.mp4";

@@ -234,6 +234,12 @@ TEST(Farm, ParallelRunsOneSegmentOfThisProgramForEveryJobLine)
   p.sshlogin.clear();
   const std::vector<std::string> local = farm_parallel_command(p);
   EXPECT_EQ(local[1], "--colsep") << "no -j and no --sshlogin: parallel's own choice, this machine";
+  // --progress goes through to every job, quoted for its shell.
+  p.progress = "/logs/it's-";
+  EXPECT_EQ(farm_parallel_command(p).rbegin()[2],
+            "'/opt/pelmora/bin/pelmora-farm' --in-run --segment {2} --segments 3 --pelmora '/opt/pelmora/bin/pelmora' "
+            "--progress '/logs/it'\\''s-' '/v/my zoom.mp4.segments/session.toml'");
+  EXPECT_EQ(farm_progress_file("/logs/it's-", { 50, 99 }), "/logs/it's-frames-00000050-00000099.progress");
 }
 
 TEST(Farm, JobLogTellsHowEachJobEnded)

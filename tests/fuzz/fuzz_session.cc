@@ -9,6 +9,7 @@
 #include <string>
 
 #include "report.h"
+#include "resource.h"
 #include "session.h"
 #include "settings.h"
 
@@ -52,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   session_settings again;
   check(session_parse(written, "fuzz.toml", again) != session_unreadable);
-  check(again == s || s.waypoints.empty() || s.audio.sound == settings_sound_none);
+  // The 2D view turns about no axis, so the file keeps none for it and the
+  // axis reads back as (0, 0, 0).
+  session_settings expected = s;
+  if (expected.colour.projection == projection_rectangular2d)
+    for (double &component : expected.colour.axis)
+      component = 0;
+  check(again == expected || s.waypoints.empty() || s.audio.sound == settings_sound_none);
   return 0;
 }
