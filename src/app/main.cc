@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "beats.h"
 #include "frame_range.h"
 #include "ffmpeg.h"
 #include "interrupt.h"
@@ -35,6 +36,9 @@ const char usage_text[] =
   "        this message\n"
   "    -v,-V,--version\n"
   "        output version string\n"
+  "    --beats SOUNDTRACK\n"
+  "        print the soundtrack's tempo (\"tempo 123.4 bpm\") and then its beats,\n"
+  "        one a line in seconds\n"
   "    -S,--source\n"
   "        output %s's source code to the current working directory\n"
   "        files written: %s\n"
@@ -76,6 +80,8 @@ const char usage_text[] =
   "    Space          toggle playback\n"
   "    Backspace      reverse playback\n"
   "    Return, Enter  add timeline waypoint\n"
+  "    Ctrl+Z         undo the last timeline edit\n"
+  "    Ctrl+Y         redo it (also Ctrl+Shift+Z)\n"
   "    F9             toggle GUI transparency\n"
   "    F10            toggle GUI display\n"
   "    F11            toggle fullscreen\n";
@@ -124,7 +130,21 @@ enum
   option_progress,
   option_quiet,
   option_verbose,
+  option_beats,
 };
+
+// --beats: the tempo line, then one beat a line.
+int print_beats(const char *program, const char *file)
+{
+  beat_list found;
+  std::string error;
+  if (!beats_analyse_file(file, found, error))
+    return program_error(program, error);
+  std::printf("tempo %.1f bpm\n", found.tempo);
+  for (double t : found.beats)
+    std::printf("%.3f\n", t);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+}
 
 } // namespace
 
@@ -151,6 +171,7 @@ int main(int argc, char **argv)
     { "progress",      required_argument, nullptr, option_progress },
     { "quiet",         no_argument, nullptr, option_quiet },
     { "verbose",       no_argument, nullptr, option_verbose },
+    { "beats",         required_argument, nullptr, option_beats },
     { nullptr, 0, nullptr, 0 },
   };
   // getopt's own messages are off: "-?" is help, which getopt cannot tell
@@ -165,6 +186,8 @@ int main(int argc, char **argv)
     case 'V':
       std::printf("%s", pelmora_version().c_str());
       return 0;
+    case option_beats:
+      return print_beats(argv[0], optarg);
     case 'S':
       return pelmora_source(pelmora_source_7z) ? 0 : 1;
     case 'f': settings.start_fullscreen = true; break;

@@ -85,7 +85,7 @@ struct windowed
   bool fullscreen_startup = false;
   bool fullscreen_asked = false; // by the menu, for the next frame
   int window_x = 10, window_y = 10, window_w = 1024, window_h = 576;
-  key_latch space, backspace, enter, retrn, f9, f10, f11;
+  key_latch space, backspace, enter, retrn, f9, f10, f11, undo_z, redo_y;
   double then = 0; // timer seconds of the last swap while recording
   float theme_hue_new = hue_orange, theme_hue_old = hue_orange;
   float theme_alpha_new = alpha_strong, theme_alpha_old = alpha_strong;
@@ -223,6 +223,18 @@ void transport_keys(windowed &w)
     audio_set_playing(au, !audio_get_playing(au));
   if (w.backspace.press(ImGui::IsKeyDown(GLFW_KEY_BACKSPACE)) && w.keys_free)
     audio_set_speed(au, -audio_get_speed(au));
+  // Undo and redo of the timeline's edits: Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y.
+  const ImGuiIO &io = ImGui::GetIO();
+  const bool z = w.undo_z.press(ImGui::IsKeyDown(GLFW_KEY_Z));
+  const bool y = w.redo_y.press(ImGui::IsKeyDown(GLFW_KEY_Y));
+  if (w.keys_free && io.KeyCtrl && !io.KeyAlt)
+  {
+    timeline *tl = app_get_timeline(w.a);
+    if (z && !io.KeyShift)
+      timeline_window_undo(w.tl_win, tl);
+    else if ((z && io.KeyShift) || y)
+      timeline_window_redo(w.tl_win, tl);
+  }
 }
 
 void interface_keys(windowed &w)
@@ -347,7 +359,8 @@ void ui_draw(windowed &w)
   w.reload_shader = colour_display_late(w.clr_win, clr);
   output_display_late(w.out_win, enc);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
-  session_display_late(w.ses_win, ses, w.a);
+  if (session_display_late(w.ses_win, ses, w.a))
+    timeline_window_forget_history(w.tl_win, tl);
   w.tool_windows_drawn = true;
 }
 

@@ -91,6 +91,9 @@ namespace
 
 const ImU32 colour_background = IM_COL32(14, 14, 20, 210);
 const ImU32 colour_waveform = IM_COL32(110, 125, 150, 120);
+const ImU32 colour_beat = IM_COL32(235, 200, 90, 120);
+const ImU32 colour_bar = IM_COL32(235, 200, 90, 170); // every fourth beat
+const ImU32 colour_tempo = IM_COL32(235, 200, 90, 230);
 const ImU32 colour_out_of_keyframes = IM_COL32(210, 40, 40, 55);
 const ImU32 colour_out_of_keyframes_line = IM_COL32(230, 70, 70, 170);
 const ImU32 colour_grid = IM_COL32(255, 255, 255, 28);
@@ -164,6 +167,30 @@ void draw_waveform(timeline_curve *c, const plot &p)
                       colour_waveform);
     }
   }
+}
+
+// A tick at every beat over the waveform, every fourth one stronger and
+// longer, and the tempo in the top right corner.
+void draw_beats(const plot &p, const beat_list *beats)
+{
+  if (!beats || beats->beats.empty() || !(p.duration > 0))
+    return;
+  const float middle = (p.top + p.bottom) / 2;
+  const float half = (p.bottom - p.top) / 2;
+  for (size_t i = 0; i < beats->beats.size(); ++i)
+  {
+    const double x = curve_x(p.view, beats->beats[i] / p.duration);
+    if (x < p.left - 1 || x > p.left + p.columns + 1)
+      continue;
+    const bool bar = i % 4 == 0;
+    const float reach = bar ? half : half * 0.55f;
+    p.dl->AddLine(ImVec2(float(x), middle - reach), ImVec2(float(x), middle + reach), bar ? colour_bar : colour_beat,
+                  bar ? 2.0f : 1.0f);
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.1f bpm%s", beats->tempo, beats->from_labels ? " (labels)" : "");
+  const ImVec2 size = ImGui::CalcTextSize(text);
+  p.dl->AddText(ImVec2(p.left + float(p.columns) - size.x - 4, p.top + 2), colour_tempo, text);
 }
 
 // Past the limit the centre of the picture shows streaks.
@@ -405,7 +432,8 @@ void handle_tooltip(const timeline_curve *c, const timeline *tl, int shown, doub
               interpolation_mode_string[mode_index(ts.mode)]);
   if (c->drag_index < 0)
     ImGui::TextUnformatted(shown == 0 || shown == count - 1 ? "Drag to change its depth."
-                                                            : "Drag to move it; hold Ctrl to snap it to frames.");
+                                                            : "Drag to move it; hold Ctrl to snap it to frames, "
+                                                              "Shift to the nearest beat.");
   ImGui::EndTooltip();
 }
 
@@ -451,11 +479,15 @@ void mouse(timeline_curve *c, timeline *tl, const plot &p, const timeline_curve_
     // nothing.
     const double dx = at.x - c->press.x;
     const double dy = at.y - c->press.y;
-    if (dx != 0 || dy != 0 || io.KeyCtrl)
+    const bool to_beat = io.KeyShift && in.beats && !in.beats->beats.empty() && p.duration > 0;
+    if (dx != 0 || dy != 0 || io.KeyCtrl || to_beat)
     {
-      const double wanted = c->drag_start.fraction + dx / v.width * (v.fraction_end - v.fraction_start);
+      double wanted = c->drag_start.fraction + dx / v.width * (v.fraction_end - v.fraction_start);
+      if (to_beat)
+        wanted = beats_nearest(in.beats->beats, wanted * p.duration) / p.duration;
       timeline_set_fraction(tl, c->drag_index,
-                            curve_drag_fraction(tl, c->drag_index, wanted, p.duration, io.KeyCtrl ? in.fps : 0));
+                            curve_drag_fraction(tl, c->drag_index, wanted, p.duration,
+                                                io.KeyCtrl && !to_beat ? in.fps : 0));
       timeline_set_phase(tl, c->drag_index, c->drag_start.phase - dy / v.height * (v.phase_top - v.phase_bottom));
     }
     return;
@@ -549,6 +581,8 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
   p.dl->AddRectFilled(p.p0, p.p1, colour_background);
   p.dl->PushClipRect(p.p0, p.p1, true);
   draw_waveform(c, p);
+  if (!soundtrack.empty())
+    draw_beats(p, in.beats);
   draw_keyframe_limit(p, limit);
   draw_axes(p);
   draw_curves(c, p, speed);

@@ -3,10 +3,12 @@
 // that the renderer uses, the zoom speed as a lighter curve with its own
 // scale, a handle per waypoint coloured by its interpolation, the play head,
 // the depths past which the centre of the picture runs out of keyframes
-// shaded, and the soundtrack's waveform underneath.
+// shaded, and the soundtrack's waveform underneath with a tick at every
+// beat (every fourth stronger) and the tempo in the corner.
 //
 // Implemented features: dragging a handle moves its waypoint (the first and
-// the last keep their time; Ctrl snaps the time to frames), with the values
+// the last keep their time; Ctrl snaps the time to frames, Shift to the
+// nearest beat), with the values
 // shown meanwhile; a press on the background moves the play head; the wheel
 // zooms the time axis and the middle button pans it. Every edit goes through
 // the timeline's setters.
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "beats.h"
 #include "curve.h"
 
 struct audio;
@@ -35,6 +38,8 @@ struct timeline_curve_input
   double depth_limit = HUGE_VAL;
   double fps = 0;          // frames a second, for snapping; 0 snaps nothing
   audio *au = nullptr;     // the play head's owner and the soundtrack
+  // The soundtrack's beats, drawn and snapped to; none without a soundtrack.
+  const beat_list *beats = nullptr;
 };
 
 // Draws the view at the cursor, as wide as the window and height tall

@@ -12,11 +12,13 @@
 #include <imgui.h>
 
 #include "audio.h"
+#include "beats.h"
 #include "filebrowser.h"
 #include "report.h"
 #include "resource.h"
 #include "timeline.h"
 #include "timeline_curve.h"
+#include "timeline_history.h"
 #include "widgets.h"
 
 struct timeline_window
@@ -38,6 +40,20 @@ struct timeline_window
   float growth = 0;        // what the splitter added since it was last asked
   double fps = 0;          // from the previous late half, for snapping
 
+  // Beats of the soundtrack
+  beat_tracker *tracker = nullptr;
+  beat_list beats;               // as the tracker last gave them
+  long long beats_generation = -1;
+  bool has_soundtrack = false;   // in this frame
+  bool snap_beats = false;       // Return adds the waypoint at the nearest beat
+  ImGui::FileBrowser import_labels{ ImGuiFileBrowserFlags_CloseOnEsc };
+  beats_waypoint_options to_waypoints; // the Beats -> waypoints dialog's choices
+  int every_index = 0;                 // 1, 2, 4, 8 or 16 beats
+  bool open_to_waypoints = false;
+
+  // Undo
+  timeline_history *history = nullptr;
+
   // The timeline's latest messages (a refused depth)
   report_recent *messages = nullptr;
 };
@@ -51,9 +67,13 @@ timeline_window *timeline_window_new()
   w->export_csv.SetTypeFilters({ ".csv" });
   w->import_csv.SetTitle("Import timeline");
   w->import_csv.SetTypeFilters({ ".csv" });
+  w->import_labels.SetTitle("Import beats from labels");
+  w->import_labels.SetTypeFilters({ ".txt" });
   w->curve = timeline_curve_new();
+  w->tracker = beat_tracker_new();
+  w->history = timeline_history_new();
   w->messages = recent_messages_new(report_bit(REPORT_TIMELINE));
-  if (!w->curve || !w->messages)
+  if (!w->curve || !w->tracker || !w->history || !w->messages)
   {
     timeline_window_delete(w);
     return nullptr;
@@ -66,8 +86,55 @@ void timeline_window_delete(timeline_window *w)
   if (!w)
     return;
   timeline_curve_delete(w->curve);
+  beat_tracker_delete(w->tracker);
+  timeline_history_delete(w->history);
   report_recent_delete(w->messages);
   delete w;
+}
+
+bool timeline_window_undo(timeline_window *w, timeline *tl) { return w && timeline_history_undo(w->history, tl); }
+
+bool timeline_window_redo(timeline_window *w, timeline *tl) { return w && timeline_history_redo(w->history, tl); }
+
+void timeline_window_forget_history(timeline_window *w, const timeline *tl)
+{
+  if (w)
+    timeline_history_clear(w->history, tl);
+}
+
+int timeline_window_get_undo_count(const timeline_window *w)
+{
+  return w ? timeline_history_get_undo_count(w->history) : 0;
+}
+
+bool timeline_window_get_beats(const timeline_window *w, beat_list &beats)
+{
+  if (!w)
+    return false;
+  beats = w->beats;
+  return w->has_soundtrack && !w->beats.beats.empty();
+}
+
+bool timeline_window_set_snap_beats(timeline_window *w, bool snap)
+{
+  if (!w)
+    return false;
+  w->snap_beats = snap;
+  return true;
+}
+
+bool timeline_window_import_labels(timeline_window *w, const std::filesystem::path &labels, std::string &error)
+{
+  return w && beat_tracker_import_labels(w->tracker, labels, error);
+}
+
+bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options)
+{
+  if (!w || !tl || !w->has_soundtrack)
+    return false;
+  std::vector<timestep> laid;
+  return beats_to_waypoints(timeline_waypoints(tl), timeline_get_duration(tl), w->beats.beats, options, laid) &&
+         timeline_set_waypoints(tl, laid);
 }
 
 bool timeline_window_get_curve(const timeline_window *w)
@@ -122,7 +189,7 @@ void speed_lines(const timeline *tl)
 // waypoint's is: a marker and a line across the list in the curve's
 // play-head colour, the time, depth and interpolation there as text, and
 // "+" to make a waypoint of it.
-void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed)
+void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed, const timestep &at_beat)
 {
   ImGui::PushID("cursor");
   const ImU32 colour = ImGui::GetColorU32(play_head_colour);
@@ -149,8 +216,10 @@ void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed)
   const float from = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
   if (right > from)
     dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
-  if (add || enter_key_pressed)
+  if (add)
     timeline_insert_timestep(tl, cursor);
+  else if (enter_key_pressed)
+    timeline_insert_timestep(tl, at_beat);
   ImGui::PopID();
 }
 
@@ -189,7 +258,7 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
   {
     ImGui::SameLine();
     const bool remove = ImGui::Button("-");
-    tooltip("Delete this waypoint permanently.  There is no undo.");
+    tooltip("Delete this waypoint (Ctrl+Z brings it back).");
     if (remove)
       timeline_remove_timestep(tl, ts.fraction);
   }
@@ -205,6 +274,7 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
   in.depth_limit = depth_limit;
   in.fps = w->fps;
   in.au = au;
+  in.beats = w->has_soundtrack ? &w->beats : nullptr;
   timeline_curve_draw(w->curve, tl, height, in);
 
   ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
@@ -215,6 +285,85 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
     w->curve_height = std::max(60.0f, height + ImGui::GetIO().MouseDelta.y);
     w->growth += w->curve_height - height;
   }
+}
+
+// The beats' line: the tempo, the label import, Beats -> waypoints and the
+// snap.
+void beats_row(timeline_window *w)
+{
+  ImGui::AlignTextToFramePadding();
+  const std::string error = beat_tracker_get_error(w->tracker);
+  if (!error.empty())
+    ImGui::TextColored(text_warning, "Beats: %s", error.c_str());
+  else if (!beat_tracker_is_ready(w->tracker))
+    ImGui::TextUnformatted("Beats: finding them...");
+  else if (w->beats.beats.empty())
+    ImGui::TextUnformatted("Beats: none");
+  else
+    ImGui::Text("Beats: %zu, %.1f bpm%s", w->beats.beats.size(), w->beats.tempo,
+                w->beats.from_labels ? " (labels)" : "");
+  ImGui::SameLine();
+  if (ImGui::Button("Labels"))
+    w->import_labels.Open();
+  tooltip("Use your own beats: an Audacity label file (File > Export > Export Labels), a beat at the start of\n"
+          "every label.");
+  ImGui::SameLine();
+  if (ImGui::Button("Beats -> waypoints"))
+    w->open_to_waypoints = true;
+  tooltip("Put a waypoint on every Nth beat over a time range, replacing the waypoints in it.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Snap to beats", &w->snap_beats);
+  tooltip("Return adds the waypoint at the beat nearest to the play head.  Shift while dragging a waypoint\n"
+          "snaps it to the nearest beat whether this is on or not.");
+}
+
+// The Beats -> waypoints dialog.
+void to_waypoints_dialog(timeline_window *w, timeline *tl)
+{
+  if (w->open_to_waypoints)
+  {
+    ImGui::OpenPopup("Beats -> waypoints");
+    w->open_to_waypoints = false;
+    if (w->to_waypoints.to < 0)
+      w->to_waypoints.to = timeline_get_duration(tl);
+  }
+  if (!ImGui::BeginPopupModal("Beats -> waypoints", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+    return;
+  beats_waypoint_options &o = w->to_waypoints;
+  const double duration = timeline_get_duration(tl);
+  ImGui::SetNextItemWidth(120);
+  ImGui::InputDouble("From (s)", &o.from, 0, 0, "%.3f");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(120);
+  ImGui::InputDouble("To (s)", &o.to, 0, 0, "%.3f");
+  ImGui::SameLine();
+  if (ImGui::Button("Whole video"))
+    o.from = 0, o.to = duration;
+  static const char *const every_text[] = { "every beat", "every 2nd", "every 4th", "every 8th", "every 16th" };
+  ImGui::SetNextItemWidth(150);
+  ImGui::Combo("Beats", &w->every_index, every_text, 5);
+  o.every = 1 << std::min(std::max(w->every_index, 0), 4);
+  int depth = o.depth;
+  ImGui::RadioButton("Rise by a step", &depth, beats_depth_step);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(100);
+  ImGui::InputDouble("keyframes per waypoint", &o.step, 0, 0, "%.3f");
+  ImGui::RadioButton("Share the range's depth change evenly", &depth, beats_depth_share);
+  o.depth = beats_depth_mode(depth);
+  int mode = o.mode;
+  ImGui::SetNextItemWidth(120);
+  ImGui::Combo("Interpolation", &mode, interpolation_mode_string, 3);
+  o.mode = interpolation_mode(mode);
+  if (ImGui::Button("Apply"))
+  {
+    if (!timeline_window_beats_to_waypoints(w, tl, o))
+      w->error_string = "Beats -> waypoints: no beat lies inside the range, or a depth would go too deep.";
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel"))
+    ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
 }
 
 } // namespace
@@ -229,6 +378,29 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // Recomputed every frame: edits, imports and session loads change the
   // curve under a cursor that stands still.
   const timestep cursor = timeline_interpolate(tl, fraction);
+
+  // The beats follow the soundtrack, found on the tracker's thread.
+  std::filesystem::path soundtrack;
+  if (au && audio_get_type(au) == audio_type_soundtrack)
+    soundtrack = audio_get_soundtrack(au);
+  beat_tracker_set_file(w->tracker, soundtrack);
+  w->has_soundtrack = !soundtrack.empty();
+  if (beat_tracker_get_generation(w->tracker) != w->beats_generation)
+  {
+    w->beats_generation = beat_tracker_get_generation(w->tracker);
+    beat_tracker_get(w->tracker, w->beats);
+  }
+  // Return adds the waypoint at the play head, or with the snap on at the
+  // beat nearest to it, when it lies on a new time; the "+" always at the
+  // play head.
+  timestep at_beat = cursor;
+  const double duration = timeline_get_duration(tl);
+  if (w->snap_beats && w->has_soundtrack && !w->beats.beats.empty() && duration > 0)
+  {
+    const double beat = std::min(std::max(beats_nearest(w->beats.beats, fraction * duration) / duration, 0.0), 1.0);
+    at_beat = timeline_interpolate(tl, beat);
+    at_beat.fraction = beat;
+  }
 
   if (!ImGui::Begin("Timeline", nullptr, tool_window_flags))
   {
@@ -252,6 +424,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   ImGui::Checkbox("Curve", &w->show_curve);
   tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
           "click to move the play head, wheel to zoom, middle button to pan.");
+  if (w->has_soundtrack)
+    beats_row(w);
   if (w->show_curve)
     curve_section(w, tl, depth_limit, au);
   const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
@@ -286,7 +460,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     }
     if (fraction < waypoint_fraction && !cursor_shown)
     {
-      play_head_row(tl, cursor, enter_key_pressed);
+      play_head_row(tl, cursor, enter_key_pressed, at_beat);
       cursor_shown = true;
       show_speed = true;
     }
@@ -312,6 +486,17 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
       w->error_string = error;
   }
 
+  to_waypoints_dialog(w, tl);
+  w->import_labels.Display();
+  if (w->import_labels.HasSelected())
+  {
+    const std::filesystem::path file = w->import_labels.GetSelected();
+    w->import_labels.ClearSelected();
+    std::string error;
+    if (!beat_tracker_import_labels(w->tracker, file, error))
+      w->error_string = error;
+  }
+
   w->import_csv.Display();
   if (w->import_csv.HasSelected())
   {
@@ -321,6 +506,10 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     if (!timeline_import_csv(tl, file, w->headerless, error))
       w->error_string = error;
   }
+
+  // Every edit of this frame, the window's and the keys', is one step once
+  // nothing is held: a drag or a value being typed counts when it ends.
+  timeline_history_note(w->history, tl, !ImGui::IsAnyItemActive());
 
   if (!w->error_string.empty())
   {

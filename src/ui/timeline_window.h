@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "beats.h"
 #include "curve.h"
 #include "timeline_curve.h"
 
@@ -34,6 +35,31 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
                             const std::string &density_warning = std::string(),
                             const std::filesystem::path &session_file = {});
+// [SECTION] Beats and undo
+
+// The soundtrack's beats are found on a worker thread once the window has
+// seen the soundtrack; a line over the curve shows them with the label
+// import, Beats -> waypoints and the snap. The beats as the window has
+// them; false without a soundtrack or while there are none.
+bool timeline_window_get_beats(const timeline_window *w, beat_list &beats);
+// The "Snap to beats" box: with it, Return adds the waypoint at the beat
+// nearest to the play head.
+bool timeline_window_set_snap_beats(timeline_window *w, bool snap);
+// The user's beats from an Audacity label file in place of the detected
+// ones (beat_tracker_import_labels).
+bool timeline_window_import_labels(timeline_window *w, const std::filesystem::path &labels, std::string &error);
+// Beats -> waypoints with these choices (beats_to_waypoints); false,
+// changing nothing, where it lays none.
+bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options);
+// Every edit of the waypoints is an undo step once nothing in the interface
+// is held (a drag, a value being typed): the late half notes it. Ctrl+Z,
+// Ctrl+Shift+Z and Ctrl+Y call these.
+bool timeline_window_undo(timeline_window *w, timeline *tl);
+bool timeline_window_redo(timeline_window *w, timeline *tl);
+int timeline_window_get_undo_count(const timeline_window *w);
+// Forgets the steps: a session was loaded.
+void timeline_window_forget_history(timeline_window *w, const timeline *tl);
+
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
 bool timeline_window_set_curve(timeline_window *w, bool shown);

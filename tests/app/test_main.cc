@@ -18,6 +18,9 @@ std::string usage(const std::string &program)
   const char *text =
     "pelmora -- zoom video assembler\n\nUsage:\n    %s [options...] [session.toml]\n\nOptions:\n"
     "    -?,-h,-H,--help\n        this message\n    -v,-V,--version\n        output version string\n"
+    "    --beats SOUNDTRACK\n"
+    "        print the soundtrack's tempo (\"tempo 123.4 bpm\") and then its beats,\n"
+    "        one a line in seconds\n"
     "    -S,--source\n        output %s's source code to the current working directory\n"
     "        files written: %s\n    -f,--fullscreen\n        start in fullscreen mode (on primary monitor)\n"
     "    -F,--no-fullscreen\n        start in windowed mode (default)\n    -g,--gui\n"
@@ -45,6 +48,7 @@ std::string usage(const std::string &program)
     "    --verbose\n        show debugging messages too\n"
     "\nKeys:\n    Space          toggle playback\n"
     "    Backspace      reverse playback\n    Return, Enter  add timeline waypoint\n"
+    "    Ctrl+Z         undo the last timeline edit\n    Ctrl+Y         redo it (also Ctrl+Shift+Z)\n"
     "    F9             toggle GUI transparency\n    F10            toggle GUI display\n"
     "    F11            toggle fullscreen\n";
   char buffer[4096];

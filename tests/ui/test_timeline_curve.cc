@@ -24,6 +24,8 @@
 #include <toml++/toml.h>
 
 #include "audio.h"
+#include "beats.h"
+#include "click_track.h"
 #include "colour.h"
 #include "curve.h"
 #include "ffmpeg.h"
@@ -267,6 +269,100 @@ TEST_F(TimelineCurve, PressOnTheBackgroundMovesThePlayHeadAndReturnStillAdds)
   ASSERT_EQ(timeline_get_count(tl), 6);
   EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction, seconds / 10, 1e-9);
   EXPECT_EQ(timeline_get_timestep(tl, 2).phase, phase);
+}
+
+// A soundtrack of clicks at 120 bpm: its beats show once the window has
+// found them; Shift snaps a dragged handle to the nearest beat, Return with
+// the snap on adds the waypoint at the beat nearest the play head, labels
+// replace the beats, Beats -> waypoints lays them, and every one of these
+// edits is undone in one step and redone.
+TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const fs::path clicks = scratch_dir_of_process() / "clicks.wav";
+  const std::vector<double> truth = click_times(0.5, 120, 10);
+  ASSERT_EQ(write_sound(clicks, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100, click_track(truth, 44100, 10)), "");
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_soundtrack(au, clicks));
+  beat_list beats;
+  for (int i = 0; i < 1000 && !timeline_window_get_beats(win, beats); ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    frame();
+  }
+  ASSERT_TRUE(timeline_window_get_beats(win, beats));
+  ASSERT_GE(beats.beats.size(), 10u);
+  frame();
+  const int steps = timeline_window_get_undo_count(win);
+
+  // Shift: the handle at 5 s dragged right by 37 pixels lands on a beat.
+  timestep expected;
+  ImGui::GetIO().KeyShift = true;
+  drag(2, 37, 0, expected);
+  ImGui::GetIO().KeyShift = false;
+  frame();
+  const double snapped = beats_nearest(beats.beats, expected.fraction * 10);
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction * 10, snapped, 1e-9);
+  EXPECT_NE(snapped, 5.0);
+  EXPECT_NEAR(snapped, beats_nearest(truth, snapped), 0.03);
+  EXPECT_EQ(timeline_window_get_undo_count(win), steps + 1); // the whole drag, one step
+
+  // Undo and redo of the drag.
+  ASSERT_TRUE(timeline_window_undo(win, tl));
+  frame();
+  EXPECT_EQ(timeline_get_timestep(tl, 2).fraction, 0.5);
+  ASSERT_TRUE(timeline_window_redo(win, tl));
+  frame();
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction * 10, snapped, 1e-9);
+  ASSERT_TRUE(timeline_window_undo(win, tl));
+  frame();
+
+  // Return with the snap on: at the beat nearest the play head (3.2 s).
+  ASSERT_TRUE(timeline_window_set_snap_beats(win, true));
+  audio_set_time(au, 3.2);
+  for (int i = 0; i < 400 && std::abs(timeline_get_time(tl) - 3.2) > 1e-6; ++i)
+  {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    frame();
+  }
+  enter = true;
+  frame();
+  enter = false;
+  frame();
+  ASSERT_EQ(timeline_get_count(tl), 6);
+  EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction * 10, beats_nearest(beats.beats, 3.2), 1e-9);
+  ASSERT_TRUE(timeline_window_undo(win, tl));
+  frame();
+  EXPECT_EQ(timeline_get_count(tl), 5);
+
+  // The user's own beats, then Beats -> waypoints on them over 2 s to 8 s,
+  // every second one: the beats at 3 and 5 (4 and 7 are skipped); the
+  // waypoints at 2.5 s and 5 s inside the range give way.
+  const fs::path labels = scratch_dir_of_process() / "labels.txt";
+  write_file(labels, "3.0\t3.0\ta\n4.0\t4.5\tb\n5.0\t5.0\tc\n7.0\t7.0\td\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  frame();
+  ASSERT_TRUE(timeline_window_get_beats(win, beats));
+  EXPECT_EQ(beats.beats, (std::vector<double>{ 3, 4, 5, 7 }));
+  beats_waypoint_options o;
+  o.from = 2;
+  o.to = 8;
+  o.every = 2;
+  ASSERT_TRUE(timeline_window_beats_to_waypoints(win, tl, o));
+  frame();
+  std::vector<double> times;
+  for (const timestep &ts : waypoints(tl))
+    times.push_back(ts.fraction * 10);
+  ASSERT_EQ(times.size(), 6u);
+  EXPECT_NEAR(times[1], 2, 1e-9);
+  EXPECT_NEAR(times[2], 3, 1e-9);
+  EXPECT_NEAR(times[3], 5, 1e-9);
+  EXPECT_NEAR(times[4], 8, 1e-9);
+  ASSERT_TRUE(timeline_window_undo(win, tl));
+  frame();
+  expect_only_moved(five, waypoints(tl), -1, "undone Beats -> waypoints");
 }
 
 TEST_F(TimelineCurve, WheelZoomsMiddleButtonPansDownToSingleFrames)
