@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "x_window.h"
+
 namespace
 {
 
@@ -80,7 +82,7 @@ protected:
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
-      window = find_window(DefaultRootWindow(display));
+      window = x_find_window(display, DefaultRootWindow(display));
     }
     ASSERT_NE(window, 0u) << "the program's window did not appear";
     sleep_ms(1000); // a few frames, so the tool windows are drawn
@@ -98,30 +100,6 @@ protected:
     if (display)
       XCloseDisplay(display);
     std::system(("rm -rf '" + config + "'").c_str());
-  }
-
-  Window find_window(Window parent)
-  {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count))
-      return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i)
-    {
-      char *name = nullptr;
-      if (XFetchName(display, children[i], &name) && name)
-      {
-        if (std::strcmp(name, "pelmora") == 0)
-          found = children[i];
-        XFree(name);
-      }
-      if (!found)
-        found = find_window(children[i]);
-    }
-    if (children)
-      XFree(children);
-    return found;
   }
 
   // Holds a key down for a while (many frames), then lets it go.

@@ -30,6 +30,7 @@
 #include "scratch_dir.h"
 #include "shell.h"
 #include "sound_file.h"
+#include "x_window.h"
 
 #include <sndfile.h>
 
@@ -160,7 +161,7 @@ protected:
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
-      window = find_window(DefaultRootWindow(display));
+      window = x_find_window(display, DefaultRootWindow(display));
     }
     ASSERT_NE(window, 0u) << "the program's window did not appear";
   }
@@ -176,30 +177,6 @@ protected:
     pid = -1;
     window = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  Window find_window(Window parent)
-  {
-    Window root, up, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count))
-      return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; ++i)
-    {
-      char *name = nullptr;
-      if (XFetchName(display, children[i], &name) && name)
-      {
-        if (std::strcmp(name, "pelmora") == 0)
-          found = children[i];
-        XFree(name);
-      }
-      if (!found)
-        found = find_window(children[i]);
-    }
-    if (children)
-      XFree(children);
-    return found;
   }
 
   image grab()
