@@ -21,10 +21,21 @@
 #
 #   bench/bench_farm.sh --pinned [BUILD_DIR]
 #   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 bench/bench_farm.sh --pinned build
+#
+# The join: the same 720p job rendered once by pelmora-farm -j JOBS (3),
+# then its join timed against a bare FFmpeg concat of the same segments and
+# the same encoded soundtrack (stream copy, fast start), each the median of
+# RUNS (5) runs taken in turn. Goal: pelmora-farm --join at most 1.5 times
+# the bare concat.
+#
+#   bench/bench_farm.sh --join [BUILD_DIR]
 set -eu
-pinned=
+pinned= join=
 if [ "${1:-}" = --pinned ]; then
   pinned=1
+  shift
+elif [ "${1:-}" = --join ]; then
+  pinned=1 join=1
   shift
 fi
 build=$(cd "${1:-build}" && pwd)
@@ -124,6 +135,60 @@ if [ -z "$pinned" ]; then
   exit 0
 fi
 
+now() { date +%s.%N; }
+
+# [The join]
+if [ -n "$join" ]; then
+  jobs=${JOBS:-3} runs=${RUNS:-5}
+  file=$(session join "$work/join.mp4")
+  echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; rendered once by pelmora-farm -j $jobs;" \
+    "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$build/pelmora-farm" -j "$jobs" "$file" > "$work/render.log" 2>&1 || {
+    echo "the render failed:" >&2
+    tail -5 "$work/render.log" >&2
+    exit 1
+  }
+  segments=$(sed -n 's/.*joined [0-9]* frames from \([0-9]*\) segments.*/\1/p' "$work/render.log")
+  folder=$work/join.mp4.segments
+  for segment in "$folder"/frames-*.mp4; do
+    echo "file '$segment'"
+  done > "$work/bare.ffconcat"
+  bare() {
+    ffmpeg -v error -nostdin -f concat -safe 0 -i "$work/bare.ffconcat" -i "$folder/soundtrack.mp4" -map 0:v -map 1:a \
+      -c copy -movflags +faststart -y "$work/bare.mp4"
+  }
+  farm_join() { "$build/pelmora-farm" --join --segments "$segments" "$file" 2> "$work/join.log"; }
+  # seconds COMMAND: its wall time.
+  seconds() {
+    local start end
+    start=$(now)
+    "$@" || {
+      echo "$1 failed" >&2
+      cat "$work/join.log" >&2
+      exit 1
+    }
+    end=$(now)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+  }
+  median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  # One of each first, so that both read the files from the cache.
+  seconds farm_join > /dev/null
+  seconds bare > /dev/null
+  : > "$work/farm.times"
+  : > "$work/bare.times"
+  for ((r = 0; r < runs; ++r)); do
+    seconds farm_join >> "$work/farm.times"
+    seconds bare >> "$work/bare.times"
+  done
+  t_farm=$(median < "$work/farm.times") t_bare=$(median < "$work/bare.times")
+  printf '%-44s %6.3f s\n' "pelmora-farm --join, $segments segments" "$t_farm"
+  printf '%-44s %6.3f s\n' "bare ffmpeg concat of the same files" "$t_bare"
+  awk -v a="$t_farm" -v b="$t_bare" -v n="$runs" \
+    'BEGIN { printf "join / bare concat %.2f (median of %d; goal <= 1.5)\n", a / b, n }'
+  echo "    $(du -sh "$folder" | cut -f1) of segments; $(tail -1 "$work/join.log")"
+  exit 0
+fi
+
 # [Pinned machines]
 cores=${CORES:-5}
 machines=${MACHINES:-1 2 3}
@@ -133,7 +198,6 @@ for k in $machines; do
     exit 1
   fi
 done
-now() { date +%s.%N; }
 
 # The wrapper: takes the first free machine of $work/machines (one lock
 # each), pins pelmora to its processors and notes, per run, the machine,
