@@ -19,6 +19,12 @@
 # plan and join (no segment running). Goal: efficiency >= 0.9 for three
 # machines of 5 cores. Take the figures on a quiet machine (uptime).
 #
+# The simulated machines share this host's memory bandwidth and caches,
+# which separate machines do not: for k > 1 the whole recording is also
+# timed on each of the k machines at once (the contended T1), and the
+# efficiency is given against it too, which leaves the farm's own costs.
+# PER_SLOT=n renders n segments per job slot instead of the farm's default.
+#
 #   bench/bench_farm.sh --pinned [BUILD_DIR]
 #   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 bench/bench_farm.sh --pinned build
 #
@@ -247,11 +253,36 @@ echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; machines o
 run_timed whole 1 "$work/pinned-pelmora" -G --record "$(session whole "$work/whole.mp4")"
 t1=$wall
 printf '%-34s T1 %7.1f s   (%s frames)\n' "whole recording, 1 machine" "$t1" "$(frames "$work/whole.mp4")"
+# contended K: the whole recording on each of K machines at once, for the
+# median wall of one into $wall. The simulated machines share this host's
+# memory and caches, so each draws more slowly beside the others than
+# alone: that is what a segment meets, and what separate machines do not.
+contended() {
+  local k=$1 m walls=()
+  echo "$k" > "$work/machines"
+  : > "$work/runs.txt"
+  for ((m = 0; m < k; ++m)); do
+    ( s=$(now); "$work/pinned-pelmora" -G --record "$(session "alone-$m" "$work/alone-$m.mp4")" \
+        > "$work/alone-$m.log" 2>&1 || { echo "alone-$m failed" >&2; tail -5 "$work/alone-$m.log" >&2; }
+      e=$(now); awk -v s="$s" -v e="$e" 'BEGIN { printf "%.2f\n", e - s }' > "$work/alone-$m.wall" ) &
+  done
+  wait
+  wall=$(cat "$work"/alone-*.wall | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  rm -f "$work"/alone-*
+}
+
 for k in $machines; do
-  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" --pelmora "$work/pinned-pelmora" \
-    "$(session "farm-$k" "$work/farm-$k.mp4")"
+  t1k=$t1
+  if [ "$k" -gt 1 ]; then
+    contended "$k"
+    t1k=$wall
+    printf '%-34s T1 %7.1f s   (one of %d whole recordings at once, one per machine)\n' \
+      "whole recording, $k contended" "$t1k" "$k"
+  fi
+  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" ${PER_SLOT:+--segments $((PER_SLOT * k))} \
+    --pelmora "$work/pinned-pelmora" "$(session "farm-$k" "$work/farm-$k.mp4")"
   # Shares of the k * Tk slot-seconds.
-  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v s="$farm_start" -v e="$farm_end" \
+  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v t1k="$t1k" -v s="$farm_start" -v e="$farm_end" \
     -v label="pelmora-farm -j $k, $k machines" -v segs="$(grep -c . "$work/runs.txt")" '
     { busy[$1] += $3 - $2; up += $4; if (first == "" || $2 < first) first = $2; if ($3 > last) last = $3 }
     END {
@@ -259,8 +290,8 @@ for k in $machines; do
       for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
       idle = 0
       for (m = 0; m < k; ++m) idle += max - busy[m]
-      printf "%-34s Tk %7.1f s   efficiency %.2f   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
-        label, tk, t1 / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
+      printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
+        label, tk, t1 / slots, t1k / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
         100 * k * (e - last) / slots
     }' "$work/runs.txt"
   grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'
