@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -333,12 +334,9 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
                                                                    "'\nexec ffmpeg \"$@\"\n");
   const fs::path movie = sub / "zoom.mp4", folder = sub / "zoom.mp4.segments";
   const fs::path file = session("copy-join", tone(), movie, 64, 36, "overwrite = true\n", encoder.string());
-  // The calls that encode the soundtrack, that decode a segment to check it,
-  // and that join.
-  struct tally
-  {
-    size_t soundtrack, decode, join;
-  };
+  // The calls since the last look: those that encode the soundtrack, that
+  // decode a segment to check it, and that join.
+  using tally = std::array<size_t, 3>;
   auto calls_since = [&] {
     const std::string log = read_file(calls);
     fs::remove(calls);
@@ -347,10 +345,7 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
 
   const run_result first = farm({ "-j", "2", "--segments", "2", file.string() });
   ASSERT_EQ(first.status, 0) << first.err;
-  tally t = calls_since();
-  EXPECT_EQ(t.soundtrack, 1u) << first.err;
-  EXPECT_EQ(t.decode, 2u) << "each segment decoded once, by its own job";
-  EXPECT_EQ(t.join, 1u);
+  EXPECT_EQ(calls_since(), (tally{ 1, 2, 1 })) << "each segment decoded once, by its own job\n" << first.err;
   EXPECT_TRUE(contains(first.err, "pelmora-farm: the soundtrack is encoded into " +
                                     (folder / "soundtrack.mp4").string() + "\n"))
     << first.err;
@@ -365,10 +360,7 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
   // The join again: it only copies.
   const run_result join = farm({ "--join", "--segments", "2", file.string() });
   ASSERT_EQ(join.status, 0) << join.err;
-  t = calls_since();
-  EXPECT_EQ(t.soundtrack, 0u) << join.err;
-  EXPECT_EQ(t.decode, 0u) << join.err;
-  EXPECT_EQ(t.join, 1u) << join.err;
+  EXPECT_EQ(calls_since(), (tally{ 0, 0, 1 })) << join.err;
   EXPECT_FALSE(contains(join.err, "soundtrack")) << join.err;
   const audio_facts again = audio_of(movie);
   EXPECT_EQ(again.packets, before.packets);
@@ -377,9 +369,7 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
   // A whole run again takes the soundtrack as it is.
   const run_result rerun = farm({ "-j", "2", "--segments", "2", file.string() });
   ASSERT_EQ(rerun.status, 0) << rerun.err;
-  t = calls_since();
-  EXPECT_EQ(t.soundtrack, 0u) << rerun.err;
-  EXPECT_EQ(t.decode, 0u) << rerun.err;
+  EXPECT_EQ(calls_since(), (tally{ 0, 0, 1 })) << rerun.err;
   EXPECT_TRUE(contains(rerun.err, "pelmora-farm: the soundtrack " + (folder / "soundtrack.mp4").string() +
                                     " is from an earlier run\n"))
     << rerun.err;
@@ -392,10 +382,7 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
   }
   const run_result rebit = farm({ "-j", "2", "--segments", "2", file.string() });
   ASSERT_EQ(rebit.status, 0) << rebit.err;
-  t = calls_since();
-  EXPECT_EQ(t.soundtrack, 1u) << rebit.err;
-  EXPECT_EQ(t.decode, 0u) << rebit.err;
-  EXPECT_EQ(t.join, 1u) << rebit.err;
+  EXPECT_EQ(calls_since(), (tally{ 1, 0, 1 })) << rebit.err;
   EXPECT_TRUE(contains(rebit.err, "(0 rendered now, 2 from before)")) << rebit.err;
   EXPECT_TRUE(contains(rebit.err, "pelmora-farm: the soundtrack is encoded into " +
                                     (folder / "soundtrack.mp4").string() +
@@ -408,8 +395,7 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
   write_file(folder / "soundtrack.mp4", "not a movie");
   const run_result replaced = farm({ "--join", "--segments", "2", file.string() });
   ASSERT_EQ(replaced.status, 0) << replaced.err;
-  t = calls_since();
-  EXPECT_EQ(t.soundtrack, 1u) << replaced.err;
+  EXPECT_EQ(calls_since(), (tally{ 1, 0, 1 })) << replaced.err;
   EXPECT_TRUE(contains(replaced.err, "again (changed: the encoded file)")) << replaced.err;
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
 }
