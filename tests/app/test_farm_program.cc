@@ -400,6 +400,46 @@ TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
 }
 
+// A soundtrack that cannot be encoded is named with the encoder's words;
+// nothing is joined and nothing of it is left, and the next run encodes it
+// without rendering a segment again.
+TEST_F(Farm, SoundtrackThatFailsToEncodeIsNamedAndEncodedByTheNextRun)
+{
+  const fs::path sub = dir / "copy-fails";
+  fs::create_directories(sub);
+  const fs::path broken = sub / "broken";
+  write_file(broken, "");
+  const fs::path encoder = write_script(sub / "failing-ffmpeg", "case \"$*\" in\n"
+                                                                 "  *'-f lavfi -i color='*)\n"
+                                                                 "    if [ -e '" + broken.string() + "' ]; then\n"
+                                                                 "      echo 'No space left on device' >&2\n"
+                                                                 "      exit 1\n"
+                                                                 "    fi;;\n"
+                                                                 "esac\n"
+                                                                 "exec ffmpeg \"$@\"\n");
+  const fs::path movie = sub / "zoom.mp4", folder = sub / "zoom.mp4.segments";
+  const fs::path file = session("copy-fails", tone(), movie, 64, 36, "overwrite = true\n", encoder.string());
+  const run_result first = farm({ "-j", "2", "--segments", "2", file.string() });
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_TRUE(contains(first.err, "pelmora-farm: error: encoding the soundtrack " + (dir / "tone.wav").string() +
+                                    " into " + (folder / "soundtrack.mp4").string() +
+                                    " failed (the encoder failed with exit status 1):\nNo space left on device\n"))
+    << first.err;
+  EXPECT_EQ(count_of(first.err, " rendered on this machine in "), 2u) << "the segments are kept: " << first.err;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_FALSE(fs::exists(folder / "soundtrack.mp4"));
+  EXPECT_FALSE(fs::exists(folder / "soundtrack.stamp"));
+  for (const auto &entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(contains(entry.path().filename().string(), ".soundtrack-")) << entry.path();
+
+  fs::remove(broken);
+  const run_result second = farm({ "-j", "2", "--segments", "2", file.string() });
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(contains(second.err, "(0 rendered now, 2 from before)")) << second.err;
+  EXPECT_TRUE(contains(second.err, "pelmora-farm: the soundtrack was encoded into ")) << second.err;
+  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+}
+
 TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
 {
   struct
