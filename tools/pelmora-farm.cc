@@ -1429,7 +1429,7 @@ const char usage_text[] =
   "        render only segment I (0 to K-1) here, unless it is complete\n"
   "    --soundtrack\n"
   "        only encode the soundtrack for the join into the segment folder,\n"
-  "        unless it is there already (a run renders it beside the segments)\n"
+  "        unless it is there already (a run encodes it beside the segments)\n"
   "    --join\n"
   "        only check the segments and join them into the output, encoding\n"
   "        the soundtrack first when no earlier run or --soundtrack did\n"

@@ -616,13 +616,21 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     { "sigterm", SIGTERM, false, 143 },
     { "ctrl-c", SIGINT, true, 130 },
   };
+  // A soundtrack of 40 s, which the slow encoder also takes at its own
+  // pace: its job is under way beside the segments when the request comes.
+  const fs::path long_tone = dir / "tone-40.wav";
+  ASSERT_EQ(run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=330:sample_rate=48000:duration=40", "-ac", "2", "-y", long_tone.string() })
+              .status,
+            0);
   for (const auto &c : cases)
   {
     const fs::path movie = dir / c.name / "zoom.mp4";
     fs::create_directories(movie.parent_path());
     // Ten segments of four seconds each, two at a time.
-    const fs::path file = session(std::string("signal-") + c.name, silence(40), movie, 64, 36, "overwrite = false\n",
-                                  slow_encoder().string());
+    const fs::path file = session(std::string("signal-") + c.name,
+                                  "type = 'soundtrack'\npath = '" + long_tone.string() + "'\n", movie, 64, 36,
+                                  "overwrite = false\n", slow_encoder().string());
     std::vector<std::string> command = { farm_program, "-j", "2", "--segments", "10", file.string() };
     if (c.group)
       command.insert(command.begin(), "setsid");
@@ -654,6 +662,9 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
     EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
     EXPECT_FALSE(fs::exists(movie)) << c.name;
+    EXPECT_TRUE(contains(p.err, "pelmora-farm: the soundtrack is encoded into ")) << c.name << "\n" << p.err;
+    EXPECT_EQ(files_named(movie.string() + ".segments", "soundtrack").size(), 0u)
+      << c.name << ": nothing of the soundtrack's job is left";
   }
 }
 
