@@ -383,6 +383,7 @@ struct farm
   std::string sshlogin;
   std::string pelmora;
   std::string progress;          // --progress PREFIX of the segments' progress files
+  std::string loudness;          // --quiet or --verbose, given on to every step; empty for neither
   int only_segment = -1;         // --segment I
   bool join_only = false;        // --join
   bool soundtrack_only = false;  // --soundtrack
@@ -982,6 +983,8 @@ std::vector<std::string> segment_command(const farm &f, const frame_range &r, co
 {
   std::vector<std::string> argv = { f.pelmora, "-G", "--record", "--frames", frame_range_text(r), "--output",
                                     farm_segment_output(f.output, r).string() };
+  if (!f.loudness.empty())
+    argv.insert(argv.begin() + 1, f.loudness);
   if (!f.progress.empty())
     argv.insert(argv.end(), { "--progress", farm_progress_file(f.progress, r) });
   argv.push_back(session.string());
@@ -1018,6 +1021,7 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
   p.segments = int(f.ranges.size());
   p.pelmora = f.pelmora;
   p.progress = f.progress;
+  p.loudness = f.loudness;
   p.session = folder / "session.toml";
   std::vector<std::string> argv = farm_parallel_command(p);
   if (!f.sshlogin.empty())
@@ -1422,6 +1426,10 @@ const char usage_text[] =
   "        one); each needs pelmora at the same path and the same folders\n"
   "    --pelmora PROGRAM\n"
   "        the pelmora each segment runs (default: the one beside this program)\n"
+  "    --quiet\n"
+  "        show only errors, here and in every segment\n"
+  "    --verbose\n"
+  "        show debugging messages too, here and in every segment\n"
   "    --progress PREFIX\n"
   "        each segment writes pelmora's --progress blocks to PREFIX, its name\n"
   "        and .progress (PREFIXframes-00000000-00000031.progress)\n"
@@ -1464,6 +1472,8 @@ int parse(int argc, char **argv, farm &f)
     option_in_run,
     option_progress,
     option_soundtrack,
+    option_quiet,
+    option_verbose,
   };
   static const option long_options[] = {
     { "help", no_argument, nullptr, 'h' },
@@ -1476,6 +1486,8 @@ int parse(int argc, char **argv, farm &f)
     { "segment", required_argument, nullptr, option_segment },
     { "join", no_argument, nullptr, option_join },
     { "soundtrack", no_argument, nullptr, option_soundtrack },
+    { "quiet", no_argument, nullptr, option_quiet },
+    { "verbose", no_argument, nullptr, option_verbose },
     // A job of a farm run, which holds the folder's lock for it.
     { "in-run", no_argument, nullptr, option_in_run },
     { nullptr, 0, nullptr, 0 },
@@ -1504,6 +1516,14 @@ int parse(int argc, char **argv, farm &f)
     case option_join: f.join_only = true; break;
     case option_soundtrack: f.soundtrack_only = true; break;
     case option_in_run: f.in_run = true; break;
+    case option_quiet:
+      report_set_stderr_level(REPORT_ERROR);
+      f.loudness = "--quiet";
+      break;
+    case option_verbose:
+      report_set_stderr_level(REPORT_DEBUG);
+      f.loudness = "--verbose";
+      break;
     case 'h':
       std::printf(usage_text, argv[0], argv[0], argv[0], argv[0]);
       return 0;

@@ -267,7 +267,8 @@ std::vector<std::string> farm_parallel_command(const farm_parallel &p)
   argv.insert(argv.end(), { "--colsep", "\t", "--line-buffer", "--tagstring", "{1}", "--joblog", p.joblog.string() });
   // GNU parallel hands the command to a shell, here or on the machine it
   // chooses; {2} is a number.
-  argv.push_back(farm_shell_quote(p.farm) + " --in-run --segment {2} --segments " + std::to_string(p.segments) +
+  argv.push_back(farm_shell_quote(p.farm) + (p.loudness.empty() ? "" : " " + p.loudness) +
+                 " --in-run --segment {2} --segments " + std::to_string(p.segments) +
                  " --pelmora " + farm_shell_quote(p.pelmora) +
                  (p.progress.empty() ? "" : " --progress " + farm_shell_quote(p.progress)) + " " +
                  farm_shell_quote(p.session.string()));

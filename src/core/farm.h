@@ -153,6 +153,7 @@ struct farm_parallel
   std::string pelmora;               // the program each job runs
   std::filesystem::path session;     // the session the segments are made from
   std::string progress;              // --progress prefix; empty for none
+  std::string loudness;              // "--quiet", "--verbose", or empty for neither
 };
 std::vector<std::string> farm_parallel_command(const farm_parallel &p);
 

@@ -180,6 +180,25 @@ TEST_F(Farm, ProgressFilesPerSegment)
   }
 }
 
+// --quiet and --verbose reach every segment, as they would a recording.
+TEST_F(Farm, QuietAndVerboseReachEverySegment)
+{
+  for (const char *loudness : { "--quiet", "--verbose" })
+  {
+    const fs::path out = dir / (std::string("loudness") + loudness) / "zoom.ppm";
+    fs::create_directories(out.parent_path());
+    const run_result r =
+      farm({ loudness, "-j", "2", "--segments", "2", session(loudness + 2, silence(1), out, 64, 36).string() });
+    ASSERT_EQ(r.status, 0) << loudness << "\n" << r.err;
+    if (loudness == std::string("--quiet"))
+      EXPECT_EQ(r.err, "") << "only errors, and there were none";
+    else
+      for (const char *segment : { "frames-00000000-00000012", "frames-00000013-00000024" })
+        EXPECT_NE(r.err.find(std::string(segment) + "\tpelmora: debug: "), std::string::npos)
+          << segment << "\n" << r.err;
+  }
+}
+
 TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
 {
   const fs::path movie = dir / "movie" / "zoom.mp4";
