@@ -63,6 +63,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   unattended_warnings(a);
   if (!app_record(a, clock_seconds()))
     return 1;
+  stamp(since, "encoder started");
   recorder *rec = app_get_recorder(a);
   while (recorder_get_running(rec))
   {
@@ -76,6 +77,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     unattended_progress(u, rec, clock_seconds());
     gl_debug_poll(debug);
   }
+  stamp(since, "recording ended");
   return unattended_end(u, a, clock_seconds());
 }
 
@@ -101,5 +103,6 @@ int headless_run(const start_settings &settings)
   app_delete(a);
   gl_debug_delete(debug);
   gl_headless_delete(gl);
+  stamp(since, "everything released");
   return status;
 }
