@@ -13,7 +13,9 @@
 #   CORES=5 RUNS=5 KEYFRAMES=20 bench/bench_startup.sh build
 #
 # The strips are made once per size with few iterations (quick to make;
-# decoding them costs about what deeper ones do). Take the figures on a quiet
+# decoding them costs about what deeper ones do); STRIPS_CACHE=DIR keeps them
+# in DIR for the next run. PELMORA=PROGRAM times another build of pelmora
+# on the same strips (a before and after). Take the figures on a quiet
 # machine (uptime): the load is printed with them.
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -90,9 +92,14 @@ for size in $sizes; do
     4k) width=3840 height=2160 strip_width=13842 goal=6.0 ;;
     *) echo "unknown size $size (720p or 4k)" >&2; exit 1 ;;
   esac
-  strips="$work/strips-$size"
-  "$build/tools/pelmora-strips" --output "$strips" --keyframes "$keyframes" --width "$strip_width" \
-    --iterations "${ITERATIONS:-500}" --quiet
+  iterations=${ITERATIONS:-500}
+  strips="${STRIPS_CACHE:-$work}/strips-$size-$keyframes-$iterations"
+  if [ ! -f "$strips/done" ]; then
+    rm -rf "$strips"
+    "$build/tools/pelmora-strips" --output "$strips" --keyframes "$keyframes" --width "$strip_width" \
+      --iterations "$iterations" --quiet
+    touch "$strips/done"
+  fi
   file=$(session "$size" "$strips" "$width" "$height")
   # A frame past the first: its window is read where it is, as a farm
   # segment's is.
@@ -100,7 +107,7 @@ for size in $sizes; do
   : > "$work/walls-$size"
   for ((r = 0; r < runs; ++r)); do
     start=$(date +%s.%N)
-    taskset -c "0-$((cores - 1))" "$build/pelmora" -G --verbose --frames "$frame-$frame" \
+    taskset -c "0-$((cores - 1))" "${PELMORA:-$build/pelmora}" -G --verbose --frames "$frame-$frame" \
       --output "$work/$size-segment.mp4" --record "$file" 2> "$work/run-$size-$r.err" || {
       echo "$size run $r failed:" >&2
       grep -v ': debug: ' "$work/run-$size-$r.err" | tail -5 >&2
