@@ -19,12 +19,29 @@
 # plan and join (no segment running). Goal: efficiency >= 0.9 for three
 # machines of 5 cores. Take the figures on a quiet machine (uptime).
 #
+# The simulated machines share this host's memory bandwidth and caches,
+# which separate machines do not: for k > 1 the whole recording is also
+# timed on each of the k machines at once (the contended T1), and the
+# efficiency is given against it too, which leaves the farm's own costs.
+# PER_SLOT=n renders n segments per job slot instead of the farm's default.
+#
 #   bench/bench_farm.sh --pinned [BUILD_DIR]
 #   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 bench/bench_farm.sh --pinned build
+#
+# The join: the same 720p job rendered once by pelmora-farm -j JOBS (3),
+# then its join timed against a bare FFmpeg concat of the same segments and
+# the same encoded soundtrack (stream copy, fast start), each the median of
+# RUNS (5) runs taken in turn. Goal: pelmora-farm --join at most 1.5 times
+# the bare concat.
+#
+#   bench/bench_farm.sh --join [BUILD_DIR]
 set -eu
-pinned=
+pinned= join=
 if [ "${1:-}" = --pinned ]; then
   pinned=1
+  shift
+elif [ "${1:-}" = --join ]; then
+  pinned=1 join=1
   shift
 fi
 build=$(cd "${1:-build}" && pwd)
@@ -124,6 +141,60 @@ if [ -z "$pinned" ]; then
   exit 0
 fi
 
+now() { date +%s.%N; }
+
+# [The join]
+if [ -n "$join" ]; then
+  jobs=${JOBS:-3} runs=${RUNS:-5}
+  file=$(session join "$work/join.mp4")
+  echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; rendered once by pelmora-farm -j $jobs;" \
+    "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$build/pelmora-farm" -j "$jobs" "$file" > "$work/render.log" 2>&1 || {
+    echo "the render failed:" >&2
+    tail -5 "$work/render.log" >&2
+    exit 1
+  }
+  segments=$(sed -n 's/.*joined [0-9]* frames from \([0-9]*\) segments.*/\1/p' "$work/render.log")
+  folder=$work/join.mp4.segments
+  for segment in "$folder"/frames-*.mp4; do
+    echo "file '$segment'"
+  done > "$work/bare.ffconcat"
+  bare() {
+    ffmpeg -v error -nostdin -f concat -safe 0 -i "$work/bare.ffconcat" -i "$folder/soundtrack.mp4" -map 0:v -map 1:a \
+      -c copy -movflags +faststart -y "$work/bare.mp4"
+  }
+  farm_join() { "$build/pelmora-farm" --join --segments "$segments" "$file" 2> "$work/join.log"; }
+  # seconds COMMAND: its wall time.
+  seconds() {
+    local start end
+    start=$(now)
+    "$@" || {
+      echo "$1 failed" >&2
+      cat "$work/join.log" >&2
+      exit 1
+    }
+    end=$(now)
+    awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
+  }
+  median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  # One of each first, so that both read the files from the cache.
+  seconds farm_join > /dev/null
+  seconds bare > /dev/null
+  : > "$work/farm.times"
+  : > "$work/bare.times"
+  for ((r = 0; r < runs; ++r)); do
+    seconds farm_join >> "$work/farm.times"
+    seconds bare >> "$work/bare.times"
+  done
+  t_farm=$(median < "$work/farm.times") t_bare=$(median < "$work/bare.times")
+  printf '%-44s %6.3f s\n' "pelmora-farm --join, $segments segments" "$t_farm"
+  printf '%-44s %6.3f s\n' "bare ffmpeg concat of the same files" "$t_bare"
+  awk -v a="$t_farm" -v b="$t_bare" -v n="$runs" \
+    'BEGIN { printf "join / bare concat %.2f (median of %d; goal <= 1.5)\n", a / b, n }'
+  echo "    $(du -sh "$folder" | cut -f1) of segments; $(tail -1 "$work/join.log")"
+  exit 0
+fi
+
 # [Pinned machines]
 cores=${CORES:-5}
 machines=${MACHINES:-1 2 3}
@@ -133,7 +204,6 @@ for k in $machines; do
     exit 1
   fi
 done
-now() { date +%s.%N; }
 
 # The wrapper: takes the first free machine of $work/machines (one lock
 # each), pins pelmora to its processors and notes, per run, the machine,
@@ -183,11 +253,36 @@ echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; machines o
 run_timed whole 1 "$work/pinned-pelmora" -G --record "$(session whole "$work/whole.mp4")"
 t1=$wall
 printf '%-34s T1 %7.1f s   (%s frames)\n' "whole recording, 1 machine" "$t1" "$(frames "$work/whole.mp4")"
+# contended K: the whole recording on each of K machines at once, for the
+# median wall of one into $wall. The simulated machines share this host's
+# memory and caches, so each draws more slowly beside the others than
+# alone: that is what a segment meets, and what separate machines do not.
+contended() {
+  local k=$1 m walls=()
+  echo "$k" > "$work/machines"
+  : > "$work/runs.txt"
+  for ((m = 0; m < k; ++m)); do
+    ( s=$(now); "$work/pinned-pelmora" -G --record "$(session "alone-$m" "$work/alone-$m.mp4")" \
+        > "$work/alone-$m.log" 2>&1 || { echo "alone-$m failed" >&2; tail -5 "$work/alone-$m.log" >&2; }
+      e=$(now); awk -v s="$s" -v e="$e" 'BEGIN { printf "%.2f\n", e - s }' > "$work/alone-$m.wall" ) &
+  done
+  wait
+  wall=$(cat "$work"/alone-*.wall | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+  rm -f "$work"/alone-*
+}
+
 for k in $machines; do
-  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" --pelmora "$work/pinned-pelmora" \
-    "$(session "farm-$k" "$work/farm-$k.mp4")"
+  t1k=$t1
+  if [ "$k" -gt 1 ]; then
+    contended "$k"
+    t1k=$wall
+    printf '%-34s T1 %7.1f s   (one of %d whole recordings at once, one per machine)\n' \
+      "whole recording, $k contended" "$t1k" "$k"
+  fi
+  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" ${PER_SLOT:+--segments $((PER_SLOT * k))} \
+    --pelmora "$work/pinned-pelmora" "$(session "farm-$k" "$work/farm-$k.mp4")"
   # Shares of the k * Tk slot-seconds.
-  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v s="$farm_start" -v e="$farm_end" \
+  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v t1k="$t1k" -v s="$farm_start" -v e="$farm_end" \
     -v label="pelmora-farm -j $k, $k machines" -v segs="$(grep -c . "$work/runs.txt")" '
     { busy[$1] += $3 - $2; up += $4; if (first == "" || $2 < first) first = $2; if ($3 > last) last = $3 }
     END {
@@ -195,8 +290,8 @@ for k in $machines; do
       for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
       idle = 0
       for (m = 0; m < k; ++m) idle += max - busy[m]
-      printf "%-34s Tk %7.1f s   efficiency %.2f   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
-        label, tk, t1 / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
+      printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
+        label, tk, t1 / slots, t1k / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
         100 * k * (e - last) / slots
     }' "$work/runs.txt"
   grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'

@@ -5,6 +5,7 @@
 //
 //   pelmora-farm [-j JOBS] [--segments K] [--sshlogin LOGINS] session.toml
 //   pelmora-farm --segment I --segments K session.toml   (one segment: a cluster's task)
+//   pelmora-farm --soundtrack session.toml                 (the soundtrack for the join: a task beside them)
 //   pelmora-farm --join --segments K session.toml         (check and join: its last job)
 //
 // [SECTION] Programs and processes
@@ -12,6 +13,7 @@
 // [SECTION] The segment folder: its lock, its stamp, leftovers
 // [SECTION] Segments: checks, clean-up
 // [SECTION] Rendering through GNU parallel
+// [SECTION] The soundtrack job
 // [SECTION] The join
 // [SECTION] Command line
 
@@ -383,6 +385,7 @@ struct farm
   std::string progress;          // --progress PREFIX of the segments' progress files
   int only_segment = -1;         // --segment I
   bool join_only = false;        // --join
+  bool soundtrack_only = false;  // --soundtrack
   bool in_run = false;           // a job of a farm run that holds the folder's lock
 
   // The video, from the session
@@ -580,6 +583,9 @@ bool write_or_refuse(const fs::path &file, const std::string &text)
 
 fs::path frame_file(const farm &f, int frame) { return ffmpeg_image_filename(f.output, frame); }
 
+// Whether the output is a movie with a soundtrack, which the join muxes.
+bool has_soundtrack(const farm &f) { return !f.sequence && !f.soundtrack.empty(); }
+
 // [SECTION] The segment folder: its lock, its stamp, leftovers
 
 // The folder's lock: exclusive for a run that renders or joins, shared for
@@ -642,10 +648,12 @@ void remove_leftovers(const farm &f, const fs::path &folder)
     const std::string name = it->path().filename().string();
     std::error_code gone;
     // The join's files, and the farm's notes under their temporary names.
-    bool leftover = name.rfind(".joined-", 0) == 0 ||
+    bool leftover = name.rfind(".joined-", 0) == 0 || name.rfind(".soundtrack-", 0) == 0 ||
                     (name.rfind("segments-", 0) == 0 && name.find(".ffconcat") != std::string::npos);
-    for (const char *note : { "farm.stamp.tmp", "jobs.txt.tmp", "session.toml.tmp" })
-      leftover = leftover || name.rfind(note, 0) == 0;
+    // Notes under their temporary names: NAME.tmpPID.
+    const size_t tmp = name.rfind(".tmp");
+    leftover = leftover || (tmp != std::string::npos && tmp + 4 < name.size() &&
+                            name.find_first_not_of("0123456789", tmp + 4) == std::string::npos);
     if (leftover)
       fs::remove(it->path(), gone);
     else if (name.rfind('.', 0) == 0 && name.find(".partial-") != std::string::npos)
@@ -681,8 +689,10 @@ bool prepare(farm &f)
   close(fd);
   fs::remove(probe, ec);
 
-  const bool whole_run = !f.join_only && f.only_segment < 0;
-  const bool exclusive = f.only_segment < 0;
+  const bool whole_run = !f.join_only && f.only_segment < 0 && !f.soundtrack_only;
+  // A segment or the soundtrack of a cluster's job writes its own files
+  // beside the others.
+  const bool exclusive = f.only_segment < 0 && !f.soundtrack_only;
   if (!f.in_run && !lock_folder(f, folder, exclusive))
     return false;
 
@@ -779,13 +789,28 @@ std::string number_text(double value)
   return text;
 }
 
-// What a movie must be to stand for frames of this video: its first video
-// stream of the size, rate and frame count (packets, counted) asked for,
-// starting at 0, in the session's codec, and every packet decoding without
-// an error. "" when it is, else what is wrong; codec tells the stream's.
-std::string check_movie(const farm &f, const fs::path &file, int frames, bool decode, std::string &codec)
+// What a segment's movie must be to stand for its frames of this video:
+// its first video stream of the size, rate and frame count (packets,
+// counted) asked for, starting at 0, in the session's codec, and every
+// packet decoding without an error. "" when it is, else what is wrong.
+// A segment found whole is noted beside it (farm_checked_file) by the
+// facts of its file and what it was checked for; a later check that finds
+// the same note starts no program, and any change to the file (a rewrite,
+// a copy, damage) has it probed and decoded again.
+std::string check_movie(const farm &f, const fs::path &file, int frames)
 {
   const double seconds = child_seconds(frames);
+  // Taken before anything reads the file, so that a change meanwhile
+  // leaves a note that does not match.
+  const fs::path noted = farm_checked_file(file);
+  std::string note;
+  if (!(note = farm_file_note(file)).empty())
+  {
+    note = "file " + note + "\nvideo " + std::to_string(frames) + " " + std::to_string(f.width) + "x" +
+           std::to_string(f.height) + " " + number_text(f.fps) + " " + farm_stream_codec(f.codec) + "\n";
+    if (read_text(noted) == note)
+      return "";
+  }
   const captured probe =
     capture({ f.ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
               "stream=codec_name,width,height,r_frame_rate,start_time,nb_read_packets", "-of", "default=nw=1",
@@ -800,7 +825,7 @@ std::string check_movie(const farm &f, const fs::path &file, int frames, bool de
     return "ffprobe cannot read it: " + said;
   }
   const auto value = [&](const char *key) { return v.count(key) ? v.at(key) : std::string(); };
-  codec = value("codec_name");
+  const std::string codec = value("codec_name");
   if (codec != farm_stream_codec(f.codec))
     return "its video is " + (codec.empty() ? std::string("of no codec") : codec) + ", not " +
            farm_stream_codec(f.codec);
@@ -816,8 +841,6 @@ std::string check_movie(const farm &f, const fs::path &file, int frames, bool de
   const double start = std::atof(value("start_time").c_str());
   if (value("start_time") != "N/A" && !(std::abs(start) < 0.5 / f.fps))
     return "it starts at " + number_text(start) + " s, not at 0";
-  if (!decode)
-    return "";
   const captured d = capture({ f.ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", file.string(),
                                "-map", "0:v:0", "-f", "null", "-" },
                              seconds);
@@ -826,10 +849,14 @@ std::string check_movie(const farm &f, const fs::path &file, int frames, bool de
     const std::string said = last_lines(d.err, 1);
     return "its pictures do not decode" + (said.empty() ? " (the decoder " + describe(d.end) + ")" : ": " + said);
   }
+  // Without the note (a full disk) the next check decodes it again.
+  std::string unwritten;
+  if (!note.empty())
+    write_text(noted, note, unwritten);
   return "";
 }
 
-segment_check check_segment(const farm &f, const frame_range &r, bool decode = true)
+segment_check check_segment(const farm &f, const frame_range &r)
 {
   segment_check c;
   std::error_code ec;
@@ -842,8 +869,7 @@ segment_check check_segment(const farm &f, const frame_range &r, bool decode = t
       c.why = "it is missing";
       return c;
     }
-    std::string codec;
-    c.why = check_movie(f, file, frame_range_count(r), decode, codec);
+    c.why = check_movie(f, file, frame_range_count(r));
     c.complete = c.why.empty();
     return c;
   }
@@ -905,7 +931,10 @@ void remove_segment(const farm &f, const frame_range &r)
 {
   std::error_code ec;
   if (!f.sequence)
+  {
     fs::remove(farm_segment_output(f.output, r), ec);
+    fs::remove(farm_checked_file(farm_segment_output(f.output, r)), ec);
+  }
   else
     for (int k = r.first; k <= r.last; ++k)
       fs::remove(ffmpeg_image_filename(farm_segment_output(f.output, r), k), ec);
@@ -1071,13 +1100,171 @@ int render_one(const farm &f)
                   "was rendered (changed: " + changed + ")"),
            1;
   }
-  // Decoded by the join's check, which every segment passes before it is
-  // taken.
-  const segment_check after = check_segment(f, r, false);
+  // Decoded here, on the machine that rendered it, while the others still
+  // render: the join finds it noted and only probes it.
+  const segment_check after = check_segment(f, r);
   if (!after.complete)
     return refuse("segment " + segment_title(r) + " is not whole: " + after.why), 1;
   say(segment_title(r) + " rendered on " + host);
   return 0;
+}
+
+// [SECTION] The soundtrack job
+
+farm_soundtrack soundtrack_job(const farm &f, const fs::path &output)
+{
+  farm_soundtrack s;
+  s.ffmpeg = f.ffmpeg;
+  s.sound = f.soundtrack;
+  s.audio_kbps = f.audio_kbps;
+  s.codec = f.codec;
+  s.frames = f.frames;
+  s.fps = f.fps;
+  s.output = output;
+  return s;
+}
+
+fs::path soundtrack_stamp_file(const farm &f) { return farm_folder(f.output) / "soundtrack.stamp"; }
+
+// What the soundtrack's stamp must read for its file to be taken: what it
+// is made from, and the facts of the file as it was written.
+std::string soundtrack_stamp(const farm &f)
+{
+  const fs::path file = farm_soundtrack_file(f.output);
+  return farm_soundtrack_stamp(soundtrack_job(f, file)) + "file " + farm_file_note(file) + "\n";
+}
+
+// Whether the soundtrack's file is there, made from what it would be made
+// from now; else why not, in why.
+bool soundtrack_current(const farm &f, std::string &why)
+{
+  std::error_code ec;
+  if (!fs::exists(farm_soundtrack_file(f.output), ec) || !fs::exists(soundtrack_stamp_file(f), ec))
+  {
+    why = "";
+    return false;
+  }
+  why = farm_soundtrack_difference(read_text(soundtrack_stamp_file(f)), soundtrack_stamp(f));
+  return why.empty();
+}
+
+// How the soundtrack job ended: "" when well, else why not.
+struct soundtrack_result
+{
+  std::string failure;
+  double seconds = 0;
+};
+
+// Encodes the soundtrack under a name of this run and moves it into place
+// once the encoder has done its work well, then stamps it. Nothing it
+// says goes out from here, so that it can run beside the segments.
+soundtrack_result encode_soundtrack(const farm &f)
+{
+  soundtrack_result result;
+  const auto start = std::chrono::steady_clock::now();
+  const fs::path file = farm_soundtrack_file(f.output);
+  fs::path temp = farm_folder(f.output) / (".soundtrack-" + std::to_string(getpid()) + f.output.extension().string());
+  std::error_code ec;
+  // A stamp that outlives its file is never taken: it is written only
+  // for the file now in place.
+  fs::remove(soundtrack_stamp_file(f), ec);
+  const captured e = capture(farm_soundtrack_command(soundtrack_job(f, temp)), child_seconds(f.frames));
+  // At this log level whatever the encoder says is an error, as in the
+  // join.
+  const std::string said = last_lines(e.err, 3);
+  if (interrupt_get_signal())
+    result.failure = "it was interrupted";
+  else if (e.end.status != 0 || !said.empty())
+    result.failure = "encoding the soundtrack " + f.soundtrack.string() + " into " + file.string() + " failed" +
+                     (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
+                     (said.empty() ? "" : ":\n" + said);
+  else
+  {
+    fs::rename(temp, file, ec);
+    std::string why;
+    if (ec)
+      result.failure = "cannot move " + temp.string() + " to " + file.string() + ": " + ec.message();
+    else if (!write_text(soundtrack_stamp_file(f), soundtrack_stamp(f), why))
+      result.failure = "cannot write " + soundtrack_stamp_file(f).string() + ": " + why;
+  }
+  fs::remove(temp, ec);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+// The soundtrack job beside the segments: started when the file is not
+// current, waited for by wait().
+class soundtrack_beside
+{
+public:
+  // Says what it does; false when nothing is to be done.
+  bool start(const farm &f)
+  {
+    std::string why;
+    if (!has_soundtrack(f))
+      return false;
+    const fs::path file = farm_soundtrack_file(f.output);
+    if (soundtrack_current(f, why))
+    {
+      say("the soundtrack " + file.string() + " is from an earlier run");
+      return false;
+    }
+    say("the soundtrack is encoded into " + file.string() + (why.empty() ? "" : " again (changed: " + why + ")"));
+    try
+    {
+      worker = std::thread([this, &f] {
+        // The requests to end go to the thread that waits on the programs
+        // and hands them on.
+        sigset_t requests;
+        sigemptyset(&requests);
+        sigaddset(&requests, SIGINT);
+        sigaddset(&requests, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+        result = encode_soundtrack(f);
+      });
+    }
+    catch (const std::system_error &)
+    {
+      result = encode_soundtrack(f);
+    }
+    started = true;
+    return true;
+  }
+  // Tells how it ended; true when it did well or did not run.
+  bool wait(const farm &f)
+  {
+    if (worker.joinable())
+      worker.join();
+    if (!started)
+      return true;
+    started = false;
+    if (!result.failure.empty())
+      return interrupt_get_signal() || refuse(result.failure);
+    say("the soundtrack was encoded into " + farm_soundtrack_file(f.output).string() + " in " +
+        farm_seconds_text(result.seconds));
+    return true;
+  }
+  ~soundtrack_beside()
+  {
+    if (worker.joinable())
+      worker.join();
+  }
+
+private:
+  std::thread worker;
+  soundtrack_result result;
+  bool started = false;
+};
+
+// The soundtrack made now when it is not current: the join's own, when no
+// job made it before.
+bool soundtrack_now(const farm &f)
+{
+  std::string why;
+  if (!has_soundtrack(f) || soundtrack_current(f, why))
+    return true;
+  soundtrack_beside job;
+  return !job.start(f) || job.wait(f);
 }
 
 // [SECTION] The join
@@ -1131,6 +1318,20 @@ struct join_files
   }
 };
 
+// The frames the join wrote, from the last block of its progress; "" when
+// it did not tell that it ended.
+std::string joined_frames(const std::string &progress)
+{
+  const size_t end = progress.rfind("progress=end");
+  if (end == std::string::npos)
+    return "";
+  const size_t at = progress.rfind("\nframe=", end);
+  if (at == std::string::npos)
+    return "";
+  const size_t from = at + 7;
+  return progress.substr(from, progress.find('\n', from) - from);
+}
+
 bool join_movie(const farm &f)
 {
   const fs::path folder = farm_folder(f.output);
@@ -1147,13 +1348,13 @@ bool join_movie(const farm &f)
   temp.joined = folder / (".joined-" + run + f.output.extension().string());
   if (!write_or_refuse(temp.list, farm_concat_list(files, counts, f.fps)))
     return false;
+  if (!soundtrack_now(f) || interrupt_get_signal())
+    return false;
   farm_join j;
   j.ffmpeg = f.ffmpeg;
   j.list = temp.list;
-  j.soundtrack = f.soundtrack;
-  j.audio_kbps = f.audio_kbps;
-  j.codec = f.codec;
-  j.container = f.output.extension().string();
+  if (has_soundtrack(f))
+    j.soundtrack = farm_soundtrack_file(f.output);
   j.output = temp.joined;
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())
@@ -1165,16 +1366,14 @@ bool join_movie(const farm &f)
     return refuse("joining the segments into " + f.output.string() + " failed" +
                   (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
                   (said.empty() ? "" : ":\n" + said));
-  std::string codec;
-  const std::string why = check_movie(f, temp.joined, f.frames, false, codec);
-  if (!why.empty())
-    return refuse("the movie joined for " + f.output.string() + " is not whole: " + why);
-  if (!f.soundtrack.empty() &&
-      key_values(capture({ f.ffprobe, "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_type",
-                           "-of", "default=nw=1", temp.joined.string() },
-                         child_seconds(f.frames))
-                   .out)["codec_type"] != "audio")
-    return refuse("the movie joined for " + f.output.string() + " has no soundtrack");
+  // The segments were checked whole: the join's own count of the frames
+  // it wrote, once it has ended, tells that none was lost, without reading
+  // the movie back.
+  const std::string frames = joined_frames(e.out);
+  if (frames != std::to_string(f.frames))
+    return refuse("the movie joined for " + f.output.string() + " is not whole: the encoder wrote " +
+                  (frames.empty() ? std::string("no count of its frames") : frames + " frames") + ", not " +
+                  std::to_string(f.frames));
   return place(temp.joined, f.output, f.overwrite);
 }
 
@@ -1208,6 +1407,7 @@ const char usage_text[] =
   "Usage:\n"
   "    %s [-j JOBS] [--segments K] [--sshlogin LOGINS] session.toml\n"
   "    %s --segment I --segments K session.toml\n"
+  "    %s --soundtrack session.toml\n"
   "    %s --join --segments K session.toml\n"
   "\n"
   "Options:\n"
@@ -1227,8 +1427,12 @@ const char usage_text[] =
   "        and .progress (PREFIXframes-00000000-00000031.progress)\n"
   "    --segment I\n"
   "        render only segment I (0 to K-1) here, unless it is complete\n"
+  "    --soundtrack\n"
+  "        only encode the soundtrack for the join into the segment folder,\n"
+  "        unless it is there already (a run encodes it beside the segments)\n"
   "    --join\n"
-  "        only check the segments and join them into the output\n"
+  "        only check the segments and join them into the output, encoding\n"
+  "        the soundtrack first when no earlier run or --soundtrack did\n"
   "    -h,--help\n"
   "        this message\n"
   "    -V,--version\n"
@@ -1259,6 +1463,7 @@ int parse(int argc, char **argv, farm &f)
     option_join,
     option_in_run,
     option_progress,
+    option_soundtrack,
   };
   static const option long_options[] = {
     { "help", no_argument, nullptr, 'h' },
@@ -1270,6 +1475,7 @@ int parse(int argc, char **argv, farm &f)
     { "progress", required_argument, nullptr, option_progress },
     { "segment", required_argument, nullptr, option_segment },
     { "join", no_argument, nullptr, option_join },
+    { "soundtrack", no_argument, nullptr, option_soundtrack },
     // A job of a farm run, which holds the folder's lock for it.
     { "in-run", no_argument, nullptr, option_in_run },
     { nullptr, 0, nullptr, 0 },
@@ -1296,17 +1502,18 @@ int parse(int argc, char **argv, farm &f)
         return refuse(std::string("--segment ") + optarg + ": expected a segment number from 0"), 1;
       break;
     case option_join: f.join_only = true; break;
+    case option_soundtrack: f.soundtrack_only = true; break;
     case option_in_run: f.in_run = true; break;
     case 'h':
-      std::printf(usage_text, argv[0], argv[0], argv[0]);
+      std::printf(usage_text, argv[0], argv[0], argv[0], argv[0]);
       return 0;
     case 'V':
       std::printf("pelmora-farm version %s\n", PELMORA_VERSION_STRING);
       return 0;
     default:
     {
-      char text[sizeof(usage_text) + 3 * 256];
-      std::snprintf(text, sizeof(text), usage_text, argv[0], argv[0], argv[0]);
+      char text[sizeof(usage_text) + 4 * 256];
+      std::snprintf(text, sizeof(text), usage_text, argv[0], argv[0], argv[0], argv[0]);
       report_text(REPORT_FARM, REPORT_INFO, std::string("\n") + text);
       return 1;
     }
@@ -1317,8 +1524,8 @@ int parse(int argc, char **argv, farm &f)
   f.session_file = fs::absolute(argv[optind]);
   if ((f.only_segment >= 0 || f.join_only) && f.segments == 0)
     return refuse("--segment and --join need --segments, the same on every call"), 1;
-  if (f.only_segment >= 0 && f.join_only)
-    return refuse("--segment and --join are two steps; give one"), 1;
+  if (int(f.only_segment >= 0) + int(f.join_only) + int(f.soundtrack_only) > 1)
+    return refuse("--segment, --soundtrack and --join are separate steps; give one"), 1;
   if (f.only_segment >= 0 && f.only_segment >= f.segments)
     return refuse("--segment " + std::to_string(f.only_segment) + ": the segments are numbered 0 to " +
                   std::to_string(f.segments - 1)),
@@ -1376,7 +1583,7 @@ int farm_main(int argc, char **argv)
   if (parsed >= 0)
     return parsed;
   const auto start = std::chrono::steady_clock::now();
-  const bool whole_run = f.only_segment < 0 && !f.join_only;
+  const bool whole_run = f.only_segment < 0 && !f.join_only && !f.soundtrack_only;
 
   std::string parallel;
   if (whole_run && (parallel = find_program("parallel")).empty())
@@ -1408,6 +1615,20 @@ int farm_main(int argc, char **argv)
     return 1;
   if (f.only_segment >= 0)
     return render_one(f);
+  if (f.soundtrack_only)
+  {
+    if (!has_soundtrack(f))
+    {
+      say(std::string(f.sequence ? "an image sequence" : "a video without a soundtrack") +
+          " has no soundtrack to encode");
+      return 0;
+    }
+    soundtrack_beside job;
+    const bool done = !job.start(f) || job.wait(f);
+    if (const int signal = interrupt_get_signal())
+      return interrupt_exit_status(signal);
+    return done ? 0 : 1;
+  }
 
   int kept = 0;
   int rendered = 0;
@@ -1416,7 +1637,13 @@ int farm_main(int argc, char **argv)
   {
     const std::vector<size_t> todo = segments_to_render(f, kept);
     rendered = int(todo.size());
-    if (!todo.empty() && !render_with_parallel(f, parallel, todo, seconds))
+    // The soundtrack is encoded beside the segments, so that the join only
+    // copies.
+    soundtrack_beside sound;
+    if (!interrupt_get_signal())
+      sound.start(f);
+    const bool ran = todo.empty() || render_with_parallel(f, parallel, todo, seconds);
+    if (!sound.wait(f) || !ran)
       return 1;
   }
   // A request to end reaches GNU parallel and every job, or the join; once

@@ -79,12 +79,22 @@ void write_block(unattended &u, const recorder_progress &p, bool end)
   }
 }
 
+// A block counts the frames the movie holds, as the last one after an
+// interruption does, so that the count a follower reads only ever rises.
+recorder_progress block_progress(const recorder *rec, double now)
+{
+  recorder_progress p = recorder_get_progress(rec, now);
+  if (recorder_get_running(rec))
+    p.frame = recorder_get_frames_delivered(rec);
+  return p;
+}
+
 void blocks_due(unattended &u, const recorder *rec, double now)
 {
   if (!u.blocks || now - u.blocks_last < progress_block_interval)
     return;
   u.blocks_last = now;
-  write_block(u, recorder_get_progress(rec, now), false);
+  write_block(u, block_progress(rec, now), false);
 }
 
 } // namespace
@@ -179,7 +189,7 @@ void unattended_progress(unattended &u, const recorder *rec, double now)
 int unattended_end(unattended &u, const app *a, double now)
 {
   const recorder *rec = app_get_recorder(a);
-  write_block(u, recorder_get_progress(rec, now), true);
+  write_block(u, block_progress(rec, now), true);
   if (recorder_get_status(rec) != recorder_finished)
   {
     end_line(u);

@@ -9,6 +9,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include <toml++/toml.h>
 
 #include "session.h"
@@ -171,25 +173,66 @@ std::string farm_concat_list(const std::vector<std::filesystem::path> &files, co
   return list;
 }
 
+namespace
+{
+
+// Only MP4 and QuickTime files keep their index at the end unless asked;
+// Matroska's is where a player looks for it already.
+bool needs_fast_start(const std::filesystem::path &file)
+{
+  const std::string container = file.extension().string();
+  return container == ".mp4" || container == ".mov" || container == ".m4v";
+}
+
+} // namespace
+
 std::vector<std::string> farm_join_command(const farm_join &join)
 {
-  std::vector<std::string> argv = { join.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
-                                    "-f", "concat", "-safe", "0", "-i", join.list.string() };
+  // The frames muxed are told on standard output, where the join's check
+  // reads them.
+  std::vector<std::string> argv = { join.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-progress",
+                                    "pipe:1", "-f", "concat", "-safe", "0", "-i", join.list.string() };
+  // The soundtrack's file holds the audio already cut to the video: no
+  // -shortest, which would cut it again by the last packet's timing.
   if (!join.soundtrack.empty())
-  {
-    argv.insert(argv.end(), { "-i", join.soundtrack.string(), "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy" });
-    ffmpeg_audio_arguments(argv, join.codec, join.container, join.audio_kbps);
-    argv.push_back("-shortest");
-  }
+    argv.insert(argv.end(), { "-i", join.soundtrack.string(), "-map", "0:v:0", "-map", "1:a:0" });
   else
-    argv.insert(argv.end(), { "-map", "0:v:0", "-c:v", "copy" });
-  // Only MP4 and QuickTime files keep their index at the end unless asked;
-  // Matroska's is where a player looks for it already.
-  const std::string container = join.output.extension().string();
-  if (container == ".mp4" || container == ".mov" || container == ".m4v")
+    argv.insert(argv.end(), { "-map", "0:v:0" });
+  argv.insert(argv.end(), { "-c", "copy" });
+  if (needs_fast_start(join.output))
     argv.insert(argv.end(), { "-movflags", "+faststart" });
   argv.insert(argv.end(), { "-y", join.output.string() });
   return argv;
+}
+
+std::vector<std::string> farm_soundtrack_command(const farm_soundtrack &s)
+{
+  // A black 16x16 picture, ended by its frame count: exactly the frames
+  // of the recording at its rate, as cheap as a video can be. The encoder
+  // of the picture does not change where the audio is cut; x264 is one
+  // that MP4, QuickTime and Matroska all hold.
+  const std::string video =
+    "color=c=black:s=16x16:r=" + ffmpeg_rate_text(s.fps) + ",trim=end_frame=" + std::to_string(s.frames);
+  std::vector<std::string> argv = { s.ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin",
+                                    "-f", "lavfi", "-i", video, "-i", s.sound.string(),
+                                    "-map", "0:v:0", "-map", "1:a:0" };
+  const std::string container = s.output.extension().string();
+  if (container == ".webm")
+    argv.insert(argv.end(), { "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8" });
+  else
+    argv.insert(argv.end(), { "-c:v", "libx264", "-preset", "ultrafast" });
+  ffmpeg_audio_arguments(argv, s.codec, container, s.audio_kbps);
+  argv.push_back("-shortest");
+  if (container == ".m4v")
+    argv.insert(argv.end(), { "-f", "mp4" });
+  // The file protocol, so that no name is taken for an FFmpeg URL.
+  argv.insert(argv.end(), { "-y", "file:" + s.output.string() });
+  return argv;
+}
+
+std::filesystem::path farm_soundtrack_file(const std::filesystem::path &output)
+{
+  return farm_folder(output) / ("soundtrack" + output.extension().string());
 }
 
 std::string farm_shell_quote(const std::string &text)
@@ -433,7 +476,44 @@ std::string farm_stamp(const farm_inputs &inputs, int frames, int width, int hei
   return stamp + video;
 }
 
-std::string farm_stamp_difference(const std::string &before, const std::string &now)
+namespace
+{
+
+// A stamp's part and the words that name it; words ending in a blank are
+// followed by the part's path, its second word.
+struct stamp_part
+{
+  const char *part, *words;
+};
+
+// The second word of a stamp line, a shell-quoted path read back plain.
+std::string second_word(const std::string &line)
+{
+  size_t at = line.find(' ');
+  if (at == std::string::npos)
+    return "";
+  ++at;
+  if (at >= line.size() || line[at] != '\'')
+    return line.substr(at, line.find(' ', at) == std::string::npos ? std::string::npos : line.find(' ', at) - at);
+  // 'it'\''s' reads as it's.
+  std::string word;
+  bool quoted = false;
+  for (; at < line.size(); ++at)
+  {
+    const char c = line[at];
+    if (c == '\'')
+      quoted = !quoted;
+    else if (!quoted && c == '\\' && at + 1 < line.size())
+      word += line[++at];
+    else if (!quoted && c == ' ')
+      break;
+    else
+      word += c;
+  }
+  return word;
+}
+
+std::string stamp_difference(const std::string &before, const std::string &now, const std::vector<stamp_part> &names)
 {
   // The parts by their first word.
   const auto parts = [](const std::string &stamp) {
@@ -445,22 +525,11 @@ std::string farm_stamp_difference(const std::string &before, const std::string &
     return p;
   };
   const std::map<std::string, std::string> a = parts(before), b = parts(now);
-  const auto second_word = [](const std::string &line) {
-    const size_t start = line.find(' ') + 1;
-    const size_t end = line.find(' ', start);
-    return line.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  };
-  struct
-  {
-    const char *part, *words;
-  } names[] = { { "settings", "the session's settings" }, { "colouring", "the colouring file " },
-                { "strips", "the strips in " }, { "soundtrack", "the soundtrack " },
-                { "video", "the video's length, size or rate" } };
   std::string changed;
-  for (const auto &n : names)
+  for (const stamp_part &n : names)
   {
     const auto x = a.find(n.part), y = b.find(n.part);
-    if (x != a.end() && y != b.end() && x->second == y->second)
+    if ((x != a.end() && y != b.end() && x->second == y->second) || (x == a.end() && y == b.end()))
       continue;
     std::string words = n.words;
     if (words.back() == ' ')
@@ -469,14 +538,63 @@ std::string farm_stamp_difference(const std::string &before, const std::string &
       std::string where = line.empty() ? "" : second_word(line);
       if (where == "unread")
         where = "";
-      // Shell-quoted in the stamp; shown as the plain path.
-      if (where.size() >= 2 && where.front() == '\'' && where.back() == '\'')
-        where = where.substr(1, where.size() - 2);
       words = where.empty() ? words.substr(0, words.size() - 1) : words + where;
     }
     changed += (changed.empty() ? "" : ", ") + words;
   }
   return changed;
+}
+
+} // namespace
+
+std::string farm_stamp_difference(const std::string &before, const std::string &now)
+{
+  return stamp_difference(before, now,
+                          { { "settings", "the session's settings" }, { "colouring", "the colouring file " },
+                            { "strips", "the strips in " }, { "soundtrack", "the soundtrack " },
+                            { "video", "the video's length, size or rate" } });
+}
+
+std::string farm_soundtrack_stamp(const farm_soundtrack &s)
+{
+  std::vector<std::string> audio;
+  ffmpeg_audio_arguments(audio, s.codec, s.output.extension().string(), s.audio_kbps);
+  std::string arguments;
+  for (const std::string &a : audio)
+    arguments += (arguments.empty() ? "" : " ") + a;
+  char video[128];
+  std::snprintf(video, sizeof(video), "video %d %.17g\n", s.frames, s.fps);
+  return "sound " + quoted(s.sound) + " " + file_facts(s.sound) + "\nencoder " + farm_shell_quote(s.ffmpeg) + "\naudio " +
+         arguments + "\n" + video + "container " + s.output.extension().string() + "\n";
+}
+
+std::string farm_soundtrack_difference(const std::string &before, const std::string &now)
+{
+  return stamp_difference(before, now,
+                          { { "sound", "the sound file " }, { "encoder", "the encoder " },
+                            { "audio", "the audio codec or bitrate" }, { "video", "the video's length or rate" },
+                            { "container", "the container" }, { "file", "the encoded file" } });
+}
+
+std::string farm_file_note(const std::filesystem::path &file)
+{
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return "";
+  fnv h;
+  h.add(file.string());
+  h.add(std::to_string(st.st_size));
+  h.add(std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  h.add(std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
+  h.add(std::to_string(st.st_ino));
+  return h.text();
+}
+
+std::filesystem::path farm_checked_file(const std::filesystem::path &segment)
+{
+  std::filesystem::path note = segment;
+  note += ".checked";
+  return note;
 }
 
 bool farm_frozen_session(const std::string &session_text, const std::filesystem::path &session_file,

@@ -67,22 +67,67 @@ bool farm_is_sequence(const std::filesystem::path &output);
 std::string farm_concat_list(const std::vector<std::filesystem::path> &files, const std::vector<int> &frames,
                              double fps);
 
-// How the join muxes: as the whole recording would, the session's
-// soundtrack (none when empty) encoded at audio_kbps, or copied at 0 or
-// less, and cut to the video.
+// How the join muxes: the segments' video and the soundtrack's audio,
+// encoded already by the soundtrack job (none when empty), both copied.
 struct farm_join
 {
   std::string ffmpeg;                // the encoder program
   std::filesystem::path list;        // the concat list
-  std::filesystem::path soundtrack;  // empty for none
-  double audio_kbps = 0;
-  ffmpeg_codec codec = ffmpeg_codec_h264; // the video's, which the audio goes with
+  std::filesystem::path soundtrack;  // the soundtrack job's file; empty for none
   std::filesystem::path output;      // the joined movie
-  std::string container;             // the video's ending (".mkv")
 };
-// The encoder's argument vector that joins the segments by stream copy and
-// muxes the soundtrack; it replaces output when it exists.
+// The encoder's argument vector that joins the segments and the encoded
+// soundtrack by stream copy alone, telling its progress (frame=N, and
+// progress=end once it has ended) on standard output; it replaces output
+// when it exists.
 std::vector<std::string> farm_join_command(const farm_join &join);
+
+// [SECTION] The soundtrack job
+
+// The soundtrack encoded once for the join, while the segments render: as
+// a whole recording of frames frames at fps encodes and cuts it.
+struct farm_soundtrack
+{
+  std::string ffmpeg;                // the encoder program
+  std::filesystem::path sound;       // the session's sound file
+  double audio_kbps = 0;             // copied at 0 or less
+  ffmpeg_codec codec = ffmpeg_codec_h264; // the video's, which the audio goes with
+  int frames = 0;
+  double fps = 0;
+  std::filesystem::path output;      // in the container of the video
+};
+// The encoder's argument vector: the whole recording's audio arguments and
+// its -shortest, against a tiny black video of exactly frames frames at the
+// rate the recording gives, so that the audio is cut where the whole
+// recording cuts it (at the first audio frame starting at or after the
+// video's end, which depends on how the video ends, not only on its
+// length); it replaces output when it exists.
+std::vector<std::string> farm_soundtrack_command(const farm_soundtrack &s);
+// The soundtrack job's file in the segment folder: "soundtrack" and the
+// output's ending (zoom.mp4.segments/soundtrack.mp4), so that the join
+// copies it within one container.
+std::filesystem::path farm_soundtrack_file(const std::filesystem::path &output);
+// What the encoded soundtrack depends on, one line per part --
+//   sound PATH FACTS          (its size and time)
+//   encoder PROGRAM
+//   audio ARGUMENTS           (the codec and bitrate)
+//   video FRAMES FPS
+//   container ENDING
+// so that a later run takes the file only when none of them changed.
+std::string farm_soundtrack_stamp(const farm_soundtrack &s);
+// The parts in which two soundtrack stamps differ, in words ("the audio
+// codec or bitrate, the video's length or rate"); "" when they are equal.
+std::string farm_soundtrack_difference(const std::string &before, const std::string &now);
+
+// [SECTION] Checked files
+
+// The facts of a file that a rewrite, a copy or a damage changes: its size,
+// modification and change times and file number, hashed; "" when it cannot
+// be read. A file checked whole (decoded without an error) is noted by them,
+// so that a later check that finds the same facts need not decode it again.
+std::string farm_file_note(const std::filesystem::path &file);
+// The note beside a checked segment: its name and ".checked".
+std::filesystem::path farm_checked_file(const std::filesystem::path &segment);
 
 // A word for a POSIX shell that the shell reads back as exactly text.
 std::string farm_shell_quote(const std::string &text);

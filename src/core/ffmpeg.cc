@@ -832,6 +832,8 @@ void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, 
     add(argv, { "-b:a", bitrate });
 }
 
+std::string ffmpeg_rate_text(double fps) { return format_g(fps); }
+
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass)
 {
@@ -855,7 +857,7 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   // Frames converted on the GL come as the encoder takes them, tagged.
   if (yuv)
     add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
-  add(argv, { "-framerate", format_g(enc->fps), "-i", "-" });
+  add(argv, { "-framerate", ffmpeg_rate_text(enc->fps), "-i", "-" });
   if (soundtrack)
     add(argv, { "-i", soundtrack_file.string() });
   video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);

@@ -60,6 +60,9 @@ bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
 // and in WebM, the container's own at kbps otherwise).
 void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
                             double kbps);
+// The frame rate as the encoder is given it ("25", "29.97"), from which it
+// takes the rational rate of the video's timestamps.
+std::string ffmpeg_rate_text(double fps);
 // Whether the quality setting (video_crf) means anything for the codec:
 // ProRes and FFV1 have no constant quality.
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec);

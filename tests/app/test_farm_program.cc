@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -220,25 +221,223 @@ TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
   EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
 }
 
+// What a movie's audio is: every packet's timing, size and flags, the
+// digest of their data, and the stream's header but for its mean bitrate
+// (measured over the file, video included) and Matroska's DURATION tag
+// (which the muxer takes again from a stream it copies).
+struct audio_facts
+{
+  std::string packets, data, header;
+};
+audio_facts audio_of(const fs::path &movie)
+{
+  audio_facts a;
+  a.packets = run_program({ "ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                            "packet=pts,dts,duration,size,flags", "-of", "csv=p=0", movie.string() })
+                .out;
+  a.data = run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:a", "-c", "copy", "-f", "md5", "-" })
+             .out;
+  std::istringstream header(run_program({ "ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                          "stream", "-of", "default=nw=1", movie.string() })
+                              .out);
+  for (std::string line; std::getline(header, line);)
+    if (line.rfind("bit_rate=", 0) != 0 && line.rfind("TAG:DURATION=", 0) != 0)
+      a.header += line + "\n";
+  return a;
+}
+
+// Where two texts first differ, by line: "" when they are equal.
+std::string first_difference(const std::string &a, const std::string &b)
+{
+  std::istringstream x(a), y(b);
+  std::string p, q;
+  for (int line = 1;; ++line)
+  {
+    const bool more_x = bool(std::getline(x, p)), more_y = bool(std::getline(y, q));
+    if (!more_x && !more_y)
+      return "";
+    if (more_x != more_y || p != q)
+      return "line " + std::to_string(line) + ": '" + (more_x ? p : "(end)") + "' against '" + (more_y ? q : "(end)") +
+             "'";
+  }
+}
+
 // The join muxes the soundtrack as a whole recording does: the audio is the
-// whole recording's, packet for packet.
+// whole recording's, packet for packet, for every codec's audio, at a
+// fractional rate, and for a soundtrack cut in the middle of an audio frame.
 TEST_F(Farm, JoinedAudioIsTheWholeRecordingsPacketForPacket)
 {
   const fs::path sub = dir / "audio-copy";
   fs::create_directories(sub);
-  const fs::path whole = sub / "whole.mp4", farmed = sub / "farmed.mp4";
-  const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", session("audio-whole", tone(), whole, 64, 36, "overwrite = true\n").string() },
-                                   environment(), dir.string(), 300);
-  ASSERT_EQ(w.status, 0) << w.err;
-  const run_result r =
-    farm({ "-j", "2", "--segments", "3", session("audio-farmed", tone(), farmed, 64, 36, "overwrite = true\n").string() });
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto audio_md5 = [](const fs::path &movie) {
-    return run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:a", "-c", "copy", "-f", "md5", "-" })
-      .out;
+  // 2.37 s: the video ends inside the soundtrack's last audio frames at
+  // both rates, where the whole recording's encoder cuts it.
+  const fs::path longer = sub / "tone-2.37.wav";
+  ASSERT_EQ(run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=330:sample_rate=48000:duration=2.37", "-ac", "2", "-y", longer.string() })
+              .status,
+            0);
+  struct
+  {
+    const char *name, *ending, *extra;
+    double fps;
+    int width, height;
+    const char *audio; // what ffprobe names the audio
+  } cases[] = {
+    { "h264", ".mp4", "", 25, 64, 36, "aac" },
+    { "h264-29.97", ".mp4", "", 29.97, 64, 36, "aac" },
+    { "h265", ".mp4", "codec = 'h265'\n", 25, 64, 36, "aac" },
+    { "av1", ".mp4", "codec = 'av1'\n", 29.97, 128, 72, "aac" },
+    { "vp9", ".mkv", "codec = 'vp9'\n", 25, 64, 36, "opus" },
+    { "prores", ".mov", "codec = 'prores'\nbit_depth = 10\n", 29.97, 64, 36, "pcm_s24le" },
+    { "ffv1", ".mkv", "codec = 'ffv1'\n", 25, 64, 36, "flac" },
   };
-  EXPECT_FALSE(audio_md5(whole).empty());
-  EXPECT_EQ(audio_md5(farmed), audio_md5(whole));
+  for (const auto &c : cases)
+  {
+    const std::string audio = "type = 'soundtrack'\npath = '" + longer.string() + "'\n";
+    const std::string extra = std::string("overwrite = true\n") + c.extra;
+    const fs::path whole = sub / (std::string("whole-") + c.name + c.ending);
+    const fs::path farmed = sub / (std::string("farmed-") + c.name + c.ending);
+    auto at_rate = [&](const fs::path &file) {
+      std::string text = read_file(file);
+      text.replace(text.find("fps = 25.0"), 10, "fps = " + std::to_string(c.fps));
+      write_file(file, text);
+      return file;
+    };
+    const fs::path whole_session =
+      at_rate(session(std::string("audio-whole-") + c.name, audio, whole, c.width, c.height, extra));
+    const fs::path farmed_session =
+      at_rate(session(std::string("audio-farmed-") + c.name, audio, farmed, c.width, c.height, extra));
+    const run_result w =
+      run_program({ PELMORA_BINARY, "-G", "--record", whole_session.string() }, environment(), dir.string(), 300);
+    ASSERT_EQ(w.status, 0) << c.name << "\n" << w.err;
+    const run_result r = farm({ "-j", "2", "--segments", "3", farmed_session.string() });
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(probe_stream(farmed, "a:0", "codec_name"), std::string("codec_name=") + c.audio + "\n") << c.name;
+    const audio_facts a = audio_of(whole), b = audio_of(farmed);
+    EXPECT_GT(count_of(a.packets, "\n"), 10u) << c.name << "\n" << a.packets;
+    EXPECT_FALSE(a.data.empty()) << c.name;
+    EXPECT_EQ(first_difference(b.packets, a.packets), "") << c.name << ": the packets, the farm's against the whole's";
+    EXPECT_EQ(b.data, a.data) << c.name;
+    EXPECT_EQ(first_difference(b.header, a.header), "") << c.name << ": the stream's header";
+  }
+}
+
+// The soundtrack is encoded once, beside the segments, and the join only
+// copies: a second join encodes nothing and decodes nothing, and another
+// audio bitrate encodes the soundtrack again and renders no segment.
+TEST_F(Farm, JoinCopiesTheSoundtrackEncodedBesideTheSegments)
+{
+  const fs::path sub = dir / "copy-join";
+  fs::create_directories(sub);
+  const fs::path calls = sub / "encoder-calls";
+  const fs::path encoder = write_script(sub / "logging-ffmpeg", "echo \"$*\" >> '" + calls.string() +
+                                                                   "'\nexec ffmpeg \"$@\"\n");
+  const fs::path movie = sub / "zoom.mp4", folder = sub / "zoom.mp4.segments";
+  const fs::path file = session("copy-join", tone(), movie, 64, 36, "overwrite = true\n", encoder.string());
+  // The calls since the last look: those that encode the soundtrack, that
+  // decode a segment to check it, and that join.
+  using tally = std::array<size_t, 3>;
+  auto calls_since = [&] {
+    const std::string log = read_file(calls);
+    fs::remove(calls);
+    return tally{ count_of(log, "-f lavfi -i color="), count_of(log, " -xerror "), count_of(log, "-f concat") };
+  };
+
+  const run_result first = farm({ "-j", "2", "--segments", "2", file.string() });
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(calls_since(), (tally{ 1, 2, 1 })) << "each segment decoded once, by its own job\n" << first.err;
+  EXPECT_TRUE(contains(first.err, "pelmora-farm: the soundtrack is encoded into " +
+                                    (folder / "soundtrack.mp4").string() + "\n"))
+    << first.err;
+  EXPECT_TRUE(contains(first.err, "pelmora-farm: the soundtrack was encoded into " +
+                                    (folder / "soundtrack.mp4").string() + " in "))
+    << first.err;
+  for (const char *segment : { "frames-00000000-00000024.mp4", "frames-00000025-00000049.mp4" })
+    EXPECT_TRUE(fs::exists(folder / (std::string(segment) + ".checked"))) << segment;
+  const audio_facts before = audio_of(movie);
+  EXPECT_FALSE(before.data.empty());
+
+  // The join again: it only copies.
+  const run_result join = farm({ "--join", "--segments", "2", file.string() });
+  ASSERT_EQ(join.status, 0) << join.err;
+  EXPECT_EQ(calls_since(), (tally{ 0, 0, 1 })) << join.err;
+  EXPECT_FALSE(contains(join.err, "soundtrack")) << join.err;
+  const audio_facts again = audio_of(movie);
+  EXPECT_EQ(again.packets, before.packets);
+  EXPECT_EQ(again.data, before.data);
+
+  // A whole run again takes the soundtrack as it is.
+  const run_result rerun = farm({ "-j", "2", "--segments", "2", file.string() });
+  ASSERT_EQ(rerun.status, 0) << rerun.err;
+  EXPECT_EQ(calls_since(), (tally{ 0, 0, 1 })) << rerun.err;
+  EXPECT_TRUE(contains(rerun.err, "pelmora-farm: the soundtrack " + (folder / "soundtrack.mp4").string() +
+                                    " is from an earlier run\n"))
+    << rerun.err;
+
+  // Another bitrate: only the soundtrack and the join run.
+  {
+    std::string text = read_file(file);
+    text.replace(text.find("audio_kbps = 192.0"), 18, "audio_kbps = 64.0");
+    write_file(file, text);
+  }
+  const run_result rebit = farm({ "-j", "2", "--segments", "2", file.string() });
+  ASSERT_EQ(rebit.status, 0) << rebit.err;
+  EXPECT_EQ(calls_since(), (tally{ 1, 0, 1 })) << rebit.err;
+  EXPECT_TRUE(contains(rebit.err, "(0 rendered now, 2 from before)")) << rebit.err;
+  EXPECT_TRUE(contains(rebit.err, "pelmora-farm: the soundtrack is encoded into " +
+                                    (folder / "soundtrack.mp4").string() +
+                                    " again (changed: the audio codec or bitrate)\n"))
+    << rebit.err;
+  EXPECT_NE(audio_of(movie).data, before.data);
+
+  // A soundtrack file that is not the one stamped (replaced by hand) is
+  // encoded again by the join.
+  write_file(folder / "soundtrack.mp4", "not a movie");
+  const run_result replaced = farm({ "--join", "--segments", "2", file.string() });
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(calls_since(), (tally{ 1, 0, 1 })) << replaced.err;
+  EXPECT_TRUE(contains(replaced.err, "again (changed: the encoded file)")) << replaced.err;
+  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+}
+
+// A soundtrack that cannot be encoded is named with the encoder's words;
+// nothing is joined and nothing of it is left, and the next run encodes it
+// without rendering a segment again.
+TEST_F(Farm, SoundtrackThatFailsToEncodeIsNamedAndEncodedByTheNextRun)
+{
+  const fs::path sub = dir / "copy-fails";
+  fs::create_directories(sub);
+  const fs::path broken = sub / "broken";
+  write_file(broken, "");
+  const fs::path encoder = write_script(sub / "failing-ffmpeg", "case \"$*\" in\n"
+                                                                 "  *'-f lavfi -i color='*)\n"
+                                                                 "    if [ -e '" + broken.string() + "' ]; then\n"
+                                                                 "      echo 'No space left on device' >&2\n"
+                                                                 "      exit 1\n"
+                                                                 "    fi;;\n"
+                                                                 "esac\n"
+                                                                 "exec ffmpeg \"$@\"\n");
+  const fs::path movie = sub / "zoom.mp4", folder = sub / "zoom.mp4.segments";
+  const fs::path file = session("copy-fails", tone(), movie, 64, 36, "overwrite = true\n", encoder.string());
+  const run_result first = farm({ "-j", "2", "--segments", "2", file.string() });
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_TRUE(contains(first.err, "pelmora-farm: error: encoding the soundtrack " + (dir / "tone.wav").string() +
+                                    " into " + (folder / "soundtrack.mp4").string() +
+                                    " failed (the encoder failed with exit status 1):\nNo space left on device\n"))
+    << first.err;
+  EXPECT_EQ(count_of(first.err, " rendered on this machine in "), 2u) << "the segments are kept: " << first.err;
+  EXPECT_FALSE(fs::exists(movie));
+  EXPECT_FALSE(fs::exists(folder / "soundtrack.mp4"));
+  EXPECT_FALSE(fs::exists(folder / "soundtrack.stamp"));
+  for (const auto &entry : fs::directory_iterator(folder))
+    EXPECT_FALSE(contains(entry.path().filename().string(), ".soundtrack-")) << entry.path();
+
+  fs::remove(broken);
+  const run_result second = farm({ "-j", "2", "--segments", "2", file.string() });
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(contains(second.err, "(0 rendered now, 2 from before)")) << second.err;
+  EXPECT_TRUE(contains(second.err, "pelmora-farm: the soundtrack was encoded into ")) << second.err;
+  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
 }
 
 TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
@@ -417,13 +616,21 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     { "sigterm", SIGTERM, false, 143 },
     { "ctrl-c", SIGINT, true, 130 },
   };
+  // A soundtrack of 40 s, which the slow encoder also takes at its own
+  // pace: its job is under way beside the segments when the request comes.
+  const fs::path long_tone = dir / "tone-40.wav";
+  ASSERT_EQ(run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=330:sample_rate=48000:duration=40", "-ac", "2", "-y", long_tone.string() })
+              .status,
+            0);
   for (const auto &c : cases)
   {
     const fs::path movie = dir / c.name / "zoom.mp4";
     fs::create_directories(movie.parent_path());
     // Ten segments of four seconds each, two at a time.
-    const fs::path file = session(std::string("signal-") + c.name, silence(40), movie, 64, 36, "overwrite = false\n",
-                                  slow_encoder().string());
+    const fs::path file = session(std::string("signal-") + c.name,
+                                  "type = 'soundtrack'\npath = '" + long_tone.string() + "'\n", movie, 64, 36,
+                                  "overwrite = false\n", slow_encoder().string());
     std::vector<std::string> command = { farm_program, "-j", "2", "--segments", "10", file.string() };
     if (c.group)
       command.insert(command.begin(), "setsid");
@@ -455,6 +662,9 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
     EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
     EXPECT_FALSE(fs::exists(movie)) << c.name;
+    EXPECT_TRUE(contains(p.err, "pelmora-farm: the soundtrack is encoded into ")) << c.name << "\n" << p.err;
+    EXPECT_EQ(files_named(movie.string() + ".segments", "soundtrack").size(), 0u)
+      << c.name << ": nothing of the soundtrack's job is left";
   }
 }
 
@@ -642,6 +852,9 @@ TEST_F(Farm, ChildrenThatFloodOrHangAreEndedInTheirTime)
   std::vector<std::string> env = environment();
   env.push_back("PATH=" + bin.string() + ":" + std::getenv("PATH"));
   env.push_back("PELMORA_FARM_CHILD_SECONDS=1");
+  // Without the notes of their checks the join probes the segments again.
+  for (const fs::path &note : files_named(movie.string() + ".segments", ".checked"))
+    fs::remove(note);
   const auto start = std::chrono::steady_clock::now();
   const run_result join = farm({ "--join", "--segments", "2", file.string() }, env);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -1001,9 +1214,16 @@ TEST_F(Slurm, ArrayRendersEverySegmentAndTheDependentJobJoinsThem)
     EXPECT_TRUE(contains(out, " runs on ")) << "task " << task << ":\n" << out;
     EXPECT_TRUE(contains(out, "recorded ")) << "task " << task << ":\n" << out;
   }
-  // The join's log is named after the array, beside its tasks' logs.
+  // The soundtrack's job and the join's are named after the array, their
+  // logs beside its tasks' logs; the join found the soundtrack encoded and
+  // only copied it.
+  const std::string sound = read_file(dir / ("pelmora-" + job + "-soundtrack.out"));
+  EXPECT_TRUE(contains(sound, "pelmora-farm: the soundtrack was encoded into " + movie.string() +
+                                ".segments/soundtrack.mp4 in "))
+    << sound;
   const std::string join = read_file(dir / ("pelmora-" + job + "-join.out"));
   EXPECT_TRUE(contains(join, "joined 50 frames from 4 segments into " + movie.string())) << join;
+  EXPECT_FALSE(contains(join, "soundtrack")) << join;
   EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
             "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\n");
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");

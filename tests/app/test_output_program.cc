@@ -850,12 +850,9 @@ void expect_progress(const std::string &text, long total, long last_frame, const
     const char *keys[] = { "frame", "total", "fps", "elapsed", "remaining", "progress" };
     for (size_t k = 0; k < 6; ++k)
       EXPECT_EQ(b[k].first, keys[k]) << name << " block " << i;
-    // The frames drawn rise; the last block counts those the movie holds,
-    // which after an interruption may be fewer than were drawn.
-    if (i + 1 < blocks.size())
-    {
-      EXPECT_GE(std::stol(b[0].second), frame) << name << ": frames only rise";
-    }
+    // Every block counts the frames the movie holds, so the count never
+    // falls, not even in the last block after an interruption.
+    EXPECT_GE(std::stol(b[0].second), frame) << name << " block " << i << ": frames only rise\n" << text;
     frame = std::stol(b[0].second);
     EXPECT_EQ(std::stol(b[1].second), total) << name;
     EXPECT_GE(std::stod(b[3].second), 0) << name;
@@ -912,9 +909,17 @@ TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
   const bool under_way = read_stderr_until(p, a_tenth_done, 120);
-  // The blocks so far: every one says continue.
-  const std::string before = read_file(blocks);
+  // The signal comes just after a block, while frames drawn since are
+  // still on their way to the movie.
+  const std::string written = read_file(blocks);
+  std::string before = written;
+  for (int i = 0; i < 5000 && before.size() == written.size(); ++i)
+  {
+    usleep(1000);
+    before = read_file(blocks);
+  }
   kill(p.pid, SIGINT);
+  // The blocks so far: every one says continue.
   const int status = wait_program(p, 60);
   ASSERT_TRUE(under_way) << p.err;
   EXPECT_EQ(status, 130) << p.err;

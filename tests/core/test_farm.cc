@@ -230,58 +230,85 @@ TEST(Farm, ConcatListGivesEachSegmentItsExactLength)
             "file '/v/it'\\''s.mp4'\nduration 1.334668001\n");
 }
 
-TEST(Farm, JoinCopiesTheVideoAndMuxesTheSoundtrackAsAWholeRecording)
+TEST(Farm, JoinOnlyCopiesTheSegmentsAndTheEncodedSoundtrack)
 {
+  const std::vector<std::string> list = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-progress",
+                                          "pipe:1", "-f", "concat", "-safe", "0", "-i", "/v/list.ffconcat" };
   struct
   {
-    const char *soundtrack;
-    double kbps;
-    ffmpeg_codec codec;
-    std::vector<std::string> middle; // after the concat input, before the output options
+    const char *soundtrack, *output;
+    std::vector<std::string> rest; // after the concat input
   } cases[] = {
-    { "/s/tone.wav", 192, ffmpeg_codec_h264,
-      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-b:a", "192k", "-shortest" } },
-    { "/s/tone.flac", -1, ffmpeg_codec_h264,
-      { "-i", "/s/tone.flac", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "copy", "-shortest" } },
-    { "", 192, ffmpeg_codec_h264, { "-map", "0:v:0", "-c:v", "copy" } },
-    // The audio a whole recording of the codec has.
-    { "/s/tone.wav", 192, ffmpeg_codec_prores,
-      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "pcm_s24le",
-        "-shortest" } },
-    { "/s/tone.wav", 192, ffmpeg_codec_ffv1,
-      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "flac", "-shortest" } },
-    { "/s/tone.wav", 96, ffmpeg_codec_vp9,
-      { "-i", "/s/tone.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy", "-codec:a", "libopus", "-b:a", "96k",
-        "-shortest" } },
+    { "/v/zoom.mp4.segments/soundtrack.mp4", "/v/zoom.mp4.segments/joined.mp4",
+      { "-i", "/v/zoom.mp4.segments/soundtrack.mp4", "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-movflags",
+        "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" } },
+    { "", "/v/zoom.mp4.segments/joined.mp4",
+      { "-map", "0:v:0", "-c", "copy", "-movflags", "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" } },
+    // Matroska needs no rewrite for fast start; QuickTime does.
+    { "/v/z.mkv.segments/soundtrack.mkv", "/v/z.mkv.segments/joined.mkv",
+      { "-i", "/v/z.mkv.segments/soundtrack.mkv", "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-y",
+        "/v/z.mkv.segments/joined.mkv" } },
+    { "", "/v/z.mov.segments/joined.mov",
+      { "-map", "0:v:0", "-c", "copy", "-movflags", "+faststart", "-y", "/v/z.mov.segments/joined.mov" } },
   };
   for (const auto &c : cases)
   {
     farm_join j;
     j.ffmpeg = "ffmpeg";
-    j.list = "/v/zoom.mp4.segments/segments.ffconcat";
-    j.soundtrack = c.soundtrack;
-    j.audio_kbps = c.kbps;
-    j.codec = c.codec;
-    j.container = ".mp4";
-    j.output = "/v/zoom.mp4.segments/joined.mp4";
-    std::vector<std::string> expected = { "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f",
-                                          "concat", "-safe", "0", "-i", "/v/zoom.mp4.segments/segments.ffconcat" };
-    expected.insert(expected.end(), c.middle.begin(), c.middle.end());
-    expected.insert(expected.end(), { "-movflags", "+faststart", "-y", "/v/zoom.mp4.segments/joined.mp4" });
-    EXPECT_EQ(farm_join_command(j), expected) << c.soundtrack << " " << ffmpeg_codec_name(c.codec);
-  }
-  // Matroska needs no rewrite for fast start; QuickTime does.
-  for (const auto &[output, rewritten] : { std::pair<const char *, bool>{ "/v/z.mkv.segments/joined.mkv", false },
-                                           std::pair<const char *, bool>{ "/v/z.mov.segments/joined.mov", true } })
-  {
-    farm_join j;
-    j.ffmpeg = "ffmpeg";
     j.list = "/v/list.ffconcat";
-    j.output = output;
-    const std::vector<std::string> argv = farm_join_command(j);
-    EXPECT_EQ(std::find(argv.begin(), argv.end(), "+faststart") != argv.end(), rewritten) << output;
-    EXPECT_EQ(argv.back(), output);
+    j.soundtrack = c.soundtrack;
+    j.output = c.output;
+    std::vector<std::string> expected = list;
+    expected.insert(expected.end(), c.rest.begin(), c.rest.end());
+    EXPECT_EQ(farm_join_command(j), expected) << c.output << " " << c.soundtrack;
   }
+}
+
+// The soundtrack job is the whole recording's command with the frames
+// replaced: its audio arguments for the codec, -shortest, and a video of
+// the same frame count at the rate the recording gives the encoder.
+TEST(Farm, SoundtrackJobEncodesAsTheWholeRecordingAgainstATinyVideo)
+{
+  struct
+  {
+    ffmpeg_codec codec;
+    const char *output;
+    double kbps, fps;
+    int frames;
+    std::vector<std::string> video, audio;
+  } cases[] = {
+    { ffmpeg_codec_h264, "/v/z.mp4.segments/.soundtrack-7.mp4", 192, 25, 500,
+      { "color=c=black:s=16x16:r=25,trim=end_frame=500" }, { "-b:a", "192k" } },
+    { ffmpeg_codec_h265, "/v/z.mp4.segments/.soundtrack-7.mp4", 96, 29.97, 71,
+      { "color=c=black:s=16x16:r=29.97,trim=end_frame=71" }, { "-b:a", "96k" } },
+    { ffmpeg_codec_vp9, "/v/z.mkv.segments/.soundtrack-7.mkv", 128, 23.976, 24,
+      { "color=c=black:s=16x16:r=23.976,trim=end_frame=24" }, { "-codec:a", "libopus", "-b:a", "128k" } },
+    { ffmpeg_codec_prores, "/v/z.mov.segments/.soundtrack-7.mov", 192, 60, 1,
+      { "color=c=black:s=16x16:r=60,trim=end_frame=1" }, { "-codec:a", "pcm_s24le" } },
+    { ffmpeg_codec_ffv1, "/v/z.mkv.segments/.soundtrack-7.mkv", 192, 25, 50,
+      { "color=c=black:s=16x16:r=25,trim=end_frame=50" }, { "-codec:a", "flac" } },
+    { ffmpeg_codec_h264, "/v/z.mp4.segments/.soundtrack-7.mp4", 0, 25, 50,
+      { "color=c=black:s=16x16:r=25,trim=end_frame=50" }, { "-codec:a", "copy" } },
+  };
+  for (const auto &c : cases)
+  {
+    farm_soundtrack s;
+    s.ffmpeg = "/usr/bin/ffmpeg";
+    s.sound = "/s/tone.wav";
+    s.audio_kbps = c.kbps;
+    s.codec = c.codec;
+    s.frames = c.frames;
+    s.fps = c.fps;
+    s.output = c.output;
+    std::vector<std::string> expected = { "/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin",
+                                          "-f", "lavfi", "-i", c.video[0], "-i", "/s/tone.wav",
+                                          "-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264", "-preset",
+                                          "ultrafast" };
+    expected.insert(expected.end(), c.audio.begin(), c.audio.end());
+    expected.insert(expected.end(), { "-shortest", "-y", std::string("file:") + c.output });
+    EXPECT_EQ(farm_soundtrack_command(s), expected) << ffmpeg_codec_name(c.codec) << " " << c.fps;
+  }
+  EXPECT_EQ(farm_soundtrack_file("/v/zoom.mkv"), fs::path("/v/zoom.mkv.segments/soundtrack.mkv"));
 }
 
 TEST(Farm, ShellReadsQuotedWordsBackExactly)
@@ -457,6 +484,73 @@ TEST_F(FarmStamp, FrozenCopyElsewhereNamesTheSameFilesAndStampsTheSame)
   EXPECT_NE(frozen.find("ffmpeg = 'ffmpeg'"), std::string::npos) << "a program name stays a name: " << frozen;
   EXPECT_FALSE(farm_frozen_session("[audio\n", dir / "zoom.toml", frozen, error));
   EXPECT_NE(error, "");
+}
+
+
+TEST_F(FarmStamp, SoundtrackStampNamesWhatTheEncodedSoundtrackIsMadeFrom)
+{
+  farm_soundtrack s;
+  s.ffmpeg = "ffmpeg";
+  s.sound = dir / "a tone's.wav";
+  write_file(s.sound, "RIFF....");
+  s.audio_kbps = 192;
+  s.frames = 250;
+  s.fps = 25;
+  s.output = dir / "zoom.mp4.segments" / "soundtrack.mp4";
+  const std::string base = farm_soundtrack_stamp(s);
+  EXPECT_EQ(farm_soundtrack_stamp(s), base);
+  EXPECT_EQ(farm_soundtrack_difference(base, base), "");
+  struct
+  {
+    const char *name;
+    std::function<void(farm_soundtrack &)> change;
+    std::string named;
+  } cases[] = {
+    { "bitrate", [](farm_soundtrack &t) { t.audio_kbps = 96; }, "the audio codec or bitrate" },
+    { "codec", [](farm_soundtrack &t) { t.codec = ffmpeg_codec_ffv1; }, "the audio codec or bitrate" },
+    { "frames", [](farm_soundtrack &t) { t.frames = 251; }, "the video's length or rate" },
+    { "rate", [](farm_soundtrack &t) { t.fps = 29.97; }, "the video's length or rate" },
+    { "container", [](farm_soundtrack &t) { t.output.replace_extension(".mov"); }, "the container" },
+    { "encoder", [](farm_soundtrack &t) { t.ffmpeg = "/opt/ffmpeg"; }, "the encoder /opt/ffmpeg" },
+  };
+  for (const auto &c : cases)
+  {
+    farm_soundtrack t = s;
+    c.change(t);
+    EXPECT_EQ(farm_soundtrack_difference(base, farm_soundtrack_stamp(t)), c.named) << c.name;
+  }
+  // The sound file at another time, then of another length.
+  fs::last_write_time(s.sound, fs::last_write_time(s.sound) + std::chrono::seconds(1));
+  EXPECT_EQ(farm_soundtrack_difference(base, farm_soundtrack_stamp(s)), "the sound file " + s.sound.string());
+  write_file(s.sound, "RIFF....longer");
+  EXPECT_EQ(farm_soundtrack_difference(base, farm_soundtrack_stamp(s)), "the sound file " + s.sound.string());
+}
+
+// A file's note changes with anything that rewrites, copies or damages it,
+// and with nothing that only reads it.
+TEST_F(FarmStamp, FileNoteChangesWithTheFileAlone)
+{
+  const fs::path file = dir / "frames-00000000-00000049.mp4";
+  write_file(file, std::string(4096, 'x'));
+  const std::string note = farm_file_note(file);
+  EXPECT_NE(note, "");
+  EXPECT_EQ(read_file(file).size(), 4096u);
+  EXPECT_EQ(farm_file_note(file), note) << "reading it changes nothing";
+  EXPECT_EQ(farm_checked_file(file), dir / "frames-00000000-00000049.mp4.checked");
+  EXPECT_EQ(farm_file_note(dir / "none.mp4"), "");
+  const auto modified = fs::last_write_time(file);
+
+  fs::last_write_time(file, modified + std::chrono::seconds(1));
+  EXPECT_NE(farm_file_note(file), note) << "another time";
+  fs::last_write_time(file, modified);
+  write_file(file, std::string(4095, 'x'));
+  fs::last_write_time(file, modified);
+  EXPECT_NE(farm_file_note(file), note) << "another size";
+
+  const std::string rewritten = farm_file_note(file);
+  fs::copy_file(file, dir / "copy.mp4");
+  fs::rename(dir / "copy.mp4", file);
+  EXPECT_NE(farm_file_note(file), rewritten) << "replaced by a copy";
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #!/bin/bash
 # Renders one pelmora session on a Slurm cluster: one task of a job array
-# per segment, then a join job that runs once every task has ended well.
+# per segment, a soundtrack job that encodes the soundtrack while they run,
+# then a join job that runs once all of them have ended well and only
+# copies what they made.
 #
 #   sbatch --array=0-15 pelmora-array.sbatch session.toml
 #
@@ -18,6 +20,15 @@
 set -u
 me=pelmora-array.sbatch
 farm=${PELMORA_FARM:-pelmora-farm}
+
+# The soundtrack, queued by the array's first task: --soundtrack SESSION.
+if [ "${1:-}" = --soundtrack ]; then
+  if [ $# -ne 2 ]; then
+    echo "$me: error: --soundtrack SESSION" >&2
+    exit 1
+  fi
+  exec "$farm" --soundtrack "$2"
+fi
 
 # The join, queued by the array's first task: --join SEGMENTS SESSION.
 if [ "${1:-}" = --join ]; then
@@ -50,7 +61,10 @@ if [ "$index" -eq 0 ]; then
   # runs over a failed task: afterok fails and the join is cancelled.
   join=pelmora-join-$SLURM_ARRAY_JOB_ID
   if [ -z "$(squeue --noheader --name="$join" --format=%i)" ]; then
-    sbatch --dependency="afterok:$SLURM_ARRAY_JOB_ID" --kill-on-invalid-dep=yes --job-name="$join" \
+    # The soundtrack runs at once, beside the segments.
+    sound=$(sbatch --parsable --job-name="pelmora-soundtrack-$SLURM_ARRAY_JOB_ID" \
+      --output="pelmora-$SLURM_ARRAY_JOB_ID-soundtrack.out" "$0" --soundtrack "$session") || exit 1
+    sbatch --dependency="afterok:$SLURM_ARRAY_JOB_ID:${sound%%;*}" --kill-on-invalid-dep=yes --job-name="$join" \
       --output="pelmora-$SLURM_ARRAY_JOB_ID-join.out" "$0" --join "$segments" "$session" || exit 1
   fi
 fi
