@@ -32,54 +32,17 @@ if [ "$cores" -gt "$(nproc)" ]; then
   exit 1
 fi
 
-ffmpeg -v error -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=20" -ac 2 -y "$work/tone.wav"
-
-# session NAME STRIPS WIDTH HEIGHT: the session file's path.
+# session NAME STRIPS WIDTH HEIGHT: the session file's path. A segment
+# carries no sound, so silence of the video's length will do; every setting
+# not named keeps its default (all eight channels, Reverse, 16 layers).
 session() {
   cat > "$work/$1.toml" <<TOML
-[audio]
-type = 'soundtrack'
-path = '$work/tone.wav'
-time = 0.0
-speed = 1.0
-volume = 1.0
-mute = true
-loop = false
-playing = false
-[input]
-input = '$2'
-vram_override = false
-channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']
-reverse = true
-flip = false
-invert = false
-layers = 16
-[colour]
-colour = '$source_dir/presets/cycling-waves.glsl'
-watch = false
-samples = 4
-shutter = 0.5
-[[timeline.timeline]]
-t = 0.0
-Z = 0.0
-interpolation = 'Linear'
-[[timeline.timeline]]
-t = 1.0
-Z = $((keyframes - 16))
-interpolation = 'Linear'
-[output]
-ffmpeg = 'ffmpeg'
-width = $3
-height = $4
-fps = 25.0
-advanced = false
-twopass = false
-pass1 = ''
-pass2 = ''
-output = '$work/$1.mp4'
-overwrite = true
-video_crf = 20
-audio_kbps = 192.0
+audio = { type = 'silence', duration = 20.0 }
+input = { input = '$2' }
+colour = { colour = '$source_dir/presets/cycling-waves.glsl', samples = 4 }
+timeline = { timeline = [ { t = 0.0, Z = 0.0, interpolation = 'Linear' },
+                          { t = 1.0, Z = $((keyframes - 16)), interpolation = 'Linear' } ] }
+output = { width = $3, height = $4, fps = 25.0, output = '$work/$1.mp4', overwrite = true }
 TOML
   echo "$work/$1.toml"
 }
