@@ -47,15 +47,9 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   stamp(since, "command line applied");
   unattended_begin(u);
   u.keep_partial = settings.keep_partial;
-  // The first frame builds the colouring and sizes the readback, as the
-  // first frame of the window does; it is drawn where the recording starts,
-  // so that the strips read for it are those the recording needs.
-  const int first = settings.has_frames ? settings.frames.first : 0;
-  const double fps = ffmpeg_get_fps(app_get_ffmpeg(a));
-  if (first > 0 && fps > 0)
-    audio_set_time(app_get_audio(a), first / fps);
-  app_frame(a);
-  stamp(since, "first frame drawn");
+  // The encoder starts before the first frame's strips are read, so that
+  // its own start-up overlaps theirs; the first frame drawn is the
+  // recording's own (the recorder sizes the readback for it).
   if (!app_ready_to_record(a))
     return unattended_refused(a);
   if (const int signal = interrupt_get_signal())
@@ -63,12 +57,17 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   unattended_warnings(a);
   if (!app_record(a, clock_seconds()))
     return 1;
+  stamp(since, "encoder started");
   recorder *rec = app_get_recorder(a);
+  bool drawn = false;
   while (recorder_get_running(rec))
   {
     if (const int signal = interrupt_get_signal())
       return unattended_interrupt(u, a, signal);
     app_frame(a);
+    if (!drawn)
+      stamp(since, "first frame drawn");
+    drawn = true;
     // A frame a request to end cut short is not recorded.
     if (interrupt_get_signal())
       continue;
@@ -76,6 +75,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     unattended_progress(u, rec, clock_seconds());
     gl_debug_poll(debug);
   }
+  stamp(since, "recording ended");
   return unattended_end(u, a, clock_seconds());
 }
 
@@ -101,5 +101,6 @@ int headless_run(const start_settings &settings)
   app_delete(a);
   gl_debug_delete(debug);
   gl_headless_delete(gl);
+  stamp(since, "everything released");
   return status;
 }

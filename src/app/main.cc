@@ -17,6 +17,7 @@
 #include "frame_range.h"
 #include "ffmpeg.h"
 #include "interrupt.h"
+#include "memory.h"
 #include "program.h"
 #include "report.h"
 #include "session.h"
@@ -261,6 +262,19 @@ int main(int argc, char **argv)
     return program_error(argv[0], std::string("--record needs a session file: ") + argv[0] + " --record session.toml");
   settings.probe_seconds = seconds_from_environment("PELMORA_PROBE_SECONDS");
   settings.stall_seconds = seconds_from_environment("PELMORA_STALL_SECONDS");
+
+  // Mesa's software GL starts a render thread for every processor online,
+  // not for those this process may run on: pinned to 5 of 15 processors it
+  // would crowd 15 threads onto them. A count the user set stays.
+  const char *render_threads = std::getenv("LP_NUM_THREADS");
+  if (!render_threads || !*render_threads)
+  {
+#ifdef _WIN32
+    _putenv_s("LP_NUM_THREADS", std::to_string(processors_available()).c_str());
+#else
+    setenv("LP_NUM_THREADS", std::to_string(processors_available()).c_str(), 1);
+#endif
+  }
 
   // A write to an encoder that has exited must fail, not end the process.
   signal(SIGPIPE, SIG_IGN);

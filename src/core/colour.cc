@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct colour
   // Texts the compile guard built, by hash: built again, they need no
   // second check.
   std::vector<size_t> guarded;
+  // A check of a text started ahead of its build (colour_check_ahead), by
+  // hash, and its result with the reason.
+  size_t ahead_hash = 0;
+  std::future<std::pair<colour_guard_result, std::string>> ahead;
   std::string errors;        // the compiler's lines, placed in the file
   bool build_failed = false; // the last build of the file failed
 
@@ -436,14 +441,43 @@ namespace
 // The compile guard first, unless it built this very text before; then the
 // build in this program. 0 with the reason in refusal when the guard
 // refused it; 0 with the compiler's log when it does not compile.
+size_t text_hash(const colour *clr, const std::string &text)
+{
+  return std::hash<std::string>()(clr->version + '\n' + text);
+}
+
+// The text a colouring file is built from: a palette file's GLSL, else the
+// file itself. The palette is handed back for the caller to keep or delete.
+std::string colouring_text(const std::filesystem::path &file, const std::string &source, qwp *&palette)
+{
+  palette = is_palette_file(file) ? qwp_new(source, 1024) : nullptr;
+  return palette ? qwp_get_glsl(palette) : source;
+}
+
+// The check of text: the one started ahead when it was of this very text,
+// else one run now. A check ahead of another text is waited for and
+// dropped.
+colour_guard_result check(colour *clr, const std::string &text, size_t hash, std::string &reason)
+{
+  if (clr->ahead.valid())
+  {
+    auto [result, why] = clr->ahead.get();
+    if (clr->ahead_hash == hash)
+    {
+      reason = why;
+      return result;
+    }
+  }
+  return colour_guard_check(clr->version, text, colour_guard_default_limits(), reason);
+}
+
 GLuint guarded_build(colour *clr, const std::string &text, std::string &refusal)
 {
-  const size_t hash = std::hash<std::string>()(clr->version + '\n' + text);
+  const size_t hash = text_hash(clr, text);
   if (std::find(clr->guarded.begin(), clr->guarded.end(), hash) == clr->guarded.end())
   {
     std::string reason;
-    const colour_guard_result checked =
-      colour_guard_check(clr->version, text, colour_guard_default_limits(), reason);
+    const colour_guard_result checked = check(clr, text, hash, reason);
     if (checked == colour_guard_refused)
     {
       refusal = reason;
@@ -530,8 +564,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       clr->shader_source = std::move(source);
       // The palette of the program in use stays until a new program is
       // taken: its uniforms are set for that program.
-      qwp *palette = is_palette_file(clr->shader_filename) ? qwp_new(clr->shader_source, 1024) : nullptr;
-      const std::string text = palette ? qwp_get_glsl(palette) : clr->shader_source;
+      qwp *palette = nullptr;
+      const std::string text = colouring_text(clr->shader_filename, clr->shader_source, palette);
       std::string refusal;
       const GLuint program = guarded_build(clr, text, refusal);
       clr->build_failed = program == 0;
@@ -601,6 +635,40 @@ bool colour_set_colour(colour *clr, const std::filesystem::path &path)
     clr->shader_mtime = mtime;
   colour_compile_shader(clr, true);
   return colour_get_compiled(clr);
+}
+
+void colour_check_ahead(colour *clr, const std::filesystem::path &path)
+{
+  if (!clr || path.empty() || clr->ahead.valid())
+    return;
+  // Read as the build reads it: a pipe or a device is never opened, and a
+  // file that cannot be read is left to the build to tell.
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::is_regular_file(status))
+    return;
+  std::string source, error;
+  if (!read_regular_file(path, text_file_limit, source, error))
+    return;
+  qwp *palette = nullptr;
+  std::string text = colouring_text(path, source, palette);
+  qwp_delete(palette);
+  const size_t hash = text_hash(clr, text);
+  if (std::find(clr->guarded.begin(), clr->guarded.end(), hash) != clr->guarded.end())
+    return;
+  try
+  {
+    clr->ahead = std::async(std::launch::async, [version = clr->version, text = std::move(text)] {
+      std::string reason;
+      const colour_guard_result result = colour_guard_check(version, text, colour_guard_default_limits(), reason);
+      return std::make_pair(result, reason);
+    });
+    clr->ahead_hash = hash;
+  }
+  catch (const std::system_error &)
+  {
+    // No thread to be had: the build checks it when it comes.
+  }
 }
 
 bool colour_reset(colour *clr)

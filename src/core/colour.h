@@ -74,6 +74,13 @@ bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now
 // anything else is refused with its reason in the shader log.
 std::filesystem::path colour_get_colour(const colour *clr);
 bool colour_set_colour(colour *clr, const std::filesystem::path &path);
+// Starts the compile guard's check of the colouring file path in the
+// background, so that it runs while other work is done (the strips are
+// read); the next build of that very text takes its result instead of
+// checking again, with the same refusals and messages. Does nothing for a
+// file that is not a regular one or cannot be read (the build tells why),
+// for a text already checked, and while another check ahead is pending.
+void colour_check_ahead(colour *clr, const std::filesystem::path &path);
 // Back to a new record: no colouring file and no colouring program (not
 // even an earlier one), watch off, one sample, shutter 0.5, the 2D view
 // without rotation. False only without a record.

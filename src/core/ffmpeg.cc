@@ -226,6 +226,7 @@ struct ffmpeg
   size_t read_bytes = 0;  // of a frame handed in by the readback
   bool recording = false; // a PPM image sequence is being written
   int frame = 0;          // number of the next sequence file
+  bool segment = false;   // a segment of a video: no fast-start rewrite
   process *proc = nullptr;
   // In simple mode the encoder writes a temporary file beside the output,
   // which replaces the output only when the encoder has done its work well.
@@ -869,7 +870,7 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   // FFmpeg takes .m4v for the iPod's file, which holds H.264 only.
   if (container == ".m4v")
     add(argv, { "-f", "mp4" });
-  if (container == ".mp4" || container == ".m4v" || container == ".mov")
+  if ((container == ".mp4" || container == ".m4v" || container == ".mov") && !enc->segment)
     add(argv, { "-movflags", "+faststart" });
   // The encoder writes a file of this program's own making while it
   // records (the temporary file beside the output), so it may always
@@ -1325,6 +1326,16 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
   enc->twopass = twopass;
   return true;
 }
+
+bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
+{
+  if (!enc || ffmpeg_recording(enc))
+    return false;
+  enc->segment = segment;
+  return true;
+}
+
+bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
 
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame)
 {

@@ -148,6 +148,12 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 // it after the output: for a sequence, the output then counts as existing
 // when that file exists.
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
+// A segment of a video is an intermediate that the join copies into the
+// final file: its movie is written without the fast-start rewrite (the
+// join makes its own where the container needs one). Refused while
+// recording.
+bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
+bool ffmpeg_get_segment(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by

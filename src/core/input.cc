@@ -153,12 +153,27 @@ bool strip_fits(const Frame &f, const fs::path &filename, const frame_limits &li
   return true;
 }
 
+// The planes of f's loaded channels, made when they are missing (a Frame
+// shaped from a header alone has none yet).
+void ensure_planes(Frame &f)
+{
+  const std::size_t plane = std::size_t(f.width) * std::size_t(f.height);
+  if (f.uint_data.size() < f.luint_channels.size() * plane)
+    f.uint_data.resize(f.luint_channels.size() * plane);
+  if (f.half_data.size() < f.lhalf_channels.size() * plane)
+    f.half_data.resize(f.lhalf_channels.size() * plane);
+  if (f.float_data.size() < f.lfloat_channels.size() * plane)
+    f.float_data.resize(f.lfloat_channels.size() * plane);
+}
+
 // Reads a keyframe into f: a fresh Frame when want is given, else a reused
 // one whose size and channel sets are only compared, never changed (a
 // read-ahead thread relies on that while the Input window reads them).
-// Prints nothing: on failure why says what went wrong.
+// Without pixels a fresh Frame takes only its shape from the header (size,
+// channels, the limits and the completeness checked) and no planes are
+// made. Prints nothing: on failure why says what went wrong.
 bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *want, const frame_limits &limits,
-               read_failure &why)
+               read_failure &why, bool pixels = true)
 {
   // A pipe named like a strip would block the read for ever.
   std::error_code ec;
@@ -221,7 +236,7 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       const bool loads_pixels = !f.luint_channels.empty() || !f.lhalf_channels.empty() || !f.lfloat_channels.empty();
       if (!header_only && loads_pixels && !file.isComplete())
         return refused(why, filename, "the file is incomplete, some of its pixels are missing");
-      if (header_only)
+      if (header_only || !pixels)
         return true;
       const std::size_t plane = std::size_t(width) * std::size_t(height);
       f.uint_data.assign(f.luint_channels.size() * plane, 0);
@@ -260,6 +275,8 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
     // The library refuses to read into an empty frame buffer.
     if (f.luint_channels.empty() && f.lhalf_channels.empty() && f.lfloat_channels.empty())
       return true;
+    if (!want)
+      ensure_planes(f);
 
     const std::size_t plane = std::size_t(width) * std::size_t(height);
     Imf::FrameBuffer frame;
@@ -522,6 +539,73 @@ std::ptrdiff_t detect_vram_budget()
 
 } // namespace
 
+namespace
+{
+
+// Whether textures of f's size with `layers` layers are within what the GL
+// allows; false with the reason told.
+bool textures_fit(const Frame &f, int layers)
+{
+  GLint max_layers = 0;
+  glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
+  if (max_layers > 0 && layers > max_layers)
+  {
+    refuse(std::to_string(layers) + " layers are more than the " + std::to_string(max_layers) +
+           " texture layers this GL offers");
+    return false;
+  }
+  GLint max_size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+  if (max_size > 0 && (f.width > max_size || f.height > max_size))
+  {
+    refuse("strips of " + std::to_string(f.width) + "x" + std::to_string(f.height) +
+           " are larger than the largest texture (" + std::to_string(max_size) + ") this GL offers");
+    return false;
+  }
+  return true;
+}
+
+// The textures' estimate in bytes for f's loaded channels; over a known
+// budget without Override every channel is dropped first (the wanted set
+// and the Frame's loaded sets emptied, its planes freed) and it is 0.
+int64_t budget_textures(Frame &f, std::set<std::string> &want_channels, bool force_load,
+                        std::ptrdiff_t gpu_vram_mb_total, int layers)
+{
+  const int64_t estimate = input_vram_estimate(f.width, f.height, layers, f.lhalf_channels.size(),
+                                                f.luint_channels.size(), f.lfloat_channels.size());
+  if (!input_vram_exceeded(gpu_vram_mb_total, estimate, force_load))
+    return estimate;
+  want_channels.clear();
+  f.luint_channels.clear();
+  f.lhalf_channels.clear();
+  f.lfloat_channels.clear();
+  // Nothing will be read into them again before the next reload.
+  std::vector<uint32_t>().swap(f.uint_data);
+  std::vector<half>().swap(f.half_data);
+  std::vector<float>().swap(f.float_data);
+  return 0;
+}
+
+// (Re)allocates every texture for f's loaded channels, `layers` layers.
+void allocate_textures(Frame &f, int layers, int64_t estimate)
+{
+  const std::vector<uint32_t> zeros(std::size_t(layers), 0);
+  for (const keyframe_texture &t : keyframe_textures)
+  {
+    glActiveTexture(GL_TEXTURE0 + t.unit);
+    if (loaded_set(f, t.type).count(t.channel))
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), GLsizei(f.width), GLsizei(f.height), layers, 0,
+                   t.format, t.pixel_type, nullptr);
+    else
+      glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), 1, 1, layers, 0, t.format, t.pixel_type,
+                   zeros.data());
+  }
+  glActiveTexture(GL_TEXTURE0);
+  f.gpu_vram_mb_used = std::ptrdiff_t(estimate / 1048576);
+}
+
+} // namespace
+
 bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::string> &want_channels, long long phase,
                   bool force_load, std::ptrdiff_t gpu_vram_mb_total, int layers)
 {
@@ -530,49 +614,10 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
   const int z = input_layer_of(phase, layers);
   if (!old_buffer)
   {
-    GLint max_layers = 0;
-    glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &max_layers);
-    if (max_layers > 0 && layers > max_layers)
-    {
-      refuse(std::to_string(layers) + " layers are more than the " + std::to_string(max_layers) +
-             " texture layers this GL offers");
+    if (!textures_fit(new_buffer, layers))
       return false;
-    }
-    GLint max_size = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (max_size > 0 && (new_buffer.width > max_size || new_buffer.height > max_size))
-    {
-      refuse("strips of " + std::to_string(new_buffer.width) + "x" + std::to_string(new_buffer.height) +
-             " are larger than the largest texture (" + std::to_string(max_size) + ") this GL offers");
-      return false;
-    }
-    int64_t estimate = input_vram_estimate(new_buffer.width, new_buffer.height, layers,
-                                           new_buffer.lhalf_channels.size(), new_buffer.luint_channels.size(),
-                                           new_buffer.lfloat_channels.size());
-    if (input_vram_exceeded(gpu_vram_mb_total, estimate, force_load))
-    {
-      want_channels.clear();
-      new_buffer.luint_channels.clear();
-      new_buffer.lhalf_channels.clear();
-      new_buffer.lfloat_channels.clear();
-      // Nothing will be read into them again before the next reload.
-      std::vector<uint32_t>().swap(new_buffer.uint_data);
-      std::vector<half>().swap(new_buffer.half_data);
-      std::vector<float>().swap(new_buffer.float_data);
-      estimate = 0;
-    }
-    const std::vector<uint32_t> zeros(std::size_t(layers), 0);
-    for (const keyframe_texture &t : keyframe_textures)
-    {
-      glActiveTexture(GL_TEXTURE0 + t.unit);
-      if (loaded_set(new_buffer, t.type).count(t.channel))
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), GLsizei(new_buffer.width),
-                     GLsizei(new_buffer.height), layers, 0, t.format, t.pixel_type, nullptr);
-      else
-        glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), 1, 1, layers, 0, t.format, t.pixel_type,
-                     zeros.data());
-    }
-    new_buffer.gpu_vram_mb_used = std::ptrdiff_t(estimate / 1048576);
+    allocate_textures(new_buffer, layers,
+                      budget_textures(new_buffer, want_channels, force_load, gpu_vram_mb_total, layers));
   }
 
   GLint alignment = 4;
@@ -703,11 +748,13 @@ struct input
   std::ptrdiff_t gpu_vram_mb_total = 0; // MiB, 0 when unknown
   long reads = 0;
   bool defer_window = false;           // a reload reads one keyframe, the first move the window
+  bool textures_pending = false;       // the staging Frame is shaped, the textures not yet made
 
   // Limits of the GL and the machine, found once
   std::ptrdiff_t max_texture_size = 0; // texels along either side
   int max_layers = 0;                  // layers of an array texture
   int64_t memory_bytes = 0;            // physical memory, 0 when unknown
+  int processors = 1;                  // this process may run on
 
   // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
   GLuint textures[8] = {};
@@ -749,12 +796,13 @@ std::optional<speculated> take_read_ahead(input *in)
 }
 
 // Reads a keyframe file into the staging Frame, a new one when there is
-// none; false, with the failure noted and no staging Frame, when it fails.
-bool read_staging(input *in, const fs::path &file)
+// none or when it is empty and only its shape is to be read (pixels off);
+// false, with the failure noted and no staging Frame, when it fails.
+bool read_staging(input *in, const fs::path &file, bool pixels = true)
 {
   ++in->reads;
-  const bool fresh = !in->frameset;
-  if (fresh)
+  const bool fresh = !in->frameset || !pixels;
+  if (!in->frameset)
     in->frameset = std::make_unique<Frame>();
   read_failure why;
   // A new Frame is held to the GL's and the machine's limits before its
@@ -765,15 +813,15 @@ bool read_staging(input *in, const fs::path &file)
   limits.layers = in->NUMBER_OF_LAYERS;
   limits.gpu_vram_mb_total = in->gpu_vram_mb_total;
   limits.force_load = in->force_load;
-  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, limits, why))
+  if (read_into(*in->frameset, file, fresh ? &in->want_channels : nullptr, limits, why, pixels))
     return true;
   in->frameset.reset();
   note_failure(in, file, why.reason);
   return false;
 }
 
-// An empty Frame of f's size and channel sets, its arrays made, for a read
-// into it beside f.
+// An empty Frame of f's size and channel sets, for a read into it beside
+// f; its planes are made by the read (on the thread that reads).
 std::unique_ptr<Frame> frame_shaped_like(const Frame &f)
 {
   auto s = std::make_unique<Frame>();
@@ -785,9 +833,6 @@ std::unique_ptr<Frame> frame_shaped_like(const Frame &f)
   s->lfloat_channels = f.lfloat_channels;
   s->width = f.width;
   s->height = f.height;
-  s->uint_data.resize(f.uint_data.size());
-  s->half_data.resize(f.half_data.size());
-  s->float_data.resize(f.float_data.size());
   s->gpu_vram_mb_used = f.gpu_vram_mb_used;
   return s;
 }
@@ -817,46 +862,67 @@ std::optional<fs::path> keyframe_file(const input *in, long long k)
   return in->keyframe_filenames[std::size_t(*n)];
 }
 
-// Reads keyframe index k into the staging Frame and uploads it; false when
-// the read failed (no staging Frame is left then).
-bool load(input *in, long long k, const fs::path &file)
+// The bytes of one keyframe's planes in a Frame of f's shape.
+int64_t frame_bytes(const Frame &f)
 {
-  const bool allocate = !in->frameset;
-  if (!read_staging(in, file))
-    return false;
-  Frame &f = *in->frameset;
-  if (!upload_frame(f, allocate ? nullptr : &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
-                    in->NUMBER_OF_LAYERS))
-  {
-    // Said by upload_frame at every attempt: it is about the settings, not
-    // about one file.
-    ++in->failed_reads;
-    in->frameset.reset();
-    return false;
-  }
-  return true;
+  return int64_t(f.width) * int64_t(f.height) *
+         int64_t(4 * f.luint_channels.size() + 2 * f.lhalf_channels.size() + 4 * f.lfloat_channels.size());
 }
 
-// How many keyframes of a window are decoded at once: one per processor,
-// as many as fit in an eighth of the memory beside the staging Frame.
+// How many keyframes of a window are decoded at once: one per processor
+// this process may run on, as many as fit in an eighth of the memory beside
+// the staging Frame.
 std::size_t reads_at_once(const input *in, std::size_t frames)
 {
-  const Frame &f = *in->frameset;
-  const int64_t bytes = int64_t(f.uint_data.size() * 4 + f.half_data.size() * 2 + f.float_data.size() * 4);
+  const int64_t bytes = frame_bytes(*in->frameset);
   const int64_t budget = in->memory_bytes > 0 ? in->memory_bytes / 8 : int64_t(1) << 30;
-  const unsigned threads = std::thread::hardware_concurrency();
-  std::size_t n = std::min<std::size_t>(frames, std::clamp<unsigned>(threads, 1, 8));
+  std::size_t n = std::min<std::size_t>(frames, std::size_t(std::max(1, in->processors)));
   if (bytes > 0)
     n = std::min<std::size_t>(n, std::size_t(std::max<int64_t>(1, budget / bytes)));
   return std::max<std::size_t>(n, 1);
 }
 
-// Reads the whole window from floor(phase); false when a read failed. The
-// first keyframe makes the staging Frame and the textures; the others are
-// decoded several at once into Frames of its shape and uploaded in order,
-// so that the window is as it would be after reading them one by one: a
-// keyframe that fails ends the read there, with what came before it
-// uploaded and nothing after it.
+// A keyframe decoded beside the main thread: the Frame it went into, and
+// why it failed.
+struct window_read
+{
+  std::unique_ptr<Frame> frame;
+  read_failure why;
+};
+
+// Decodes file into frame (of the staging Frame's shape) on a thread of its
+// own, or later on the thread that takes the result when no thread is to
+// be had.
+std::future<window_read> decode_beside(std::unique_ptr<Frame> frame, const fs::path &file)
+{
+  auto job = [frame = std::shared_ptr<Frame>(std::move(frame)), file]() mutable {
+    window_read r;
+    if (!read_into(*frame, file, nullptr, frame_limits(), r.why) && r.why.reason.empty())
+      r.why.reason = "it could not be read";
+    r.frame = std::make_unique<Frame>();
+    std::swap(*r.frame, *frame);
+    return r;
+  };
+  try
+  {
+    return std::async(std::launch::async, job);
+  }
+  catch (const std::system_error &)
+  {
+    return std::async(std::launch::deferred, job);
+  }
+}
+
+// Reads the whole window from floor(phase); false when a read failed.
+// Without a staging Frame the first keyframe's header makes it (its size
+// and channels, checked against the limits) and the textures are allocated
+// from it while the keyframes decode. Every keyframe of the window is
+// decoded beside the main thread, as many at once as reads_at_once allows,
+// and uploaded in order as soon as it and those before it are done, so that
+// the window is as it would be after reading them one by one: a keyframe
+// that fails ends the read there, with what came before it uploaded and
+// nothing after it. first_only: only the staging Frame and the textures are
+// made, nothing is decoded.
 bool read_frames(input *in, double phase, bool first_only = false)
 {
   // Only indices 0 ... count - 1 have keyframes, so only those of the
@@ -873,78 +939,98 @@ bool read_frames(input *in, double phase, bool first_only = false)
   for (long long k = std::max(first, 0LL); k < std::min(end, count); ++k)
     if (const auto file = keyframe_file(in, k))
       todo.emplace_back(k, *file);
-  if (first_only && todo.size() > 1)
-    todo.resize(1);
-  std::size_t next = 0;
-  // The first read, and any read after the staging Frame was given up on
-  // or holds no pixels, runs here alone.
-  while (next < todo.size() && (!in->frameset || (in->frameset->uint_data.empty() && in->frameset->half_data.empty() &&
-                                                  in->frameset->float_data.empty())))
+  if (todo.empty())
   {
-    in->keyframe_index = todo[next].first;
-    if (!load(in, todo[next].first, todo[next].second))
-      return false;
-    ++next;
+    in->keyframe_index = end;
+    return true;
   }
-  report(REPORT_INPUT, REPORT_DEBUG, "read the window's first keyframe in %.3f s", clock_seconds() - start);
-  std::vector<std::unique_ptr<Frame>> frames;
-  while (next < todo.size())
+
+  const bool allocate = !in->frameset;
+  if (allocate)
   {
-    const std::size_t batch = reads_at_once(in, todo.size() - next);
-    while (frames.size() < batch)
-      frames.push_back(frame_shaped_like(*in->frameset));
-    std::vector<std::future<read_failure>> reads;
-    for (std::size_t i = 0; i < batch; ++i)
+    // The first keyframe's header shapes the staging Frame.
+    in->keyframe_index = todo[0].first;
+    in->frameset = std::make_unique<Frame>();
+    if (!read_staging(in, todo[0].second, false))
+      return false;
+    if (!textures_fit(*in->frameset, in->NUMBER_OF_LAYERS))
     {
-      auto job = [frame = frames[i].get(), path = todo[next + i].second] {
-        read_failure why;
-        if (!read_into(*frame, path, nullptr, frame_limits(), why) && why.reason.empty())
-          why.reason = "it could not be read";
-        return why;
-      };
-      try
-      {
-        reads.push_back(std::async(std::launch::async, job));
-      }
-      catch (const std::system_error &)
-      {
-        // No thread to be had: this one is read when its turn comes.
-        reads.push_back(std::async(std::launch::deferred, job));
-      }
+      ++in->failed_reads;
+      in->frameset.reset();
+      return false;
     }
-    bool ok = true;
-    for (std::size_t i = 0; i < batch; ++i)
-    {
-      const read_failure why = reads[i].get();
-      if (!ok)
-        continue;
-      const auto &[k, file] = todo[next + i];
-      in->keyframe_index = k;
-      ++in->reads;
-      if (!why.reason.empty())
-      {
-        in->frameset.reset();
-        note_failure(in, file, why.reason);
-        ok = false;
-        continue;
-      }
-      if (!upload_frame(*frames[i], in->frameset.get(), in->want_channels, k, in->force_load,
-                        in->gpu_vram_mb_total, in->NUMBER_OF_LAYERS))
-      {
-        ++in->failed_reads;
-        in->frameset.reset();
-        ok = false;
-        continue;
-      }
-      // The staging Frame holds the keyframe last uploaded.
-      std::swap(in->frameset->uint_data, frames[i]->uint_data);
-      std::swap(in->frameset->half_data, frames[i]->half_data);
-      std::swap(in->frameset->float_data, frames[i]->float_data);
-    }
+    const int64_t estimate = budget_textures(*in->frameset, in->want_channels, in->force_load,
+                                             in->gpu_vram_mb_total, in->NUMBER_OF_LAYERS);
+    in->frameset->gpu_vram_mb_used = std::ptrdiff_t(estimate / 1048576);
+    // The storage is made while the keyframes decode, for a deferred window
+    // when it is read.
+    in->textures_pending = true;
+    report(REPORT_INPUT, REPORT_DEBUG, "read the first keyframe's header in %.3f s", clock_seconds() - start);
+  }
+  if (first_only)
+  {
+    in->keyframe_index = end;
+    return true;
+  }
+
+  const std::size_t at_once = reads_at_once(in, todo.size());
+  std::vector<std::future<window_read>> reads(todo.size());
+  std::size_t launched = 0;
+  auto launch = [&](std::unique_ptr<Frame> frame) {
+    if (!frame || !are_compatible(frame.get(), in->frameset.get()))
+      frame = frame_shaped_like(*in->frameset);
+    reads[launched] = decode_beside(std::move(frame), todo[launched].second);
+    ++launched;
+  };
+  while (launched < at_once)
+    launch(nullptr);
+  // The textures are made while the first keyframes decode.
+  if (in->textures_pending)
+  {
+    allocate_textures(*in->frameset, in->NUMBER_OF_LAYERS,
+                      input_vram_estimate(in->frameset->width, in->frameset->height, in->NUMBER_OF_LAYERS,
+                                          in->frameset->lhalf_channels.size(), in->frameset->luint_channels.size(),
+                                          in->frameset->lfloat_channels.size()));
+    in->textures_pending = false;
+    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s", clock_seconds() - start);
+  }
+
+  bool ok = true;
+  for (std::size_t i = 0; i < todo.size(); ++i)
+  {
+    if (!reads[i].valid())
+      break;
+    window_read r = reads[i].get();
     if (!ok)
-      return false;
-    next += batch;
+      continue;
+    const auto &[k, file] = todo[i];
+    in->keyframe_index = k;
+    // The first keyframe's header was counted as its read.
+    if (!(allocate && i == 0))
+      ++in->reads;
+    if (!r.why.reason.empty())
+    {
+      in->frameset.reset();
+      note_failure(in, file, r.why.reason);
+      ok = false;
+      continue;
+    }
+    // Layers are only replaced: the storage is the one made above, or the
+    // one the window had before.
+    upload_frame(*r.frame, in->frameset.get(), in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
+                 in->NUMBER_OF_LAYERS);
+    if (i == 0)
+      report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - start);
+    // The staging Frame holds the keyframe last uploaded; its old planes
+    // take the next keyframe to decode.
+    std::swap(in->frameset->uint_data, r.frame->uint_data);
+    std::swap(in->frameset->half_data, r.frame->half_data);
+    std::swap(in->frameset->float_data, r.frame->float_data);
+    if (launched < todo.size())
+      launch(std::move(r.frame));
   }
+  if (!ok)
+    return false;
   in->keyframe_index = end;
   return true;
 }
@@ -984,8 +1070,8 @@ void speculate(input *in, long long k)
 input *input_new()
 {
   input *in = new input;
-  const unsigned threads = std::thread::hardware_concurrency();
-  Imf::setGlobalThreadCount(threads ? int(threads) : 1);
+  in->processors = processors_available();
+  Imf::setGlobalThreadCount(in->processors);
 
   glGenTextures(8, in->textures);
   for (int i = 0; i < 8; ++i)
@@ -1175,7 +1261,7 @@ int input_set_phase(input *in, double phase, double speed)
   // Without a staging Frame (the first call after a reload that found
   // nothing, or any call after a failed read) the resident layers are not
   // to be trusted: the whole window is read again.
-  if (!in->frameset && !in->future.valid())
+  if ((!in->frameset && !in->future.valid()) || in->textures_pending)
     return jump(in, phase, speed);
 
   const residency_plan plan = input_plan_move(in->keyframe_index, L, phase);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,69 @@ TEST_F(Recording, HeadlessAndWindowedRecordTheSameFrames)
     EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
   }
   EXPECT_FALSE(read_file(a[0]) == read_file(a[9])) << "the zoom moved";
+}
+
+// The top-level boxes of an MP4 file, in order.
+std::vector<std::string> mp4_boxes(const fs::path &file)
+{
+  const std::string bytes = read_file(file);
+  std::vector<std::string> boxes;
+  for (size_t at = 0; at + 8 <= bytes.size();)
+  {
+    uint64_t size = 0;
+    for (int k = 0; k < 4; ++k)
+      size = size << 8 | uint8_t(bytes[at + k]);
+    boxes.push_back(bytes.substr(at + 4, 4));
+    if (size == 1 && at + 16 <= bytes.size())
+    {
+      size = 0;
+      for (int k = 8; k < 16; ++k)
+        size = size << 8 | uint8_t(bytes[at + k]);
+    }
+    if (size < 8)
+      break;
+    at += size;
+  }
+  return boxes;
+}
+
+// A range of frames, recorded as a farm segment is, draws the frames of the
+// whole recording from its own first frame on (its strips read where that
+// frame is), and its movie is an intermediate: no fast-start rewrite, which
+// only the whole recording (and the farm's join) makes.
+TEST_F(Recording, ASegmentDrawsTheWholesFramesAndSkipsTheFastStartRewrite)
+{
+  const std::string audio = "type = 'silence'\nduration = 1.0\n";
+  const fs::path whole_pattern = dir / "whole-seq" / "zoom.ppm";
+  const fs::path part_pattern = dir / "part-seq" / "zoom.ppm";
+  fs::create_directories(whole_pattern.parent_path());
+  fs::create_directories(part_pattern.parent_path());
+  run_result r = record(session("whole-seq", audio, simple_output(whole_pattern, 96, 54, 10)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program({ PELMORA_BINARY, "-G", "--record", "--frames", "6-8",
+                    session("part-seq", audio, simple_output(part_pattern, 96, 54, 10)).string() },
+                  environment(headless), dir.string(), 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<fs::path> part = sequence_files(part_pattern.parent_path());
+  ASSERT_EQ(part.size(), 3u);
+  for (const fs::path &frame : part)
+    EXPECT_TRUE(read_file(frame) == read_file(whole_pattern.parent_path() / frame.filename()))
+      << frame.filename() << " differs from the whole recording's";
+
+  const fs::path whole = dir / "whole-faststart.mp4", segment = dir / "segment.mp4";
+  r = record(session("whole-faststart", audio, simple_output(whole, 96, 54, 10)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program({ PELMORA_BINARY, "-G", "--record", "--frames", "6-8", "--output", segment.string(),
+                    session("segment", audio, simple_output(whole, 96, 54, 10)).string() },
+                  environment(headless), dir.string(), 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto before = [](const std::vector<std::string> &boxes, const char *a, const char *b) {
+    const auto at_a = std::find(boxes.begin(), boxes.end(), a), at_b = std::find(boxes.begin(), boxes.end(), b);
+    return at_a != boxes.end() && at_b != boxes.end() && at_a < at_b;
+  };
+  EXPECT_TRUE(before(mp4_boxes(whole), "moov", "mdat")) << "the whole recording starts fast";
+  EXPECT_TRUE(before(mp4_boxes(segment), "mdat", "moov")) << "a segment is not rewritten";
+  EXPECT_EQ(r.err.find("recorded 3 frames") != std::string::npos, true) << r.err;
 }
 
 TEST_F(Recording, APassOfNoFramesEndsAtOnce)

@@ -887,6 +887,47 @@ TEST_P(ColourTest, ColouringsThatWouldTakeTheCompilerDownAreRefused)
   EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
 }
 
+// The compile guard's check started ahead of the build (while the strips
+// are read) gives the build the very refusal a check at the build gives,
+// and a file changed in between is checked again as it is now.
+TEST_P(ColourTest, ChecksStartedAheadRefuseAsTheBuildsOwn)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto body = [&]()
+  {
+    const fs::path file = dir / "ahead.glsl";
+    const std::string refused = "ERROR: '" + file.string() + "' was refused: building it took more than the ";
+    // Checked ahead, then built: refused with the same log as without.
+    write_file(file, deep_sum());
+    colour_check_ahead(clr, file);
+    if (colour_set_colour(clr, file) || colour_get_shader_log(clr).find(refused) != 0)
+      std::_Exit(10);
+    const std::string log = colour_get_shader_log(clr);
+    colour *fresh = colour_new(ctx.glsl_version);
+    if (colour_set_colour(fresh, file) || colour_get_shader_log(fresh) != log)
+      std::_Exit(11);
+    colour_delete(fresh);
+    // A good text checked ahead and replaced by the deep one: the build
+    // checks what it reads.
+    write_file(file, good_text);
+    colour_check_ahead(clr, file);
+    write_file(file, deep_sum());
+    if (colour_set_colour(clr, file) || colour_get_shader_log(clr).find(refused) != 0)
+      std::_Exit(12);
+    // And the other way round: the deep text checked ahead, the good one built.
+    colour_check_ahead(clr, file);
+    write_file(file, good_text);
+    if (!colour_set_colour(clr, file))
+      std::_Exit(13);
+    // Nothing to check ahead: a missing file, a folder; the build tells.
+    colour_check_ahead(clr, dir / "missing.glsl");
+    colour_check_ahead(clr, dir);
+    colour_set_colour(clr, dir / "missing.glsl");
+    std::_Exit(colour_get_build_failed(clr) && colour_get_shader_log(clr).rfind("ERROR: ", 0) == 0 ? 0 : 14);
+  };
+  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+}
+
 // An image of many samples drawn in bands, as it is while a stop may come,
 // is the very image one draw makes; a stop ends it after its first band.
 TEST_P(ColourTest, BandsDrawTheSameImageAndStopBetweenThem)

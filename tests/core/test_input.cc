@@ -870,6 +870,115 @@ TEST_F(InputGL, FailedReadsNeverLeaveGarbageLayers)
                                      ": it is 4x2 with channels N, but the keyframes read before it are 3x2 with channels N"});
 }
 
+// Every strip of a window, the first included, decodes beside the others;
+// a strip that fails still ends the read where it is in the window, named
+// once, with the strips before it uploaded, whether it is the first (whose
+// header shapes the textures), a later one cut short or one whose pixels
+// are damaged, and whether the window is read at once or deferred to the
+// first move.
+TEST_F(InputGL, WindowReadsStopAtTheFirstStripThatFails)
+{
+  const int count = 24, L = 16;
+  enum damage
+  {
+    cut_short,
+    damaged_pixels,
+  };
+  struct
+  {
+    int bad;     // file number of the broken strip; Reverse is off, the window starts at 0
+    damage how;
+    bool defer;
+  } cases[] = {
+    {0, cut_short, false}, {0, damaged_pixels, false}, {1, damaged_pixels, false}, {9, cut_short, false},
+    {15, damaged_pixels, false}, {0, damaged_pixels, true}, {6, cut_short, true}, {15, damaged_pixels, true},
+  };
+  for (const auto &c : cases)
+  {
+    const std::string what = "strip " + std::to_string(c.bad) + (c.how == cut_short ? " cut short" : " damaged") +
+                             (c.defer ? ", deferred" : "");
+    const fs::path dir = strip_directory("window_fails", count, {5, 3, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT}}});
+    char name[16];
+    std::snprintf(name, sizeof name, "%03d.exr", c.bad);
+    const fs::path bad = dir / name;
+    if (c.how == cut_short)
+      truncate_file(bad);
+    else
+    {
+      // The last bytes are compressed pixels: the header still reads.
+      std::fstream file(bad, std::ios::in | std::ios::out | std::ios::binary);
+      const auto size = std::streamoff(fs::file_size(bad));
+      for (std::streamoff at = size - 40; at < size; ++at)
+      {
+        file.seekp(at);
+        file.put(char(0x5a));
+      }
+    }
+    input_ptr in(input_new());
+    input_set_reverse(in.get(), false);
+    input_set_defer_window(in.get(), c.defer);
+    testing::internal::CaptureStderr();
+    const bool loaded = input_set_input(in.get(), dir);
+    const int placed = input_set_phase(in.get(), 0.5, 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    // A deferred window reads only the first header when loaded.
+    EXPECT_EQ(loaded, c.defer && !(c.bad == 0 && c.how == cut_short)) << what;
+    EXPECT_EQ(placed, 1) << what;
+    EXPECT_EQ(err.rfind("pelmora: error: cannot read " + bad.string() + ": ", 0), 0u) << what << "\n" << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << what << "\n" << err;
+    EXPECT_EQ(input_get_width(in.get()), 0) << what;
+    ASSERT_EQ(input_get_read_errors(in.get()).size(), 1u) << what;
+    // What came before the broken strip is resident.
+    if (c.bad > 0)
+    {
+      const std::vector<int> tags = tags_by_layer(5, 3);
+      for (int k = 0; k < c.bad; ++k)
+        EXPECT_EQ(tags[size_t(k)], k) << what << ", layer " << k;
+    }
+
+    // Mended, the window reads whole, as it does one strip after another.
+    write_strip(bad, {5, 3, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT}}}, c.bad);
+    EXPECT_EQ(input_set_phase(in.get(), 0.5, 0), 0) << what;
+    EXPECT_EQ(tags_by_layer(5, 3), expected_tags(0, L, count, false)) << what;
+  }
+}
+
+// A deferred window reads one header when the strips are loaded, and the
+// whole window, textures included, at the first move: the same window, to
+// the texel, as one read at once.
+TEST_F(InputGL, DeferredWindowIsTheWindowReadAtOnce)
+{
+  const int count = 40, L = 16;
+  const fs::path dir = strip_directory("deferred", count, {9, 4, -2, 3, {{"N", Imf::UINT}, {"T", Imf::FLOAT}, {"R", Imf::HALF}}});
+  std::vector<uint32_t> n[2];
+  std::vector<float> t[2], r[2];
+  for (const bool defer : {false, true})
+  {
+    input_ptr in(input_new());
+    input_set_defer_window(in.get(), defer);
+    const long reads = input_get_reads(in.get());
+    ASSERT_TRUE(input_set_input(in.get(), dir));
+    EXPECT_EQ(input_get_reads(in.get()) - reads, defer ? 1 : L);
+    EXPECT_EQ(input_get_width(in.get()), 9);
+    EXPECT_GT(input_get_vram_used(in.get()) + 1, 0);
+    ASSERT_EQ(input_set_phase(in.get(), 17.25, 0), 0);
+    EXPECT_EQ(size_on(TEXTURE_N0).layers, L);
+    EXPECT_EQ(tags_by_layer(9, 4), expected_tags(17, L, count, true)) << defer;
+    n[defer] = uints_on(TEXTURE_N0);
+    t[defer] = floats_on(TEXTURE_T);
+    r[defer] = floats_on(TEXTURE_R);
+    // A step on from there reads one strip into the storage made at the move.
+    const long before = input_get_reads(in.get());
+    ASSERT_EQ(input_set_phase(in.get(), 18.0, 0), 0);
+    EXPECT_EQ(input_get_reads(in.get()) - before, 1);
+    EXPECT_EQ(tags_by_layer(9, 4), expected_tags(18, L, count, true)) << defer;
+  }
+  EXPECT_EQ(n[0], n[1]);
+  EXPECT_EQ(t[0], t[1]);
+  EXPECT_EQ(r[0], r[1]);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(InputGL, BudgetDropsEveryChannelUnlessOverridden)
 {
   Frame f;
