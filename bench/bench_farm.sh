@@ -24,9 +24,11 @@
 # timed on each of the k machines at once (the contended T1), and the
 # efficiency is given against it too, which leaves the farm's own costs.
 # PER_SLOT=n renders n segments per job slot instead of the farm's default.
+# ROUNDS=n repeats the whole set n times, interleaved so that a slow spell
+# of the machine falls on every row alike, and ends with the medians.
 #
 #   bench/bench_farm.sh --pinned [BUILD_DIR]
-#   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 bench/bench_farm.sh --pinned build
+#   MACHINES="1 2 3" CORES=5 SECONDS_LONG=20 ROUNDS=3 bench/bench_farm.sh --pinned build
 #
 # The join: the same 720p job rendered once by pelmora-farm -j JOBS (3),
 # then its join timed against a bare FFmpeg concat of the same segments and
@@ -198,6 +200,7 @@ fi
 # [Pinned machines]
 cores=${CORES:-5}
 machines=${MACHINES:-1 2 3}
+rounds=${ROUNDS:-1}
 for k in $machines; do
   if [ $((k * cores)) -gt "$(nproc)" ]; then
     echo "$k machines of $cores cores need $((k * cores)) processors; this one has $(nproc)" >&2
@@ -248,11 +251,6 @@ run_timed() {
   farm_start=$start farm_end=$end
 }
 
-echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; machines of $cores cores pinned by taskset;" \
-  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
-run_timed whole 1 "$work/pinned-pelmora" -G --record "$(session whole "$work/whole.mp4")"
-t1=$wall
-printf '%-34s T1 %7.1f s   (%s frames)\n' "whole recording, 1 machine" "$t1" "$(frames "$work/whole.mp4")"
 # contended K: the whole recording on each of K machines at once, for the
 # median wall of one into $wall. The simulated machines share this host's
 # memory and caches, so each draws more slowly beside the others than
@@ -271,28 +269,59 @@ contended() {
   rm -f "$work"/alone-*
 }
 
+# median VALUES...: the middle one (the lower of the two middle ones).
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+echo "${width}x${height}, 4 samples, $length s at 25 fps, soundtrack; machines of $cores cores pinned by taskset;" \
+  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg); $rounds round(s)"
+declare -A t1k_of tk_of
+t1s=()
+for ((round = 1; round <= rounds; ++round)); do
+  [ "$rounds" -eq 1 ] || echo "round $round, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  run_timed whole 1 "$work/pinned-pelmora" -G --record "$(session whole "$work/whole.mp4")"
+  t1=$wall
+  t1s+=("$t1")
+  printf '%-34s T1 %7.1f s   (%s frames)\n' "whole recording, 1 machine" "$t1" "$(frames "$work/whole.mp4")"
+  for k in $machines; do
+    t1k=$t1
+    if [ "$k" -gt 1 ]; then
+      contended "$k"
+      t1k=$wall
+      printf '%-34s T1 %7.1f s   (one of %d whole recordings at once, one per machine)\n' \
+        "whole recording, $k contended" "$t1k" "$k"
+    fi
+    # Each round renders afresh: a run finds an earlier run's segments.
+    rm -rf "$work/farm-$k.mp4" "$work/farm-$k.mp4.segments"
+    run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" ${PER_SLOT:+--segments $((PER_SLOT * k))} \
+      --pelmora "$work/pinned-pelmora" "$(session "farm-$k" "$work/farm-$k.mp4")"
+    # Shares of the k * Tk slot-seconds.
+    awk -v k="$k" -v tk="$wall" -v t1="$t1" -v t1k="$t1k" -v s="$farm_start" -v e="$farm_end" \
+      -v label="pelmora-farm -j $k, $k machines" -v segs="$(grep -c . "$work/runs.txt")" '
+      { busy[$1] += $3 - $2; up += $4; if (first == "" || $2 < first) first = $2; if ($3 > last) last = $3 }
+      END {
+        slots = k * tk; max = 0
+        for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
+        idle = 0
+        for (m = 0; m < k; ++m) idle += max - busy[m]
+        printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
+          label, tk, t1 / slots, t1k / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
+          100 * k * (e - last) / slots
+      }' "$work/runs.txt"
+    grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'
+    t1k_of[$k]+="$t1k "
+    tk_of[$k]+="$wall "
+  done
+done
+
+[ "$rounds" -gt 1 ] || exit 0
+t1=$(median "${t1s[@]}")
+echo "medians of $rounds rounds:"
+printf '%-34s T1 %7.1f s\n' "whole recording, 1 machine" "$t1"
 for k in $machines; do
-  t1k=$t1
-  if [ "$k" -gt 1 ]; then
-    contended "$k"
-    t1k=$wall
-    printf '%-34s T1 %7.1f s   (one of %d whole recordings at once, one per machine)\n' \
-      "whole recording, $k contended" "$t1k" "$k"
-  fi
-  run_timed "farm-$k" "$k" "$build/pelmora-farm" -j "$k" ${PER_SLOT:+--segments $((PER_SLOT * k))} \
-    --pelmora "$work/pinned-pelmora" "$(session "farm-$k" "$work/farm-$k.mp4")"
-  # Shares of the k * Tk slot-seconds.
-  awk -v k="$k" -v tk="$wall" -v t1="$t1" -v t1k="$t1k" -v s="$farm_start" -v e="$farm_end" \
-    -v label="pelmora-farm -j $k, $k machines" -v segs="$(grep -c . "$work/runs.txt")" '
-    { busy[$1] += $3 - $2; up += $4; if (first == "" || $2 < first) first = $2; if ($3 > last) last = $3 }
-    END {
-      slots = k * tk; max = 0
-      for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
-      idle = 0
-      for (m = 0; m < k; ++m) idle += max - busy[m]
-      printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
-        label, tk, t1 / slots, t1k / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
-        100 * k * (e - last) / slots
-    }' "$work/runs.txt"
-  grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'
+  # shellcheck disable=SC2086
+  t1k=$(median ${t1k_of[$k]}) tk=$(median ${tk_of[$k]})
+  [ "$k" -eq 1 ] && t1k=$t1
+  awk -v k="$k" -v t1="$t1" -v t1k="$t1k" -v tk="$tk" -v label="pelmora-farm -j $k, $k machines" 'BEGIN {
+    printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1 of %.1f s)\n", label, tk, t1 / (k * tk),
+      t1k / (k * tk), t1k }'
 done
