@@ -403,6 +403,7 @@ struct farm
 
   std::vector<frame_range> ranges;
   std::vector<double> costs;     // each frame's estimated work
+  int layers = 0;                // strips a segment reads before its first frame
 
   // The segment folder
   int lock = -1;                 // the folder's lock, held while this run lives
@@ -459,10 +460,11 @@ bool sound_length(const session_settings &s, double &seconds, std::string &error
 // Each frame's estimated work, from the zoom depth the timeline gives it
 // and the sizes of the strips on disk: no strip is opened.
 std::vector<double> frame_costs(const session_settings &s, const fs::path &session_file, int frames, double fps,
-                                double duration)
+                                double duration, int &window)
 {
   const std::vector<fs::path> files = input_scan(session_resolve_path(session_file, s.input.folder.string()));
   const int count = int(files.size());
+  window = std::min(count, s.input.layers);
   std::vector<double> bytes(files.size(), 0.0);
   for (int k = 0; k < count; ++k)
     if (const std::optional<int> n = input_file_number(k, count, s.input.reverse))
@@ -530,7 +532,7 @@ bool load(farm &f)
   if (!f.sequence && f.ffmpeg.empty())
     return refuse(where + "no FFmpeg program: the session's one could not be found; install the Debian package ffmpeg");
   f.output = fs::absolute(output);
-  f.costs = frame_costs(s, f.session_file, f.frames, f.fps, duration);
+  f.costs = frame_costs(s, f.session_file, f.frames, f.fps, duration, f.layers);
   return true;
 }
 
@@ -1419,8 +1421,8 @@ const char usage_text[] =
   "        segments rendered at once on each machine (default 1: one\n"
   "        recording already keeps a GPU, or all processors, busy)\n"
   "    --segments K\n"
-  "        split the video into K segments of equal estimated work (default 2\n"
-  "        per job slot)\n"
+  "        split the video into K segments of equal estimated work (default:\n"
+  "        one per job slot, two when a segment's start-up is small beside it)\n"
   "    --sshlogin LOGINS\n"
   "        render on these machines (GNU parallel's --sshlogin; ':' is this\n"
   "        one); each needs pelmora at the same path and the same folders\n"
@@ -1564,9 +1566,7 @@ int default_segments(const farm &f)
       hosts += c == ',';
     slots *= hosts;
   }
-  // Two per slot: the segments are cut to equal estimated work, and GNU
-  // parallel's queue evens out what the estimate misses.
-  return 2 * slots;
+  return farm_default_segments(f.costs, f.layers, slots);
 }
 
 // How the estimated work of the segments rendered now compares with the

@@ -81,6 +81,18 @@ double usable_cost(double c) { return c > 0 && std::isfinite(c) ? c : 1; }
 
 } // namespace
 
+int farm_default_segments(const std::vector<double> &costs, int layers, int slots)
+{
+  slots = std::max(slots, 1);
+  if (slots == 1)
+    return 1;
+  double total = 0;
+  for (const double c : costs)
+    total += usable_cost(c);
+  const double start_up = std::max(layers, 1);
+  return total / (2.0 * slots) * 0.05 >= start_up ? 2 * slots : slots;
+}
+
 std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, int segments)
 {
   std::vector<frame_range> ranges;

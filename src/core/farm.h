@@ -40,6 +40,13 @@ std::vector<double> farm_frame_costs(const std::vector<double> &phases, const st
 // positive and finite count as 1. When no range of the split by frame count
 // (farm_split) costs more than 5 % above the mean, that split is kept.
 std::vector<frame_range> farm_split_by_cost(const std::vector<double> &costs, int segments);
+// How many segments a video of these frame costs is cut into for `slots`
+// job slots when the user names no count. A second segment per slot lets
+// GNU parallel's queue even out what the estimate misses, but every
+// segment first reads a window of `layers` strips (in the costs' units, a
+// strip of mean size costs 1), so a slot gets two only when that start-up
+// stays within 5 % of each segment's estimated work; one slot gets one.
+int farm_default_segments(const std::vector<double> &costs, int layers, int slots);
 // The summed cost of each range.
 std::vector<double> farm_range_costs(const std::vector<double> &costs, const std::vector<frame_range> &ranges);
 

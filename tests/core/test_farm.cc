@@ -203,6 +203,30 @@ TEST(Farm, FrameCostsGrowWithTheStripsTheZoomReadsAndLooksAt)
   EXPECT_TRUE(std::isfinite(back[3]));
 }
 
+// Two segments per slot only where the start-up (a window of strips) stays
+// within 5 % of a segment's work; one slot is never cut further.
+TEST(Farm, DefaultSegmentsPerSlotWeighTheStartUpAgainstTheWork)
+{
+  const struct
+  {
+    int frames;  // of cost 1 each
+    int layers, slots, segments;
+  } cases[] = {
+    { 500, 16, 3, 3 },     // 83 frames a segment against 16 strips: one per slot
+    { 15000, 16, 3, 6 },   // ten minutes: 2500 a segment, two per slot
+    { 1919, 16, 3, 3 },    // just under 20 x 16 a segment: one per slot
+    { 1920, 16, 3, 6 },    // 320 a segment, exactly 20 x 16: two
+    { 15000, 16, 1, 1 },   // one slot gains nothing from a queue
+    { 500, 0, 2, 4 },      // no layers still costs a strip
+  };
+  for (const auto &c : cases)
+  {
+    const std::vector<double> costs(size_t(c.frames), 1.0);
+    EXPECT_EQ(farm_default_segments(costs, c.layers, c.slots), c.segments)
+      << c.frames << " frames, " << c.layers << " layers, " << c.slots << " slots";
+  }
+}
+
 TEST(Farm, SegmentsLiveBesideTheOutputUnderTheirRanges)
 {
   struct
