@@ -66,7 +66,10 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
       return unattended_interrupt(u, a, signal);
     app_frame(a);
     if (!drawn)
+    {
       stamp(since, "first frame drawn");
+      recorder_set_rate_start(rec, clock_seconds());
+    }
     drawn = true;
     // A frame a request to end cut short is not recorded.
     if (interrupt_get_signal())

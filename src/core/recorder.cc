@@ -25,6 +25,7 @@ struct recorder
   double fps = 0;                     // frames per second, fixed for the recording
   int passes = 1;                     // 2 in advanced two-pass mode
   double start_time = 0;              // clock_seconds when pass 1 started
+  double rate_start = 0;              // from when the rate is measured: the start, or the end of the start-up
   int range_first = -1;               // the frames to record; whole video below 0
   int range_last = -1;
   int first_frame = 0;                // frame of the video at step 0
@@ -123,6 +124,7 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->fps = ffmpeg_get_fps(enc);
   rec->passes = ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) ? 2 : 1;
   rec->start_time = now;
+  rec->rate_start = now;
   rec->error.clear();
   rec->reason.clear();
   rec->frames_read = 0;
@@ -241,6 +243,14 @@ int recorder_get_passes(const recorder *rec) { return rec ? rec->passes : 1; }
 int recorder_get_frame_index(const recorder *rec) { return rec ? rec->frame_index : 0; }
 int recorder_get_frame_count(const recorder *rec) { return rec ? rec->frame_count : 0; }
 double recorder_get_start_time(const recorder *rec) { return rec ? rec->start_time : 0; }
+
+bool recorder_set_rate_start(recorder *rec, double now)
+{
+  if (!rec || rec->status != recorder_running || now < rec->start_time)
+    return false;
+  rec->rate_start = now;
+  return true;
+}
 long long recorder_get_frames_read(const recorder *rec) { return rec ? rec->frames_read : 0; }
 
 int recorder_get_frames_delivered(const recorder *rec)
@@ -278,10 +288,12 @@ recorder_progress recorder_get_progress(const recorder *rec, double now)
     p.fraction = (double(p.pass - 1) * p.frames + p.frame) / (double(p.passes) * p.frames);
   // The first frames include the encoder's start and say nothing of the
   // rate; a recording that is done says all.
-  p.judged = rec->status == recorder_finished || (p.elapsed >= recorder_judge_seconds && rec->frames_read > 0);
+  // The rate is that of the frames, not of the start-up before them.
+  const double rated = std::max(0.0, now - rec->rate_start);
+  p.judged = rec->status == recorder_finished || (rated >= recorder_judge_seconds && rec->frames_read > 0);
   if (!p.judged)
     return p;
-  p.fps = p.elapsed > 0 ? double(rec->frames_read) / p.elapsed : 0;
-  p.remaining = remaining_time(p.elapsed, p.frame, p.frames, p.pass, p.passes == 2);
+  p.fps = rated > 0 ? double(rec->frames_read) / rated : 0;
+  p.remaining = remaining_time(rated, p.frame, p.frames, p.pass, p.passes == 2);
   return p;
 }

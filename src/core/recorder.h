@@ -90,6 +90,11 @@ bool recorder_get_needs_frame(const recorder *rec);
 double recorder_get_time(const recorder *rec);
 // Seconds on clock_seconds when pass 1 started.
 double recorder_get_start_time(const recorder *rec);
+// Where the start-up before the first frame (reading its strips) ends: the
+// rate and the time remaining are measured from there, the elapsed time
+// and the summary from the start. False, unchanged, when no recording runs
+// or now is before its start.
+bool recorder_set_rate_start(recorder *rec, double now);
 // Frames drawn and read over all passes of this recording.
 long long recorder_get_frames_read(const recorder *rec);
 
@@ -100,7 +105,7 @@ struct recorder_progress
   int frame = 0, frames = 0; // frames drawn in this pass, frames in a pass
   double fraction = 0;       // of the whole recording, 0 ... 1
   double elapsed = 0;        // seconds since pass 1 started
-  double fps = 0;            // frames drawn per second so far
+  double fps = 0;            // frames read back per second since the start-up ended
   double remaining = 0;      // seconds, estimated; 0 until progress can be judged
   // Whether fps and remaining mean anything yet: a second has passed and a
   // frame has been read back. Before, they are 0.

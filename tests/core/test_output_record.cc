@@ -265,6 +265,39 @@ TEST_F(Recorder, ProgressOverTwoPasses)
   EXPECT_FALSE(ffmpeg_recording(enc));
 }
 
+// A start-up before the first frame (its strips) counts in the elapsed
+// time, not in the rate: a slow start must not show a slow rate.
+TEST_F(Recorder, RateIsMeasuredFromTheEndOfTheStartUp)
+{
+  set_video(0.4, 25, 64, 36);
+  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ffmpeg_set_advanced(enc, true);
+  EXPECT_FALSE(recorder_set_rate_start(rec, 100)) << "no recording runs";
+  ASSERT_TRUE(app_record(a, 100));
+  EXPECT_FALSE(recorder_set_rate_start(rec, 99)) << "before the recording started";
+  ASSERT_TRUE(recorder_set_rate_start(rec, 103));
+  for (int k = 0; k < 8; ++k)
+  {
+    app_frame(a);
+    recorder_step(rec);
+  }
+  const long long read = recorder_get_frames_read(rec);
+  ASSERT_GT(read, 0);
+  // Three seconds of start-up, half a second of frames: not judged yet.
+  recorder_progress p = recorder_get_progress(rec, 103.5);
+  EXPECT_DOUBLE_EQ(p.elapsed, 3.5);
+  EXPECT_FALSE(p.judged);
+  EXPECT_EQ(p.fps, 0);
+  p = recorder_get_progress(rec, 105);
+  EXPECT_DOUBLE_EQ(p.elapsed, 5);
+  ASSERT_TRUE(p.judged);
+  EXPECT_DOUBLE_EQ(p.fps, double(read) / 2);
+  // 8 of 10 frames in 2 s of frames: half a second to go, not the 1.25 s
+  // the start-up would add.
+  EXPECT_DOUBLE_EQ(p.remaining, 0.5);
+  EXPECT_TRUE(recorder_stop(rec));
+}
+
 TEST_F(Recorder, PassOfNoFramesEndsAtItsFirstStep)
 {
   set_video(0.01, 25, 64, 36); // less than one frame
