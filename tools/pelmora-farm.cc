@@ -342,6 +342,18 @@ std::string describe(const ending &e)
   return "failed with exit status " + std::to_string(e.status);
 }
 
+// Why an FFmpeg run at log level "error" that did `what` failed, or "" when
+// it did well: at that level whatever it says is an error, since a write
+// that failed (a full disk) may end it with status 0.
+std::string encoder_failure(const std::string &what, const captured &e)
+{
+  const std::string said = last_lines(e.err, 3);
+  if (e.end.status == 0 && said.empty())
+    return "";
+  return what + " failed" + (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
+         (said.empty() ? "" : ":\n" + said);
+}
+
 double processor_seconds()
 {
   double seconds = 0;
@@ -1175,15 +1187,12 @@ soundtrack_result encode_soundtrack(const farm &f)
   // for the file now in place.
   fs::remove(soundtrack_stamp_file(f), ec);
   const captured e = capture(farm_soundtrack_command(soundtrack_job(f, temp)), child_seconds(f.frames));
-  // At this log level whatever the encoder says is an error, as in the
-  // join.
-  const std::string said = last_lines(e.err, 3);
   if (interrupt_get_signal())
     result.failure = "it was interrupted";
-  else if (e.end.status != 0 || !said.empty())
-    result.failure = "encoding the soundtrack " + f.soundtrack.string() + " into " + file.string() + " failed" +
-                     (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
-                     (said.empty() ? "" : ":\n" + said);
+  else if (const std::string failure =
+             encoder_failure("encoding the soundtrack " + f.soundtrack.string() + " into " + file.string(), e);
+           !failure.empty())
+    result.failure = failure;
   else
   {
     fs::rename(temp, file, ec);
@@ -1365,13 +1374,9 @@ bool join_movie(const farm &f)
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())
     return false;
-  // At this log level whatever the encoder says is an error: a write that
-  // failed (a full disk) may end it with status 0.
-  const std::string said = last_lines(e.err, 3);
-  if (e.end.status != 0 || !said.empty())
-    return refuse("joining the segments into " + f.output.string() + " failed" +
-                  (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
-                  (said.empty() ? "" : ":\n" + said));
+  const std::string failure = encoder_failure("joining the segments into " + f.output.string(), e);
+  if (!failure.empty())
+    return refuse(failure);
   // The segments were checked whole: the join's own count of the frames
   // it wrote, once it has ended, tells that none was lost, without reading
   // the movie back.
