@@ -245,16 +245,13 @@ struct speed_scale
   double speed = 0;       // that speed
 };
 
-speed_scale measure_speed(const timeline_curve *c, double duration)
+speed_scale measure_speed(const timeline_curve *c)
 {
   speed_scale s;
   double first = NAN, least = HUGE_VAL, most = -HUGE_VAL;
-  // The last 10 ms measure the speed against the end, where the zoom
-  // stops: they do not make a steady zoom an unsteady one.
-  const double last = duration > 0.01 ? 1 - 0.01 / duration : 1;
   for (const std::vector<curve_column> *cols : { &c->columns, &c->whole })
     for (const curve_column &col : *cols)
-      if (std::isfinite(col.speed) && col.fraction <= last)
+      if (std::isfinite(col.speed))
       {
         if (std::isnan(first))
           first = col.speed;
@@ -574,7 +571,7 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
 
   curve_sample(tl, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
   curve_sample(tl, 0, 1, p.columns, p.duration, c->whole);
-  const speed_scale speed = measure_speed(c, p.duration);
+  const speed_scale speed = measure_speed(c);
   const std::vector<legend_entry> entries = legend(c, speed, limit);
   c->header_rows = lay_out_legend(entries, width - 8, nullptr);
 

@@ -289,8 +289,8 @@ protected:
     layout_place(lay, layout_colour);
     colour_display_early(clr_win, app_get_colour(a));
     layout_place(lay, layout_output);
-    bool stop = false;
-    output_display_early(out_win, app_get_output(a), app_get_ffmpeg(a), 0, false, 0, "", stop);
+    output_playback playback;
+    output_display_early(out_win, app_get_output(a), app_get_ffmpeg(a), 0, false, 0, "", playback);
     layout_place(lay, layout_session);
     session_display_early(ses_win, app_get_session(a), app_get_audio(a), in, app_get_colour(a), app_get_ffmpeg(a));
     layout_place(lay, layout_timeline);
