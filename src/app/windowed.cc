@@ -107,6 +107,7 @@ struct windowed
   int enter_presses = 0;
   bool reload_shader = false;
   bool started_recording = false;
+  std::string shown_layout; // as last told with --verbose
 };
 
 // [SECTION] Steps of one frame
@@ -481,6 +482,11 @@ void ui_draw(windowed &w)
   if (session_display_late(w.ses_win, ses, w.a))
     timeline_window_forget_history(w.tl_win, tl);
   w.tool_windows_drawn = true;
+  // The windows as drawn, told when they move.
+  const std::string shown = layout_shown(w.lay);
+  if (shown != w.shown_layout && !shown.empty())
+    report(REPORT_WINDOW, REPORT_DEBUG, "windows: %s", shown.c_str());
+  w.shown_layout = shown;
 }
 
 // The recording of --record starts once the tool windows have been drawn

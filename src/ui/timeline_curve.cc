@@ -231,7 +231,8 @@ void draw_axes(const plot &p)
     p.dl->AddLine(ImVec2(p.p0.x, y), ImVec2(p.p1.x, y), colour_grid);
     // A label that would reach into the legend line is left out.
     if (y - ImGui::GetTextLineHeight() >= p.top)
-      p.dl->AddText(ImVec2(p.p0.x + 3, y - ImGui::GetTextLineHeight()), colour_label, text);
+      // Clear of the first handle and of the play head at the start.
+      p.dl->AddText(ImVec2(p.left + hit_radius + 2, y - ImGui::GetTextLineHeight()), colour_label, text);
   }
 }
 

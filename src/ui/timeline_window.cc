@@ -66,11 +66,12 @@ timeline_window *timeline_window_new()
   if (!w)
     return nullptr;
   w->export_csv.SetTitle("Export timeline");
-  w->export_csv.SetTypeFilters({ ".csv" });
+  w->export_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_csv.SetTitle("Import timeline");
-  w->import_csv.SetTypeFilters({ ".csv" });
+  w->import_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_labels.SetTitle("Import beats from labels");
-  w->import_labels.SetTypeFilters({ ".txt" });
+  // Audacity writes its labels as .txt; other programs as they like.
+  w->import_labels.SetTypeFilters({ ".txt", ".*" });
   w->curve = timeline_curve_new();
   w->tracker = beat_tracker_new();
   w->history = timeline_history_new();
