@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "fftw_guard.h"
 #include "report.h"
 
 // [SECTION] Scales and constants
@@ -137,10 +138,13 @@ float band_power(const band &b, const float *power)
 
 // A Hann-windowed real transform of a fixed size, with the power of each
 // bin averaged over the channels and the bands read from it. Planned on
-// the calling thread; executing it is safe on another. The single-precision
-// library has a planner of its own, so the playback's double-precision
-// plans (and their measured wisdom) never change which algorithm runs here:
-// the same samples give the same bits in every process.
+// the calling thread, under the process's planner lock (fftw_guard.h):
+// aubio plans with the same single-precision library on the beat finder's
+// thread. Executing it is safe on another thread. The playback's
+// double-precision plans (and their measured wisdom) belong to the other
+// library and never change which algorithm runs here, and FFTW_ESTIMATE
+// takes no measurement: the same samples give the same bits in every
+// process.
 struct transform
 {
   int size = 0;
@@ -458,7 +462,13 @@ void stop(audio_analysis *an)
 
 } // namespace
 
-audio_analysis *audio_analysis_new() { return new (std::nothrow) audio_analysis; }
+audio_analysis *audio_analysis_new()
+{
+  // The transforms are planned on the caller's thread while the beat
+  // finder may be planning inside aubio on its own.
+  fftw_guard_install();
+  return new (std::nothrow) audio_analysis;
+}
 
 void audio_analysis_delete(audio_analysis *an)
 {
