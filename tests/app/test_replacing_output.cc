@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "keyframe_strips.h"
+#include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
 
@@ -79,24 +80,13 @@ protected:
       setup_error = "no temporary directory";
       return;
     }
-    const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "24",
-                                          "--width", "64", "--iterations", "300", "--channels", "N,NF,R,G,B",
-                                          "--quiet" });
-    if (made.status != 0)
-      setup_error = "pelmora-strips failed: " + made.err;
+    setup_error = make_small_zoom(strips_tool, dir);
   }
   static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override { ASSERT_EQ(setup_error, ""); }
 
-  // A copy of the strips, so that a test may break one of its own.
-  static fs::path copy_of_strips(const std::string &name)
-  {
-    const fs::path copy = dir / name;
-    fs::remove_all(copy);
-    fs::copy(dir / "strips", copy);
-    return copy;
-  }
+  static fs::path copy_of_strips(const std::string &name) { return ::copy_of_strips(dir, name); }
 
   // seconds of silence at 10 fps through four resident layers, zooming
   // from depth 0 to 18 into output at 64x36 (depth bits).

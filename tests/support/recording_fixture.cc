@@ -17,6 +17,22 @@ std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesy
   return error;
 }
 
+std::string make_small_zoom(const std::string &strips_tool, const std::filesystem::path &dir)
+{
+  const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "24",
+                                        "--width", "64", "--iterations", "300", "--channels", "N,NF,R,G,B",
+                                        "--quiet" });
+  return made.status == 0 ? std::string() : "pelmora-strips failed: " + made.err;
+}
+
+std::filesystem::path copy_of_strips(const std::filesystem::path &dir, const std::string &name)
+{
+  const std::filesystem::path copy = dir / name;
+  std::filesystem::remove_all(copy);
+  std::filesystem::copy(dir / "strips", copy);
+  return copy;
+}
+
 std::string probe_stream(const std::filesystem::path &file, const char *stream, const char *entries)
 {
   const run_result r = run_program({ "ffprobe", "-v", "error", "-count_frames", "-select_streams", stream,

@@ -11,6 +11,14 @@
 // by FFmpeg; "" when both were made, else what failed.
 std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesystem::path &dir);
 
+// Twenty-four small strips of a real zoom (64 texels wide, the channels N,
+// NF, R, G and B) in dir/strips, made by the strips tool; "" when they were
+// made, else what failed.
+std::string make_small_zoom(const std::string &strips_tool, const std::filesystem::path &dir);
+// A copy of dir/strips as dir/name, replacing what was there, so that a
+// test may break a strip of its own; its path.
+std::filesystem::path copy_of_strips(const std::filesystem::path &dir, const std::string &name);
+
 // ffprobe's view of one stream ("v:0", "a:0"), frames counted: lines such
 // as "width=..." for the entries asked for ("width,height,nb_read_frames"),
 // or "ffprobe failed: " and its message.
