@@ -88,31 +88,17 @@ protected:
 
   static fs::path copy_of_strips(const std::string &name) { return ::copy_of_strips(dir, name); }
 
-  // seconds of silence at 10 fps through four resident layers, zooming
-  // from depth 0 to 18 into output at 64x36 (depth bits).
+  // seconds of the small zoom into output at 64x36 (depth bits).
   static fs::path session(const std::string &name, const fs::path &strips, double seconds, const fs::path &output,
-                          int depth = 8, bool overwrite = true, const std::string &ffmpeg = "ffmpeg")
+                          int depth = 8, bool overwrite = true)
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = " << std::fixed << seconds
-                        << "\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << strips.string()
-                        << "'\nvram_override = false\nchannels = ['B', 'G', 'N', 'NF', 'R']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-                           "projection = '2D'\nangle = 0.0\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = 18.0\ninterpolation = 'Linear'\n"
-                           "[output]\nffmpeg = '"
-                        << ffmpeg
-                        << "'\nwidth = 64\nheight = 36\nfps = 10.0\nadvanced = false\ntwopass = false\n"
-                           "pass1 = ''\npass2 = ''\noutput = '"
-                        << output.string() << "'\noverwrite = " << (overwrite ? "true" : "false")
-                        << "\nvideo_crf = 20\naudio_kbps = 128.0\nbit_depth = " << depth << "\n";
-    return file;
+    small_zoom_recording r;
+    r.strips = strips;
+    r.seconds = seconds;
+    r.output = output;
+    r.depth = depth;
+    r.overwrite = overwrite;
+    return write_small_zoom_session(dir / (name + ".toml"), r);
   }
 
   static std::vector<std::string> command(const fs::path &session_file, const std::vector<std::string> &options = {})
