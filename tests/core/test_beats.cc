@@ -177,6 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
         // 32 s, counted from 2 s.
         moving_case{ "loop_96_to_132", ramp_times(0.3, 96, 132, 8, 32, 45),
                      kick_and_hat(ramp_times(0.3, 96, 132, 8, 32, 45), 44100, 45), 44100, 2, 0.040, 0.90, 0.10, {} },
+        // The same loop at a steady 124.
+        moving_case{ "loop_steady_124", click_times(0.2, 124, 30), kick_and_hat(click_times(0.2, 124, 30), 44100, 30),
+                     44100, 0, 0.030, 0.95, 0.05, { { 0.2, 124 } } },
         // Clicks that slow from 120 to 90 at once at 15 s: the beats follow
         // and the tempo is told in two stretches.
         moving_case{ "clicks_120_then_90", ramp_times(0.5, 120, 90, 15, 15, 40),
