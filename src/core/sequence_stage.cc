@@ -93,6 +93,23 @@ bool leftover_within(const std::string &name, const std::string &prefix, int fir
   return false;
 }
 
+// A folder that takes no file, told in the words a movie's would be, with
+// the run's first frame.
+std::string cannot_create(const fs::path &output, int first, const fs::path &dir, const std::string &reason)
+{
+  return "cannot write '" + ffmpeg_image_filename(output, first).string() + "': cannot create a file in '" +
+         dir.string() + "': " + reason;
+}
+
+// What may not be replaced by a frame: anything but a file (a folder, a
+// device); a link is replaced itself.
+bool in_the_way(const fs::path &file)
+{
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(file, ec);
+  return fs::exists(status) && !fs::is_regular_file(status) && !fs::is_symlink(status);
+}
+
 std::string range_name(int first, int last)
 {
   return std::to_string(first) + "-" + (last < 0 ? std::string("end") : std::to_string(last));
@@ -126,19 +143,23 @@ sequence_stage *sequence_stage_new(const fs::path &output, int first, int last, 
     const int reason = errno;
     error = reason == EAGAIN ? "the image sequence " + pattern + " is being recorded by another run, which holds " +
                                  s->lock_file.string()
-                             : "cannot write the image sequence " + pattern + ": cannot create a file in '" +
-                                 dir.string() + "': " + std::strerror(reason);
+                             : cannot_create(output, first, dir, std::strerror(reason));
     delete s;
     return nullptr;
   }
-  if (!overwrite)
-    for (int frame : frames_there(output, first))
-      if (last < 0 || frame <= last)
-      {
-        error = "the output " + ffmpeg_image_filename(output, frame).string() + " exists and overwrite is off";
-        sequence_stage_delete(s);
-        return nullptr;
-      }
+  for (int frame : frames_there(output, first))
+    if (last < 0 || frame <= last)
+    {
+      const fs::path file = ffmpeg_image_filename(output, frame);
+      if (in_the_way(file))
+        error = "'" + file.string() + "' is not a regular file, so no frame can take its place";
+      else if (!overwrite)
+        error = "the output " + file.string() + " exists and overwrite is off";
+      else
+        continue;
+      sequence_stage_delete(s);
+      return nullptr;
+    }
   // What runs over these frames that ended without cleaning up left.
   const std::string prefix = partial_prefix(output);
   std::error_code ec;
@@ -151,8 +172,7 @@ sequence_stage *sequence_stage_new(const fs::path &output, int first, int last, 
   s->folder = dir / (prefix + range_name(first, last));
   if (!fs::create_directory(s->folder, ec))
   {
-    error = "cannot write the image sequence " + pattern + ": cannot create a folder in '" + dir.string() +
-            "': " + (ec ? ec.message() : std::string("something is there"));
+    error = cannot_create(output, first, dir, ec ? ec.message() : std::string("something is there"));
     s->folder.clear();
     sequence_stage_delete(s);
     return nullptr;
@@ -194,13 +214,17 @@ bool sequence_stage_commit(sequence_stage *s, int end, std::string &removed, std
               " was never written, so the sequence was left as it was";
       return false;
     }
-  if (!s->overwrite)
-    for (int frame = s->first; frame < end; ++frame)
-      if (fs::exists(fs::symlink_status(ffmpeg_image_filename(s->output, frame), ec)))
-      {
-        error = "the output " + ffmpeg_image_filename(s->output, frame).string() + " exists and overwrite is off";
-        return false;
-      }
+  for (int frame = s->first; frame < end; ++frame)
+  {
+    const fs::path file = ffmpeg_image_filename(s->output, frame);
+    if (in_the_way(file))
+      error = "'" + file.string() + "' is not a regular file, so no frame can take its place";
+    else if (!s->overwrite && fs::exists(fs::symlink_status(file, ec)))
+      error = "the output " + file.string() + " exists and overwrite is off";
+    else
+      continue;
+    return false;
+  }
   for (int frame = s->first; frame < end; ++frame)
   {
     const fs::path from = sequence_stage_file(s, frame), to = ffmpeg_image_filename(s->output, frame);

@@ -19,8 +19,9 @@ struct sequence_stage;
 // recording of the whole video, whose frames replace the whole sequence
 // from first on (see sequence_stage_commit). With overwrite false, a file
 // of those frames already there (for last -1, any frame from first on) is
-// refused. Refused, too, while another run holds any of those frames, or
-// when the folder takes no file. None, with the reason in error, in one
+// refused, and so is anything but a file (a folder) in a frame's place.
+// Refused, too, while another run holds any of those frames, or when the
+// folder takes no file. None, with the reason in error, in one
 // line that names the sequence.
 sequence_stage *sequence_stage_new(const std::filesystem::path &output, int first, int last, bool overwrite,
                                    std::string &error);
@@ -35,7 +36,8 @@ std::filesystem::path sequence_stage_file(const sequence_stage *stage, int frame
 // For a recording of the whole video (last -1), the files of the sequence
 // numbered end and above, which an earlier and longer run left, are
 // removed, and removed says so in one line that names them ("" when there
-// were none). False, with the reason in error, when a frame is missing or
-// cannot be moved; with overwrite false, when a file of those frames
-// appeared meanwhile, and then nothing is moved.
+// were none). False, with the reason in error, when a frame is missing,
+// when anything but a file took a frame's place meanwhile, or (with
+// overwrite false) a file did, and then nothing is moved; or when a frame
+// cannot be moved.
 bool sequence_stage_commit(sequence_stage *stage, int end, std::string &removed, std::string &error);

@@ -607,7 +607,7 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
     bool windowed_too = false; // also recorded with the window
   } cases[] = {
     { "read-only folder, image sequence", second, simple_output(ro / "zoom.ppm", 64, 36, 25), {}, ro,
-      "cannot write the image sequence " + (ro / "zoom%08d.ppm").string() + ": ", "record error\n", 1, !ro_usable },
+      "cannot write '" + (ro / "zoom00000000.ppm").string() + "': ", "record error\n", 1, !ro_usable },
     { "read-only folder, movie", second, simple_output(ro / "zoom.mp4", 64, 36, 25), {}, ro,
       "cannot write '" + (ro / "zoom.mp4").string() + "': ", "record error\n", 1, !ro_usable },
     { "missing folder", second, simple_output(dir / "missing" / "zoom.mp4", 64, 36, 25), {}, dir / "missing",

@@ -1108,9 +1108,9 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
     EXPECT_FALSE(ffmpeg_recording(enc));
     ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
     EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
-    EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write the image sequence " +
-                                         (dir / "missing" / "z%08d.ppm").string() + ": cannot create a file in '" +
-                                         (dir / "missing").string() + "': No such file or directory\n");
+    EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" + (dir / "missing" / "z00000000.ppm").string() +
+                                         "': cannot create a file in '" + (dir / "missing").string() +
+                                         "': No such file or directory\n");
     EXPECT_FALSE(ffmpeg_recording(enc));
     EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
     ffmpeg_delete(enc);
