@@ -97,6 +97,7 @@ struct windowed
   preview_controller preview;
   frame_rate rate;          // of the frames shown
   double playing_since = -1; // timer seconds when playback last started; -1 while stopped
+  double rate_told = 0;      // timer seconds the rate was last told with --verbose
   std::string stop_reason;  // why playback had to stop, until it starts again
 
   // This frame
@@ -634,7 +635,16 @@ void playback_level(windowed &w)
     w.stop_reason = text;
     report(REPORT_WINDOW, REPORT_WARNING, "%s", text);
   }
-  app_set_preview(w.a, preview_choose(w.preview_mode, w.playing_since >= 0, samples, w.preview));
+  const preview_level level = preview_choose(w.preview_mode, w.playing_since >= 0, samples, w.preview);
+  app_set_preview(w.a, level);
+  // The readout's figures once a second while playing, for --verbose.
+  if (w.playing_since >= 0 && now - w.rate_told >= 1)
+  {
+    w.rate_told = now;
+    report(REPORT_WINDOW, REPORT_DEBUG, "playback: %.1f fps over the last second, %s size, %d sample%s", rate,
+           level.divisor == 1 ? "full" : level.divisor == 2 ? "half" : "quarter", std::min(level.samples, samples),
+           std::min(level.samples, samples) == 1 ? "" : "s");
+  }
 }
 
 // Auto's judgement of a frame of playback, from the time its work took.

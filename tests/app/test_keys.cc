@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,22 +327,6 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
   EXPECT_GT(stopped.b, stopped.g) << "not blue again after the second Space";
 }
 
-TEST_F(KeysWithSession, SpaceInATextFieldTypesABlank)
-{
-  const int x = 900, y = 28;
-  const rgb ready = ready_title(x, y);
-  ASSERT_GT(ready.b, ready.g) << "not blue while ready";
-  // Into the Audio window's duration field, then Space: a blank is typed
-  // and playback stays off.
-  XTestFakeMotionEvent(display, DefaultScreen(display), 850, 125, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XFlush(display);
-  sleep_ms(300);
-  press(XK_space);
-  const rgb typing = pixel(x, y);
-  EXPECT_GT(typing.b, typing.g) << "playback started while typing";
-}
 
 // Taps read back from the program's own lines (--verbose), with the play
 // head at 3 s of the ten.
@@ -355,6 +340,26 @@ protected:
       return false;
     sleep_ms(500);
     return true;
+  }
+
+  // Clicks into the Audio window's duration field, found where the
+  // program last said it drew the window (--verbose): the field is on the
+  // first row, after the type's combo.
+  void click_duration_field()
+  {
+    const std::string marker = "Audio ";
+    const size_t line = read_err().rfind("windows: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    std::istringstream box(err.substr(err.find(marker, line) + marker.size()));
+    int x = 0, y = 0;
+    box >> x >> y;
+    // A title bar and the window's padding above the row; the combo is 115
+    // units wide with its spacing.
+    XTestFakeMotionEvent(display, DefaultScreen(display), x + 195, y + 19 + 8 + 9, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    sleep_ms(300);
   }
 
   void SetUp() override
@@ -439,11 +444,7 @@ TEST_F(KeyTaps, EditingKeysAreIgnoredWhileATextFieldHasTheKeyboard)
   {
     if (c.key == XK_F9 || c.key == XK_F10)
       continue;
-    XTestFakeMotionEvent(display, DefaultScreen(display), 850, 125, 0);
-    XTestFakeButtonEvent(display, 1, True, 0);
-    XTestFakeButtonEvent(display, 1, False, 0);
-    XFlush(display);
-    sleep_ms(300);
+    click_duration_field();
     tap(c.key, c.ctrl, c.shift);
     ++taps;
     const size_t next = wait_for(std::string("key ") + c.name + ": ignored while a field has the keyboard", at);
@@ -453,6 +454,40 @@ TEST_F(KeyTaps, EditingKeysAreIgnoredWhileATextFieldHasTheKeyboard)
   sleep_ms(300);
   EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
   EXPECT_EQ(count("timeline: Return"), 0) << read_err();
+}
+
+TEST_F(KeyTaps, SpaceInATextFieldTypesABlank)
+{
+  const int x = 900, y = 28;
+  ASSERT_TRUE(loaded()) << read_err();
+  const rgb ready = ready_title(x, y);
+  ASSERT_GT(ready.b, ready.g) << "not blue while ready";
+  // Into the duration field, then Space: a blank is typed and playback
+  // stays off.
+  click_duration_field();
+  press(XK_space);
+  const rgb typing = pixel(x, y);
+  EXPECT_GT(typing.b, typing.g) << "playback started while typing";
+}
+
+// A text field sees every quick tap too: in the Audio window's duration
+// field (its text all selected by the click), 7 replaces it, Ctrl+A selects
+// it again and 5 replaces that, and Return takes it. A lost Ctrl+A would
+// leave 75 s; a lost Return would leave the field typing.
+TEST_F(KeyTaps, ATextFieldSeesQuickTaps)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  click_duration_field();
+  for (const tap_case &c : { tap_case{ "7", XK_7, false, false, "", "" }, tap_case{ "Ctrl+A", XK_a, true, false, "", "" },
+                             tap_case{ "5", XK_5, false, false, "", "" }, tap_case{ "Return", XK_Return, false, false, "", "" } })
+  {
+    tap(c.key, c.ctrl, c.shift);
+    sleep_ms(200);
+  }
+  const size_t at = read_err().size();
+  tap(XK_space);
+  ASSERT_NE(wait_for("key Space: playing from 3.000 s", at), std::string::npos) << err.substr(at);
+  EXPECT_NE(wait_for("playback stopped at the end, 5.000 s", at), std::string::npos) << err.substr(at);
 }
 
 // The keys that edit are ignored while a recording runs, each tap said so

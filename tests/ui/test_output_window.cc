@@ -306,7 +306,7 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
     ImGui::NewFrame();
     testing::internal::CaptureStdout();
     ImGui::LogToTTY();
-    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, playback);
     ImGui::LogFinish();
     const std::string logged = testing::internal::GetCapturedStdout();
     output_display_late(win, enc);
