@@ -10,6 +10,8 @@
 
 #include "memory.h"
 #include "process.h"
+#include "program_files.h"
+#include "report.h"
 
 namespace
 {
@@ -53,10 +55,11 @@ colour_guard_limits colour_guard_default_limits()
 
 std::filesystem::path colour_guard_program()
 {
+  const std::filesystem::path installed = program_helper(checker_name);
+  if (!installed.empty())
+    return installed;
+  // Programs that are neither beside it nor installed with it (the tests).
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && std::filesystem::is_regular_file(self.parent_path() / checker_name, ec))
-    return self.parent_path() / checker_name;
   for (const char *folder : { PELMORA_CHECKER_BUILD_DIR, PELMORA_CHECKER_INSTALL_DIR })
     if (std::filesystem::is_regular_file(std::filesystem::path(folder) / checker_name, ec))
       return std::filesystem::path(folder) / checker_name;
@@ -77,6 +80,7 @@ colour_guard_result colour_guard_check(const std::string &version, const std::st
     reason = std::string("no ") + checker_name + " was found beside the program to build the colouring safely";
     return colour_guard_unchecked;
   }
+  report(REPORT_COLOUR, REPORT_DEBUG, "the colouring is built first by %s", checker.string().c_str());
   char memory_arg[32], stack_arg[32];
   std::snprintf(memory_arg, sizeof memory_arg, "%.0f", memory);
   std::snprintf(stack_arg, sizeof stack_arg, "%.0f", stack);
