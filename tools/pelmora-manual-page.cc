@@ -10,7 +10,7 @@
 // "###" headings, fenced code blocks, "-" and "1." lists, pipe tables, and
 // inline `code`, **bold** and [links](target). A table becomes one tagged
 // paragraph per row: its first two cells (the first carried down while it
-// is empty) tagged in bold, its last cell below, and the cells between
+// is empty) as the tag, its last cell below, and the cells between
 // named by their headers.
 //
 // [SECTION] Inline text
@@ -181,7 +181,7 @@ void write_table(page_writer &w, const std::vector<std::string> &rows)
     std::string tag = carried;
     if (header.size() > 1 && !cells[1].empty())
       tag += (tag.empty() ? "" : " ") + cells[1];
-    w.out << text_line("\\fB" + inline_text(tag) + "\\fR") << "\n";
+    w.out << text_line(inline_text(tag)) << "\n";
     if (header.size() > 2 && !cells.back().empty())
       w.out << text_line(inline_text(cells.back())) << "\n";
     for (size_t c = 2; c + 1 < header.size(); ++c)
@@ -254,19 +254,23 @@ std::string section_body(const std::vector<std::string> &lines, const std::strin
     w.text(line);
   }
   w.flush();
-  // Paragraph requests that begin or end the page, or follow each other,
-  // print nothing; they are dropped so the page reads cleanly.
+  // A paragraph request that begins the page or comes before another
+  // request that starts a paragraph of its own prints nothing; it is
+  // dropped so the page reads cleanly.
+  std::vector<std::string> written;
   std::istringstream in(w.out.str());
-  std::string out, previous, line;
-  while (std::getline(in, line))
+  for (std::string line; std::getline(in, line);)
+    written.push_back(line);
+  std::string out;
+  for (size_t k = 0; k < written.size(); ++k)
   {
-    if (line == ".PP" && (previous.empty() || previous == ".PP" || starts_with(previous, ".SS")))
+    const bool needless = k == 0 || k + 1 == written.size() || starts_with(written[k - 1], ".SS");
+    if (written[k] == ".PP" &&
+        (needless || starts_with(written[k + 1], ".PP") || starts_with(written[k + 1], ".TP") ||
+         starts_with(written[k + 1], ".IP") || starts_with(written[k + 1], ".SS")))
       continue;
-    out += line + "\n";
-    previous = line;
+    out += written[k] + "\n";
   }
-  while (starts_with(out.substr(out.size() >= 4 ? out.size() - 4 : 0), ".PP\n"))
-    out.resize(out.size() - 4);
   return out;
 }
 

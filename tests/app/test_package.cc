@@ -256,6 +256,45 @@ TEST_F(Package, ManualPagesRender)
   }
 }
 
+// The session format's page is made from a section of Markdown; these are
+// the shapes the README's section uses.
+TEST(ManualPage, MarkdownSectionBecomesTroff)
+{
+  const scratch s;
+  write_file(s.dir / "in.md", "# Top\n\n## Other\nnot this\n\n## Files\nA `--flag` and a `C:\\path`, **bold**,\n"
+                               ".hidden at a line start, [a link](#files) and [out](https://x.org/a-b).\n\n"
+                               "- one item\n  that goes on\n- two\n\n```toml\n.dot = 'a-b'\n```\n\n"
+                               "| table | key | default | what |\n|---|---|---|---|\n| `[in]` | `a` | `1` | the `a|b` |\n"
+                               "| | `b` | | |\n\n### More\nlast\n\n## After\nnot this either\n");
+  const std::vector<std::string> args = { PELMORA_MANUAL_PAGE, "--page", "x-files", "--section", "5", "--summary",
+                                          "files of x", "--heading", "Files", "--version", "9.9", "--date",
+                                          "May 2027", "--see-also", "x(1)", "--output", (s.dir / "x.5").string(),
+                                          (s.dir / "in.md").string() };
+  const run_result r = run_program(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(s.dir / "x.5"), ".TH X-FILES 5 \"May 2027\" \"pelmora 9.9\" \"File Formats\"\n"
+                                      ".SH NAME\nx\\-files \\- files of x\n"
+                                      ".SH DESCRIPTION\n"
+                                      "A \\fB\\-\\-flag\\fR and a \\fBC:\\epath\\fR, \\fBbold\\fR,"
+                                      " .hidden at a line start, a link and out <https://x.org/a-b>.\n"
+                                      ".IP \\(bu 2\none item that goes on\n.IP \\(bu 2\ntwo\n"
+                                      ".PP\n.RS 4\n.nf\n\\&.dot = 'a\\-b'\n.fi\n.RE\n"
+                                      ".TP\n\\fB[in]\\fR \\fBa\\fR\nthe \\fBa|b\\fR\n.br\ndefault: \\fB1\\fR\n"
+                                      ".TP\n\\fB[in]\\fR \\fBb\\fR\n"
+                                      ".SS \"More\"\nlast\n"
+                                      ".SH \"SEE ALSO\"\n\\fBx\\fR(1)\n");
+
+  // A heading that is not there writes nothing.
+  std::vector<std::string> missing = args;
+  missing[8] = "Nothing";
+  fs::remove(s.dir / "x.5");
+  const run_result refused = run_program(missing);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "pelmora-manual-page: error: '" + (s.dir / "in.md").string() + "' has no section \"## Nothing\"\n");
+  EXPECT_FALSE(fs::exists(s.dir / "x.5"));
+  EXPECT_FALSE(fs::exists(s.dir / "x.5.partial"));
+}
+
 // The demo is made from an install, into a folder of the user's, and
 // leaves the install as it was.
 TEST(Install, DemoIsMadeFromATemporaryPrefix)
