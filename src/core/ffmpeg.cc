@@ -772,7 +772,14 @@ void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int dep
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
   const std::string pixels = encoder_pixels(codec, depth, crf);
-  const std::string scale = rgb || converted ? "" : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+  // FFmpeg's own scaler gives the nominal 8-bit codes, but lands 10-bit
+  // levels a few codes high (white 943 for 940); zimg gives the nominal
+  // ones there, at about twice the scaler's cost, and is handed planar RGB
+  // of the frames' own depth, which the scaler only unpacks.
+  const std::string scale =
+    rgb || converted ? ""
+    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
+                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
   add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
               c.encoder });
   const std::string quality = std::to_string(crf);
@@ -826,7 +833,7 @@ void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, 
     add(argv, { "-codec:a", "pcm_s24le" });
   else if (codec == ffmpeg_codec_ffv1)
     add(argv, { "-codec:a", "flac" });
-  else if (codec == ffmpeg_codec_vp9 || container == ".webm")
+  else if (codec == ffmpeg_codec_vp9 || container == ".webm" || (codec == ffmpeg_codec_av1 && container == ".mkv"))
     add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
   else
     add(argv, { "-b:a", bitrate });

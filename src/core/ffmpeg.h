@@ -28,11 +28,13 @@ int ffmpeg_format_pixel_bytes(ffmpeg_format format);
 // Bytes of one width x height frame of a format.
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
 
-// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: by
-// FFmpeg's scaler, given the BT.709 matrix, or on the GL, which draws the
-// three planes and reads back half the bytes of RGB. ProRes (4:2:2), FFV1
-// (RGB), H.264's lossless 4:4:4 and image sequences are always the
-// scaler's or RGB.
+// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: in the
+// encoder's filters (FFmpeg's scaler at 8 bits, zimg at 10, both given the
+// BT.709 matrix), or on the GL, which
+// draws the three planes and reads back half the bytes of RGB. Both give
+// the nominal codes (white 235 or 940, black 16 or 64). ProRes (4:2:2),
+// FFV1 (RGB), H.264's lossless 4:4:4 and image sequences are always the
+// filters' or RGB.
 enum ffmpeg_conversion
 {
   ffmpeg_conversion_scaler = 0,

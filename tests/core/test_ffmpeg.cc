@@ -155,10 +155,14 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
   // temporary file while it records), named so that it cannot be read as
   // an FFmpeg URL or option.
   const std::string out = "file:" + (fs::current_path() / "out.mp4").string();
-  // Every movie is converted with the BT.709 matrix and tagged so.
+  // Every movie is converted with the BT.709 matrix and tagged so: 8 bits
+  // by FFmpeg's scaler, 10 by zimg from planar RGB.
   auto yuv = [](const std::string &pixels)
   {
-    return "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels +
+    return (pixels.find("10") != std::string::npos
+              ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format="
+              : "scale=out_color_matrix=bt709:out_range=tv,format=") +
+           pixels +
            ",setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
   };
   const std::string P = "-color_primaries", T = "-color_trc", M = "-colorspace", R = "-color_range";
