@@ -11,7 +11,6 @@
 #include "memory.h"
 #include "process.h"
 #include "program_files.h"
-#include "report.h"
 
 namespace
 {
@@ -80,7 +79,6 @@ colour_guard_result colour_guard_check(const std::string &version, const std::st
     reason = std::string("no ") + checker_name + " was found beside the program to build the colouring safely";
     return colour_guard_unchecked;
   }
-  report(REPORT_COLOUR, REPORT_DEBUG, "the colouring is built first by %s", checker.string().c_str());
   char memory_arg[32], stack_arg[32];
   std::snprintf(memory_arg, sizeof memory_arg, "%.0f", memory);
   std::snprintf(stack_arg, sizeof stack_arg, "%.0f", stack);

@@ -177,8 +177,8 @@ TEST_F(Package, UnpackedProgramsRunAndFindTheirOwnHelper)
   EXPECT_EQ(farm.out, "pelmora-farm version " PELMORA_VERSION_STRING "\n");
 
   // A headless one-frame recording of a session that names an installed
-  // preset, on strips made by the unpacked generator. The colouring is
-  // built first by the unpacked checker, not by one of the build tree's.
+  // preset, on strips made by the unpacked generator, and the same through
+  // the unpacked farm.
   const scratch s;
   const run_result strips = run_program({ (usr() / "bin/pelmora-strips").string(), "--keyframes", "4", "--width", "72",
                                           "--iterations", "200", "--channels", "N,NF,DEX,DEY", "--quiet", "--output",
@@ -187,25 +187,36 @@ TEST_F(Package, UnpackedProgramsRunAndFindTheirOwnHelper)
   ASSERT_EQ(strips.status, 0) << strips.err;
   write_file(s.dir / "one.toml", "[input]\ninput = 'strips'\n[colour]\ncolour = '" +
                                    (usr() / "share/pelmora/presets/lit-bands.glsl").string() +
-                                   "'\n[audio]\nduration = 0.04\n[output]\noutput = 'one.mp4'\nwidth = 64\nheight = 36\n");
-  const run_result r = run_program({ (usr() / "bin/pelmora").string(), "-G", "--verbose", "--record", "one.toml" },
-                                   { system_path, "DISPLAY", "SDL_AUDIODRIVER=dummy" }, s.dir.string(), 300);
+                                   "'\n[audio]\nduration = 0.04\n[output]\noutput = 'one.mp4'\nwidth = 64\nheight = 36\n"
+                                   "overwrite = true\n");
+  const std::vector<std::string> env = { system_path, "DISPLAY", "SDL_AUDIODRIVER=dummy" };
+  const std::vector<std::string> record = { (usr() / "bin/pelmora").string(), "-G", "--record", "one.toml" };
+  const std::vector<std::string> farm_record = { (usr() / "bin/pelmora-farm").string(), "--segments", "1", "one.toml" };
+  const run_result r = run_program(record, env, s.dir.string(), 300);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("the colouring is built first by " + (usr() / "lib/pelmora/pelmora-glsl-check").string() + "\n"),
-            std::string::npos)
-    << r.err;
+  EXPECT_EQ(r.err.find("compile guard"), std::string::npos) << r.err;
   EXPECT_EQ(probe_stream(s.dir / "one.mp4", "v:0", "width,height,nb_read_frames"),
             "width=64\nheight=36\nnb_read_frames=1\n");
-
-  // The farm's segment runs the pelmora beside the unpacked pelmora-farm:
-  // with no pelmora on the search path, only that one can have run it.
   fs::remove(s.dir / "one.mp4");
-  const run_result farmed = run_program({ (usr() / "bin/pelmora-farm").string(), "--verbose", "--segments", "1", "one.toml" },
-                                        { system_path, "DISPLAY", "SDL_AUDIODRIVER=dummy" }, s.dir.string(), 300);
+  const run_result farmed = run_program(farm_record, env, s.dir.string(), 300);
   ASSERT_EQ(farmed.status, 0) << farmed.out << farmed.err;
-  EXPECT_NE((farmed.out + farmed.err).find(usr().string() + "/lib/pelmora/pelmora-glsl-check"), std::string::npos)
-    << farmed.out << farmed.err;
   EXPECT_EQ(probe_stream(s.dir / "one.mp4", "v:0", "nb_read_frames"), "nb_read_frames=1\n");
+
+  // The colouring is built first by the unpacked checker, not by one of
+  // the build tree's, and the farm's segment runs the unpacked pelmora
+  // (none is on the search path): a stand-in checker that refuses every
+  // colouring as too large stops both.
+  const fs::path checker = usr() / "lib/pelmora/pelmora-glsl-check";
+  fs::remove(checker);
+  write_script(checker, "exit 5\n");
+  fs::remove_all(s.dir / "one.mp4.segments");
+  const std::string refusal = "of memory a colouring may have";
+  const run_result refused = run_program(record, env, s.dir.string(), 300);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(refusal), std::string::npos) << refused.err;
+  const run_result farm_refused = run_program(farm_record, env, s.dir.string(), 300);
+  EXPECT_NE(farm_refused.status, 0);
+  EXPECT_NE((farm_refused.out + farm_refused.err).find(refusal), std::string::npos) << farm_refused.out << farm_refused.err;
 }
 
 TEST_F(Package, ManualPagesRender)
