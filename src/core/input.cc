@@ -13,12 +13,12 @@
 #include "memory.h"
 #include "report.h"
 #include "resource.h"
+#include "strip_pixels.h"
 #include "utility.h"
 
 #include <epoxy/gl.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChannelListAttribute.h>
-#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfThreading.h>
@@ -180,9 +180,11 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   const fs::file_status status = fs::status(filename, ec);
   if (fs::exists(status) && !fs::is_regular_file(status))
     return refused(why, filename, "it is not a regular file");
+  std::unique_ptr<strip_stream> stream;
   try
   {
-    Imf::InputFile file(filename.string().c_str());
+    stream = std::make_unique<strip_stream>(filename);
+    Imf::InputFile file(*stream, Imf::globalThreadCount());
     const Imf::Header &header = file.header();
     const Imath::Box2i window = header.dataWindow();
     const std::ptrdiff_t width = std::ptrdiff_t(window.max.x) - window.min.x + 1;
@@ -279,18 +281,16 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       ensure_planes(f);
 
     const std::size_t plane = std::size_t(width) * std::size_t(height);
-    Imf::FrameBuffer frame;
-    auto add = [&](const std::set<std::string> &names, Imf::PixelType type, auto *data) {
-      const std::size_t element = sizeof *data;
+    std::vector<strip_plane> planes;
+    auto add = [&](const std::set<std::string> &names, auto *data) {
       std::size_t k = 0;
       for (const std::string &name : names)
-        frame.insert(name, Imf::Slice::Make(type, data + k++ * plane, window, element, element * width));
+        planes.push_back({name, reinterpret_cast<char *>(data + k++ * plane)});
     };
-    add(f.luint_channels, Imf::UINT, f.uint_data.data());
-    add(f.lhalf_channels, Imf::HALF, f.half_data.data());
-    add(f.lfloat_channels, Imf::FLOAT, f.float_data.data());
-    file.setFrameBuffer(frame);
-    file.readPixels(window.min.y, window.max.y);
+    add(f.luint_channels, f.uint_data.data());
+    add(f.lhalf_channels, f.half_data.data());
+    add(f.lfloat_channels, f.float_data.data());
+    strip_read_pixels(file, planes);
     return true;
   }
   catch (const std::bad_alloc &)
@@ -299,6 +299,12 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   }
   catch (const std::exception &e)
   {
+    // Cut short in its header, its table of blocks or a block: the same
+    // words for all, whichever reader met the end.
+    if (stream && stream->bytes() == 0)
+      return refused(why, filename, "the file is empty");
+    if (stream && stream->cut_short())
+      return refused(why, filename, "the file is incomplete, some of its pixels are missing");
     const std::string what = one_line(e.what());
     return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + what, what);
   }
