@@ -665,7 +665,11 @@ bool app_apply(app *a, const session_settings &s, const session_places *places, 
   return apply(a, s, places, programs, false);
 }
 
-bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
+namespace
+{
+
+// A session file's load; between: see app_load_session_around.
+bool load_session(app *a, const std::filesystem::path &file, bool unattended, const std::function<bool()> *between)
 {
   if (!a)
     return false;
@@ -675,13 +679,46 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
   if (read == session_unreadable)
     return false;
 
-  const bool applied = apply(a, s, &places, unattended ? session_programs_run : session_programs_hold, true);
+  const session_programs programs = unattended ? session_programs_run : session_programs_hold;
+  bool applied = true;
+  if (between)
+  {
+    // The compile check is a process of its own: it runs from here on.
+    colour_check_ahead(a->clr, s.colour.file);
+    session_settings first = s;
+    const session_settings had = app_settings(a);
+    first.colour.file = had.colour.file;
+    first.output.ffmpeg = had.output.ffmpeg;
+    applied = apply(a, first, &places, programs, true);
+    if (applied && !(*between)())
+      return false;
+    // Only the two held back differ now; a value refused above is not
+    // tried (and told) again.
+    session_settings rest = app_settings(a);
+    rest.colour.file = s.colour.file;
+    rest.output.ffmpeg = s.output.ffmpeg;
+    applied = apply(a, rest, &places, programs, true) && applied;
+  }
+  else
+    applied = apply(a, s, &places, programs, true);
   // The session has told the compiler's lines of its colouring, if any.
   if (colour_get_build_failed(a->clr))
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
   return app_session_channels_usable(file, a->in, a->clr);
+}
+
+} // namespace
+
+bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
+{
+  return load_session(a, file, unattended, nullptr);
+}
+
+bool app_load_session_around(app *a, const std::filesystem::path &file, const std::function<bool()> &between)
+{
+  return load_session(a, file, true, &between);
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)
@@ -732,6 +769,35 @@ bool app_record(app *a, double now)
   timeline_set_time(a->tl, 0);
   const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
   return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
+}
+
+namespace
+{
+
+// The depths at the opening and the closing of the shutter of a frame at
+// time (seconds) with the shutter open dt seconds.
+void shutter_phases(const app *a, double time, double dt, double duration, double &start, double &end)
+{
+  start = timeline_interpolate(a->tl, time / duration).phase;
+  end = timeline_interpolate(a->tl, (time + dt) / duration).phase;
+}
+
+} // namespace
+
+bool app_prefetch_first_frame(app *a)
+{
+  if (!a || recorder_get_running(a->rec))
+    return false;
+  const double duration = audio_get_duration(a->au);
+  const double fps = ffmpeg_get_fps(a->enc);
+  if (!(duration > 0) || !(fps > 0))
+    return false;
+  // As app_frame_time places the recording's first frame.
+  const int first = recorder_get_first_frame(a->rec);
+  keep_rules(a, false);
+  double start = 0, end = 0;
+  shutter_phases(a, first / fps, colour_get_shutter(a->clr) / fps, duration, start, end);
+  return input_prefetch_window(a->in, std::min(start, end));
 }
 
 bool app_set_frames(app *a, const frame_range &range, std::string &error)
@@ -845,6 +911,38 @@ bool app_needs_redraw(const app *a)
 
 long long app_get_draws(const app *a) { return a ? a->draws : 0; }
 
+namespace
+{
+
+// Whether a frame still to be drawn in this recording needs a keyframe
+// beyond the window placed at phase, on the side the zoom moves to
+// (direction > 0: deeper); the read ahead is for nothing when none does.
+// Up to four seconds of frames are looked at: beyond them the zoom may
+// still get there, and a read ahead is then worth its cost.
+bool later_frames_leave_window(const app *a, double phase, double direction)
+{
+  const recorder *rec = a->rec;
+  // The next pass starts again from its first frame.
+  if (recorder_get_pass(rec) < recorder_get_passes(rec))
+    return true;
+  const int left = recorder_get_frame_count(rec) - 1 - recorder_get_frame_index(rec);
+  const double fps = ffmpeg_get_fps(a->enc);
+  const int look = std::min(left, int(4 * fps) + 1);
+  const double window = std::floor(phase);
+  const app_frame_times &f = a->frame;
+  for (int i = 1; i <= look; ++i)
+  {
+    double start = 0, end = 0;
+    shutter_phases(a, f.time + i / fps, f.dt, f.duration, start, end);
+    const double there = std::floor(std::min(start, end));
+    if (direction > 0 ? there > window : there < window)
+      return true;
+  }
+  return look < left;
+}
+
+} // namespace
+
 void app_frame_time(app *a)
 {
   if (!a)
@@ -870,8 +968,7 @@ void app_frame_time(app *a)
   // The output frame rate sets the shutter also when not recording; the
   // timeline clamps the fractions to the video.
   f.dt = colour_get_shutter(a->clr) / fps;
-  f.phase_start = timeline_interpolate(a->tl, f.time / f.duration).phase;
-  f.phase_end = timeline_interpolate(a->tl, (f.time + f.dt) / f.duration).phase;
+  shutter_phases(a, f.time, f.dt, f.duration, f.phase_start, f.phase_end);
 }
 
 const app_frame_times &app_get_frame_times(const app *a)
@@ -896,8 +993,13 @@ bool app_frame_draw(app *a, bool reload_colouring)
   }
   const app_frame_times &f = a->frame;
   const long failed_reads = input_get_failed_reads(a->in);
-  const int placed =
-    input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  const double phase = std::min(f.phase_start, f.phase_end);
+  double speed = (f.phase_end - f.phase_start) * audio_get_speed(a->au);
+  // A recording reads nothing ahead that none of its frames will need: a
+  // range's last frame, for one, ends it.
+  if (recording && speed != 0 && !later_frames_leave_window(a, phase, speed))
+    speed = 0;
+  const int placed = input_set_phase(a->in, phase, speed);
   // A frame drawn from keyframes that could not be read would be recorded
   // as if it were right; the input has said which file and why.
   if (recording && recorder_get_needs_frame(a->rec) && placed != 0 && input_get_failed_reads(a->in) != failed_reads)
