@@ -464,6 +464,7 @@ colour_guard_result check(colour *clr, const std::string &text, size_t hash, std
     auto [result, why] = clr->ahead.get();
     if (clr->ahead_hash == hash)
     {
+      report(REPORT_COLOUR, REPORT_DEBUG, "took the compile check started ahead");
       reason = why;
       return result;
     }
@@ -664,6 +665,7 @@ void colour_check_ahead(colour *clr, const std::filesystem::path &path)
       return std::make_pair(result, reason);
     });
     clr->ahead_hash = hash;
+    report(REPORT_COLOUR, REPORT_DEBUG, "started the compile check of %s ahead", path.string().c_str());
   }
   catch (const std::system_error &)
   {

@@ -132,6 +132,43 @@ TEST_F(KeyframeRecording, ATruncatedStripInTheMiddleFailsTheRecordingAndIsNamedO
   }
 }
 
+// A segment's start-up, as --verbose tells it: the colouring's compile check
+// starts as soon as the session is read, the first frame's strips start
+// decoding before the colouring is built (which takes the check's answer)
+// and the encoder starts, and the first frame waits for the strips. Only
+// the order of the lines is checked, never their times. Frame 5 is at 0.5 s
+// of 2 s, a quarter of the way to depth 6: the window of four layers from
+// keyframe 1.
+TEST_F(KeyframeRecording, ASegmentBuildsItsColouringAndStartsItsEncoderWhileItsStripsDecode)
+{
+  const run_result r =
+    run_program({ PELMORA_BINARY, "-G", "--verbose", "--frames", "5-6", "--record",
+                  session("stamps", dir / "strips", 6, 64, 36).string() },
+                { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.err);
+  auto first_line_with = [&](const std::string &text) {
+    const auto at = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string &line) { return line.rfind(text, 0) == 0; });
+    return at == lines.end() ? -1 : int(at - lines.begin());
+  };
+  const char *const in_order[] = {
+    "pelmora: debug: colour: started the compile check of " PELMORA_SOURCE_DIR "/presets/rgb-passthrough.glsl ahead",
+    "pelmora: debug: input: started decoding the window of keyframes 1 to 4",
+    "pelmora: debug: colour: took the compile check started ahead",
+    "pelmora: debug: program: start-up: encoder started at ",
+    "pelmora: debug: input: read the window in ",
+    "pelmora: debug: program: start-up: first frame drawn at ",
+  };
+  int before = -1;
+  for (const char *text : in_order)
+  {
+    const int at = first_line_with(text);
+    EXPECT_GT(at, before) << "\"" << text << "\" is not where it belongs in\n" << r.err;
+    before = std::max(before, at);
+  }
+}
+
 TEST_F(KeyframeRecording, GoodStripsRecordWithoutAWordAboutThem)
 {
   const run_result r = record(session("good", dir / "strips", 3, 64, 36), false);
