@@ -1047,11 +1047,14 @@ bool take_window(input *in)
   }
 
   bool ok = true;
+  double waited = 0, uploading = 0;
   for (std::size_t i = 0; i < load.todo.size(); ++i)
   {
     if (!load.reads[i].valid())
       break;
+    const double asked = clock_seconds();
     window_read r = load.reads[i].get();
+    waited += clock_seconds() - asked;
     if (!ok)
       continue;
     const auto &[k, file] = load.todo[i];
@@ -1068,8 +1071,10 @@ bool take_window(input *in)
     }
     // Layers are only replaced: the storage is the one made above, or the
     // one the window had before.
+    const double upload = clock_seconds();
     upload_frame(*r.frame, in->frameset.get(), in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
                  in->NUMBER_OF_LAYERS);
+    uploading += clock_seconds() - upload;
     if (i == 0)
       report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - load.start);
     // The staging Frame holds the keyframe last uploaded; its old planes
@@ -1080,6 +1085,7 @@ bool take_window(input *in)
     if (load.launched < load.todo.size())
       launch_read(in, std::move(r.frame));
   }
+  report(REPORT_INPUT, REPORT_DEBUG, "the window's keyframes waited for %.3f s, uploaded in %.3f s", waited, uploading);
   const long long end = load.end;
   drop_window(in);
   if (!ok)
