@@ -809,6 +809,50 @@ void shutter_phases(const app *a, double time, double dt, double duration, doubl
 
 } // namespace
 
+namespace
+{
+
+// The centre of a frame (x, y, width, height in pixels) and the deepest
+// keyframe that the rest of the frame samples.
+struct part_first
+{
+  int centre[4] = {};
+  long long deepest = 0;
+};
+
+// Whether a frame can be drawn in two parts while its window is being
+// read, the part outside its centre first: in the flat view, a pixel at
+// least c pixels from the centre along either axis samples depths up to
+// log2(half the diagonal / c) keyframes past the phase, whatever the
+// colouring, as long as the colouring reads only its own samples. Each
+// pixel is then the one a single draw makes.
+bool early_part(const app *a, double phase, part_first &part)
+{
+  const int w = ffmpeg_get_width(a->enc), h = ffmpeg_get_height(a->enc);
+  if (!input_get_window_pending(a->in) || !colour_get_own_samples_only(a->clr) ||
+      colour_get_projection(a->clr) != projection_rectangular2d || input_get_invert(a->in) || !(phase >= 0) ||
+      std::min(w, h) < 16)
+    return false;
+  // Even, so that the 2x2 blocks of the derivatives stay whole.
+  const int c = std::max(4, (std::min(w, h) / 8) & ~1);
+  const int x0 = std::max(0, (w / 2 - c) & ~1), y0 = std::max(0, (h / 2 - c) & ~1);
+  const int x1 = std::min(w, (w + 1) / 2 + c + 1), y1 = std::min(h, (h + 1) / 2 + c + 1);
+  part.centre[0] = x0;
+  part.centre[1] = y0;
+  part.centre[2] = x1 - x0;
+  part.centre[3] = y1 - y0;
+  // One pixel is 2 / diagonal in the view's units, the corner at 1; a
+  // pixel and a keyframe of margin keep the float arithmetic on the safe
+  // side.
+  const app_frame_times &f = a->frame;
+  const double diag = std::hypot(double(w), double(h));
+  const double reach = std::log2(diag / (2.0 * (c - 1)));
+  part.deepest = (long long)std::floor(std::max(f.phase_start, f.phase_end) + reach) + 1;
+  return part.deepest < (long long)std::floor(phase) + input_get_layers(a->in) - 1;
+}
+
+} // namespace
+
 bool app_prefetch_first_frame(app *a)
 {
   if (!a || recorder_get_running(a->rec))
@@ -1024,7 +1068,15 @@ bool app_frame_draw(app *a, bool reload_colouring)
   // range's last frame, for one, ends it.
   if (recording && speed != 0 && !later_frames_leave_window(a, phase, speed))
     speed = 0;
-  const int placed = input_set_phase(a->in, phase, speed);
+  // A recorded frame whose strips are still decoding draws all but its
+  // centre as soon as the strips that part needs are in, then the centre.
+  part_first first_part;
+  const bool early = recording && recorder_get_needs_frame(a->rec) && early_part(a, phase, first_part);
+  const int placed = early ? input_set_phase_upto(a->in, phase, speed, first_part.deepest)
+                           : input_set_phase(a->in, phase, speed);
+  if (early)
+    report(REPORT_INPUT, REPORT_DEBUG, "the frame outside its centre %dx%d needs the keyframes to %lld",
+           first_part.centre[2], first_part.centre[3], first_part.deepest);
   // A frame drawn from keyframes that could not be read would be recorded
   // as if it were right; the input has said which file and why.
   if (recording && recorder_get_needs_frame(a->rec) && placed != 0 && input_get_failed_reads(a->in) != failed_reads)
@@ -1059,9 +1111,35 @@ bool app_frame_draw(app *a, bool reload_colouring)
   {
     glClear(GL_COLOR_BUFFER_BIT);
     const double diag = std::hypot(double(w), double(h));
-    colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
-                input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
-                input_get_count(a->in), input_get_layers(a->in), w, h);
+    auto draw_part = [&](int x, int y, int width, int height) {
+      colour_set_draw_region(a->clr, x, y, width, height);
+      colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
+                  input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
+                  input_get_count(a->in), input_get_layers(a->in), w, h);
+    };
+    if (early && input_get_window_pending(a->in))
+    {
+      const int *c = first_part.centre;
+      draw_part(0, 0, w, c[1]);
+      draw_part(0, c[1] + c[3], w, h - c[1] - c[3]);
+      draw_part(0, c[1], c[0], c[3]);
+      draw_part(c[0] + c[2], c[1], w - c[0] - c[2], c[3]);
+      const long failed_before = input_get_failed_reads(a->in);
+      if (input_set_phase(a->in, phase, speed) != 0 && input_get_failed_reads(a->in) != failed_before)
+      {
+        colour_set_draw_region(a->clr, 0, 0, 0, 0);
+        char message[160];
+        std::snprintf(message, sizeof message, "INPUT ERROR: could not read the keyframes of frame %d (%.3f s)",
+                      recorder_get_frame_index(a->rec), f.time);
+        recorder_fail(a->rec, message);
+        return false;
+      }
+      report(REPORT_INPUT, REPORT_DEBUG, "drew the frame but its centre before the last of its keyframes");
+      draw_part(c[0], c[1], c[2], c[3]);
+    }
+    else
+      draw_part(0, 0, 0, 0);
+    colour_set_draw_region(a->clr, 0, 0, 0, 0);
     ++a->draws;
     // After a recording the image shown is none of the ring's: the first
     // frame then draws again.

@@ -734,7 +734,9 @@ struct window_load
   std::vector<std::pair<long long, fs::path>> todo;
   std::vector<std::future<window_read>> reads;
   std::size_t launched = 0;
+  std::size_t taken = 0;               // uploaded, or failed
   long long first = 0, end = 0;        // floor(phase) and one past the window
+  double waited = 0, uploading = 0;    // seconds the main thread spent on them
   std::set<std::string> want_channels; // when it started
   bool header_read = false;            // the first keyframe's header made the staging Frame
   double start = 0;                    // clock_seconds
@@ -1028,14 +1030,9 @@ void drop_window(input *in)
 // read there, with what came before it uploaded and nothing after it.
 // The textures are made first when they are pending. False when a read
 // failed.
-bool take_window(input *in)
+bool take_window(input *in, long long deepest = LLONG_MAX)
 {
   window_load &load = *in->loading;
-  struct told
-  {
-    double start;
-    ~told() { report(REPORT_INPUT, REPORT_DEBUG, "read the window in %.3f s", clock_seconds() - start); }
-  } tell{ load.start };
   if (in->textures_pending)
   {
     allocate_textures(*in->frameset, in->NUMBER_OF_LAYERS,
@@ -1047,14 +1044,20 @@ bool take_window(input *in)
   }
 
   bool ok = true;
-  double waited = 0, uploading = 0;
-  for (std::size_t i = 0; i < load.todo.size(); ++i)
+  for (std::size_t &i = load.taken; i < load.todo.size(); ++i)
   {
     if (!load.reads[i].valid())
       break;
+    // The rest are taken by the next call.
+    if (ok && load.todo[i].first > deepest)
+    {
+      report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's keyframes to %lld at %.3f s", load.todo[i].first - 1,
+             clock_seconds() - load.start);
+      return true;
+    }
     const double asked = clock_seconds();
     window_read r = load.reads[i].get();
-    waited += clock_seconds() - asked;
+    load.waited += clock_seconds() - asked;
     if (!ok)
       continue;
     const auto &[k, file] = load.todo[i];
@@ -1074,7 +1077,7 @@ bool take_window(input *in)
     const double upload = clock_seconds();
     upload_frame(*r.frame, in->frameset.get(), in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
                  in->NUMBER_OF_LAYERS);
-    uploading += clock_seconds() - upload;
+    load.uploading += clock_seconds() - upload;
     if (i == 0)
       report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - load.start);
     // The staging Frame holds the keyframe last uploaded; its old planes
@@ -1085,7 +1088,9 @@ bool take_window(input *in)
     if (load.launched < load.todo.size())
       launch_read(in, std::move(r.frame));
   }
-  report(REPORT_INPUT, REPORT_DEBUG, "the window's keyframes waited for %.3f s, uploaded in %.3f s", waited, uploading);
+  report(REPORT_INPUT, REPORT_DEBUG, "the window's keyframes waited for %.3f s, uploaded in %.3f s", load.waited,
+         load.uploading);
+  report(REPORT_INPUT, REPORT_DEBUG, "read the window in %.3f s", clock_seconds() - load.start);
   const long long end = load.end;
   drop_window(in);
   if (!ok)
@@ -1291,6 +1296,28 @@ void input_reload(input *in)
     in->keyframe_index = -in->NUMBER_OF_LAYERS;
 }
 
+int input_set_phase_upto(input *in, double phase, double speed, long long deepest)
+{
+  if (!in)
+    return 1;
+  const bool started = in->loading && in->loading->first == (long long)std::floor(phase) &&
+                       in->loading->want_channels == in->want_channels;
+  if (!started)
+    return input_set_phase(in, phase, speed);
+  if (phase != in->phase)
+    ++in->generation;
+  take_read_ahead(in);
+  if (!take_window(in, deepest) || !in->frameset)
+    return 1;
+  if (!in->loading)
+    if (const auto next = input_read_ahead(in->keyframe_index, in->NUMBER_OF_LAYERS, speed))
+      speculate(in, *next);
+  in->phase = phase;
+  return 0;
+}
+
+bool input_get_window_pending(const input *in) { return in && in->loading; }
+
 bool input_prefetch_window(input *in, double phase)
 {
   if (!in || in->loading || in->keyframe_filenames.empty() || in->NUMBER_OF_LAYERS <= 0 || !std::isfinite(phase) ||
@@ -1350,7 +1377,7 @@ int input_set_phase(input *in, double phase, double speed)
   // Without a staging Frame (the first call after a reload that found
   // nothing, or any call after a failed read) the resident layers are not
   // to be trusted: the whole window is read again.
-  if ((!in->frameset && !in->future.valid()) || in->textures_pending)
+  if ((!in->frameset && !in->future.valid()) || in->textures_pending || in->loading)
     return jump(in, phase, speed);
 
   const residency_plan plan = input_plan_move(in->keyframe_index, L, phase);
