@@ -270,7 +270,12 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
 void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *au)
 {
   const float room = ImGui::GetContentRegionAvail().y;
-  const float height = w->curve_height > 0 ? w->curve_height : std::max(120.0f, std::floor(room * 0.5f));
+  // By default half the room, and up to 120 units while three rows of the
+  // list stay in sight below it; never under 60.
+  const float rows = 3 * ImGui::GetFrameHeightWithSpacing();
+  const float height = w->curve_height > 0
+                         ? w->curve_height
+                         : std::floor(std::max({ 60.0f, room * 0.5f, std::min(120.0f, room - rows) }));
   timeline_curve_input in;
   in.depth_limit = depth_limit;
   in.fps = w->fps;
