@@ -289,7 +289,8 @@ TEST_F(ReplacingOutput, TwoRunsOverTheSameFramesNeverMix)
 
 // An output whose files would land in the folder the strips are read from
 // is refused before anything is drawn, in one line naming both, however
-// the path reaches the folder; the strips stay as they were.
+// the path reaches the folder, by a recording and by the farm; the strips
+// stay as they were.
 TEST_F(ReplacingOutput, AnOutputInTheInputFolderIsRefused)
 {
   const fs::path strips = copy_of_strips("own-strips");
@@ -321,6 +322,17 @@ TEST_F(ReplacingOutput, AnOutputInTheInputFolderIsRefused)
     EXPECT_EQ(lines_with(r.err, "recorded "), 0) << r.err;
     EXPECT_TRUE(contents(strips) == before) << "the strips changed";
   }
+  // The farm, whose join would move the frames there, refuses it before
+  // any segment starts, and leaves no folder of segments among the strips.
+  const run_result farmed = run_program({ std::string(PELMORA_BINARY_DIR) + "/pelmora-farm", "--pelmora",
+                                          PELMORA_BINARY, session("farmed", strips, 2, strips / "zoom.ppm").string() },
+                                        environment(), dir.string());
+  EXPECT_EQ(farmed.status, 1) << farmed.err;
+  EXPECT_EQ(lines_with(farmed.err, "the output '" + (strips / "zoom%08d.ppm").string() +
+                                     "' would be written into the input folder '" + strips.string() + "'"),
+            1)
+    << farmed.err;
+  EXPECT_TRUE(contents(strips) == before) << "the farm left something among the strips";
   // Beside the strips, not among them, is fine.
   const run_result r =
     run_program(command(session("beside", strips, 0.5, dir / "elsewhere" / "zoom.ppm")), environment(), dir.string());
