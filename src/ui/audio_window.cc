@@ -152,7 +152,7 @@ bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path
         wrapped_text(text_warning, "Stopped at the end. Space or Play starts again from the beginning.");
 
       ImGui::Text("Free Buffers: %d", audio_get_free_buffers(au));
-      if (ImGui::IsItemHovered())
+      if (ImGui::IsItemHovered() && tooltip_allowed())
         ImGui::SetTooltip("Buffers of the player's pool (%d of %d frames each) free to take decoded soundtrack.\n"
                           "Silence decodes nothing and shows 0; while a soundtrack plays, a count near 0\n"
                           "means the decoding falls behind and the sound may drop out.",

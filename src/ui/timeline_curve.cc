@@ -422,7 +422,7 @@ void draw_legend(timeline_curve *c, const plot &p, const std::vector<legend_entr
 void handle_tooltip(const timeline_curve *c, const timeline *tl, int shown, double duration)
 {
   const int count = timeline_get_count(tl);
-  if (shown < 0 || shown >= count)
+  if (shown < 0 || shown >= count || !tooltip_allowed())
     return;
   const timestep ts = timeline_get_timestep(tl, shown);
   ImGui::BeginTooltip();

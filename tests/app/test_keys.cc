@@ -269,6 +269,7 @@ protected:
   std::string strips;
   double start_time = 0; // where the play head stands at first
   int samples = 1;
+  int width = 640, height = 360;
 
   // The Session window's title bar once the session has loaded: on a busy
   // machine the first frames with it may take a few seconds.
@@ -299,7 +300,7 @@ protected:
          "samples = " << samples << "\nshutter = 0.5\n"
          "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
          "[[timeline.timeline]]\nt = 1.0\nZ = 2.0\ninterpolation = 'Linear'\n"
-         "[output]\nffmpeg = 'ffmpeg'\nwidth = 640\nheight = 360\nfps = 25.0\nadvanced = false\n"
+         "[output]\nffmpeg = 'ffmpeg'\nwidth = " << width << "\nheight = " << height << "\nfps = 25.0\nadvanced = false\n"
          "output = '" << base << ".mp4'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
     Keys::SetUp();
   }
@@ -498,7 +499,9 @@ protected:
   void SetUp() override
   {
     options = { "--verbose", "--record" };
-    samples = 8; // a few seconds of recording
+    // Ten seconds of 1920 x 1080: seconds of encoding on any machine.
+    width = 1920;
+    height = 1080;
     start_time = 3;
     KeysWithSession::SetUp();
   }
@@ -508,6 +511,7 @@ TEST_F(KeyTapsWhileRecording, EditingKeysAreIgnored)
 {
   ASSERT_NE(wait_for("pass 1: encoder:", 0), std::string::npos) << read_err();
   size_t at = read_err().size();
+  ASSERT_EQ(err.find("recorded "), std::string::npos) << "the recording ended before the taps";
   int taps = 0;
   for (const tap_case &c : tap_cases)
   {
