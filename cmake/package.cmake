@@ -37,6 +37,7 @@ string(TIMESTAMP pelmora_epoch "%s" UTC)
 # other than the program.
 find_program(PELMORA_HELP2MAN help2man REQUIRED)
 find_program(PELMORA_GZIP gzip REQUIRED)
+find_program(PELMORA_SED sed REQUIRED)
 set(pelmora_man ${CMAKE_BINARY_DIR}/man)
 # In a sanitizer build the programs run here too; a leak report at their
 # exit would fail the page, not tell of a fault in it.
@@ -51,8 +52,9 @@ function(pelmora_program_page target summary)
             LC_ALL=C.UTF-8 DISPLAY= ${pelmora_page_tool_env} ${PELMORA_HELP2MAN} --no-info --section=1 --name=${summary}
             --version-string=${PROJECT_VERSION} --include=${CMAKE_SOURCE_DIR}/packaging/${target}.h2m
             --output=${page} ${target}
+    COMMAND ${PELMORA_SED} -i -f ${CMAKE_CURRENT_LIST_DIR}/man_page_layout.sed ${page}
     COMMAND ${PELMORA_GZIP} -9 -n -f ${page}
-    DEPENDS ${target} ${CMAKE_SOURCE_DIR}/packaging/${target}.h2m
+    DEPENDS ${target} ${CMAKE_SOURCE_DIR}/packaging/${target}.h2m ${CMAKE_CURRENT_LIST_DIR}/man_page_layout.sed
     COMMENT "Writing the manual page of ${target}"
     VERBATIM)
   set(pelmora_pages ${pelmora_pages} ${page}.gz PARENT_SCOPE)
