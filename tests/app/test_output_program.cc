@@ -82,6 +82,14 @@ protected:
     return file;
   }
 
+  // The session's colouring in the 360 projection.
+  static void in_360(const fs::path &session_file)
+  {
+    std::string text = read_file(session_file);
+    text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
+    write_file(session_file, text);
+  }
+
   std::string soundtrack_audio() { return "type = 'soundtrack'\npath = '" + soundtrack.string() + "'\n"; }
 
   static std::string simple_output(const fs::path &movie, int width, int height, double fps)
@@ -313,14 +321,10 @@ TEST_F(Recording, ThreeSixtyMoviesAreTaggedSphericalAndFlatOnesAreNot)
     const std::string name = std::string(c.sphere ? "sphere-" : "flat-") + c.codec + "." + c.ending;
     SCOPED_TRACE(name);
     const fs::path movie = dir / name;
-    fs::path file = session(name, soundtrack_audio(),
-                            simple_output(movie, 256, 128, 25) + "codec = '" + c.codec + "'\n");
+    const fs::path file =
+      session(name, soundtrack_audio(), simple_output(movie, 256, 128, 25) + "codec = '" + c.codec + "'\n");
     if (c.sphere)
-    {
-      std::string text = read_file(file);
-      text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
-      write_file(file, text);
-    }
+      in_360(file);
     const run_result r = record(file);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
@@ -351,10 +355,8 @@ TEST_F(Recording, ThreeSixtyMoviesAreTaggedSphericalAndFlatOnesAreNot)
     fs::create_symlink("/usr/bin/" + std::string(program), tools / program, ec);
   }
   const fs::path movie = dir / "untaggable.mkv";
-  fs::path file = session("untaggable", soundtrack_audio(), simple_output(movie, 256, 128, 25));
-  std::string text = read_file(file);
-  text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
-  write_file(file, text);
+  const fs::path file = session("untaggable", soundtrack_audio(), simple_output(movie, 256, 128, 25));
+  in_360(file);
   std::vector<std::string> env = environment(headless);
   env.push_back("PATH=" + tools.string());
   const run_result r = run_program(command(headless, file), env, dir.string(), 300);
