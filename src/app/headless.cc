@@ -38,6 +38,9 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     input_set_defer_window(app_get_input(a), true);
   if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
   {
+    // A wait of the load that a request to end cut short is no fault of it.
+    if (const int signal = interrupt_get_signal())
+      return interrupt_exit_status(signal);
     report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
     return 1;
   }
