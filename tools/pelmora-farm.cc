@@ -51,6 +51,7 @@
 #include "ffmpeg.h"
 #include "file_lock.h"
 #include "file_replace.h"
+#include "image_file.h"
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
@@ -408,6 +409,7 @@ struct farm
   fs::path output;               // absolute
   bool overwrite = false;
   bool sequence = false;         // a PPM image sequence
+  int depth = 8;                 // of a sequence's samples: 8 or 16 bits
   fs::path soundtrack;
   double audio_kbps = 0;
   std::string ffmpeg;
@@ -526,6 +528,7 @@ bool load(farm &f)
   f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
   const std::string output = o.output.string();
   f.sequence = farm_is_sequence(output);
+  f.depth = o.bit_depth == 16 ? 16 : 8;
   if (o.advanced && o.twopass)
     return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
   if (o.advanced)
@@ -888,8 +891,9 @@ segment_check check_segment(const farm &f, const frame_range &r)
     c.complete = c.why.empty();
     return c;
   }
-  const std::string header = ffmpeg_ppm_header(f.width, f.height);
-  const uintmax_t bytes = header.size() + uintmax_t(3) * f.width * f.height;
+  // A frame is whole at the depth the segments write it.
+  const std::string header = image_file_ppm_header(f.width, f.height, f.depth);
+  const uintmax_t bytes = header.size() + uintmax_t(3 * f.depth / 8) * f.width * f.height;
   int good = 0;
   for (int k = r.first; k <= r.last; ++k)
   {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -481,6 +482,49 @@ TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
               std::string("codec_name=") + c.video + "\nnb_read_frames=50\n")
       << c.codec;
     EXPECT_EQ(probe_stream(movie, "a:0", "codec_name"), std::string("codec_name=") + c.audio + "\n") << c.codec;
+  }
+}
+
+// Every kind of output the farm takes is joined whole: each case renders
+// two segments and joins them. A new kind is one more row.
+TEST_F(Farm, EveryOutputKindIsJoined)
+{
+  struct
+  {
+    const char *name, *ending, *keys; // more [output] keys
+    const char *ppm_header;           // of every frame of a sequence, else null
+    size_t ppm_sample_bytes;
+  } cases[] = {
+    { "kind-ppm8", ".ppm", "", "P6\n64 36\n255\n", 1 },
+    { "kind-ppm16", ".ppm", "bit_depth = 16\n", "P6\n64 36\n65535\n", 2 },
+    { "kind-mp4", ".mp4", "", nullptr, 0 },
+    { "kind-mkv", ".mkv", "", nullptr, 0 },
+    { "kind-mov", ".mov", "codec = 'prores'\nbit_depth = 10\n", nullptr, 0 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir / c.name / (std::string("zoom") + c.ending);
+    fs::create_directories(output.parent_path());
+    const fs::path file = session(c.name, silence(1), output, 64, 36, std::string("overwrite = true\n") + c.keys);
+    const run_result r = farm({ "-j", "2", "--segments", "2", file.string() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "joined 25 frames from 2 segments (2 rendered now, 0 from before) into " +
+                                  output.string()))
+      << r.err;
+    if (!c.ppm_header)
+    {
+      EXPECT_EQ(probe_stream(output, "v:0", "width,height,nb_read_frames"), "width=64\nheight=36\nnb_read_frames=25\n");
+      continue;
+    }
+    const std::vector<fs::path> frames = files_of(output.parent_path());
+    ASSERT_EQ(frames.size(), 25u);
+    for (const fs::path &frame : frames)
+    {
+      const std::string bytes = read_file(frame);
+      EXPECT_EQ(bytes.substr(0, std::strlen(c.ppm_header)), c.ppm_header) << frame;
+      EXPECT_EQ(bytes.size(), std::strlen(c.ppm_header) + 64 * 36 * 3 * c.ppm_sample_bytes) << frame;
+    }
   }
 }
 
