@@ -720,7 +720,9 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(under_way) << c.name << "\n" << p.err;
     EXPECT_EQ(status, c.status) << c.name << "\n" << p.err;
-    EXPECT_LT(seconds, 5) << c.name << "\n" << p.err;
+    // The segments not yet done take 16 s or more at their encoder's own
+    // pace, however busy the machine: an end well before that is at once.
+    EXPECT_LT(seconds, 12) << c.name << "\n" << p.err;
     EXPECT_EQ(count_of(p.err, " runs on "), started) << c.name << ": no segment starts after the signal:\n" << p.err;
     EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
     EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
@@ -729,6 +731,34 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     EXPECT_EQ(files_named(movie.string() + ".segments", "soundtrack").size(), 0u)
       << c.name << ": nothing of the soundtrack's job is left";
   }
+}
+
+// The farm killed outright (SIGKILL, which it cannot see): GNU parallel, the
+// segments and the soundtrack's encoder end with it, so that a farm started
+// again renders beside nothing.
+TEST_F(FarmSignals, KilledFarmLeavesNothingRunning)
+{
+  const fs::path long_tone = dir / "tone-killed.wav";
+  ASSERT_EQ(run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=330:sample_rate=48000:duration=40", "-ac", "2", "-y", long_tone.string() })
+              .status,
+            0);
+  const fs::path movie = dir / "killed" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path file = session("killed", "type = 'soundtrack'\npath = '" + long_tone.string() + "'\n", movie, 64, 36,
+                                "overwrite = false\n", slow_encoder().string());
+  running_program p = spawn_program({ farm_program, "-j", "2", "--segments", "10", file.string() }, environment(),
+                                    dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, two_running, 120);
+  kill(p.pid, SIGKILL);
+  EXPECT_EQ(wait_program(p, 60), 128 + SIGKILL);
+  ASSERT_TRUE(under_way) << p.err;
+  // A segment stopped by a request ends in order, which takes a moment on
+  // a busy machine; none goes on with its 4 s of frames (the eight not yet
+  // started would take 16 s more), nor the soundtrack's encoder with its
+  // 40 s.
+  EXPECT_EQ(children_left(10), 0) << p.err;
 }
 
 TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
@@ -928,16 +958,49 @@ TEST_F(Farm, ChildrenThatFloodOrHangAreEndedInTheirTime)
     << join.err;
   EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
 
-  // A segment's recording that says one line and then nothing.
-  const fs::path silent = write_fake_encoder(dir / "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n");
+  // A segment's recording that says one line and then nothing, as the
+  // program itself and behind a wrapper that starts it without exec: the
+  // wrapper's child is ended with it.
   env.pop_back();
   env.push_back("PELMORA_FARM_STALL_SECONDS=1");
-  fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
-  const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
-  EXPECT_EQ(hung.status, 1) << hung.err;
-  EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
-                                 "nothing for 1.0 s and was ended\n"))
-    << hung.err;
+  const fs::path pid_file = dir / "silent-child.pid";
+  const struct
+  {
+    std::string name, script;
+  } wrappers[] = {
+    { "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n" },
+    { "silent-wrapper", "echo 'loading' >&2\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nwait $!\n" },
+  };
+  for (const auto &w : wrappers)
+  {
+    SCOPED_TRACE(w.name);
+    const fs::path silent = write_fake_encoder(dir / w.name, w.script);
+    fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
+    const auto began = std::chrono::steady_clock::now();
+    const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
+    // Not held until a child left running (which holds the farm's output
+    // open) ends after its 60 s.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 40);
+    EXPECT_EQ(hung.status, 1) << hung.err;
+    EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
+                                   "nothing for 1.0 s and was ended\n"))
+      << hung.err;
+  }
+  std::ifstream in(pid_file);
+  int child = -1;
+  in >> child;
+  ASSERT_GT(child, 0);
+  // Ended at once; collected by whoever adopted it, soon.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i)
+  {
+    gone = !fs::exists("/proc/" + std::to_string(child)) ||
+           read_file("/proc/" + std::to_string(child) + "/stat").find(") Z ") != std::string::npos;
+    usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the wrapper's child runs on";
+  if (!gone)
+    kill(child, SIGKILL);
 }
 
 TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
@@ -1059,6 +1122,7 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     EXPECT_EQ(r.err, c.message) << c.name;
   }
   EXPECT_EQ(read_file(out / "exists.mp4"), "already here");
+  EXPECT_FALSE(fs::exists(out / "exists.mp4.segments")) << "a refused run leaves no folder";
   EXPECT_EQ(read_file(stale_output.string() + ".segments/farm.stamp"), "session 0\n") << "nothing deleted";
   EXPECT_FALSE(fs::exists(out / "new\nline.mp4.segments")) << "refused before the folder is made";
 
