@@ -1299,9 +1299,20 @@ bool check_all(const farm &f)
     tell(REPORT_ERROR, "segment " + segment_title(f.ranges[k]) + ": " + checks[k].why);
     ok = false;
   }
-  if (!ok)
+  if (ok)
+    return true;
+  // Advice that works: a folder made from other inputs is refused by every
+  // run, and a join renders nothing.
+  const std::string changed = inputs_changed(f);
+  if (!changed.empty())
+    tell(REPORT_ERROR, "not joined: the segments were made from another version of the session (changed: " + changed +
+                         "); remove " + farm_folder(f.output).string() + " to render afresh");
+  else if (f.join_only)
+    tell(REPORT_ERROR, "not joined: a join renders nothing; render what is missing first (the same command without "
+                       "--join, or the jobs of the missing segments), then join");
+  else
     tell(REPORT_ERROR, "not joined: run the same command again to render what is missing");
-  return ok;
+  return false;
 }
 
 // Moves a finished file into place: over what is there when the session
@@ -1624,6 +1635,14 @@ int farm_main(int argc, char **argv)
       return refuse("--pelmora " + f.pelmora + ": no such program"), 1;
     if (f.pelmora.empty())
       return refuse("pelmora not found beside pelmora-farm or on the search path"), 1;
+  }
+  // Every segment would fail alike on a folder that is not there.
+  if (!f.progress.empty())
+  {
+    const fs::path folder = fs::path(f.progress + "x").parent_path();
+    const std::string missing = folder.empty() ? "" : settings_missing(folder, true);
+    if (!missing.empty())
+      return refuse("--progress " + f.progress + ": the segments' progress files cannot be made: " + missing), 1;
   }
   // The recordings need no sound device.
   setenv("SDL_AUDIODRIVER", "dummy", 0);

@@ -97,23 +97,21 @@ struct sound_file
 bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error,
                         const std::atomic<bool> *cancel)
 {
-  const std::string problem = regular_file_problem(file);
-  if (!problem.empty())
-  {
-    error = "cannot read " + problem;
+  // Whatever is not a file says so in a sentence of its own.
+  error = regular_file_problem(file);
+  if (!error.empty())
     return false;
-  }
   SF_INFO info = {};
   sound_file sound;
   sound.file = sf_open(file.c_str(), SFM_READ, &info);
   if (!sound.file)
   {
-    error = "cannot read " + file.string() + ": " + sf_strerror(nullptr);
+    error = "cannot read '" + file.string() + "': " + sf_strerror(nullptr);
     return false;
   }
   if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
   {
-    error = "cannot read " + file.string() + ": no sound in it";
+    error = "cannot read '" + file.string() + "': no sound in it";
     return false;
   }
 
@@ -133,7 +131,7 @@ bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::
   ab.onset_out = new_fvec(1);
   if (!ab.tempo || !ab.onset || !ab.in || !ab.onset_in || !ab.tempo_out || !ab.onset_out)
   {
-    error = "cannot read " + file.string() + ": the beat tracker cannot be made";
+    error = "cannot read '" + file.string() + "': the beat tracker cannot be made";
     return false;
   }
   aubio_tempo_set_silence(ab.tempo, -1000);
@@ -431,7 +429,7 @@ void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
   catch (const std::system_error &e)
   {
     std::lock_guard<std::mutex> hold(bt->lock);
-    bt->error = "cannot read " + file.string() + ": " + e.what();
+    bt->error = "cannot read '" + file.string() + "': " + e.what();
   }
 }
 

@@ -792,7 +792,13 @@ TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
   EXPECT_TRUE(contains(p.err, "were made from another version of the session (changed: the colouring file " +
                               colouring.string() + ")"))
     << "the second segment, against the frozen session: " << p.err;
-  EXPECT_TRUE(contains(p.err, "not joined")) << p.err;
+  // Advice that works: the same command would be refused as the second
+  // segment was.
+  EXPECT_TRUE(contains(p.err, "pelmora-farm: not joined: the segments were made from another version of the session "
+                              "(changed: the session's settings, the colouring file " + colouring.string() + "); remove " +
+                              movie.string() +
+                              ".segments to render afresh\n"))
+    << p.err;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_FALSE(fs::exists(movie.string() + ".segments/frames-00000000-00000049.mp4"));
   EXPECT_EQ(children_left(15), 0);
@@ -1132,6 +1138,57 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
   EXPECT_EQ(range.status, 1) << range.err;
   EXPECT_TRUE(contains(range.err, ": error: frames 0-9: two-pass encoding needs the whole video in both passes"))
     << range.err;
+}
+
+// Messages that advise only what works, and word one cause one way in both
+// programs: --beats and an input folder alike, a join that renders nothing,
+// a progress folder that no rerun would make.
+TEST_F(Farm, MessagesPointTheWayThatWorks)
+{
+  const fs::path here = dir / "messages";
+  fs::create_directories(here / "folder.wav");
+  fs::create_symlink(here / "loop-b", here / "loop-a");
+  fs::create_symlink(here / "loop-a", here / "loop-b");
+  const fs::path looped = session("messages-loop", silence(1), here / "zoom.mp4", 64, 36);
+  {
+    std::string text = read_file(looped);
+    const std::string strips = "input = '" + (dir / "strips").string() + "'";
+    text.replace(text.find(strips), strips.size(), "input = '" + (here / "loop-a").string() + "'");
+    write_file(looped, text);
+  }
+  const fs::path movie = here / "joined.mp4";
+  const fs::path joined = session("messages-join", silence(1), movie, 64, 36);
+  const std::string pelmora = PELMORA_BINARY;
+  const std::string loop = "'" + (here / "loop-a").string() + "' is a loop of symbolic links";
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> argv;
+    std::string message; // a line of standard error, or the start of one
+  } cases[] = {
+    { "beats without a file", { pelmora, "--beats" }, pelmora + ": error: --beats needs a soundtrack file\n" },
+    { "beats of an empty name", { pelmora, "--beats", "" }, pelmora + ": error: --beats needs a soundtrack file\n" },
+    { "beats of a missing file", { pelmora, "--beats", "/nonexistent.wav" },
+      pelmora + ": error: no file '/nonexistent.wav'\n" },
+    { "beats of a folder", { pelmora, "--beats", (here / "folder.wav").string() },
+      pelmora + ": error: '" + (here / "folder.wav").string() + "' is a folder, not a file\n" },
+    { "beats of a loop", { pelmora, "--beats", (here / "loop-a").string() }, pelmora + ": error: " + loop + "\n" },
+    { "input folder of a loop", { pelmora, "-G", "--record", looped.string() },
+      looped.string() + ":11: [input] key input: " + loop + "\n" },
+    { "progress folder missing", { farm_program, "--progress", "nodir/p-", joined.string() },
+      "pelmora-farm: error: --progress nodir/p-: the segments' progress files cannot be made: no folder 'nodir'\n" },
+    { "join with segments missing", { farm_program, "--join", "--segments", "2", joined.string() },
+      "pelmora-farm: not joined: a join renders nothing; render what is missing first (the same command without "
+      "--join, or the jobs of the missing segments), then join\n" },
+  };
+  for (const auto &c : cases)
+  {
+    const run_result r = run_program(c.argv, environment(), dir.string(), 120);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.name << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "unknown option")) << c.name << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(movie));
 }
 
 // Planning reads the session with the parser alone: no GL library is
