@@ -665,6 +665,29 @@ bool app_apply(app *a, const session_settings &s, const session_places *places, 
   return apply(a, s, places, programs, false);
 }
 
+namespace
+{
+
+// A size the codec cannot take would fail inside the encoder once the
+// strips are read, so a session that asks for one is refused at the line
+// of the side at fault.
+bool size_usable(const ffmpeg *enc, const session_places &places)
+{
+  if (ffmpeg_get_advanced(enc))
+    return true;
+  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
+                                                  ffmpeg_get_width(enc), ffmpeg_get_height(enc),
+                                                  ffmpeg_get_output(enc));
+  if (problem.empty())
+    return true;
+  const char *key = problem.find("width") != std::string::npos ? "width" : "height";
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [output] key %s: %s", places.where("output", key).c_str(), key,
+         problem.c_str());
+  return false;
+}
+
+} // namespace
+
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
   if (!a)
@@ -681,7 +704,9 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
-  return app_session_channels_usable(file, a->in, a->clr);
+  const bool channels = app_session_channels_usable(file, a->in, a->clr);
+  const bool size = size_usable(a->enc, places);
+  return channels && size;
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)
@@ -690,6 +715,37 @@ bool app_save_session(const app *a, const std::filesystem::path &file)
 }
 
 // [SECTION] Recording
+
+namespace
+{
+
+// The folder a path names, every link and ".." resolved as far as the path
+// exists.
+std::filesystem::path real_folder(const std::filesystem::path &folder)
+{
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+  return ec ? folder.lexically_normal() : resolved;
+}
+
+// Why the output may not be recorded where it is: its files (a movie, the
+// frames of a sequence, and the temporary files beside them) would land in
+// the folder the keyframes are read from, where a sequence of EXR frames
+// would replace strips or be read as strips the next time. Empty when it
+// may; advanced mode names its output in the encoder's arguments.
+std::string output_in_input_problem(const ffmpeg *enc, const std::filesystem::path &input)
+{
+  const std::filesystem::path output = ffmpeg_get_output(enc);
+  if (ffmpeg_get_advanced(enc) || output.empty() || input.empty())
+    return "";
+  if (real_folder(output.parent_path()) != real_folder(input))
+    return "";
+  const std::filesystem::path shown = ffmpeg_get_image_sequence(enc) ? ffmpeg_image_pattern(output) : output;
+  return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
+         "', among the strips it is made from: choose another folder for it";
+}
+
+} // namespace
 
 std::string app_record_problem(const app *a)
 {
@@ -718,7 +774,15 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  return ffmpeg_ready_problem(a->enc);
+  const std::string inside = output_in_input_problem(a->enc, input_get_input(a->in));
+  if (!inside.empty())
+    return inside;
+  const std::string ready = ffmpeg_ready_problem(a->enc);
+  // A segment records no sound, and advanced mode names its own.
+  if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
+    return ready;
+  return ffmpeg_copy_problem(ffmpeg_get_output(a->enc), ffmpeg_get_audio_kbps(a->enc), audio_get_soundtrack(a->au),
+                             audio_get_coding(a->au));
 }
 
 bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
@@ -747,7 +811,7 @@ bool app_set_frames(app *a, const frame_range &range, std::string &error)
   frame_range clipped = range;
   if (!frame_range_clip(clipped, frame_count(ffmpeg_get_fps(a->enc), audio_get_duration(a->au)), error))
     return false;
-  if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first) ||
+  if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first, clipped.last) ||
       !ffmpeg_set_segment(a->enc, true))
   {
     error = "frames " + frame_range_text(range) + ": cannot be set while recording";

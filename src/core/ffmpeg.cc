@@ -35,6 +35,7 @@
 #include "process.h"
 #include "report.h"
 #include "resource.h"
+#include "sequence_stage.h"
 #include "utility.h"
 
 // [SECTION] Constants and the level table
@@ -227,6 +228,9 @@ struct ffmpeg
   size_t read_bytes = 0;  // of a frame handed in by the readback
   bool recording = false; // a PPM image sequence is being written
   int frame = 0;          // number of the next sequence file
+  int sequence_last = -1; // the last file of a recording of a range, -1 for the whole video
+  // The frames of a sequence wait there until the recording ends well.
+  sequence_stage *stage = nullptr;
   bool segment = false;   // a segment of a video: no fast-start rewrite
   process *proc = nullptr;
   // In simple mode the encoder writes a temporary file beside the output,
@@ -608,10 +612,11 @@ std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
 
 // Runs ffprobe on the movie within seconds; false with the reason when it
 // cannot open the movie or finds no stream in it. True when there is no
-// ffprobe to ask.
+// ffprobe to ask, with found false.
 bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
-                 std::string &reason)
+                 std::string &reason, bool &found)
 {
+  found = true;
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(movie, ec);
   std::string out, err, error;
@@ -620,7 +625,10 @@ bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::pa
                                    "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
                                  "", seconds, out, err, timed_out, error, 65536);
   if (status == -2)
+  {
+    found = false;
     return true;
+  }
   if (timed_out)
   {
     reason = "ffprobe did not end within " + format_g(seconds) + " s";
@@ -645,18 +653,31 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
     return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
            (ec ? "missing" : "empty") + ", so the output was left as it was";
   std::string reason;
-  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason))
+  bool found = true;
+  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason, found))
     return "ERROR: the encoder's movie " + movie.string() + " cannot be read (" + reason +
            "), so the output was left as it was";
+  // Said whatever the verbosity: the one check of a movie read back was
+  // not made.
+  if (!found)
+  {
+    const std::string where = enc->ffexe.has_parent_path()
+                                ? "beside " + enc->ffexe.string() + " or on the search path"
+                                : std::string("on the search path");
+    report(REPORT_ENCODER, REPORT_WARNING, "no ffprobe was found %s to read the new movie back, so it replaces %s unchecked",
+           where.c_str(), enc->output.string().c_str());
+  }
   return "";
 }
 
-// Writes the next file of the sequence: head, then bytes of data.
+// Writes the next file of the sequence: head, then bytes of data. It waits
+// beside the sequence, under the name it will have, for the end of the
+// recording.
 int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
 {
-  const std::filesystem::path file = ffmpeg_image_filename(enc->output, enc->frame);
+  const std::filesystem::path file = sequence_stage_file(enc->stage, enc->frame);
+  const std::string name = ffmpeg_image_filename(enc->output, enc->frame).string();
   enc->frame += 1;
-  const std::string name = file.string();
   {
     std::lock_guard<std::mutex> lock(enc->err_mutex);
     enc->err_lastline[0] = "FRAME: " + name + " ...";
@@ -670,9 +691,6 @@ int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *da
     enc->failure = (reason.empty() ? "the output " + name + " exists and overwrite is off" : reason) + "\n";
     return 1;
   };
-  std::error_code ec;
-  if (!enc->overwrite && std::filesystem::exists(file, ec))
-    return fail("ERROR: file exists: ", "");
   // Written whole beside its name and then moved there: a full disk leaves
   // no truncated image that would pass for a frame.
   std::string error;
@@ -681,12 +699,10 @@ int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *da
     return fail("ERROR: open failed: ", error);
   const bool written =
     file_replacement_write(image, head, head_bytes, error) && file_replacement_write(image, data, bytes, error);
-  const bool committed = written && file_replacement_commit(image, enc->overwrite, error);
+  const bool committed = written && file_replacement_commit(image, true, error);
   file_replacement_delete(image);
-  if (!written)
-    return fail("ERROR: write failed: ", error);
   if (!committed)
-    return std::filesystem::exists(file, ec) ? fail("ERROR: file exists: ", "") : fail("ERROR: write failed: ", error);
+    return fail("ERROR: write failed: ", error);
   std::lock_guard<std::mutex> lock(enc->err_mutex);
   enc->err_lastline[0] += " OK";
   return 0;
@@ -782,7 +798,14 @@ void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int dep
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
   const std::string pixels = encoder_pixels(codec, depth, crf);
-  const std::string scale = rgb || converted ? "" : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+  // FFmpeg's own scaler gives the nominal 8-bit codes, but lands 10-bit
+  // levels a few codes high (white 943 for 940); zimg gives the nominal
+  // ones there, at about twice the scaler's cost, and is handed planar RGB
+  // of the frames' own depth, which the scaler only unpacks.
+  const std::string scale =
+    rgb || converted ? ""
+    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
+                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
   add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
               c.encoder });
   const std::string quality = std::to_string(crf);
@@ -836,7 +859,7 @@ void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, 
     add(argv, { "-codec:a", "pcm_s24le" });
   else if (codec == ffmpeg_codec_ffv1)
     add(argv, { "-codec:a", "flac" });
-  else if (codec == ffmpeg_codec_vp9 || container == ".webm")
+  else if (codec == ffmpeg_codec_vp9 || container == ".webm" || (codec == ffmpeg_codec_av1 && container == ".mkv"))
     add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
   else
     add(argv, { "-b:a", bitrate });
@@ -962,6 +985,112 @@ std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::file
     return std::string("the codec ") + c.name + " cannot take bit_depth " + std::to_string(depth) + ": it takes " +
            c.depth_text;
   return "";
+}
+
+namespace
+{
+
+// "640 or 642" for 641; "2" for 1.
+std::string even_neighbours(int n)
+{
+  return n > 1 ? std::to_string(n - 1) + " or " + std::to_string(n + 1) : std::to_string(n + 1);
+}
+
+// The smallest width and height an encoder takes; 1 for any.
+int smallest_side(ffmpeg_codec codec)
+{
+  switch (codec)
+  {
+  case ffmpeg_codec_av1:
+    return 64;
+  case ffmpeg_codec_h265:
+    return 16;
+  default:
+    return 1;
+  }
+}
+
+} // namespace
+
+std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
+                                const std::filesystem::path &output)
+{
+  if (is_image_sequence(output) || codec == ffmpeg_codec_ffv1 || width <= 0 || height <= 0)
+    return "";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string name = info_of(codec).name;
+  const int smallest = smallest_side(codec);
+  if (width < smallest || height < smallest)
+    return size + ": " + name + " needs a " +
+           (width < smallest && height < smallest ? "width and height" : width < smallest ? "width" : "height") +
+           " of at least " + std::to_string(smallest);
+  const std::string pixels = encoder_pixels(codec, 8, crf);
+  const bool halved_across = pixels.find("420") != std::string::npos || pixels.find("422") != std::string::npos;
+  const bool halved_down = pixels.find("420") != std::string::npos;
+  const bool odd_width = halved_across && width % 2 != 0, odd_height = halved_down && height % 2 != 0;
+  if (odd_width && odd_height)
+    return size + ": " + name + " needs an even width and height (" + std::to_string(width - 1) + "x" +
+           std::to_string(height - 1) + " or " + std::to_string(width + 1) + "x" + std::to_string(height + 1) + ")";
+  if (odd_width)
+    return size + ": " + name + " needs an even width (" + even_neighbours(width) + ")";
+  if (odd_height)
+    return size + ": " + name + " needs an even height (" + even_neighbours(height) + ")";
+  return "";
+}
+
+namespace
+{
+
+// The codings a copy of the soundtrack may put into each container, each
+// followed by a blank: FFmpeg's MP4 writer takes no PCM and FLAC only as
+// an experiment, QuickTime no FLAC or Opus, WebM only Vorbis and Opus.
+struct copy_rule
+{
+  const char *container;
+  const char *codings;
+};
+const copy_rule copy_rules[] = {
+  { ".mp4", "vorbis opus mp3 " }, { ".m4v", "vorbis opus mp3 " },           { ".mov", "pcm vorbis mp3 " },
+  { ".mkv", "flac pcm vorbis opus mp3 " }, { ".webm", "vorbis opus " },
+};
+
+// "FLAC", "PCM", "MP3", "Vorbis", "Opus"
+std::string coding_name(const std::string &coding)
+{
+  const bool initials = coding == "flac" || coding == "pcm" || coding == "mp3";
+  std::string name = coding;
+  for (size_t k = 0; k < name.size(); ++k)
+    if (k == 0 || initials)
+      name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
+  return name;
+}
+
+} // namespace
+
+std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
+                                const std::filesystem::path &soundtrack, const std::string &coding)
+{
+  if (kbps > 0 || coding.empty() || soundtrack.empty())
+    return "";
+  const std::string e = ending(output);
+  std::string takers;
+  bool taken = true;
+  for (const copy_rule &rule : copy_rules)
+  {
+    const bool takes = listed(rule.codings, coding);
+    if (rule.container == e)
+      taken = takes;
+    else if (takes)
+      takers += std::string(takers.empty() ? "" : ", ") + rule.container;
+  }
+  if (taken)
+    return "";
+  const size_t last = takers.rfind(", ");
+  if (last != std::string::npos)
+    takers.replace(last, 2, " or ");
+  return "the soundtrack " + in_quotes(soundtrack) + " holds " + coding_name(coding) + " audio, which a " + e +
+         " movie cannot hold as it is (audio_kbps " + format_g(kbps) +
+         " copies it): give audio_kbps a bitrate to encode it" + (takers.empty() ? "" : ", or record into " + takers);
 }
 
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
@@ -1347,11 +1476,12 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
 
 bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
 
-bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame)
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {
-  if (!enc || ffmpeg_recording(enc) || frame < 0)
+  if (!enc || ffmpeg_recording(enc) || frame < 0 || (last >= 0 && last < frame))
     return false;
   enc->frame = frame;
+  enc->sequence_last = last < 0 ? -1 : last;
   // The first file this recording would write is the one that must not be
   // there already.
   if (is_image_sequence(enc->output))
@@ -1442,6 +1572,9 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
   if (!unfit.empty())
     return unfit;
+  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, enc->width, enc->height, enc->output);
+  if (!size.empty())
+    return size;
   if (!enc->overwrite && enc->output_exists)
     return "the output " + (sequence ? ffmpeg_image_filename(enc->output, 0).string() : output) +
            " exists and overwrite is off";
@@ -1483,14 +1616,15 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   (void)pixels;
   if (sequence)
   {
-    // A folder that takes no file is told now, in the words a movie's
-    // would be, before any frame is drawn for it: a trial file is made
-    // beside the first image and removed again.
+    // The frames wait beside the sequence for the end of the recording. A
+    // folder that takes no file, a frame there that must not be replaced
+    // and another run of the same frames are all told now, before any frame
+    // is drawn.
     std::string error;
-    file_replacement *trial = file_replacement_new(ffmpeg_image_filename(enc->output, enc->frame), error);
-    if (!trial)
+    sequence_stage_delete(enc->stage);
+    enc->stage = sequence_stage_new(enc->output, enc->frame, enc->sequence_last, enc->overwrite, error);
+    if (!enc->stage)
       return refuse(error);
-    file_replacement_delete(trial);
     log_clear(enc);
     enc->recording = true;
     return 0;
@@ -1670,6 +1804,33 @@ int ffmpeg_flush(ffmpeg *enc)
 namespace
 {
 
+// The end of an image sequence's recording: with keep its frames take their
+// places, else they are dropped and the sequence stays as it was. 1 when
+// they could not take their places.
+int end_sequence(ffmpeg *enc, bool keep)
+{
+  if (!enc->stage)
+    return 0;
+  int status = 0;
+  std::string removed, error;
+  if (keep && !sequence_stage_commit(enc->stage, enc->frame, removed, error))
+  {
+    log_line(enc, "ERROR: " + error);
+    enc->failure = error + "\n";
+    status = 1;
+  }
+  if (!removed.empty())
+  {
+    log_line(enc, removed);
+    report(REPORT_SEQUENCE, REPORT_INFO, "%s", removed.c_str());
+  }
+  sequence_stage_delete(enc->stage);
+  enc->stage = nullptr;
+  // A recording that follows goes on from the next number, to the end.
+  enc->sequence_last = -1;
+  return status;
+}
+
 // The end of a pass. With keep the encoder finishes its movie from every
 // frame handed over, which then replaces the output if all went well.
 // Without keep the encoder is ended at once with its process group and its
@@ -1680,7 +1841,7 @@ int end_pass(ffmpeg *enc, bool keep)
   if (!encoding(enc))
   {
     enc->recording = false;
-    return 0;
+    return end_sequence(enc, keep);
   }
   // An encoder that has already gone or stopped taking frames tells why;
   // one that is still at work is ended first, so that a write blocked on

@@ -226,16 +226,14 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
   ffmpeg_set_width(enc, 8);
   ffmpeg_set_height(enc, 8);
-  // Every frame meets a file it may not replace.
-  ASSERT_TRUE(ffmpeg_set_overwrite(enc, false));
   std::filesystem::create_directories(dir / "kept");
-  for (int k = 0; k < 31; ++k)
-    write_file(ffmpeg_image_filename(dir / "kept" / "z.ppm", k), "kept");
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  // Every frame fails: the hidden folder its frames wait in is gone.
+  std::filesystem::remove_all(dir / "kept" / ".z.ppm.partial-0-end");
   const std::string frame_data(3 * 8 * 8, '\0');
   for (int k = 0; k < 30; ++k)
-    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // two lines each
+    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // three lines each
   for (int k = 0; k < 3; ++k)
     frame();
   ImGuiWindow *log = log_region();
@@ -304,6 +302,46 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
   EXPECT_EQ(err.rfind(line, 0), 0u) << err;
   const std::string shown = text();
   EXPECT_NE(shown.find(line), std::string::npos) << shown;
+}
+
+// A size typed in the window that the codec cannot take is refused there:
+// the encoder keeps its size and the window says why in one line, naming
+// the sizes that work; FFV1 takes the same size.
+TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
+{
+  auto text = [&] {
+    ImGui::NewFrame();
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    output_display_late(win, enc);
+    ImGui::Render();
+    return logged;
+  };
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
+  // A size of no preset: Custom, whose width is the first field to tab to.
+  ASSERT_TRUE(ffmpeg_set_width(enc, 1000) && ffmpeg_set_height(enc, 500));
+  frame();
+  frame();
+  press(tab_key);
+  imgui_type_enter("641", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_width(enc), 1000) << "refused";
+  EXPECT_EQ(ffmpeg_get_height(enc), 500);
+  const std::string shown = text();
+  EXPECT_NE(shown.find("641x500: h264 needs an even width (640 or 642)"), std::string::npos) << shown;
+  ImGui::ClearActiveID();
+  frame();
+
+  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
+  frame();
+  press(tab_key);
+  imgui_type_enter("641", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
+  EXPECT_EQ(text().find("needs an even"), std::string::npos);
 }
 
 // A program named by a session is shown first, and runs only when Run it
