@@ -31,7 +31,9 @@
 
 // A sanitizer reserves terabytes of address space for itself, which a
 // limit of it would refuse: there the sanitizer's own limit of resident
-// memory stands in.
+// memory stands in. The sanitizer ends the checker that passes it, or
+// that it finds at fault, with the status of a crash of the compiler, which
+// is what either is to the guard; the compiler's own leaks are not told.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZED 1
 #elif defined(__has_feature)
@@ -40,8 +42,8 @@
 #endif
 #endif
 #ifdef SANITIZED
-extern "C" const char *__asan_default_options() { return "hard_rss_limit_mb=4096"; }
-extern "C" const char *__tsan_default_options() { return "memory_limit_mb=4096"; }
+extern "C" const char *__asan_default_options() { return "hard_rss_limit_mb=4096:exitcode=6:detect_leaks=0"; }
+extern "C" const char *__tsan_default_options() { return "memory_limit_mb=4096:exitcode=6"; }
 #endif
 
 namespace

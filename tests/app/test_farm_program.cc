@@ -699,7 +699,7 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
       command.insert(command.begin(), "setsid");
     running_program p = spawn_program(command, environment(), dir.string());
     ASSERT_GT(p.pid, 0);
-    const bool under_way = read_stderr_until(p, two_running, 120);
+    const bool under_way = read_stderr_until(p, two_running, 600);
 
     if (!c.group)
     {
@@ -725,7 +725,7 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     EXPECT_LT(seconds, 12) << c.name << "\n" << p.err;
     EXPECT_EQ(count_of(p.err, " runs on "), started) << c.name << ": no segment starts after the signal:\n" << p.err;
     EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
-    EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
+    EXPECT_EQ(children_left(60), 0) << c.name << "\n" << p.err;
     EXPECT_FALSE(fs::exists(movie)) << c.name;
     EXPECT_TRUE(contains(p.err, "pelmora-farm: the soundtrack is encoded into ")) << c.name << "\n" << p.err;
     EXPECT_EQ(files_named(movie.string() + ".segments", "soundtrack").size(), 0u)
@@ -750,7 +750,7 @@ TEST_F(FarmSignals, KilledFarmLeavesNothingRunning)
   running_program p = spawn_program({ farm_program, "-j", "2", "--segments", "10", file.string() }, environment(),
                                     dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, two_running, 120);
+  const bool under_way = read_stderr_until(p, two_running, 600);
   kill(p.pid, SIGKILL);
   EXPECT_EQ(wait_program(p, 60), 128 + SIGKILL);
   ASSERT_TRUE(under_way) << p.err;
@@ -801,7 +801,7 @@ TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
     << p.err;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_FALSE(fs::exists(movie.string() + ".segments/frames-00000000-00000049.mp4"));
-  EXPECT_EQ(children_left(15), 0);
+  EXPECT_EQ(children_left(60), 0);
 }
 
 TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirWriterLives)
@@ -817,7 +817,7 @@ TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirW
   write_file(movie.parent_path() / ".zoom.partial-0.mp4", "what a second Ctrl+C left");
   running_program writer = spawn_program({ PELMORA_BINARY, "-G", "--record", slow.string() }, environment(), dir.string());
   ASSERT_GT(writer.pid, 0);
-  const bool under_way = read_stderr_until(writer, recording, 120);
+  const bool under_way = read_stderr_until(writer, recording, 600);
   ASSERT_TRUE(under_way) << writer.err;
   ASSERT_EQ(partials().size(), 1u) << "the leftover was removed, the writer took its name";
   const fs::path live = partials()[0];

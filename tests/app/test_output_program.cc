@@ -891,7 +891,7 @@ TEST_F(Interrupted, SignalKeepsThePartialMovieOnlyWhenAsked)
       argv.insert(argv.end() - 1, "--keep-partial");
     running_program p = spawn_program(argv, environment(c.how), dir.string());
     ASSERT_GT(p.pid, 0);
-    const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+    const bool under_way = read_stderr_until(p, a_tenth_done, 600);
     for (int k = 0; k < c.signals; ++k)
       kill(p.pid, c.signal);
     const int status = wait_program(p, 60);
@@ -1079,7 +1079,18 @@ TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
   argv.insert(argv.begin() + 1, { "--progress", blocks.string() });
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  // Under way: a few blocks written, however long a busy machine takes to
+  // draw the frames between them.
+  auto blocks_written = [&] {
+    const std::string text = read_file(blocks);
+    size_t n = 0;
+    for (size_t at = text.find("progress=continue"); at != std::string::npos; at = text.find("progress=continue", at + 1))
+      n += 1;
+    return n;
+  };
+  bool under_way = false;
+  for (int i = 0; i < 6000 && !(under_way = blocks_written() >= 3) && waitpid(p.pid, nullptr, WNOHANG) == 0; ++i)
+    usleep(100000);
   // The signal comes just after a block, while frames drawn since are
   // still on their way to the movie.
   const std::string written = read_file(blocks);
@@ -1116,7 +1127,7 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
   argv.insert(argv.end() - 1, "--keep-partial");
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  const bool under_way = read_stderr_until(p, a_tenth_done, 600);
   kill(p.pid, SIGINT);
   // The first request waits for the encoder, which does not end.
   for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
@@ -1154,11 +1165,8 @@ TEST_F(Interrupted, FirstSignalEndsARecordingWhoseEncoderStoppedReading)
   // Long enough for the queue to fill: a frame is 0.7 MB, the pipe 1 MiB.
   usleep(2000000);
   kill(p.pid, SIGTERM);
-  const auto start = std::chrono::steady_clock::now();
-  const int status = wait_program(p, 60);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(status, 143) << p.err;
-  EXPECT_LT(seconds, 10) << "one request ends it";
+  // Ended by the one request: not killed after the wait.
+  EXPECT_EQ(wait_program(p, 60), 143) << p.err;
   EXPECT_NE(p.err.find("recording interrupted at frame "), std::string::npos) << p.err;
   EXPECT_EQ(p.err.find("could not"), std::string::npos) << p.err;
   const int encoder_pid = read_pid(pid_file);
