@@ -84,13 +84,32 @@ void on_fault(int signal, siginfo_t *info, void *)
   _exit(overflow ? status_stack : status_crashed);
 }
 
+// The fault stack for the thread while it lives; the alternate stack it
+// had before comes back as it ends, since a sanitizer frees the one it gave
+// each thread when that thread ends.
+struct fault_stack_in_use
+{
+  stack_t before{};
+  fault_stack_in_use()
+  {
+    stack_t alternate{};
+    alternate.ss_sp = fault_stack;
+    alternate.ss_size = sizeof fault_stack;
+    sigaltstack(&alternate, &before);
+  }
+  ~fault_stack_in_use()
+  {
+    before.ss_flags &= SS_DISABLE;
+    sigaltstack(&before, nullptr);
+  }
+  fault_stack_in_use(const fault_stack_in_use &) = delete;
+  fault_stack_in_use &operator=(const fault_stack_in_use &) = delete;
+};
+
 void *build(void *arg)
 {
   job &j = *static_cast<job *>(arg);
-  stack_t alternate{};
-  alternate.ss_sp = fault_stack;
-  alternate.ss_size = sizeof fault_stack;
-  sigaltstack(&alternate, nullptr);
+  const fault_stack_in_use in_use;
   pthread_attr_t own;
   void *low = nullptr;
   if (pthread_getattr_np(pthread_self(), &own) == 0)
