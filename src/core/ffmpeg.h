@@ -92,6 +92,13 @@ std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int heig
 // the sound is encoded, and for a coding not known.
 std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
                                 const std::filesystem::path &soundtrack, const std::string &coding);
+// Why the files of an output (a movie, or the frames of a sequence by its
+// ending, and the temporary files beside them) may not be written: they
+// would land in input, the folder the keyframes are read from, where EXR
+// frames would replace strips or be read as strips the next time. Links
+// and ".." are followed. One line that names both; "" when they may, or
+// when either is empty.
+std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, const std::filesystem::path &input);
 // Whether an output names an image sequence: it ends in .ppm, .png or
 // .exr, in any case.
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output);
@@ -184,6 +191,13 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
 bool ffmpeg_get_segment(const ffmpeg *enc);
+// A 360 video: a simple-mode movie (not a segment, which its join tags) is
+// tagged as equirectangular spherical video once the encoder is done
+// (spherical.h), before it is checked and takes the output's place; one
+// that cannot be tagged fails the pass, the output left as it was. Refused
+// while recording.
+bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical);
+bool ffmpeg_get_spherical(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by
