@@ -538,13 +538,6 @@ TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
   scratch_dir_remove(folder);
 }
 
-// 8-bit sRGB of a linear intensity, as the colouring library writes it.
-int srgb8(double linear)
-{
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return int(std::lround(255 * v));
-}
-
 // Many frames in a row, each showing its own zoom depth as its red, go
 // through the recorder with nothing waiting for the drawing: each image file
 // must hold its own frame, never the one before. The windowed loop copies
@@ -554,7 +547,7 @@ int srgb8(double linear)
 TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
 {
   const fs::path fragment = dir / "depth.glsl";
-  std::ofstream(fragment) << "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
+  std::ofstream(fragment) << depth_as_red_colouring;
   colour *clr = app_get_colour(a);
   ASSERT_TRUE(colour_set_colour(clr, fragment));
   colour_compile_shader(clr, false);
@@ -609,8 +602,7 @@ TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
       copies += file == previous;
       previous = file;
       // Frame k is drawn at depth 4 k / count.
-      const int red = static_cast<unsigned char>(file[header.size()]);
-      EXPECT_NEAR(red, srgb8(double(k) / count), 1) << "frame " << k;
+      EXPECT_EQ(depth_as_red_problem(file, 64, 36, 4.0 * k / count), "") << "frame " << k;
     }
     EXPECT_EQ(copies, 0) << "frames that repeat the one before";
     first += count;
