@@ -236,13 +236,16 @@ std::string app_strip_density_warning(const app *a)
   const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
-  if (!(aa.texels_per_pixel < 0.5))
+  // Told along the strip's width, as strips are made: half a texel per
+  // pixel of area is 0.71 of the width that gives one.
+  const double share = std::sqrt(aa.texels_per_pixel);
+  if (!(share < M_SQRT1_2))
     return "";
   char text[320];
   std::snprintf(text, sizeof(text),
-                "the strips are %d texels wide, %.3g texels per pixel of the %dx%d video, which looks blocky below "
-                "0.5: the video needs strips %d wide (pelmora-strips --width %d)",
-                input_get_width(a->in), aa.texels_per_pixel, width, height, aa.keyframe_width, aa.keyframe_width);
+                "the strips are %d texels wide, %.3g of the strip width the %dx%d video needs, which looks blocky "
+                "below %.2f: the video needs strips %d wide (pelmora-strips --width %d)",
+                input_get_width(a->in), share, width, height, M_SQRT1_2, aa.keyframe_width, aa.keyframe_width);
   return text;
 }
 

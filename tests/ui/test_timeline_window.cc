@@ -442,7 +442,7 @@ TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
   timeline_set_phase(tl, 1, 28);
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find(warning), std::string::npos);
   // Strips too coarse for the video: the window shows the line it is given.
-  const std::string coarse = "the strips are 512 texels wide, 0.0486 texels per pixel of the 640x360 video";
+  const std::string coarse = "the strips are 512 texels wide, 0.222 of the strip width the 640x360 video needs";
   const std::string shown = text(tl, 28, HUGE_VAL, coarse);
   EXPECT_NE(shown.find("Warning: " + coarse), std::string::npos) << shown;
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find("texels"), std::string::npos);
