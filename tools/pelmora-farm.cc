@@ -457,9 +457,10 @@ std::string find_ffprobe(const std::string &ffmpeg)
 
 // The video's length as a recording of the session takes it: a silence's
 // whole samples, a soundtrack's frames. No device is opened.
-bool sound_length(const session_settings &s, double &seconds, std::string &error)
+bool sound_length(const session_settings &s, double &seconds, std::string &coding, std::string &error)
 {
   seconds = 0;
+  coding.clear();
   if (s.audio.sound == settings_sound_none)
     return true;
   audio *au = audio_new();
@@ -467,7 +468,10 @@ bool sound_length(const session_settings &s, double &seconds, std::string &error
             (s.audio.sound == settings_sound_silence ? audio_set_silence(au, s.audio.duration)
                                                      : audio_set_soundtrack(au, s.audio.soundtrack));
   if (ok)
+  {
     seconds = audio_get_duration(au);
+    coding = audio_get_coding(au);
+  }
   else
     error = au ? audio_get_open_error(au) : "the sound could not be opened";
   audio_delete(au);
@@ -516,8 +520,8 @@ bool load(farm &f)
   const std::string where = f.session_file.string() + ": ";
   const session_settings::output_part &o = s.output;
   double duration = 0;
-  std::string error, size_problem;
-  if (!sound_length(s, duration, error))
+  std::string error, size_problem, coding;
+  if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
   f.fps = o.fps;
   f.width = o.width;
@@ -542,6 +546,10 @@ bool load(farm &f)
   if (!ffmpeg_size_allowed(o.width, o.height, 0, size_problem))
     return refuse(where + "the size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " +
                   size_problem);
+  if (const std::string odd = ffmpeg_size_problem(o.codec, o.video_crf, o.width, o.height, o.output); !odd.empty())
+    return refuse(where + odd);
+  if (const std::string copy = ffmpeg_copy_problem(o.output, o.audio_kbps, f.soundtrack, coding); !copy.empty())
+    return refuse(where + copy);
   if (f.frames <= 0)
     return refuse(where + "the video has no frames (duration times frame rate is below 1)");
   if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))

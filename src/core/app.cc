@@ -668,6 +668,29 @@ bool app_apply(app *a, const session_settings &s, const session_places *places, 
   return apply(a, s, places, programs, false);
 }
 
+namespace
+{
+
+// A size the codec cannot take would fail inside the encoder once the
+// strips are read, so a session that asks for one is refused at the line
+// of the side at fault.
+bool size_usable(const ffmpeg *enc, const session_places &places)
+{
+  if (ffmpeg_get_advanced(enc))
+    return true;
+  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
+                                                  ffmpeg_get_width(enc), ffmpeg_get_height(enc),
+                                                  ffmpeg_get_output(enc));
+  if (problem.empty())
+    return true;
+  const char *key = problem.find("width") != std::string::npos ? "width" : "height";
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [output] key %s: %s", places.where("output", key).c_str(), key,
+         problem.c_str());
+  return false;
+}
+
+} // namespace
+
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
   if (!a)
@@ -684,7 +707,9 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
-  return app_session_channels_usable(file, a->in, a->clr);
+  const bool channels = app_session_channels_usable(file, a->in, a->clr);
+  const bool size = size_usable(a->enc, places);
+  return channels && size;
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)
@@ -721,7 +746,12 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  return ffmpeg_ready_problem(a->enc);
+  const std::string ready = ffmpeg_ready_problem(a->enc);
+  // A segment records no sound, and advanced mode names its own.
+  if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
+    return ready;
+  return ffmpeg_copy_problem(ffmpeg_get_output(a->enc), ffmpeg_get_audio_kbps(a->enc), audio_get_soundtrack(a->au),
+                             audio_get_coding(a->au));
 }
 
 bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
