@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "beats.h"
 #include "input.h"
 #include "timeline.h"
 #include "farm.h"
@@ -523,6 +524,10 @@ bool load(farm &f)
   std::string error, size_problem, coding;
   if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
+  // The session's beats are read as every segment reads them: a label file
+  // that is no such file fails here, before any segment starts.
+  if (beat_list labels; !s.audio.beats.empty() && !beats_read_labels(s.audio.beats, labels, error))
+    return refuse(where + "[audio] key beats: " + error);
   f.fps = o.fps;
   f.width = o.width;
   f.height = o.height;

@@ -21,6 +21,7 @@
 
 #include "audio.h"
 #include "audio_analysis.h"
+#include "beats.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
@@ -52,6 +53,10 @@ struct app
 
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
+
+  // The session's own beats: an Audacity label file, read and found good
+  // when it was set; empty when they are found from the soundtrack
+  std::filesystem::path beat_labels;
 
   // The compiler's lines last told on standard error, so that a colouring
   // rebuilt with the same faults is not told again
@@ -348,6 +353,12 @@ void apply_audio(app *a, apply_state &as, const session_settings::audio_part &wa
     else
       as.ok = as.ok && accepted;
   };
+  if (want.beats != had.beats)
+  {
+    std::string error;
+    if (!app_set_beat_labels(a, want.beats, error))
+      as.refused("audio", "beats", error);
+  }
   if (!(want.time == audio_get_time(au)))
     transport("time", audio_set_time(au, want.time), number_text(want.time));
   if (!(want.speed == audio_get_speed(au)))
@@ -563,6 +574,22 @@ bool keep_rules(app *a, bool waypoints_placed)
 
 } // namespace
 
+bool app_set_beat_labels(app *a, const std::filesystem::path &labels, std::string &error)
+{
+  if (!a)
+    return false;
+  if (!labels.empty())
+  {
+    beat_list read;
+    if (!beats_read_labels(labels, read, error))
+      return false;
+  }
+  a->beat_labels = labels;
+  return true;
+}
+
+std::filesystem::path app_get_beat_labels(const app *a) { return a ? a->beat_labels : std::filesystem::path(); }
+
 session_settings app_settings(const app *a)
 {
   session_settings s;
@@ -587,6 +614,7 @@ session_settings app_settings(const app *a)
     const double duration = audio_get_duration(a->au);
     au.duration = duration == a->silence_got ? a->silence_asked : duration;
   }
+  au.beats = a->beat_labels;
   au.time = audio_get_time(a->au);
   au.speed = audio_get_speed(a->au);
   au.volume = audio_get_volume(a->au);

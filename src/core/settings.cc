@@ -29,7 +29,8 @@ bool operator==(const timestep &a, const timestep &b)
 
 bool operator==(const session_settings::audio_part &a, const session_settings::audio_part &b)
 {
-  return a.sound == b.sound && same(a.duration, b.duration) && a.soundtrack == b.soundtrack && same(a.time, b.time) &&
+  return a.sound == b.sound && same(a.duration, b.duration) && a.soundtrack == b.soundtrack && a.beats == b.beats &&
+         same(a.time, b.time) &&
          same(a.speed, b.speed) && same(a.volume, b.volume) && a.mute == b.mute && a.loop == b.loop &&
          a.playing == b.playing;
 }

@@ -40,6 +40,7 @@ struct session_settings
     settings_sound sound = settings_sound_silence;
     double duration = settings_default_duration; // seconds of silence
     std::filesystem::path soundtrack;
+    std::filesystem::path beats; // an Audacity label file of the beats; empty: found from the soundtrack
     double time = 0;   // play head, seconds
     double speed = 1;  // playback speed, negative plays backwards
     double volume = 1; // linear gain

@@ -1029,9 +1029,9 @@ TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
     ASSERT_NE(summary, std::string::npos) << r.err;
     const size_t open = r.err.find('(', summary);
     ASSERT_NE(open, std::string::npos) << r.err;
-    char told[32];
-    std::snprintf(told, sizeof(told), "%.1f fps)", std::stod(r.out.substr(fps + 4)));
-    EXPECT_EQ(r.err.substr(open + 1, std::strlen(told)), told) << mode_name(how) << "\n" << r.out << r.err;
+    // Each rounds the same rate, to two places and to one.
+    EXPECT_NEAR(std::stod(r.err.substr(open + 1)), std::stod(r.out.substr(fps + 4)), 0.0501)
+      << mode_name(how) << "\n" << r.out << r.err;
   }
 
   // A recording refused before its first frame still ends its file.

@@ -197,6 +197,42 @@ TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
   report_set_stderr(true);
 }
 
+// The session's beats: a label file kept by the app, written relative to
+// the session and read back; one that is not a label file is refused at
+// its line, and the one in use stays.
+TEST_F(AppSettings, TheSessionsBeatsAreALabelFile)
+{
+  write_file(dir / "beats.txt", "0.5\t0.5\n1.0\t1.0\n");
+  write_file(dir / "bad.txt", "0.5\t0.5\n1.0 1.0\n");
+  session_settings s = base;
+  s.audio.beats = dir / "beats.txt";
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+  EXPECT_EQ(app_settings(a).audio.beats, dir / "beats.txt");
+  const fs::path file = dir / "beats.toml";
+  ASSERT_TRUE(app_save_session(a, file));
+  EXPECT_NE(read_file(file).find("beats = 'beats.txt'\n"), std::string::npos) << read_file(file);
+  s.audio.beats.clear();
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), fs::path());
+  ASSERT_TRUE(app_load_session(a, file));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  write_file(file, "[input]\ninput = '" + six.string() + "'\n[colour]\ncolour = 'colour.glsl'\n[audio]\n"
+                   "duration = 4.0\nbeats = 'bad.txt'\n");
+  EXPECT_FALSE(app_load_session(a, file));
+  EXPECT_EQ(lines, file.string() + ":7: [audio] key beats: " + (dir / "bad.txt").string() +
+                     ":2: not a label (start, end and text separated by tabs, in seconds, the end not before the "
+                     "start)\n");
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt") << "the file in use stays";
+  report_unlisten(handle);
+  report_set_stderr(true);
+}
+
 // [SECTION] The rules between subsystems
 
 TEST_F(AppSettings, TheTimelineLastsAsLongAsTheSound)

@@ -185,10 +185,11 @@ TEST_F(TimelineWindow, TimeButtonsMoveTheSoundtrack)
   timeline_set_duration(tl, 10);
   frame(tl, 10);
   frame(tl, 10);
-  // At time 0 the lines are: the tool bar, two speed lines, then the
-  // waypoints at 0 s, 5 s and 10 s.
+  // At time 0 the lines are: the tool bar, the beats (whose labels work
+  // with silence too), two speed lines, then the waypoints at 0 s, 5 s and
+  // 10 s.
   const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
-  const float y = window->DC.CursorStartPos.y + 2 * ImGui::GetFrameHeightWithSpacing() +
+  const float y = window->DC.CursorStartPos.y + 3 * ImGui::GetFrameHeightWithSpacing() +
                   2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
   click(ImVec2(window->DC.CursorStartPos.x + 50, y));
   for (int i = 0; i < 400 && audio_get_time(au) != 5; ++i)
