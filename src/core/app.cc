@@ -563,7 +563,7 @@ bool keep_rules(app *a, bool waypoints_placed)
     a->keyframes_seen = keyframes;
     const int last = timeline_get_count(a->tl) - 1;
     if (!placed && last > 0)
-      timeline_set_phase(a->tl, last, keyframes);
+      timeline_set_phase(a->tl, last, settings_default_end(app_settings(a), keyframes));
   }
   a->waypoints_seen = timeline_get_generation(a->tl);
   const double duration = audio_get_duration(a->au);
@@ -717,6 +717,33 @@ bool size_usable(const ffmpeg *enc, const session_places &places)
   return false;
 }
 
+// A session that leaves the size out gets the default 640x360 whatever its
+// strips were made for: where they are fine enough for a larger video at
+// one texel per pixel, one warning names it.
+void size_advice(const app *a, const session_places &places)
+{
+  for (const char *key : { "output.width", "output.height" })
+  {
+    const auto given = places.keys.find(key);
+    if (given != places.keys.end() && given->second.line > 0)
+      return;
+  }
+  if (input_get_count(a->in) == 0 || ffmpeg_get_advanced(a->enc))
+    return;
+  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const output_antialiasing aa =
+    output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
+  // Even sides, which every codec takes.
+  const int fine_width = aa.output_width / 2 * 2, fine_height = aa.output_height / 2 * 2;
+  if (!(fine_width >= 1.25 * width))
+    return;
+  report(REPORT_SESSION, REPORT_WARNING,
+         "%s: [output] gives no size, so the video is %dx%d; its strips, %d wide, have one texel per pixel of "
+         "%dx%d (width = %d, height = %d)",
+         places.file.string().c_str(), width, height, input_get_width(a->in), fine_width, fine_height, fine_width,
+         fine_height);
+}
+
 } // namespace
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
@@ -737,6 +764,7 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     return false;
   const bool channels = app_session_channels_usable(file, a->in, a->clr);
   const bool size = size_usable(a->enc, places);
+  size_advice(a, places);
   return channels && size;
 }
 
