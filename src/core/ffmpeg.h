@@ -119,6 +119,11 @@ constexpr double ffmpeg_fps_limit = 1000;
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
+// Starts asking program (empty: the one a new record looks for) for its
+// version on a thread of its own, so that the answer is there when a
+// record probes it: ffmpeg_new and ffmpeg_set_ffmpeg then wait only for
+// what is left of it. seconds: the limit for the answer (0: the default).
+void ffmpeg_probe_ahead(const std::filesystem::path &program, double seconds);
 
 // A program named by a session that the user has not chosen here. Running
 // it, even for the version probe, runs whatever the session's author put
@@ -158,16 +163,25 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
 bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
 bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
-// The number of the next file of a PPM image sequence, which otherwise goes
+// The number of the next file of an image sequence, which otherwise goes
 // on from one recording to the next; a recording of a range of frames sets
-// it to the range's first frame. Refused while recording and below 0. Set
-// it after the output: for a sequence, the output then counts as existing
-// when that file exists.
-bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
+// it to the range's first frame, and last to its last (-1, as after every
+// recording: up to the end of the video). Refused while recording, below 0
+// and for a last below it. Set it after the output: for a sequence, the
+// output then counts as existing when that file exists.
+//
+// A sequence's frames wait in a folder beside it and take their places only
+// when the recording ends well (ffmpeg_stop), so that a recording that fails
+// or is abandoned leaves the sequence as it was. A recording of the whole
+// video removes the frames an earlier, longer one left beyond its own,
+// while a range replaces only its frames and leaves the others. Two runs
+// over frames that meet are refused (sequence_stage.h).
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // A segment of a video is an intermediate that the join copies into the
 // final file: its movie is written without the fast-start rewrite (the
-// join makes its own where the container needs one). Refused while
-// recording.
+// join makes its own where the container needs one), and ffprobe does not
+// open it before it takes the output's place (the join checks every
+// segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
 bool ffmpeg_get_segment(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
@@ -236,14 +250,15 @@ int ffmpeg_flush(ffmpeg *enc);
 // Ends the pass; blocks until the encoder has ended, then ends what is left
 // of its process group. 1 when the encoder failed: it exited with an
 // error, frames were lost on the way, it stopped reading (and was ended),
-// its log tells of a failed write, its movie is empty or ffprobe cannot
-// open it, or the movie could not take the output's place. The old output
+// its log tells of a failed write, its movie is empty or (unless it is a
+// segment) ffprobe cannot open it, or the movie could not take the output's place. The old output
 // is then untouched.
 int ffmpeg_stop(ffmpeg *enc);
 // Ends the pass without a movie, for a recording that failed or was
 // interrupted: the encoder is ended at once with every program it started,
 // the frames in flight are dropped and its temporary file is removed, so
-// the output stays as it was. An image sequence keeps the images written.
+// the output stays as it was. An image sequence drops the images written
+// alike.
 // 1 when the encoder had already failed by itself (the reason is kept as
 // ffmpeg_stop keeps it), else 0, also when no pass runs.
 int ffmpeg_abandon(ffmpeg *enc);

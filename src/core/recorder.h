@@ -38,6 +38,9 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
 // are those of the whole video. A negative first records the whole video.
 // Refused while a pass runs and for last below first.
 bool recorder_set_frames(recorder *rec, int first, int last);
+// The first frame the next recording draws: the range's first, 0 without
+// a range.
+int recorder_get_first_frame(const recorder *rec);
 // One readback step after the frame of recorder_get_time has been drawn into
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and
@@ -65,8 +68,10 @@ void recorder_fail(recorder *rec, const std::string &message);
 recorder_status recorder_get_status(const recorder *rec);
 bool recorder_get_running(const recorder *rec);
 // The message of a failed recording: "record error", "FFMPEG ERROR: could
-// not record frame" ("IMAGE SEQUENCE ERROR: could not record frame" for a
-// PPM sequence), "FFMPEG ERROR: encoder failed", or the message given to
+// not record frame" ("IMAGE SEQUENCE ERROR: could not record frame" for an
+// image sequence), "FFMPEG ERROR: encoder failed" ("IMAGE SEQUENCE ERROR:
+// could not record the sequence" when a sequence's frames could not take
+// their places), or the message given to
 // recorder_fail; "" otherwise.
 std::string recorder_get_error(const recorder *rec);
 // The lines printed before that message, which say why (the encoder's last

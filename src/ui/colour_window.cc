@@ -7,6 +7,7 @@
 
 #include "colour.h"
 #include "filebrowser.h"
+#include "program_files.h"
 #include "resource.h"
 #include "widgets.h"
 
@@ -36,7 +37,7 @@ void colour_display_early(colour_window *win, colour *clr, const std::string &ch
 
   const bool compiled = colour_get_compiled(clr);
   if (button("Colour", !compiled))
-    file_browser_open_near(win->shader_browser, colour_get_colour(clr), session_file);
+    file_browser_open_near(win->shader_browser, colour_get_colour(clr), session_file, program_data_folder("presets"));
   tooltip("Select GLSL shader fragment for colouring raw data.");
   ImGui::SameLine();
   bool watch = colour_get_watch(clr);

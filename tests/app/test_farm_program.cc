@@ -134,13 +134,20 @@ TEST_F(Farm, PpmSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
   const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", session("ppm-whole", silence(1), whole, 120, 68).string() },
                                    environment(), dir.string(), 300);
   ASSERT_EQ(w.status, 0) << w.err;
+  // A longer sequence of an earlier run, which the join replaces whole.
+  for (int k = 0; k < 40; ++k)
+    write_file(ffmpeg_image_filename(farmed, k), "an old frame");
 
-  const run_result r = farm({ "-j", "2", "--segments", "4", session("ppm-farmed", silence(1), farmed, 120, 68).string() });
+  const run_result r = farm(
+    { "-j", "2", "--segments", "4", session("ppm-farmed", silence(1), farmed, 120, 68, "overwrite = true\n").string() });
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
   // The ranges follow the estimated work, not the frame count.
   EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
   EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " + farmed.string()))
+    << r.err;
+  EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
+                                ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039.ppm"))
     << r.err;
 
   const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
