@@ -215,7 +215,9 @@ int unattended_end(unattended &u, const app *a, double now)
   }
   const recorder_progress done = done_progress(u, rec, now);
   write_block(u, done, true);
-  if (u.pacer.terminal)
+  // The line of the whole way, which the frames still on their way kept
+  // back while it ran.
+  if (u.pacer.terminal || progress_due(u.pacer, now, 1.0))
     show_progress(u, done);
   end_line(u);
   const double seconds = now - recorder_get_start_time(rec);

@@ -1021,6 +1021,10 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     text.replace(text.find(line), line.size(), "output = \"" + out.string() + "/new\\nline.mp4\"");
     write_file(newline, text);
   }
+  write_file(out / "bad-labels.txt", "1.0\t1.0\n2.0 2.0\n");
+  const fs::path labels =
+    session("refused-labels", silence(1) + "beats = '" + (out / "bad-labels.txt").string() + "'\n", out / "labels.mp4",
+            64, 36);
   const std::string no_parallel = programs_folder(dir / "bin-no-parallel", { "ffmpeg", "ffprobe" }).string();
   const std::string no_ffprobe = programs_folder(dir / "bin-no-ffprobe", { "ffmpeg", "parallel" }).string();
   struct
@@ -1047,6 +1051,9 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
         ", the soundtrack, the video's length, size or rate); remove that folder to render afresh\n" },
     { "no such folder", session("refused-nofolder", silence(1), out / "none" / "zoom.mp4", 64, 36), {},
       "pelmora-farm: error: the output folder " + (out / "none").string() + " does not exist\n" },
+    { "a label file that is none", labels, {},
+      "pelmora-farm: error: " + labels.string() + ": [audio] key beats: " + (out / "bad-labels.txt").string() +
+        ":2: not a label (start, end and text separated by tabs, in seconds, the end not before the start)\n" },
     { "line break", newline, {},
       "pelmora-farm: error: the output path '" + (out / "new\nline.mp4").string() +
         "' holds a line break, which the list of segments to join cannot carry\n" },

@@ -1029,6 +1029,9 @@ TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
     ASSERT_NE(summary, std::string::npos) << r.err;
     const size_t open = r.err.find('(', summary);
     ASSERT_NE(open, std::string::npos) << r.err;
+    // The lines end at the whole way, once every frame is in the movie.
+    const size_t whole = r.err.find("pass 1/1  frame 50/50  100.0 %");
+    EXPECT_LT(whole, summary) << mode_name(how) << "\n" << r.err;
     // Each rounds the same rate, to two places and to one.
     EXPECT_NEAR(std::stod(r.err.substr(open + 1)), std::stod(r.out.substr(fps + 4)), 0.0501)
       << mode_name(how) << "\n" << r.out << r.err;
