@@ -556,6 +556,9 @@ bool load(farm &f)
     return refuse(where + odd);
   if (const std::string copy = ffmpeg_copy_problem(o.output, o.audio_kbps, f.soundtrack, coding); !copy.empty())
     return refuse(where + copy);
+  // The join would move the frames among the strips.
+  if (const std::string inside = ffmpeg_output_in_input_problem(o.output, s.input.folder); !inside.empty())
+    return refuse(where + inside);
   if (f.frames <= 0)
     return refuse(where + "the video has no frames (duration times frame rate is below 1)");
   if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))

@@ -807,37 +807,6 @@ bool app_save_session(const app *a, const std::filesystem::path &file)
 
 // [SECTION] Recording
 
-namespace
-{
-
-// The folder a path names, every link and ".." resolved as far as the path
-// exists.
-std::filesystem::path real_folder(const std::filesystem::path &folder)
-{
-  std::error_code ec;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
-  return ec ? folder.lexically_normal() : resolved;
-}
-
-// Why the output may not be recorded where it is: its files (a movie, the
-// frames of a sequence, and the temporary files beside them) would land in
-// the folder the keyframes are read from, where a sequence of EXR frames
-// would replace strips or be read as strips the next time. Empty when it
-// may; advanced mode names its output in the encoder's arguments.
-std::string output_in_input_problem(const ffmpeg *enc, const std::filesystem::path &input)
-{
-  const std::filesystem::path output = ffmpeg_get_output(enc);
-  if (ffmpeg_get_advanced(enc) || output.empty() || input.empty())
-    return "";
-  if (real_folder(output.parent_path()) != real_folder(input))
-    return "";
-  const std::filesystem::path shown = ffmpeg_get_image_sequence(enc) ? ffmpeg_image_pattern(output) : output;
-  return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
-         "', among the strips it is made from: choose another folder for it";
-}
-
-} // namespace
-
 std::string app_record_problem(const app *a)
 {
   if (!a)
@@ -865,7 +834,9 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  const std::string inside = output_in_input_problem(a->enc, input_get_input(a->in));
+  // Advanced mode names its output in the encoder's arguments.
+  const std::string inside =
+    ffmpeg_get_advanced(a->enc) ? std::string() : ffmpeg_output_in_input_problem(ffmpeg_get_output(a->enc), input_get_input(a->in));
   if (!inside.empty())
     return inside;
   const std::string ready = ffmpeg_ready_problem(a->enc);
