@@ -160,9 +160,25 @@ bool beats_of(const std::filesystem::path &file, beat_list &found, std::string &
   return true;
 }
 
+// What an option that takes a value says when it is given none, or an
+// empty one; "" for an option that takes none.
+const char *value_needed(int option)
+{
+  switch (option)
+  {
+  case option_beats: return "--beats needs a soundtrack file";
+  case option_output: return "--output needs a file name";
+  case option_progress: return "--progress needs a file name, or - for standard output";
+  case option_frames: return "--frames needs a range of frames, such as 0-249";
+  default: return "";
+  }
+}
+
 // --beats: the tempo lines, then one beat a line.
 int print_beats(const char *program, const char *file)
 {
+  if (!*file)
+    return program_error(program, value_needed(option_beats));
   beat_list found;
   std::string error;
   if (!beats_of(file, found, error))
@@ -241,13 +257,13 @@ int main(int argc, char **argv)
     }
     case option_output:
       if (!*optarg)
-        return program_error(argv[0], "--output needs a file name");
+        return program_error(argv[0], value_needed(option_output));
       settings.output = optarg;
       settings.has_output = true;
       break;
     case option_progress:
       if (!*optarg)
-        return program_error(argv[0], "--progress needs a file name, or - for standard output");
+        return program_error(argv[0], value_needed(option_progress));
       settings.progress = optarg;
       break;
     case option_keep_partial: settings.keep_partial = true; break;
@@ -259,6 +275,9 @@ int main(int argc, char **argv)
         print_usage(stdout, argv[0]);
         return 0;
       }
+      // An option whose value is missing says what it needs.
+      if (*value_needed(optopt))
+        return program_error(argv[0], value_needed(optopt));
       // A script that calls us wrongly must notice.
       if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
         program_error(argv[0], std::string("unknown option '") + argv[optind - 1] + "'");

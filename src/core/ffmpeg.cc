@@ -31,11 +31,13 @@
 #include <thread>
 
 #include "file_replace.h"
+#include "interrupt.h"
 #include "image_file.h"
 #include "process.h"
 #include "report.h"
 #include "resource.h"
 #include "sequence_stage.h"
+#include "spherical.h"
 #include "utility.h"
 
 // [SECTION] Constants and the level table
@@ -232,6 +234,7 @@ struct ffmpeg
   // The frames of a sequence wait there until the recording ends well.
   sequence_stage *stage = nullptr;
   bool segment = false;   // a segment of a video: no fast-start rewrite
+  bool spherical = false; // a 360 video, tagged so once the encoder is done
   process *proc = nullptr;
   // In simple mode the encoder writes a temporary file beside the output,
   // which replaces the output only when the encoder has done its work well.
@@ -587,12 +590,16 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
   process_stdin_eof(proc);
   std::string text;
   char buffer[4096];
-  bool answered = true;
+  bool answered = true, interrupted = false;
   while (text.size() < sizeof(buffer) && text.find('\n') == std::string::npos)
   {
-    const double left = seconds - seconds_since(start);
+    // Waited for in short steps, so that a request to end stops the wait.
+    const double left = std::min(seconds - seconds_since(start), 0.1);
     const std::ptrdiff_t n =
       left > 0 ? process_stdout_within(proc, buffer, sizeof(buffer) - text.size(), left) : process_timed_out;
+    interrupted = interrupt_get_signal() != 0;
+    if (n == process_timed_out && left > 0 && !interrupted)
+      continue;
     if (n == process_timed_out)
       answered = false;
     if (n <= 0)
@@ -611,6 +618,11 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
   if (!ended)
     process_kill(proc);
   process_close(proc);
+  if (!answered && interrupted)
+  {
+    problem = in_quotes(program) + " was ended before it answered -version: the program was asked to end";
+    return false;
+  }
   if (!answered)
   {
     char limit[32];
@@ -711,6 +723,47 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
                                 : std::string("on the search path");
     report(REPORT_ENCODER, REPORT_WARNING, "no ffprobe was found %s to read the new movie back, so it replaces %s unchecked",
            where.c_str(), enc->output.string().c_str());
+  }
+  return "";
+}
+
+// The time a program that tags or copies the movie may take: the probe's,
+// and a second for every 20 MB it reads, however slow the disk.
+double tag_seconds(const ffmpeg *enc, const std::filesystem::path &movie)
+{
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
+  return enc->probe_seconds + (ec ? 0.0 : double(bytes) / 20e6);
+}
+
+// Tags the finished movie as 360 video; a Matroska movie's tagged copy
+// becomes the movie. Why it could not be, as a failure of the pass; ""
+// when it was.
+std::string tag_spherical(ffmpeg *enc)
+{
+  const std::filesystem::path movie = file_replacement_get_temp(enc->movie);
+  std::string error;
+  file_replacement *copy = nullptr;
+  if (spherical_writes_copy(movie))
+  {
+    copy = file_replacement_new(enc->output, error);
+    if (copy && !file_replacement_close(copy, error))
+    {
+      file_replacement_delete(copy);
+      copy = nullptr;
+    }
+  }
+  if ((spherical_writes_copy(movie) && !copy) ||
+      !spherical_tag(movie, copy ? file_replacement_get_temp(copy) : std::filesystem::path(), enc->ffexe,
+                     tag_seconds(enc, movie), error))
+  {
+    file_replacement_delete(copy);
+    return "ERROR: the movie could not be tagged as 360 video, so the output was left as it was: " + error;
+  }
+  if (copy)
+  {
+    file_replacement_delete(enc->movie);
+    enc->movie = copy;
   }
   return "";
 }
@@ -1544,6 +1597,16 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
 
 bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
 
+bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
+{
+  if (!enc || ffmpeg_recording(enc))
+    return false;
+  enc->spherical = spherical;
+  return true;
+}
+
+bool ffmpeg_get_spherical(const ffmpeg *enc) { return enc && enc->spherical; }
+
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {
   if (!enc || ffmpeg_recording(enc) || frame < 0 || (last >= 0 && last < frame))
@@ -1826,8 +1889,12 @@ int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
       return 1;
     // Waits only while every frame buffer is queued: a slow encoder still
     // throttles the caller, but one frame's encoding no longer does.
+    // A request to end stops the wait: the frame is not taken.
     std::unique_lock<std::mutex> lock(enc->frames_mutex);
-    enc->frames_cv.wait(lock, [enc] { return !enc->frames_free.empty() || enc->write_failed; });
+    while (!enc->frames_cv.wait_for(lock, std::chrono::milliseconds(100),
+                                    [enc] { return !enc->frames_free.empty() || enc->write_failed; }))
+      if (interrupt_get_signal())
+        return 1;
     if (enc->write_failed)
       return 1;
     queued_frame frame = std::move(enc->frames_free.back());
@@ -1977,6 +2044,8 @@ int end_pass(ffmpeg *enc, bool keep)
     problem = "ERROR: encoder stopped taking frames";
   else if (!enc->write_error_line.empty())
     problem = "ERROR: the encoder could not write its output whole";
+  if (keep && problem.empty() && enc->movie && enc->spherical && !enc->segment && !enc->advanced)
+    problem = tag_spherical(enc);
   if (keep && problem.empty() && enc->movie)
     problem = movie_problem(enc, file_replacement_get_temp(enc->movie));
   std::string error;

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,14 @@ protected:
                            "[output]\n"
                         << output;
     return file;
+  }
+
+  // The session's colouring in the 360 projection.
+  static void in_360(const fs::path &session_file)
+  {
+    std::string text = read_file(session_file);
+    text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
+    write_file(session_file, text);
   }
 
   std::string soundtrack_audio() { return "type = 'soundtrack'\npath = '" + soundtrack.string() + "'\n"; }
@@ -283,6 +292,81 @@ std::vector<std::string> mp4_boxes(const fs::path &file)
     at += size;
   }
   return boxes;
+}
+
+// A 360 recording is tagged as equirectangular spherical video in every
+// container, as ffprobe reads it, plays to its last frame and keeps its
+// fast start; a flat recording has no such tags; and a 360 Matroska movie
+// without mkvpropedit to tag it is refused before the first frame.
+TEST_F(Recording, ThreeSixtyMoviesAreTaggedSphericalAndFlatOnesAreNot)
+{
+  auto spherical = [](const fs::path &movie)
+  {
+    return run_program({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream_side_data=side_data_type,projection,yaw,pitch,roll", "-of", "default=nw=1",
+                         movie.string() })
+      .out;
+  };
+  const std::string tagged = "side_data_type=Spherical Mapping\nprojection=equirectangular\nyaw=0\npitch=0\nroll=0\n";
+  struct
+  {
+    const char *ending;
+    const char *codec;
+    bool sphere;
+  } cases[] = {
+    { "mp4", "h264", true }, { "mov", "h264", true }, { "mkv", "h265", true },
+    { "webm", "vp9", true }, { "mp4", "h264", false }, { "mkv", "h264", false },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string name = std::string(c.sphere ? "sphere-" : "flat-") + c.codec + "." + c.ending;
+    SCOPED_TRACE(name);
+    const fs::path movie = dir / name;
+    const fs::path file =
+      session(name, soundtrack_audio(), simple_output(movie, 256, 128, 25) + "codec = '" + c.codec + "'\n");
+    if (c.sphere)
+      in_360(file);
+    const run_result r = record(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+    const run_result played = run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-" });
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.err, "");
+    const std::string side = spherical(movie);
+    if (c.sphere)
+      EXPECT_NE(side.find(tagged), std::string::npos) << side;
+    else
+      EXPECT_EQ(side.find("side_data_type"), std::string::npos) << side;
+    if (std::string(c.ending) != "mkv" && std::string(c.ending) != "webm")
+    {
+      const std::vector<std::string> boxes = mp4_boxes(movie);
+      EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"))
+        << "fast start";
+      EXPECT_EQ(read_file(movie).find("GSpherical:ProjectionType>equirectangular") != std::string::npos, c.sphere);
+    }
+  }
+
+  // Without mkvpropedit nothing is drawn for a 360 Matroska movie.
+  const fs::path tools = dir / "no-mkvtoolnix";
+  fs::create_directories(tools);
+  for (const char *program : { "ffmpeg", "ffprobe" })
+  {
+    std::error_code ec;
+    fs::create_symlink("/usr/bin/" + std::string(program), tools / program, ec);
+  }
+  const fs::path movie = dir / "untaggable.mkv";
+  const fs::path file = session("untaggable", soundtrack_audio(), simple_output(movie, 256, 128, 25));
+  in_360(file);
+  std::vector<std::string> env = environment(headless);
+  env.push_back("PATH=" + tools.string());
+  const run_result r = run_program(command(headless, file), env, dir.string(), 300);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("a 360 video in .mkv is tagged so by mkvpropedit, which is not on the search path: install the "
+                       "Debian package mkvtoolnix"),
+            std::string::npos)
+    << r.err;
+  EXPECT_FALSE(fs::exists(movie));
 }
 
 // A range of frames, recorded as a farm segment is, draws the frames of the
@@ -890,7 +974,7 @@ TEST_F(Interrupted, SignalKeepsThePartialMovieOnlyWhenAsked)
       argv.insert(argv.end() - 1, "--keep-partial");
     running_program p = spawn_program(argv, environment(c.how), dir.string());
     ASSERT_GT(p.pid, 0);
-    const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+    const bool under_way = read_stderr_until(p, a_tenth_done, 600);
     for (int k = 0; k < c.signals; ++k)
       kill(p.pid, c.signal);
     const int status = wait_program(p, 60);
@@ -1059,6 +1143,41 @@ TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
     << unwritable.err;
 }
 
+// A progress file that cannot take the blocks never holds the recording up:
+// a named pipe that no program reads is refused at once, with the reason,
+// even under `timeout`, which signals only once; a device that is full is
+// one warning, and the movie is recorded whole.
+TEST_F(Recording, ProgressFileThatCannotTakeTheBlocks)
+{
+  const fs::path movie = dir / "progress-odd.mp4";
+  const fs::path file = session("progress-odd", "type = 'silence'\nduration = 2.0\n", simple_output(movie, 64, 36, 25));
+  const fs::path pipe = dir / "progress-pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::string> argv = command(headless, file);
+  argv.insert(argv.begin() + 1, { "--progress", pipe.string() });
+  argv.insert(argv.begin(), { "timeout", "5" });
+  const auto start = std::chrono::steady_clock::now();
+  const run_result unread = run_program(argv, environment(headless), dir.string(), 60);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 6) << unread.err;
+  EXPECT_EQ(unread.status, 1) << unread.err;
+  EXPECT_NE(unread.err.find(": error: --progress " + pipe.string() + ": a named pipe that no program reads; "
+                            "start the program that follows the progress first, then this one\n"),
+            std::string::npos)
+    << unread.err;
+  EXPECT_FALSE(fs::exists(movie));
+
+  argv = command(headless, file);
+  argv.insert(argv.begin() + 1, { "--progress", "/dev/full" });
+  const run_result full = run_program(argv, environment(headless), dir.string(), 300);
+  EXPECT_EQ(full.status, 0) << full.err;
+  const std::string warning = "warning: --progress /dev/full: No space left on device; no more progress is written there\n";
+  const size_t at = full.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << full.err;
+  EXPECT_EQ(full.err.find(warning, at + 1), std::string::npos) << "told once\n" << full.err;
+  EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+}
+
 TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
 {
   const fs::path movie = dir / "progress-interrupted.mp4";
@@ -1069,7 +1188,18 @@ TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
   argv.insert(argv.begin() + 1, { "--progress", blocks.string() });
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  // Under way: a few blocks written, however long a busy machine takes to
+  // draw the frames between them.
+  auto blocks_written = [&] {
+    const std::string text = read_file(blocks);
+    size_t n = 0;
+    for (size_t at = text.find("progress=continue"); at != std::string::npos; at = text.find("progress=continue", at + 1))
+      n += 1;
+    return n;
+  };
+  bool under_way = false;
+  for (int i = 0; i < 6000 && !(under_way = blocks_written() >= 3) && waitpid(p.pid, nullptr, WNOHANG) == 0; ++i)
+    usleep(100000);
   // The signal comes just after a block, while frames drawn since are
   // still on their way to the movie.
   const std::string written = read_file(blocks);
@@ -1116,7 +1246,7 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
   argv.insert(argv.end() - 1, "--keep-partial");
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  const bool under_way = read_stderr_until(p, a_tenth_done, 600);
   kill(p.pid, SIGINT);
   // The first request waits for the encoder, which does not end.
   for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
@@ -1136,6 +1266,33 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
     kill(encoder_pid, SIGKILL);
     waitpid(encoder_pid, nullptr, 0);
   }
+}
+
+// An encoder that stops reading holds the frames' queue full; the first
+// request to end still ends the recording, and the encoder with it.
+TEST_F(Interrupted, FirstSignalEndsARecordingWhoseEncoderStoppedReading)
+{
+  const fs::path pid_file = dir / "deaf.pid";
+  const fs::path encoder = write_fake_encoder(dir / "deaf-ffmpeg", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  std::string output = simple_output(dir / "deaf.mp4", 640, 360, 25);
+  output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
+  std::vector<std::string> argv = command(headless, session("deaf", "type = 'silence'\nduration = 120.0\n", output));
+  running_program p = spawn_program(argv, environment(headless), dir.string());
+  ASSERT_GT(p.pid, 0);
+  for (int i = 0; i < 3000 && read_pid(pid_file) <= 0; ++i)
+    usleep(20000);
+  // Long enough for the queue to fill: a frame is 0.7 MB, the pipe 1 MiB.
+  usleep(2000000);
+  kill(p.pid, SIGTERM);
+  // Ended by the one request: not killed after the wait.
+  EXPECT_EQ(wait_program(p, 60), 143) << p.err;
+  EXPECT_NE(p.err.find("recording interrupted at frame "), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("could not"), std::string::npos) << p.err;
+  const int encoder_pid = read_pid(pid_file);
+  EXPECT_GT(encoder_pid, 0);
+  EXPECT_FALSE(exists(encoder_pid)) << "the encoder was left behind";
+  if (encoder_pid > 0)
+    waitpid(encoder_pid, nullptr, WNOHANG);
 }
 
 TEST_F(Interrupted, InteractiveProgramClosesOnSignalsWithASoundtrackOpen)

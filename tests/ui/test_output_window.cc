@@ -82,6 +82,19 @@ protected:
   {
     imgui_click(at, [this] { frame(); });
   }
+  // One frame, and the window's text as Dear ImGui logs it.
+  std::string text()
+  {
+    ImGui::NewFrame();
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    output_display_late(win, enc);
+    ImGui::Render();
+    return logged;
+  }
 
   static const ImGuiWindow *window() { return ImGui::FindWindowByName("Output"); }
   // The encoder log's region inside the window.
@@ -281,17 +294,6 @@ TEST_F(OutputWindow, ShowsWhatKeepsARecordingFromBeingMade)
 // error.
 TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
 {
-  auto text = [&] {
-    ImGui::NewFrame();
-    testing::internal::CaptureStdout();
-    ImGui::LogToTTY();
-    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
-    ImGui::LogFinish();
-    const std::string logged = testing::internal::GetCapturedStdout();
-    output_display_late(win, enc);
-    ImGui::Render();
-    return logged;
-  };
   ASSERT_TRUE(ffmpeg_set_size_limit(enc, output_get_size_limit(out)));
   frame();
   EXPECT_EQ(text().find("refused"), std::string::npos);
@@ -309,17 +311,6 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
 // the sizes that work; FFV1 takes the same size.
 TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
 {
-  auto text = [&] {
-    ImGui::NewFrame();
-    testing::internal::CaptureStdout();
-    ImGui::LogToTTY();
-    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
-    ImGui::LogFinish();
-    const std::string logged = testing::internal::GetCapturedStdout();
-    output_display_late(win, enc);
-    ImGui::Render();
-    return logged;
-  };
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
   // A size of no preset: Custom, whose width is the first field to tab to.
