@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "beats.h"
 #include "input.h"
 #include "timeline.h"
 #include "farm.h"
@@ -54,10 +55,12 @@
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
+#include "resource.h"
 #include "sequence_stage.h"
 #include "session.h"
 #include "settings.h"
 #include "shell.h"
+#include "spherical.h"
 #include "utility.h"
 
 extern char **environ;
@@ -335,8 +338,13 @@ std::string describe(const ending &e)
     return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
   if (e.timed_out)
     return "did not end in its time and was ended";
-  if (e.signal)
-    return "killed by signal " + std::to_string(e.signal) + " (" + strsignal(e.signal) + ")";
+  // A program that ends on a signal it was sent, as pelmora does on SIGINT,
+  // exits with 128 + its number, and so does a shell whose child the
+  // signal killed: both are told as the signal, so that a segment's own
+  // line and the run's summary (which has only the exit status) agree.
+  const int signal = e.signal ? e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status - 128 : 0;
+  if (signal)
+    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
   if (e.status < 0)
     return "was ended by a signal";
   return "failed with exit status " + std::to_string(e.status);
@@ -408,6 +416,7 @@ struct farm
   fs::path output;               // absolute
   bool overwrite = false;
   bool sequence = false;         // a PPM image sequence
+  bool spherical = false;        // a 360 video, whose movie is tagged so
   int depth = 8;                 // of a sequence's samples: 8 or 16 bits
   fs::path soundtrack;
   double audio_kbps = 0;
@@ -519,6 +528,10 @@ bool load(farm &f)
   std::string error, size_problem, coding;
   if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
+  // The session's beats are read as every segment reads them: a label file
+  // that is no such file fails here, before any segment starts.
+  if (beat_list labels; !s.audio.beats.empty() && !beats_read_labels(s.audio.beats, labels, error))
+    return refuse(where + "[audio] key beats: " + error);
   f.fps = o.fps;
   f.width = o.width;
   f.height = o.height;
@@ -531,6 +544,7 @@ bool load(farm &f)
   f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
   const std::string output = o.output.string();
   f.sequence = farm_is_sequence(output);
+  f.spherical = s.colour.projection == projection_equirectangular360;
   f.depth = o.bit_depth == 16 ? 16 : 8;
   if (o.advanced && o.twopass)
     return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
@@ -547,6 +561,8 @@ bool load(farm &f)
     return refuse(where + odd);
   if (const std::string copy = ffmpeg_copy_problem(o.output, o.audio_kbps, f.soundtrack, coding); !copy.empty())
     return refuse(where + copy);
+  if (const std::string tool = spherical_tool_problem(o.output); f.spherical && !tool.empty())
+    return refuse(where + tool);
   // The join would move the frames among the strips.
   if (const std::string inside = ffmpeg_output_in_input_problem(o.output, s.input.folder); !inside.empty())
     return refuse(where + inside);
@@ -1095,9 +1111,6 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     je.started = true;
     je.status = job.exit_status;
     je.signal = job.signal;
-    // The job's shell tells a signal that ended it as 128 + its number.
-    if (!je.signal && je.status > 128 && je.status <= 128 + 64)
-      je.signal = je.status - 128;
     if (job.exit_status == 0 && job.signal == 0)
       seconds[todo[size_t(job.seq - 1)]] = job.runtime;
     if (job.exit_status == 0 && job.signal == 0)
@@ -1135,7 +1148,8 @@ int render_one(const farm &f)
   if (const int signal = interrupt_get_signal())
     return interrupt_exit_status(signal);
   if (e.status != 0)
-    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal && !e.timed_out ? 128 + e.signal : 1;
+    return refuse("segment " + segment_title(r) + " " + describe(e)),
+           e.signal && !e.timed_out ? 128 + e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status : 1;
   const std::string changed = inputs_changed(f);
   if (!changed.empty())
   {
@@ -1361,12 +1375,13 @@ bool place(const fs::path &from, const fs::path &to, bool overwrite)
 // The join's own files, named after this run, gone however it ends.
 struct join_files
 {
-  fs::path list, joined;
+  fs::path list, joined, tagged;
   ~join_files()
   {
     std::error_code ec;
     fs::remove(list, ec);
     fs::remove(joined, ec);
+    fs::remove(tagged, ec);
   }
 };
 
@@ -1422,7 +1437,20 @@ bool join_movie(const farm &f)
     return refuse("the movie joined for " + f.output.string() + " is not whole: the encoder wrote " +
                   (frames.empty() ? std::string("no count of its frames") : frames + " frames") + ", not " +
                   std::to_string(f.frames));
-  return place(temp.joined, f.output, f.overwrite);
+  // The stream copy keeps no 360 tags: the joined movie gets them as a
+  // whole recording's movie does, a Matroska one in a copy of its own.
+  fs::path movie = temp.joined;
+  if (f.spherical)
+  {
+    std::string error;
+    if (spherical_writes_copy(movie))
+      temp.tagged = folder / (".joined-" + run + "-360" + f.output.extension().string());
+    if (!spherical_tag(movie, temp.tagged, f.ffmpeg, child_seconds(f.frames), error))
+      return refuse("the movie joined for " + f.output.string() + " could not be tagged as 360 video: " + error);
+    if (!temp.tagged.empty())
+      movie = temp.tagged;
+  }
+  return place(movie, f.output, f.overwrite);
 }
 
 // The segments' frames replace the sequence as one, as a recording's do:
