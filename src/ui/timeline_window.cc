@@ -32,6 +32,8 @@ struct timeline_window
 
   // Window state
   std::string error_string;           // last failed import or export, until acknowledged
+  std::string return_note;            // why the last Return added nothing; "" when it did
+  double return_note_at = -1;         // the play head's fraction it was said at
 
   // Curve view
   timeline_curve *curve = nullptr;
@@ -44,7 +46,9 @@ struct timeline_window
   beat_tracker *tracker = nullptr;
   beat_list beats;               // as the tracker last gave them
   long long beats_generation = -1;
-  bool has_soundtrack = false;   // in this frame
+  bool has_beats = false;        // in this frame: a soundtrack's or a label file's
+  bool labels_chosen = false;    // the user chose label_file (empty: find them again) since it was taken
+  std::filesystem::path label_file;
   bool snap_beats = false;       // Return adds the waypoint at the nearest beat
   ImGui::FileBrowser import_labels{ ImGuiFileBrowserFlags_CloseOnEsc };
   beats_waypoint_options to_waypoints; // the Beats -> waypoints dialog's choices
@@ -64,11 +68,12 @@ timeline_window *timeline_window_new()
   if (!w)
     return nullptr;
   w->export_csv.SetTitle("Export timeline");
-  w->export_csv.SetTypeFilters({ ".csv" });
+  w->export_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_csv.SetTitle("Import timeline");
-  w->import_csv.SetTypeFilters({ ".csv" });
+  w->import_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_labels.SetTitle("Import beats from labels");
-  w->import_labels.SetTypeFilters({ ".txt" });
+  // Audacity writes its labels as .txt; other programs as they like.
+  w->import_labels.SetTypeFilters({ ".txt", ".*" });
   w->curve = timeline_curve_new();
   w->tracker = beat_tracker_new();
   w->history = timeline_history_new();
@@ -112,7 +117,7 @@ bool timeline_window_get_beats(const timeline_window *w, beat_list &beats)
   if (!w)
     return false;
   beats = w->beats;
-  return w->has_soundtrack && !w->beats.beats.empty();
+  return w->has_beats && !w->beats.beats.empty();
 }
 
 bool timeline_window_set_snap_beats(timeline_window *w, bool snap)
@@ -125,12 +130,25 @@ bool timeline_window_set_snap_beats(timeline_window *w, bool snap)
 
 bool timeline_window_import_labels(timeline_window *w, const std::filesystem::path &labels, std::string &error)
 {
-  return w && beat_tracker_import_labels(w->tracker, labels, error);
+  if (!w || !beat_tracker_import_labels(w->tracker, labels, error))
+    return false;
+  w->labels_chosen = true;
+  w->label_file = labels;
+  return true;
+}
+
+bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labels)
+{
+  if (!w || !w->labels_chosen)
+    return false;
+  labels = w->label_file;
+  w->labels_chosen = false;
+  return true;
 }
 
 bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options)
 {
-  if (!w || !tl || !w->has_soundtrack)
+  if (!w || !tl || !w->has_beats)
     return false;
   std::vector<timestep> laid;
   return beats_to_waypoints(timeline_waypoints(tl), timeline_get_duration(tl), w->beats.beats, options, laid) &&
@@ -189,7 +207,7 @@ void speed_lines(const timeline *tl)
 // waypoint's is: a marker and a line across the list in the curve's
 // play-head colour, the time, depth and interpolation there as text, and
 // "+" to make a waypoint of it.
-void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed, const timestep &at_beat)
+void play_head_row(timeline *tl, const timestep &cursor)
 {
   ImGui::PushID("cursor");
   const ImU32 colour = ImGui::GetColorU32(play_head_colour);
@@ -218,8 +236,6 @@ void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed,
     dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
   if (add)
     timeline_insert_timestep(tl, cursor);
-  else if (enter_key_pressed)
-    timeline_insert_timestep(tl, at_beat);
   ImGui::PopID();
 }
 
@@ -269,12 +285,17 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
 void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *au)
 {
   const float room = ImGui::GetContentRegionAvail().y;
-  const float height = w->curve_height > 0 ? w->curve_height : std::max(120.0f, std::floor(room * 0.5f));
+  // By default half the room, and up to 120 units while three rows of the
+  // list stay in sight below it; never under 60.
+  const float rows = 3 * ImGui::GetFrameHeightWithSpacing();
+  const float height = w->curve_height > 0
+                         ? w->curve_height
+                         : std::floor(std::max({ 60.0f, room * 0.5f, std::min(120.0f, room - rows) }));
   timeline_curve_input in;
   in.depth_limit = depth_limit;
   in.fps = w->fps;
   in.au = au;
-  in.beats = w->has_soundtrack ? &w->beats : nullptr;
+  in.beats = w->has_beats ? &w->beats : nullptr;
   timeline_curve_draw(w->curve, tl, height, in);
 
   ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
@@ -306,7 +327,17 @@ void beats_row(timeline_window *w)
   if (ImGui::Button("Labels"))
     w->import_labels.Open();
   tooltip("Use your own beats: an Audacity label file (File > Export > Export Labels), a beat at the start of\n"
-          "every label.");
+          "every label. The session keeps the file; it works with silence too.");
+  if (!beat_tracker_get_labels(w->tracker).empty())
+  {
+    ImGui::SameLine();
+    if (ImGui::Button("Find beats"))
+    {
+      std::string error;
+      timeline_window_import_labels(w, {}, error);
+    }
+    tooltip("Put the label file away and find the beats from the soundtrack again.");
+  }
   ImGui::SameLine();
   if (ImGui::Button("Beats -> waypoints"))
     w->open_to_waypoints = true;
@@ -368,9 +399,32 @@ void to_waypoints_dialog(timeline_window *w, timeline *tl)
 
 } // namespace
 
-void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+// Return's waypoint, at the play head or its beat: added where no waypoint
+// stands at that time, and otherwise said so in the window. Folded, the
+// window still takes it.
+void return_waypoint(timeline_window *w, timeline *tl, const timestep &at)
+{
+  const double time = timeline_get_duration(tl) * at.fraction;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+    if (timeline_get_timestep(tl, i).fraction == at.fraction)
+    {
+      char text[120];
+      std::snprintf(text, sizeof text, "Return: a waypoint already stands at %.3f s.", time);
+      w->return_note = text;
+      w->return_note_at = timeline_get_time(tl) / timeline_get_duration(tl);
+      report(REPORT_TIMELINE, REPORT_DEBUG, "%s", text);
+      return;
+    }
+  if (timeline_insert_timestep(tl, at))
+  {
+    w->return_note.clear();
+    report(REPORT_TIMELINE, REPORT_DEBUG, "Return: a waypoint added at %.3f s", time);
+  }
+}
+
+void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit, const std::string &density_warning,
-                            const std::filesystem::path &session_file)
+                            const std::filesystem::path &session_file, const std::filesystem::path *labels)
 {
   if (!w || !tl)
     return;
@@ -379,12 +433,19 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // curve under a cursor that stands still.
   const timestep cursor = timeline_interpolate(tl, fraction);
 
-  // The beats follow the soundtrack, found on the tracker's thread.
+  // The beats follow the soundtrack, found on the tracker's thread, or the
+  // session's label file, with a soundtrack or with silence.
   std::filesystem::path soundtrack;
   if (au && audio_get_type(au) == audio_type_soundtrack)
     soundtrack = audio_get_soundtrack(au);
   beat_tracker_set_file(w->tracker, soundtrack);
-  w->has_soundtrack = !soundtrack.empty();
+  if (labels && !w->labels_chosen && *labels != beat_tracker_get_labels(w->tracker))
+  {
+    std::string error;
+    if (!beat_tracker_import_labels(w->tracker, *labels, error))
+      w->error_string = error;
+  }
+  w->has_beats = !soundtrack.empty() || !beat_tracker_get_labels(w->tracker).empty();
   if (beat_tracker_get_generation(w->tracker) != w->beats_generation)
   {
     w->beats_generation = beat_tracker_get_generation(w->tracker);
@@ -395,12 +456,14 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // play head.
   timestep at_beat = cursor;
   const double duration = timeline_get_duration(tl);
-  if (w->snap_beats && w->has_soundtrack && !w->beats.beats.empty() && duration > 0)
+  if (w->snap_beats && w->has_beats && !w->beats.beats.empty() && duration > 0)
   {
     const double beat = std::min(std::max(beats_nearest(w->beats.beats, fraction * duration) / duration, 0.0), 1.0);
     at_beat = timeline_interpolate(tl, beat);
     at_beat.fraction = beat;
   }
+  for (int i = 0; i < enter_presses; ++i)
+    return_waypoint(w, tl, at_beat);
 
   if (!ImGui::Begin("Timeline", nullptr, tool_window_flags))
   {
@@ -424,7 +487,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   ImGui::Checkbox("Curve", &w->show_curve);
   tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
           "click to move the play head, wheel to zoom, middle button to pan.");
-  if (w->has_soundtrack)
+  // With silence too, so that its beats can come from labels.
+  if (w->has_beats || (au && audio_is_open(au)))
     beats_row(w);
   if (w->show_curve)
     curve_section(w, tl, depth_limit, au);
@@ -444,6 +508,9 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   }
   // The warnings above are the ones an unattended recording tells.
   recent_messages(w->messages, { depth_warning, density_warning });
+  // Said until the play head moves.
+  if (!w->return_note.empty() && w->return_note_at == timeline_get_time(tl) / timeline_get_duration(tl))
+    wrapped_text(text_warning, w->return_note);
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;
@@ -460,7 +527,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     }
     if (fraction < waypoint_fraction && !cursor_shown)
     {
-      play_head_row(tl, cursor, enter_key_pressed, at_beat);
+      play_head_row(tl, cursor);
       cursor_shown = true;
       show_speed = true;
     }
@@ -493,7 +560,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     const std::filesystem::path file = w->import_labels.GetSelected();
     w->import_labels.ClearSelected();
     std::string error;
-    if (!beat_tracker_import_labels(w->tracker, file, error))
+    if (!timeline_window_import_labels(w, file, error))
       w->error_string = error;
   }
 

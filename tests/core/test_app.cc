@@ -4,7 +4,9 @@
 // exactly when what it is drawn from changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "gl_context.h"
 #include "input.h"
 #include "keyframe_strips.h"
+#include "recorder.h"
 #include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
@@ -197,6 +200,42 @@ TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
   report_set_stderr(true);
 }
 
+// The session's beats: a label file kept by the app, written relative to
+// the session and read back; one that is not a label file is refused at
+// its line, and the one in use stays.
+TEST_F(AppSettings, TheSessionsBeatsAreALabelFile)
+{
+  write_file(dir / "beats.txt", "0.5\t0.5\n1.0\t1.0\n");
+  write_file(dir / "bad.txt", "0.5\t0.5\n1.0 1.0\n");
+  session_settings s = base;
+  s.audio.beats = dir / "beats.txt";
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+  EXPECT_EQ(app_settings(a).audio.beats, dir / "beats.txt");
+  const fs::path file = dir / "beats.toml";
+  ASSERT_TRUE(app_save_session(a, file));
+  EXPECT_NE(read_file(file).find("beats = 'beats.txt'\n"), std::string::npos) << read_file(file);
+  s.audio.beats.clear();
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), fs::path());
+  ASSERT_TRUE(app_load_session(a, file));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  write_file(file, "[input]\ninput = '" + six.string() + "'\n[colour]\ncolour = 'colour.glsl'\n[audio]\n"
+                   "duration = 4.0\nbeats = 'bad.txt'\n");
+  EXPECT_FALSE(app_load_session(a, file));
+  EXPECT_EQ(lines, file.string() + ":7: [audio] key beats: " + (dir / "bad.txt").string() +
+                     ":2: not a label (start, end and text separated by tabs, in seconds, the end not before the "
+                     "start)\n");
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt") << "the file in use stays";
+  report_unlisten(handle);
+  report_set_stderr(true);
+}
+
 // [SECTION] The rules between subsystems
 
 TEST_F(AppSettings, TheTimelineLastsAsLongAsTheSound)
@@ -257,6 +296,57 @@ TEST_F(AppSettings, TheLastWaypointFollowsTheKeyframeCount)
   EXPECT_EQ(waypoints().back().phase, 9);
 }
 
+// The default timeline ends where the strips still fill the centre, and
+// follows the strips there: six strips at 16x9 fill it down to 2.80.
+TEST_F(AppSettings, TheDefaultTimelineEndsWhereTheStripsFillTheCentre)
+{
+  session_settings s = base;
+  s.output.width = 16;
+  s.output.height = 9;
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_NEAR(waypoints().back().phase, 6 - std::log2(0.5 * std::hypot(16.0, 9.0)), 1e-9);
+  EXPECT_NEAR(waypoints().back().phase, 2.8017, 1e-4);
+  // Three strips fill it nowhere a doubling deep: the zoom runs through
+  // them all.
+  ASSERT_TRUE(input_set_input(app_get_input(a), three));
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 3);
+}
+
+// A session without a size whose strips are fine enough for a larger video
+// says which: strips 4614 wide have one texel per pixel of 1280x720.
+TEST_F(AppSettings, ASessionWithoutASizeIsToldTheSizeItsStripsAllow)
+{
+  const fs::path wide = strip_directory("app-wide", 2, strip_spec{ 4614, 2, 0, 0, all_channels });
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  const std::string needed = "[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 1.0\n";
+  const struct
+  {
+    const char *name, *input, *output;
+    bool told;
+  } cases[] = {
+    { "no size", "wide", "", true },
+    { "a size given", "wide", "[output]\nwidth = 640\nheight = 360\n", false },
+    { "strips as fine as 640x360 needs", "six", "", false },
+  };
+  for (const auto &c : cases)
+  {
+    lines.clear();
+    const fs::path file = dir / (std::string(c.input) + "-size.toml");
+    write_file(file, "[input]\ninput = '" + (std::string(c.input) == "wide" ? wide : six).string() + "'\n" + needed +
+                       c.output);
+    EXPECT_TRUE(app_load_session(a, file)) << c.name << "\n" << lines;
+    const std::string told = file.string() + ": [output] gives no size, so the video is 640x360; its strips, 4614 "
+                                             "wide, have one texel per pixel of 1280x720 (width = 1280, height = 720)\n";
+    EXPECT_EQ(lines.find(told) != std::string::npos, c.told) << c.name << "\n" << lines;
+  }
+  report_unlisten(handle);
+  report_set_stderr(true);
+}
+
 // [SECTION] Redraw decisions
 
 // After a frame has drawn, an edit redraws when it changes what the image
@@ -290,6 +380,16 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "the width", [&] { ffmpeg_set_width(app_get_ffmpeg(a), 48); }, true },
     { "the frame rate, which shortens the shutter", [&] { ffmpeg_set_fps(app_get_ffmpeg(a), 50); }, true },
     { "the layers", [&] { input_set_layers(app_get_input(a), 4); }, true },
+    { "the preview's samples", [&] { app_set_preview(a, { 1, 1 }); }, true },
+    { "the preview's size", [&] { app_set_preview(a, { 1, 4 }); }, true },
+    { "the preview's samples, to more than the setting's",
+      [&] {
+        app_set_preview(a, { 1024, 4 });
+        app_frame(a);
+        app_set_preview(a, { 2, 4 });
+      },
+      false },
+    { "the preview, back in full", [&] { app_set_preview(a, { colour_samples_limit, 1 }); }, true },
     { "a record with another colouring",
       [&] {
         session_settings s = app_settings(a);
@@ -333,4 +433,46 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     EXPECT_EQ(app_get_draws(a) - draws, c.redraws ? 1 : 0);
     EXPECT_FALSE(app_needs_redraw(a)) << "drawn once, it stands";
   }
+}
+
+// A recording draws every frame with the session's samples at its size,
+// whatever the preview: the frames are the same bytes as without one.
+TEST_F(AppSettings, RecordedFramesIgnoreThePreview)
+{
+  base.colour.samples = 4;
+  base.waypoints = { { 0, 0, interpolation_linear }, { 1, 4, interpolation_linear } };
+  base.audio.duration = 0.2;
+  const auto record = [&](const fs::path &folder) {
+    fs::create_directories(folder);
+    session_settings s = base;
+    s.output.output = folder / "frame.ppm";
+    EXPECT_TRUE(app_apply(a, s));
+    ffmpeg_set_overwrite(app_get_ffmpeg(a), true);
+    recorder *rec = app_get_recorder(a);
+    EXPECT_TRUE(app_record(a, 0)) << app_record_problem(a);
+    for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)
+    {
+      app_frame(a);
+      recorder_step(rec);
+    }
+    EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_reason(rec) << recorder_get_error(rec);
+    std::vector<std::string> frames;
+    for (const fs::directory_entry &e : fs::directory_iterator(folder))
+      frames.push_back(e.path().filename().string());
+    std::sort(frames.begin(), frames.end());
+    std::string bytes;
+    for (const std::string &f : frames)
+      bytes += read_file(folder / f);
+    return std::make_pair(frames.size(), bytes);
+  };
+  const auto full = record(dir / "full");
+  ASSERT_TRUE(app_set_preview(a, { 1, 4 }));
+  const auto previewed = record(dir / "previewed");
+  EXPECT_EQ(full.first, 5u) << "0.2 s at 25 frames a second";
+  EXPECT_EQ(previewed.first, full.first);
+  EXPECT_TRUE(previewed.second == full.second) << "a recorded frame took the preview's level";
+  // Yet a frame not recorded takes it.
+  app_frame(a);
+  EXPECT_EQ(app_get_draw_key(a).preview_divisor, 4);
+  EXPECT_EQ(app_get_draw_key(a).preview_samples, 1);
 }

@@ -65,7 +65,7 @@ protected:
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 700));
     ImGui::SetNextWindowFocus();
-    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, playback);
     output_display_late(win, enc);
     ImGui::Render();
   }
@@ -88,7 +88,7 @@ protected:
     ImGui::NewFrame();
     testing::internal::CaptureStdout();
     ImGui::LogToTTY();
-    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, playback);
     ImGui::LogFinish();
     const std::string logged = testing::internal::GetCapturedStdout();
     output_display_late(win, enc);
@@ -122,7 +122,7 @@ protected:
   int keyframe_width = 0;
   bool can_record = false;
   int projection = projection_rectangular2d;
-  bool emergency = true;
+  output_playback playback;
   std::string problem;
   int records = 0;
 };
@@ -136,7 +136,6 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1);
   frame();
   EXPECT_EQ(records, 0);
-  EXPECT_FALSE(emergency);
   // The first pass makes buffers for the encoder's 640 × 360.
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
@@ -159,12 +158,6 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   // Record, the first widget while a recording is possible.
   click(ImVec2(window()->DC.CursorStartPos.x + 10, window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
   EXPECT_EQ(records, 1);
-
-  // Below 2 frames a second (the interface's average over its recent
-  // frames) the window asks for an emergency stop.
-  for (int k = 0; k < 10; ++k)
-    frame(1.0f);
-  EXPECT_TRUE(emergency);
 }
 
 // Record takes the interface's own colour, which is blue while ready: the
@@ -326,9 +319,10 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   ImGui::ClearActiveID();
   frame();
 
+  // A codec that takes the size takes the refusal away, and the size.
   ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
-  frame();
+  EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
   EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
