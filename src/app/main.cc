@@ -39,7 +39,9 @@ const char usage_text[] =
   "        output version string\n"
   "    --beats SOUNDTRACK\n"
   "        print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
-  "        from 0.000\"), and then its beats, one a line in seconds\n"
+  "        from 0.000\"), and then its beats, one a line in seconds; of an\n"
+  "        Audacity label file (.txt) its beats, of a session (.toml) the beats\n"
+  "        it uses\n"
   "    -S,--source\n"
   "        output %s's source code to the current working directory\n"
   "        files written: %s\n"
@@ -134,6 +136,30 @@ enum
   option_beats,
 };
 
+// The beats --beats prints: a label file's (.txt), a session's (.toml: its
+// label file, else its soundtrack's, else none for silence), or a
+// soundtrack's.
+bool beats_of(const std::filesystem::path &file, beat_list &found, std::string &error)
+{
+  const std::string ending = file.extension().string();
+  if (ending == ".txt")
+    return beats_read_labels(file, found, error);
+  if (ending != ".toml")
+    return beats_analyse_file(file, found, error);
+  session_settings s;
+  if (session_parse_file(file, s) == session_unreadable)
+  {
+    error = "cannot read the beats of the session " + file.string();
+    return false;
+  }
+  if (!s.audio.beats.empty())
+    return beats_read_labels(s.audio.beats, found, error);
+  if (s.audio.sound == settings_sound_soundtrack)
+    return beats_analyse_file(s.audio.soundtrack, found, error);
+  found = beat_list();
+  return true;
+}
+
 // What an option that takes a value says when it is given none, or an
 // empty one; "" for an option that takes none.
 const char *value_needed(int option)
@@ -155,7 +181,7 @@ int print_beats(const char *program, const char *file)
     return program_error(program, value_needed(option_beats));
   beat_list found;
   std::string error;
-  if (!beats_analyse_file(file, found, error))
+  if (!beats_of(file, found, error))
     return program_error(program, error);
   // One line for each stretch of steady tempo, where it starts.
   if (found.stretches.empty())

@@ -239,6 +239,8 @@ toml::table audio_table(const session_settings::audio_part &a, const fs::path &f
     t.insert("type", "silence");
     t.insert("duration", a.sound == settings_sound_silence ? a.duration : 0.0);
   }
+  if (!a.beats.empty())
+    t.insert("beats", text(session_relative_path(file, a.beats)));
   t.insert("time", a.time);
   t.insert("speed", a.speed);
   t.insert("volume", a.volume);
@@ -576,7 +578,7 @@ void optional_warning(const keys &k, const char *key, const std::string &expecte
 bool read_audio(read_state &rs, const toml::table &t, session_settings::audio_part &a)
 {
   const keys k{ rs, t, "audio" };
-  k.unknown({ "type", "duration", "path", "time", "speed", "volume", "mute", "loop", "playing" });
+  k.unknown({ "type", "duration", "path", "beats", "time", "speed", "volume", "mute", "loop", "playing" });
   const std::string types = "\"silence\" or \"soundtrack\"";
   // Without a type, a path is a soundtrack and anything else silence.
   std::optional<std::string> type = t.get("path") && !t.get("type") ? "soundtrack" : "silence";
@@ -606,6 +608,7 @@ bool read_audio(read_state &rs, const toml::table &t, session_settings::audio_pa
   else
     // A source that cannot be named opens nothing.
     a.sound = settings_sound_none;
+  k.read(a.beats, k.path(k.get("beats"), "beats"));
   k.read(a.time, k.number("time"));
   k.read(a.speed, k.number("speed"));
   k.read(a.volume, k.number("volume"));

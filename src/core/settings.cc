@@ -4,9 +4,12 @@
 
 #include "settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "resource.h"
 
 namespace fs = std::filesystem;
 
@@ -29,7 +32,8 @@ bool operator==(const timestep &a, const timestep &b)
 
 bool operator==(const session_settings::audio_part &a, const session_settings::audio_part &b)
 {
-  return a.sound == b.sound && same(a.duration, b.duration) && a.soundtrack == b.soundtrack && same(a.time, b.time) &&
+  return a.sound == b.sound && same(a.duration, b.duration) && a.soundtrack == b.soundtrack && a.beats == b.beats &&
+         same(a.time, b.time) &&
          same(a.speed, b.speed) && same(a.volume, b.volume) && a.mute == b.mute && a.loop == b.loop &&
          a.playing == b.playing;
 }
@@ -62,11 +66,23 @@ bool operator==(const session_settings &a, const session_settings &b)
          a.output == b.output;
 }
 
+double settings_default_end(const session_settings &s, int keyframes)
+{
+  // The centre of the flat view shows the strips down to about Z + log2 of
+  // half its diagonal, so the zoom stops where they still fill it; where
+  // that is not a doubling deep, or the deepest strip is not at the centre
+  // (the 360 view, the inverted zoom), it runs through them all.
+  if (s.colour.projection != projection_rectangular2d || s.input.invert)
+    return keyframes;
+  const double filled = timeline_keyframe_depth_limit(keyframes, s.output.width, s.output.height);
+  return filled >= 1 ? std::min(filled, double(keyframes)) : double(keyframes);
+}
+
 std::vector<timestep> settings_waypoints(const session_settings &s, int keyframes)
 {
   if (!s.waypoints.empty())
     return s.waypoints;
-  return { { 0.0, 0.0, interpolation_cubic }, { 1.0, double(keyframes), interpolation_cubic } };
+  return { { 0.0, 0.0, interpolation_cubic }, { 1.0, settings_default_end(s, keyframes), interpolation_cubic } };
 }
 
 // [SECTION] Where a session file gave each key

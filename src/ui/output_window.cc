@@ -96,6 +96,7 @@ struct output_window
   // Resize state
   bool first_run = true;    // the first pass always sizes the output
   std::string size_problem; // why the size chosen last was refused; empty when it was taken
+  int refused_width = 0, refused_height = 0;
   output_resize_result last_resize = output_resize_done;
 
   // Edit buffers of the advanced-mode arguments
@@ -311,7 +312,11 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
                                                        chosen.height, ffmpeg_get_output(enc))
                                  : std::string();
       if (!refused.empty())
+      {
         win->size_problem = refused;
+        win->refused_width = chosen.width;
+        win->refused_height = chosen.height;
+      }
       else
       {
         if (chosen_here)
@@ -325,6 +330,12 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
       }
       win->first_run = false;
     }
+    // A codec or output chosen since may take the size refused.
+    if (!win->size_problem.empty() && ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
+                                                          win->refused_width, win->refused_height,
+                                                          ffmpeg_get_output(enc))
+                                        .empty())
+      win->size_problem.clear();
     if (!win->size_problem.empty())
     {
       ImGui::PushStyleColor(ImGuiCol_Text, problem_red);
