@@ -124,8 +124,10 @@ TEST_F(Package, FieldsNameWhatPelmoraLinksAndRuns)
                               "libaubio5", "libtomlplusplus3", "libopenexr-3-1-30" })
     EXPECT_EQ(depends.count(needed), 1u) << needed << " missing from: " << field(deb, "Depends");
   // GNU parallel serves the farm on one machine only; Slurm needs none.
+  // mkvpropedit tags a 360 .mkv or .webm, which is refused without it.
   EXPECT_EQ(depends.count("parallel"), 0u);
-  EXPECT_EQ(field(deb, "Recommends"), "parallel");
+  EXPECT_EQ(depends.count("mkvtoolnix"), 0u);
+  EXPECT_EQ(field(deb, "Recommends"), "parallel, mkvtoolnix");
   // Versioned where dpkg-shlibdeps knows the symbols used.
   EXPECT_NE(field(deb, "Depends").find("libc6 (>= "), std::string::npos);
 }
