@@ -588,7 +588,10 @@ bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &
   const double rows = std::floor(double(info.frames) / info.samplerate * fps) + AUDIO_ANALYSIS_ROWS + 1;
   if (!work || !work->ok() || !(rows < double(INT_MAX / AUDIO_ANALYSIS_COLUMNS)))
   {
-    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: too long", file.string().c_str());
+    // Each cause in its own words: a failed plan or allocation is no
+    // sign of a long file.
+    report(REPORT_AUDIO, REPORT_ERROR, "cannot analyse the soundtrack %s: %s", file.string().c_str(),
+           !work ? "out of memory" : !work->ok() ? "its transforms could not be planned" : "too long");
     return false;
   }
   an->row_count = int(rows);
