@@ -195,14 +195,16 @@ std::string channel_problem(const input *in, const colour *clr)
 
 } // namespace
 
-bool app_session_channels_usable(const std::filesystem::path &file, const input *in, const colour *clr)
+bool app_session_channels_usable(const session_places &places, const input *in, const colour *clr)
 {
   // Flat colour from a session that loads cleanly is a wrong picture: it is
   // refused like any other setting that cannot work.
   const std::string problem = channel_problem(in, clr);
   if (problem.empty())
     return true;
-  report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", file.string().c_str(), problem.c_str());
+  // At the channels' line, or the table's when the session leaves them out.
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", places.where("input", "channels").c_str(),
+         problem.c_str());
   return false;
 }
 
@@ -534,6 +536,38 @@ void apply_output(app *a, apply_state &as, const session_settings::output_part &
   }
 }
 
+// The record as it can be applied: a value outside its key's range is
+// refused with the key's reason and stays as it was, and a codec chosen
+// without a depth (a record from no file, whose depth did not change) gets
+// the codec's own where it cannot take the depth in use.
+session_settings checked(apply_state &as, const session_settings &want, const session_settings &had, bool from_file)
+{
+  session_settings s = want;
+  for (const settings_key &key : settings_keys())
+  {
+    if (!key.reason)
+      continue;
+    const settings_ref v = key.member(s);
+    const double value = key.kind == settings_kind_whole ? double(*v.whole) : *v.number;
+    const std::string problem = settings_key_problem(key, value);
+    if (problem.empty())
+      continue;
+    as.refused(key.table, key.name,
+               (key.kind == settings_kind_whole ? whole_text(*v.whole) : number_text(*v.number)) + " was refused: " +
+                 problem);
+    const settings_ref old = key.member(const_cast<session_settings &>(had));
+    if (key.kind == settings_kind_whole)
+      *v.whole = *old.whole;
+    else
+      *v.number = *old.number;
+  }
+  session_settings::output_part &o = s.output;
+  if (!from_file && o.codec != had.output.codec && o.bit_depth == had.output.bit_depth &&
+      !ffmpeg_is_image_sequence(o.output))
+    o.bit_depth = ffmpeg_codec_fit_depth(o.codec, o.bit_depth);
+  return s;
+}
+
 // The rules between subsystems, in this one place: the timeline lasts as
 // long as the sound, and the last waypoint follows the keyframe count
 // unless the waypoints were just placed. False when there is no sound to
@@ -637,13 +671,14 @@ namespace
 
 // app_apply, and a session file's load, which also builds its colouring
 // afresh (reread_colouring).
-bool apply(app *a, const session_settings &s, const session_places *places, session_programs programs,
+bool apply(app *a, const session_settings &settings, const session_places *places, session_programs programs,
            bool reread_colouring)
 {
   if (!a)
     return false;
   const session_settings had = app_settings(a);
   apply_state as{ places };
+  const session_settings s = checked(as, settings, had, places != nullptr);
   apply_audio(a, as, s.audio, had.audio);
   apply_input(a, as, s.input, had.input);
   apply_colour(a, as, s.colour, reread_colouring);
@@ -681,7 +716,7 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
-  return app_session_channels_usable(file, a->in, a->clr);
+  return app_session_channels_usable(places, a->in, a->clr);
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)

@@ -90,9 +90,10 @@ std::string app_channel_warning(const app *a);
 // so that it could only draw flat colour; "" otherwise.
 std::string app_channel_problem(const app *a);
 // After a session file was loaded into these records: false, with the
-// session's line "FILE: [input] key channels: ..." on standard error, when
-// app_channel_problem holds for them. The Session window's loads ask it too.
-bool app_session_channels_usable(const std::filesystem::path &file, const input *in, const colour *clr);
+// session's line "FILE:LINE: [input] key channels: ..." (the line of the
+// channels, else of [input]) on standard error, when app_channel_problem
+// holds for them.
+bool app_session_channels_usable(const session_places &places, const input *in, const colour *clr);
 // A warning line when the strips give fewer than half a texel per pixel of
 // the video, naming the strip width the video needs; "" otherwise.
 std::string app_strip_density_warning(const app *a);

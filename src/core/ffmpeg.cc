@@ -926,6 +926,19 @@ int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)
   return takes_depth(c, depth) ? depth : c.depths[0];
 }
 
+int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output)
+{
+  const std::string e = ending(output);
+  if (e == ".exr")
+    return 16;
+  if (e == ".ppm" || e == ".png")
+    return 8;
+  // FFV1 is lossless: its own depth keeps what the frames hold.
+  if (codec == ffmpeg_codec_ffv1)
+    return 16;
+  return info_of(codec).depths[0];
+}
+
 const char ffmpeg_output_endings[] = ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
 
 std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output)

@@ -68,6 +68,10 @@ std::string ffmpeg_rate_text(double fps);
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec);
 // depth when the codec takes it, else the first depth it takes.
 int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth);
+// The depth a recording into output takes when none is given: the codec's
+// own (8 for h264, h265, av1 and vp9, 10 for prores, 16 for ffv1), 8 for
+// PPM and PNG sequences, 16 (half floats) for OpenEXR ones.
+int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output);
 // The endings accepted for an output, without regard to case.
 extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr"
 // Why a simple-mode recording of codec at depth bits into output cannot

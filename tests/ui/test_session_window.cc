@@ -5,6 +5,8 @@
 // which the window and -v show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -343,7 +345,10 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     testing::internal::CaptureStderr();
     ui.choose(flat);
     const std::string flat_err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(flat_err.find(flat.string() + ": [input] key channels: none of the channels that the colouring '" +
+    // At the line of the channels.
+    const std::string channels_line =
+      std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find("channels = ")), '\n'));
+    EXPECT_NE(flat_err.find(flat.string() + ":" + channels_line + ": [input] key channels: none of the channels that the colouring '" +
                             (dir / "reads-n.glsl").string() + "' reads (N and NF) is loaded; the channels loaded: R\n"),
               std::string::npos)
       << flat_err;
