@@ -293,11 +293,12 @@ toml::table document(const session_settings &settings, const fs::path &file, uns
 
 } // namespace
 
-bool session_format(const session_settings &s, const fs::path &file, std::string &out, std::string &error)
+bool session_format(const session_settings &s, const fs::path &file, std::string &out, std::string &error,
+                    unsigned flags)
 {
   try
   {
-    const toml::table doc = document(s, file, 0);
+    const toml::table doc = document(s, file, flags);
     std::ostringstream stream;
     stream << doc << "\n";
     out = stream.str();
@@ -376,6 +377,15 @@ std::optional<int> whole_of(const toml::node &n)
   return std::nullopt;
 }
 
+// A message of the reading: through the sink, or kept in lines.
+void tell(std::string *lines, report_level level, const std::string &line)
+{
+  if (lines)
+    *lines += line + "\n";
+  else
+    report(REPORT_SESSION, level, "%s", line.c_str());
+}
+
 // What one reading knows beside the record: the session file as the caller
 // named it (for the messages), where each key stood, and whether everything
 // so far was there and of the right kind.
@@ -383,6 +393,7 @@ struct read_state
 {
   fs::path file;
   session_places *places = nullptr;
+  std::string *lines = nullptr; // the messages, when not through the sink
   bool ok = true;
 
   // One line, placed at the line of the file it is about.
@@ -391,7 +402,7 @@ struct read_state
     std::string at = file.string();
     if (where.begin.line > 0)
       at += ":" + std::to_string(where.begin.line);
-    report(REPORT_SESSION, level, "%s: %s", at.c_str(), what.c_str());
+    tell(lines, level, at + ": " + what);
   }
   void fail(const toml::source_region &where, const std::string &what)
   {
@@ -984,17 +995,17 @@ session_parse_result session_parse_file(const fs::path &file, session_settings &
 }
 
 session_parse_result session_parse(const std::string &text, const fs::path &file, session_settings &s,
-                                   session_places *places)
+                                   session_places *places, std::string *lines)
 {
   s = session_settings();
   if (places)
     *places = session_places{ file, {} };
-  read_state rs{ file, places };
+  read_state rs{ file, places, lines };
   std::string deep;
   if (const int line = toml_depth_problem(text, deep))
   {
-    report(REPORT_SESSION, REPORT_ERROR, "%s:%d: parse error: %s, deeper than a session goes", file.string().c_str(),
-           line, deep.c_str());
+    tell(lines, REPORT_ERROR,
+         file.string() + ":" + std::to_string(line) + ": parse error: " + deep + ", deeper than a session goes");
     return session_unreadable;
   }
   toml::table doc;
@@ -1008,7 +1019,7 @@ session_parse_result session_parse(const std::string &text, const fs::path &file
     std::string where = file.string();
     if (at.line > 0)
       where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-    report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
+    tell(lines, REPORT_ERROR, where + ": parse error: " + std::string(e.description()));
     return session_unreadable;
   }
   for (const auto &[key, value] : doc)
