@@ -730,19 +730,10 @@ std::string app_record_problem(const app *a)
 {
   if (!a)
     return "nothing to record with";
-  const double duration = audio_get_duration(a->au);
-  // Silence of 0 s still lasts one sample.
-  if (!(duration >= 0.0005))
-    return "nothing to record: the video is 0 s long";
-  // An encoder given no frame makes no movie; an image sequence of none is
-  // simply empty.
-  if (frame_count(ffmpeg_get_fps(a->enc), duration) == 0 && !ffmpeg_get_image_sequence(a->enc))
-  {
-    char text[160];
-    std::snprintf(text, sizeof(text), "nothing to record: the video is %.3g s long, less than one frame at %g fps",
-                  duration, ffmpeg_get_fps(a->enc));
-    return text;
-  }
+  // What the settings alone say, as for --record and the farm.
+  const std::string problem = settings_record_problem(app_settings(a), audio_get_duration(a->au));
+  if (!problem.empty())
+    return problem;
   if (input_get_count(a->in) == 0)
   {
     const std::filesystem::path dir = input_get_input(a->in);

@@ -157,7 +157,7 @@ std::string farm_segment_name(const frame_range &range)
   return name;
 }
 
-bool farm_is_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
+bool farm_is_sequence(const std::filesystem::path &output) { return ffmpeg_is_image_sequence(output); }
 
 std::filesystem::path farm_segment_output(const std::filesystem::path &output, const frame_range &range)
 {

@@ -1,5 +1,6 @@
 // [SECTION] The record
 // [SECTION] The table of keys
+// [SECTION] Whether it can be recorded
 // [SECTION] Where a session file gave each key
 // [SECTION] Texts for messages
 
@@ -12,6 +13,7 @@
 
 #include "colour.h"
 #include "resource.h"
+#include "shell.h"
 
 namespace fs = std::filesystem;
 
@@ -315,6 +317,45 @@ std::vector<timestep> settings_waypoints(const session_settings &s, int keyframe
   if (!s.waypoints.empty())
     return s.waypoints;
   return { { 0.0, 0.0, interpolation_cubic }, { 1.0, double(keyframes), interpolation_cubic } };
+}
+
+// [SECTION] Whether it can be recorded
+
+std::string settings_record_problem(const session_settings &s, double duration)
+{
+  const session_settings::output_part &o = s.output;
+  // Silence of 0 s still lasts one sample.
+  if (!(duration >= 0.0005))
+    return "nothing to record: the video is 0 s long";
+  for (const char *name : { "width", "height", "fps" })
+  {
+    const settings_key &key = *settings_key_find("output", name);
+    const settings_ref v = key.member(const_cast<session_settings &>(s));
+    const std::string problem = settings_key_problem(key, v.whole ? double(*v.whole) : *v.number);
+    if (!problem.empty())
+      return "the " + std::string(name) + " " + (v.whole ? std::to_string(*v.whole) : settings_number_text(*v.number)) +
+             " cannot be recorded: " + problem;
+  }
+  std::string size_problem;
+  if (!ffmpeg_size_allowed(o.width, o.height, 0, size_problem))
+    return "the size " + std::to_string(o.width) + "x" + std::to_string(o.height) + " cannot be recorded: " +
+           size_problem;
+  // An encoder given no frame makes no movie; an image sequence of none is
+  // simply empty.
+  const bool sequence = !o.advanced && ffmpeg_is_image_sequence(o.output);
+  if (frame_count(o.fps, duration) == 0 && !sequence)
+  {
+    char text[160];
+    std::snprintf(text, sizeof(text), "nothing to record: the video is %.3g s long, less than one frame at %g fps",
+                  duration, o.fps);
+    return text;
+  }
+  // The advanced mode's arguments name their own output and codec.
+  if (o.advanced)
+    return "";
+  if (o.output.empty())
+    return "no output file is chosen";
+  return ffmpeg_output_problem(o.codec, o.bit_depth, o.output);
 }
 
 // [SECTION] Where a session file gave each key

@@ -6,6 +6,7 @@
 //
 // [SECTION] The record
 // [SECTION] The table of keys
+// [SECTION] Whether it can be recorded
 // [SECTION] Where a session file gave each key
 // [SECTION] Texts for messages
 #pragma once
@@ -212,6 +213,17 @@ bool settings_key_equal(const settings_key &key, const session_settings &a, cons
 std::string settings_keys_markdown();
 // The depth a codec records at when a session gives none: its own.
 int settings_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output);
+
+// [SECTION] Whether it can be recorded
+
+// Why a recording of the record cannot be made, from the record alone and
+// the video's length in seconds (a soundtrack's, which only its file
+// knows): no frame, a size or rate outside what is taken, no output, an
+// ending, codec and depth that do not fit together. One line; "" when
+// nothing in the record stands in the way. --record, the Output window and
+// the farm all ask it; what only the live program knows (the strips, the
+// colouring, the encoder program) they ask apart.
+std::string settings_record_problem(const session_settings &s, double duration);
 
 // [SECTION] Where a session file gave each key
 
