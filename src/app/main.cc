@@ -190,7 +190,7 @@ int main(int argc, char **argv)
     case option_beats:
       return print_beats(argv[0], optarg);
     case 'S':
-      return pelmora_source(pelmora_source_7z) ? 0 : 1;
+      return pelmora_source(pelmora_source_7z).empty() ? 0 : 1;
     case 'f': settings.start_fullscreen = true; break;
     case 'F': settings.start_fullscreen = false; break;
     case 'g': settings.show_gui = true; break;

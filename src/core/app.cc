@@ -148,16 +148,9 @@ namespace
 // The channels that reach the textures: those wanted that the strips hold.
 std::set<std::string> loaded_channels(const input *in)
 {
-  std::set<std::string> loaded = input_get_wanted_channels(in);
-  if (const std::optional<std::set<std::string>> held = input_get_file_channels(in))
-  {
-    std::set<std::string> both;
-    for (const std::string &c : loaded)
-      if (held->count(c))
-        both.insert(c);
-    loaded = std::move(both);
-  }
-  return loaded;
+  const std::set<std::string> wanted = input_get_wanted_channels(in);
+  const std::optional<std::set<std::string>> held = input_get_file_channels(in);
+  return held ? intersection(wanted, *held) : wanted;
 }
 
 // "DEX", "DEX and DEY", "DEX, DEY and N"
@@ -421,8 +414,8 @@ void apply_colour(app *a, apply_state &as, const session_settings::colour_part &
       reason = regular_file_problem(file);
     const std::string log = first_line(colour_get_shader_log(clr));
     // The colouring refused the file before building anything from it.
-    if (reason.empty() && starts_with(log, "ERROR: '"))
-      reason = log.substr(7);
+    if (reason.empty() && !colour_get_refusal(clr).empty())
+      reason = colour_get_refusal(clr);
     if (reason.empty())
     {
       std::ifstream readable(file, std::ios::binary);

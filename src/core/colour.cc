@@ -45,6 +45,7 @@ struct colour
   size_t ahead_hash = 0;
   std::future<std::pair<colour_guard_result, std::string>> ahead;
   std::string errors;        // the compiler's lines, placed in the file
+  std::string refusal;       // why the last file was refused before it was built
   bool build_failed = false; // the last build of the file failed
 
   // Settings
@@ -303,6 +304,8 @@ std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr)
 }
 
 std::string colour_get_shader_log(const colour *clr) { return clr ? clr->shader_log : std::string(); }
+
+std::string colour_get_refusal(const colour *clr) { return clr ? clr->refusal : std::string(); }
 std::string colour_get_errors(const colour *clr) { return clr ? clr->errors : std::string(); }
 bool colour_get_build_failed(const colour *clr) { return clr && clr->build_failed; }
 
@@ -548,6 +551,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   }
   if (!reload)
     return;
+  clr->refusal.clear();
   try
   {
     // Only a regular file of limited size is read: a pipe would block the
@@ -568,6 +572,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       const std::string text = colouring_text(clr->shader_filename, clr->shader_source, palette);
       std::string refusal;
       const GLuint program = guarded_build(clr, text, refusal);
+      if (!refusal.empty())
+        clr->refusal = "'" + clr->shader_filename.string() + "' was refused: " + refusal;
       clr->build_failed = program == 0;
       clr->errors.clear();
       if (!program)
@@ -613,6 +619,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   {
     clr->build_failed = true;
     clr->errors.clear();
+    clr->refusal = e.what();
     clr->shader_log = std::string("ERROR: ") + e.what() + "\n";
   }
 }

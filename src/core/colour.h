@@ -31,6 +31,11 @@ long long colour_get_generation(const colour *clr);
 // The compiler, linker and file messages of the record's last build, or
 // "No shader selected" before any; empty for a missing record.
 std::string colour_get_shader_log(const colour *clr);
+// Why the last colouring file was refused before anything was built from
+// it, naming it ("'zoom.glsl' is larger than 16 MiB", "'zoom.glsl' was
+// refused: building it took more than ..."); empty when it was built or
+// failed to compile.
+std::string colour_get_refusal(const colour *clr);
 
 // The compiler's lines of the last build of the colouring file when it
 // failed, each with the place in the user's own file ("zoom.glsl:20:12:

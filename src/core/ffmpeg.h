@@ -94,12 +94,6 @@ ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
 
-// Back to a new record's settings: the default encoder program when it
-// answers the probe (none otherwise), 640x360 at 25 frames a second, simple
-// mode with no output file, no overwrite, h264 at 8 bits, quality 20 and
-// 384 kb/s audio, empty advanced arguments. False without a record and while recording.
-bool ffmpeg_reset(ffmpeg *enc);
-
 // The highest frame rate taken: the level search and the frame counts of a
 // recording stay within their integers.
 constexpr double ffmpeg_fps_limit = 1000;

@@ -158,10 +158,6 @@ void input_delete(input *in);
 // line on standard error. The keyframes that could not be read are
 // forgotten, so that each is told again once.
 bool input_set_input(input *in, const std::filesystem::path &dir);
-// Back to a new record: no keyframe directory and no keyframes, the eight
-// known channels wanted, Reverse on, Flip, Invert and the memory override
-// off, 16 layers, phase 0. False only without a record.
-bool input_reset(input *in);
 std::filesystem::path input_get_input(const input *in);
 int input_get_count(const input *in);
 // The file names found, in file-number order.

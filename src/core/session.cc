@@ -1133,28 +1133,33 @@ std::string pelmora_version(const std::string &glfw_version, const std::string &
 
 // [SECTION] Source archive
 
-bool pelmora_source(const std::filesystem::path &file)
+std::string pelmora_source(const std::filesystem::path &file)
 {
-  std::printf("writing '%s'... ", file.string().c_str());
-  std::fflush(stdout);
+  std::string reason;
   // "x": created exclusively, so an archive already there is never touched.
+  errno = 0;
   std::FILE *f = std::fopen(file.string().c_str(), "wbx");
   if (!f)
+    reason = std::strerror(errno ? errno : EIO);
+  else
   {
-    std::printf("FAILED\n");
-    return false;
+    const size_t bytes = size_t(pelmora_source_archive_end - pelmora_source_archive_begin);
+    errno = 0;
+    const bool written = std::fwrite(pelmora_source_archive_begin, 1, bytes, f) == bytes;
+    const int write_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!(written && closed))
+    {
+      reason = std::strerror(write_errno ? write_errno : errno ? errno : EIO);
+      // The file is ours and incomplete: leave nothing that looks like an archive.
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
   }
-  const size_t bytes = size_t(pelmora_source_archive_end - pelmora_source_archive_begin);
-  const bool written = std::fwrite(pelmora_source_archive_begin, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  if (!(written && closed))
-  {
-    // The file is ours and incomplete: leave nothing that looks like an archive.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    std::printf("FAILED\n");
-    return false;
-  }
-  std::printf("ok\n");
-  return true;
+  if (reason.empty())
+    report(REPORT_PROGRAM, REPORT_INFO, "wrote the source archive %s", settings_named(file).c_str());
+  else
+    report(REPORT_PROGRAM, REPORT_ERROR, "cannot write the source archive %s: %s", settings_named(file).c_str(),
+           reason.c_str());
+  return reason;
 }

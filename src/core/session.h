@@ -99,6 +99,7 @@ std::filesystem::path session_relative_program(const std::filesystem::path &sess
 // from the interface (src/ui/session_window.h has the whole report), so that
 // the core needs neither.
 std::string pelmora_version(const std::string &glfw_version, const std::string &imgui_version);
-// Writes the source archive to a new file; false, leaving nothing, when the
-// file exists already or cannot be written whole.
-bool pelmora_source(const std::filesystem::path &file);
+// Writes the source archive to a new file, and says so through report():
+// "" when written, else the reason (the file exists already, the disk is
+// full), leaving nothing.
+std::string pelmora_source(const std::filesystem::path &file);

@@ -1305,14 +1305,10 @@ TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
   ASSERT_TRUE(ffmpeg_set_advanced(used.enc, true));
 
   EXPECT_TRUE(audio_reset(used.au));
-  EXPECT_TRUE(input_reset(used.in));
   EXPECT_TRUE(colour_reset(used.clr));
-  EXPECT_TRUE(ffmpeg_reset(used.enc));
   EXPECT_TRUE(timeline_reset(used.tl));
   EXPECT_FALSE(audio_is_open(used.au));
   EXPECT_EQ(audio_get_open_error(used.au), "");
-  EXPECT_EQ(input_get_count(used.in), 0);
-  EXPECT_EQ(input_get_file_channels(used.in), std::nullopt);
   EXPECT_FALSE(colour_get_compiled(used.clr)) << "no earlier program survives";
   EXPECT_EQ(colour_get_shader_log(used.clr), colour_get_shader_log(fresh.clr));
   double axis_used[3], axis_fresh[3];
@@ -1320,21 +1316,8 @@ TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
   colour_get_rotation_axis(fresh.clr, &axis_fresh[0], &axis_fresh[1], &axis_fresh[2]);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(axis_used[i], axis_fresh[i]) << i;
-  EXPECT_EQ(ffmpeg_get_version(used.enc), ffmpeg_get_version(fresh.enc));
-  ASSERT_TRUE(used.save(s.dir / "used.toml"));
-  ASSERT_TRUE(fresh.save(s.dir / "fresh.toml"));
-  EXPECT_EQ(read_file(s.dir / "used.toml"), read_file(s.dir / "fresh.toml"));
-
-  // An encoder's settings are not reset under a recording.
-  ASSERT_TRUE(ffmpeg_set_output(used.enc, s.dir / "frames.ppm"));
-  ASSERT_EQ(ffmpeg_record(used.enc, fs::path(), 1), 0);
-  EXPECT_FALSE(ffmpeg_reset(used.enc));
-  EXPECT_EQ(ffmpeg_get_output(used.enc), s.dir / "frames.ppm");
-  ffmpeg_stop(used.enc);
   EXPECT_FALSE(audio_reset(nullptr));
-  EXPECT_FALSE(input_reset(nullptr));
   EXPECT_FALSE(colour_reset(nullptr));
-  EXPECT_FALSE(ffmpeg_reset(nullptr));
 }
 
 // What a load leaves depends on its file alone: after a full session and a

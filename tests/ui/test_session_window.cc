@@ -415,7 +415,10 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
   session_ui ui;
   ui.frame();
   std::string bytes;
-  for (const char *expected : { "ok", "FAILED" })
+  const std::string named = "'" + archive.string() + "'";
+  for (const std::string &expected :
+       { "wrote the source archive " + named + "\n", "pelmora: error: cannot write the source archive " + named +
+                                                        ": File exists\n" })
   {
     SCOPED_TRACE(expected);
     ui.click(session_ui::button_centre(ImVec2(0, 0), 1, "Source", 0, { "Version" }));
@@ -426,11 +429,11 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
     const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
     ASSERT_NE(dialog, nullptr);
     const ImGuiStyle &style = ImGui::GetStyle();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ui.click(ImVec2(dialog->Pos.x + style.WindowPadding.x + 10,
                     dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "writing '" + archive.string() + "'... " + expected + "\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_EQ(session_ui::top_dialog(), "");
     ASSERT_TRUE(fs::exists(archive));
     if (bytes.empty())
