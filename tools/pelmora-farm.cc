@@ -455,9 +455,10 @@ std::string find_ffprobe(const std::string &ffmpeg)
 
 // The video's length as a recording of the session takes it: a silence's
 // whole samples, a soundtrack's frames. No device is opened.
-bool sound_length(const session_settings &s, double &seconds, std::string &error)
+bool sound_length(const session_settings &s, double &seconds, std::string &coding, std::string &error)
 {
   seconds = 0;
+  coding.clear();
   if (s.audio.sound == settings_sound_none)
     return true;
   audio *au = audio_new();
@@ -465,7 +466,10 @@ bool sound_length(const session_settings &s, double &seconds, std::string &error
             (s.audio.sound == settings_sound_silence ? audio_set_silence(au, s.audio.duration)
                                                      : audio_set_soundtrack(au, s.audio.soundtrack));
   if (ok)
+  {
     seconds = audio_get_duration(au);
+    coding = audio_get_coding(au);
+  }
   else
     error = au ? audio_get_open_error(au) : "the sound could not be opened";
   audio_delete(au);
@@ -514,8 +518,8 @@ bool load(farm &f)
   const std::string where = f.session_file.string() + ": ";
   const session_settings::output_part &o = s.output;
   double duration = 0;
-  std::string error;
-  if (!sound_length(s, duration, error))
+  std::string error, coding;
+  if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
   f.fps = o.fps;
   f.width = o.width;
@@ -536,7 +540,7 @@ bool load(farm &f)
     return refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
                           "render it whole with pelmora --record");
   // What --record would refuse, the farm refuses in the same words.
-  const std::string problem = settings_record_problem(s, duration);
+  const std::string problem = settings_record_problem(s, duration, coding);
   if (!problem.empty())
     return refuse(where + problem);
   if (f.frames <= 0)

@@ -38,8 +38,8 @@ const char usage_text[] =
   "    -v,-V,--version\n"
   "        output version string\n"
   "    --beats SOUNDTRACK\n"
-  "        print the soundtrack's tempo (\"tempo 123.4 bpm\") and then its beats,\n"
-  "        one a line in seconds\n"
+  "        print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
+  "        from 0.000\"), and then its beats, one a line in seconds\n"
   "    -S,--source\n"
   "        output %s's source code to the current working directory\n"
   "        files written: %s\n"
@@ -134,14 +134,18 @@ enum
   option_beats,
 };
 
-// --beats: the tempo line, then one beat a line.
+// --beats: the tempo lines, then one beat a line.
 int print_beats(const char *program, const char *file)
 {
   beat_list found;
   std::string error;
   if (!beats_analyse_file(file, found, error))
     return program_error(program, error);
-  std::printf("tempo %.1f bpm\n", found.tempo);
+  // One line for each stretch of steady tempo, where it starts.
+  if (found.stretches.empty())
+    std::printf("tempo 0.0 bpm from 0.000\n");
+  for (const tempo_stretch &stretch : found.stretches)
+    std::printf("tempo %.1f bpm from %.3f\n", stretch.bpm, stretch.from);
   for (double t : found.beats)
     std::printf("%.3f\n", t);
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

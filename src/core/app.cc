@@ -693,6 +693,29 @@ bool app_apply(app *a, const session_settings &s, const session_places *places, 
   return apply(a, s, places, programs, false);
 }
 
+namespace
+{
+
+// A size the codec cannot take would fail inside the encoder once the
+// strips are read, so a session that asks for one is refused at the line
+// of the side at fault.
+bool size_usable(const ffmpeg *enc, const session_places &places)
+{
+  if (ffmpeg_get_advanced(enc))
+    return true;
+  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
+                                                  ffmpeg_get_width(enc), ffmpeg_get_height(enc),
+                                                  ffmpeg_get_output(enc));
+  if (problem.empty())
+    return true;
+  const char *key = problem.find("width") != std::string::npos ? "width" : "height";
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [output] key %s: %s", places.where("output", key).c_str(), key,
+         problem.c_str());
+  return false;
+}
+
+} // namespace
+
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
   if (!a)
@@ -709,7 +732,9 @@ bool app_load_session(app *a, const std::filesystem::path &file, bool unattended
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
-  return app_session_channels_usable(places, a->in, a->clr);
+  const bool channels = app_session_channels_usable(places, a->in, a->clr);
+  const bool size = size_usable(a->enc, places);
+  return channels && size;
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)
@@ -723,8 +748,10 @@ std::string app_record_problem(const app *a)
 {
   if (!a)
     return "nothing to record with";
-  // What the settings alone say, as for --record and the farm.
-  const std::string problem = settings_record_problem(app_settings(a), audio_get_duration(a->au));
+  // What the settings alone say, as for --record and the farm. A segment
+  // records no sound.
+  const std::string problem = settings_record_problem(app_settings(a), audio_get_duration(a->au),
+                                                      a->segment ? std::string() : audio_get_coding(a->au));
   if (!problem.empty())
     return problem;
   if (input_get_count(a->in) == 0)

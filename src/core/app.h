@@ -74,7 +74,8 @@ bool app_apply(app *a, const session_settings &s, const session_places *places =
 // fails (the messages are through report()). A file that cannot be parsed
 // applies nothing; otherwise every value that could be read is applied,
 // each key left out at its default. False too when its channels leave
-// nothing that its colouring reads (app_channel_problem). unattended: a
+// nothing that its colouring reads (app_channel_problem), and when the
+// movie's codec cannot take its size (ffmpeg_size_problem). unattended: a
 // recording the user asked for, which runs the session's encoder program;
 // otherwise the program waits for the user's word in the Output window.
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
@@ -105,7 +106,8 @@ std::string app_strip_density_warning(const app *a);
 double app_keyframe_depth_limit(const app *a);
 
 // Keyframes, a compiled colouring, a video of some length (at least one
-// frame, unless an image sequence is written) and a ready encoder.
+// frame, unless an image sequence is written), a ready encoder, and a
+// soundtrack that the movie can hold when it is copied.
 bool app_ready_to_record(const app *a);
 // Why app_ready_to_record does not hold, in one line ("nothing to record:
 // the video is 0 s long"); "" when it does.

@@ -48,6 +48,7 @@ struct audio
   std::uint64_t total_frames = 0;
   double sample_rate = 0; // frames per second
   std::optional<std::filesystem::path> soundtrack_file; // empty path for silence
+  std::string coding;                                   // of the soundtrack, as audio_get_coding names it
   std::string open_error;                               // why the last open failed; empty after success
 
   // Decoder of a soundtrack
@@ -288,6 +289,35 @@ static void audio_close(audio *au)
   au->total_frames = 0;
   au->sample_rate = 0;
   au->soundtrack_file.reset();
+  au->coding.clear();
+}
+
+// How a sound file's samples are stored, in FFmpeg's words for what a copy
+// of them puts into a movie; "" for a coding no check needs.
+static std::string coding_of(int format)
+{
+  const int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
+  if (major == SF_FORMAT_FLAC)
+    return "flac";
+  if (sub == SF_FORMAT_VORBIS)
+    return "vorbis";
+  if (sub == SF_FORMAT_OPUS)
+    return "opus";
+  if (sub == SF_FORMAT_MPEG_LAYER_III)
+    return "mp3";
+  switch (sub)
+  {
+  case SF_FORMAT_PCM_S8:
+  case SF_FORMAT_PCM_U8:
+  case SF_FORMAT_PCM_16:
+  case SF_FORMAT_PCM_24:
+  case SF_FORMAT_PCM_32:
+  case SF_FORMAT_FLOAT:
+  case SF_FORMAT_DOUBLE:
+    return "pcm";
+  default:
+    return "";
+  }
 }
 
 // Starts a fresh realtime state; false (and none) when it cannot be made.
@@ -407,6 +437,7 @@ static int audio_open(audio *au, const std::filesystem::path &path, double secon
     }
     au->total_frames = std::uint64_t(info.frames);
     au->sample_rate = double(info.samplerate);
+    au->coding = coding_of(info.format);
     int err = audio_success;
     if (au->realtime)
     {
@@ -466,6 +497,8 @@ std::filesystem::path audio_get_soundtrack(const audio *au)
 {
   return au && au->soundtrack_file ? *au->soundtrack_file : std::filesystem::path();
 }
+
+std::string audio_get_coding(const audio *au) { return au ? au->coding : std::string(); }
 
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path)
 {

@@ -47,6 +47,10 @@ std::filesystem::path audio_get_soundtrack(const audio *au);
 // An empty path opens silence of one frame. A path that names a pipe or a
 // device is refused (the open error says so) and never opened.
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path);
+// How the open soundtrack's samples are stored, as a copy of them into a
+// movie names them: "flac", "pcm" (WAV, AIFF ...), "vorbis", "opus" or
+// "mp3"; "" for silence, no source or another coding.
+std::string audio_get_coding(const audio *au);
 // Why the last open of a source failed, in one line that names the file;
 // empty after a successful one.
 std::string audio_get_open_error(const audio *au);

@@ -1,5 +1,9 @@
-// Beats: the soundtrack's beats, onsets and tempo, found by aubio's tempo
-// tracker and onset detector from the file (decoded by libsndfile), or the
+// Beats: the soundtrack's beats, onsets and tempo, found from the file
+// (decoded by libsndfile) over the whole of it at once: the rise in energy
+// of each step of aubio's phase vocoder, a tempo chosen window by window
+// that may drift or change, and the chain of beats that follows it through
+// the strongest onsets (dynamic programming, both); aubio's onset detector
+// places each beat to the sample. Or the
 // user's own beats read from an Audacity label file; the time a drag snaps
 // to; and waypoints laid on the beats. The curve (src/ui/timeline_curve.h)
 // draws them.
@@ -17,11 +21,19 @@
 
 #include "timeline.h"
 
+// A stretch of steady tempo: from its first beat on, until the next.
+struct tempo_stretch
+{
+  double from = 0; // seconds
+  double bpm = 0;  // beats a minute, 60 over the median interval
+};
+
 // What was found in a soundtrack, or read from labels. Times in seconds
 // from the start of the file, ascending.
 struct beat_list
 {
   double tempo = 0;            // beats a minute; 0 when there are none
+  std::vector<tempo_stretch> stretches; // where the tempo changes; none for fewer than two beats
   std::vector<double> beats;   // the beats
   std::vector<double> onsets;  // the onsets (none for labels)
   bool from_labels = false;    // the user's own beats
@@ -30,6 +42,9 @@ struct beat_list
 // The tempo of a list of beat times: 60 over the median interval between
 // them; 0 for fewer than two.
 double beats_tempo_of(const std::vector<double> &beats);
+// The stretches of steady tempo in a list of beat times: a new one where
+// the interval between beats moves by more than 4 % and stays there.
+std::vector<tempo_stretch> beats_stretches_of(const std::vector<double> &beats);
 
 // Analyses a whole file on the calling thread. False, with the reason in
 // error ("cannot read FILE: why"), when it cannot be read, and false with

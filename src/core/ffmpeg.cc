@@ -772,7 +772,14 @@ void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int dep
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
   const std::string pixels = encoder_pixels(codec, depth, crf);
-  const std::string scale = rgb || converted ? "" : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+  // FFmpeg's own scaler gives the nominal 8-bit codes, but lands 10-bit
+  // levels a few codes high (white 943 for 940); zimg gives the nominal
+  // ones there, at about twice the scaler's cost, and is handed planar RGB
+  // of the frames' own depth, which the scaler only unpacks.
+  const std::string scale =
+    rgb || converted ? ""
+    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
+                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
   add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
               c.encoder });
   const std::string quality = std::to_string(crf);
@@ -826,7 +833,7 @@ void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, 
     add(argv, { "-codec:a", "pcm_s24le" });
   else if (codec == ffmpeg_codec_ffv1)
     add(argv, { "-codec:a", "flac" });
-  else if (codec == ffmpeg_codec_vp9 || container == ".webm")
+  else if (codec == ffmpeg_codec_vp9 || container == ".webm" || (codec == ffmpeg_codec_av1 && container == ".mkv"))
     add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
   else
     add(argv, { "-b:a", bitrate });
@@ -965,6 +972,112 @@ std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::file
     return std::string("the codec ") + c.name + " cannot take bit_depth " + std::to_string(depth) + ": it takes " +
            c.depth_text;
   return "";
+}
+
+namespace
+{
+
+// "640 or 642" for 641; "2" for 1.
+std::string even_neighbours(int n)
+{
+  return n > 1 ? std::to_string(n - 1) + " or " + std::to_string(n + 1) : std::to_string(n + 1);
+}
+
+// The smallest width and height an encoder takes; 1 for any.
+int smallest_side(ffmpeg_codec codec)
+{
+  switch (codec)
+  {
+  case ffmpeg_codec_av1:
+    return 64;
+  case ffmpeg_codec_h265:
+    return 16;
+  default:
+    return 1;
+  }
+}
+
+} // namespace
+
+std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
+                                const std::filesystem::path &output)
+{
+  if (is_image_sequence(output) || codec == ffmpeg_codec_ffv1 || width <= 0 || height <= 0)
+    return "";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string name = info_of(codec).name;
+  const int smallest = smallest_side(codec);
+  if (width < smallest || height < smallest)
+    return size + ": " + name + " needs a " +
+           (width < smallest && height < smallest ? "width and height" : width < smallest ? "width" : "height") +
+           " of at least " + std::to_string(smallest);
+  const std::string pixels = encoder_pixels(codec, 8, crf);
+  const bool halved_across = pixels.find("420") != std::string::npos || pixels.find("422") != std::string::npos;
+  const bool halved_down = pixels.find("420") != std::string::npos;
+  const bool odd_width = halved_across && width % 2 != 0, odd_height = halved_down && height % 2 != 0;
+  if (odd_width && odd_height)
+    return size + ": " + name + " needs an even width and height (" + std::to_string(width - 1) + "x" +
+           std::to_string(height - 1) + " or " + std::to_string(width + 1) + "x" + std::to_string(height + 1) + ")";
+  if (odd_width)
+    return size + ": " + name + " needs an even width (" + even_neighbours(width) + ")";
+  if (odd_height)
+    return size + ": " + name + " needs an even height (" + even_neighbours(height) + ")";
+  return "";
+}
+
+namespace
+{
+
+// The codings a copy of the soundtrack may put into each container, each
+// followed by a blank: FFmpeg's MP4 writer takes no PCM and FLAC only as
+// an experiment, QuickTime no FLAC or Opus, WebM only Vorbis and Opus.
+struct copy_rule
+{
+  const char *container;
+  const char *codings;
+};
+const copy_rule copy_rules[] = {
+  { ".mp4", "vorbis opus mp3 " }, { ".m4v", "vorbis opus mp3 " },           { ".mov", "pcm vorbis mp3 " },
+  { ".mkv", "flac pcm vorbis opus mp3 " }, { ".webm", "vorbis opus " },
+};
+
+// "FLAC", "PCM", "MP3", "Vorbis", "Opus"
+std::string coding_name(const std::string &coding)
+{
+  const bool initials = coding == "flac" || coding == "pcm" || coding == "mp3";
+  std::string name = coding;
+  for (size_t k = 0; k < name.size(); ++k)
+    if (k == 0 || initials)
+      name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
+  return name;
+}
+
+} // namespace
+
+std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
+                                const std::filesystem::path &soundtrack, const std::string &coding)
+{
+  if (kbps > 0 || coding.empty() || soundtrack.empty())
+    return "";
+  const std::string e = ending(output);
+  std::string takers;
+  bool taken = true;
+  for (const copy_rule &rule : copy_rules)
+  {
+    const bool takes = listed(rule.codings, coding);
+    if (rule.container == e)
+      taken = takes;
+    else if (takes)
+      takers += std::string(takers.empty() ? "" : ", ") + rule.container;
+  }
+  if (taken)
+    return "";
+  const size_t last = takers.rfind(", ");
+  if (last != std::string::npos)
+    takers.replace(last, 2, " or ");
+  return "the soundtrack " + in_quotes(soundtrack) + " holds " + coding_name(coding) + " audio, which a " + e +
+         " movie cannot hold as it is (audio_kbps " + format_g(kbps) +
+         " copies it): give audio_kbps a bitrate to encode it" + (takers.empty() ? "" : ", or record into " + takers);
 }
 
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
@@ -1412,6 +1525,9 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
   if (!unfit.empty())
     return unfit;
+  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, enc->width, enc->height, enc->output);
+  if (!size.empty())
+    return size;
   if (!enc->overwrite && enc->output_exists)
     return "the output " + (sequence ? ffmpeg_image_filename(enc->output, 0).string() : output) +
            " exists and overwrite is off";

@@ -28,11 +28,13 @@ int ffmpeg_format_pixel_bytes(ffmpeg_format format);
 // Bytes of one width x height frame of a format.
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
 
-// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: by
-// FFmpeg's scaler, given the BT.709 matrix, or on the GL, which draws the
-// three planes and reads back half the bytes of RGB. ProRes (4:2:2), FFV1
-// (RGB), H.264's lossless 4:4:4 and image sequences are always the
-// scaler's or RGB.
+// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: in the
+// encoder's filters (FFmpeg's scaler at 8 bits, zimg at 10, both given the
+// BT.709 matrix), or on the GL, which
+// draws the three planes and reads back half the bytes of RGB. Both give
+// the nominal codes (white 235 or 940, black 16 or 64). ProRes (4:2:2),
+// FFV1 (RGB), H.264's lossless 4:4:4 and image sequences are always the
+// filters' or RGB.
 enum ffmpeg_conversion
 {
   ffmpeg_conversion_scaler = 0,
@@ -80,6 +82,20 @@ extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .p
 // one line; "" when it can. Image sequences take no codec: PPM and PNG 8
 // or 16 bits, OpenEXR is always half float.
 std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output);
+// Why a simple-mode movie of codec at width x height cannot be encoded, in
+// one line: an odd width or height where the codec halves the chroma
+// ("641x360: h264 needs an even width (640 or 642)"; ProRes halves it
+// across only, H.264's lossless quality 0 not at all), or a size below
+// the encoder's smallest (av1 64 pixels, h265 16). "" when it can; image
+// sequences and FFV1 take any size.
+std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
+                                const std::filesystem::path &output);
+// Why the soundtrack cannot be copied into the output as it is stored
+// (audio_kbps of 0 or less copies it): the container does not hold its
+// coding (audio_get_coding), as a .mp4 holds no FLAC. "" when it can, when
+// the sound is encoded, and for a coding not known.
+std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
+                                const std::filesystem::path &soundtrack, const std::string &coding);
 // Whether an output names an image sequence: it ends in .ppm, .png or
 // .exr, in any case.
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output);
@@ -196,7 +212,8 @@ int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 // Recording.
 bool ffmpeg_ready(const ffmpeg *enc);
 // Why a recording may not start, in one line ("the output FILE exists and
-// overwrite is off"); empty when ffmpeg_ready holds.
+// overwrite is off", a size the codec cannot take); empty when
+// ffmpeg_ready holds.
 std::string ffmpeg_ready_problem(const ffmpeg *enc);
 bool ffmpeg_recording(const ffmpeg *enc);
 // Starts pass 1 or 2; an empty soundtrack path means none. 0 on success.

@@ -321,7 +321,7 @@ std::vector<timestep> settings_waypoints(const session_settings &s, int keyframe
 
 // [SECTION] Whether it can be recorded
 
-std::string settings_record_problem(const session_settings &s, double duration)
+std::string settings_record_problem(const session_settings &s, double duration, const std::string &coding)
 {
   const session_settings::output_part &o = s.output;
   // Silence of 0 s still lasts one sample.
@@ -355,7 +355,13 @@ std::string settings_record_problem(const session_settings &s, double duration)
     return "";
   if (o.output.empty())
     return "no output file is chosen";
-  return ffmpeg_output_problem(o.codec, o.bit_depth, o.output);
+  if (const std::string unfit = ffmpeg_output_problem(o.codec, o.bit_depth, o.output); !unfit.empty())
+    return unfit;
+  if (const std::string size = ffmpeg_size_problem(o.codec, o.video_crf, o.width, o.height, o.output); !size.empty())
+    return size;
+  if (sequence || coding.empty() || s.audio.sound != settings_sound_soundtrack)
+    return "";
+  return ffmpeg_copy_problem(o.output, o.audio_kbps, s.audio.soundtrack, coding);
 }
 
 // [SECTION] Where a session file gave each key

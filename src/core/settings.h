@@ -217,13 +217,15 @@ int settings_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output
 // [SECTION] Whether it can be recorded
 
 // Why a recording of the record cannot be made, from the record alone and
-// the video's length in seconds (a soundtrack's, which only its file
-// knows): no frame, a size or rate outside what is taken, no output, an
-// ending, codec and depth that do not fit together. One line; "" when
-// nothing in the record stands in the way. --record, the Output window and
-// the farm all ask it; what only the live program knows (the strips, the
-// colouring, the encoder program) they ask apart.
-std::string settings_record_problem(const session_settings &s, double duration);
+// what only the soundtrack's file knows: the video's length in seconds and
+// the soundtrack's coding (audio_get_coding; "" when no sound is recorded,
+// as for a segment). No frame, a size or rate outside what is taken, no
+// output, an ending, codec, depth and size that do not fit together, a
+// soundtrack copied into a container that cannot hold it. One line; ""
+// when nothing in the record stands in the way. --record, the Output
+// window and the farm all ask it; what only the live program knows (the
+// strips, the colouring, the encoder program) they ask apart.
+std::string settings_record_problem(const session_settings &s, double duration, const std::string &coding);
 
 // [SECTION] Where a session file gave each key
 

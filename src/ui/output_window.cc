@@ -94,7 +94,8 @@ struct output_window
   int audio_bitrate_preset_selected = 6;
 
   // Resize state
-  bool first_run = true; // the first pass always sizes the output
+  bool first_run = true;    // the first pass always sizes the output
+  std::string size_problem; // why the size chosen last was refused; empty when it was taken
   output_resize_result last_resize = output_resize_done;
 
   // Edit buffers of the advanced-mode arguments
@@ -123,7 +124,8 @@ output_window *output_window_new()
   copy_table(win->size_presets, size_preset_table);
   copy_table(win->fps_presets, fps_preset_table);
   copy_table(win->audio_bitrate_presets, audio_bitrate_preset_table);
-  win->messages = recent_messages_new(report_bit(REPORT_OUTPUT) | report_bit(REPORT_ENCODER));
+  // The program's own lines tell the settings it refused, this window's among them.
+  win->messages = recent_messages_new(report_bit(REPORT_OUTPUT) | report_bit(REPORT_ENCODER) | report_bit(REPORT_PROGRAM));
   if (!win->messages)
   {
     output_window_delete(win);
@@ -270,15 +272,36 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     {
       // The encoder holds the size; the buffers follow it once they can
       // have it.
-      win->last_resize = output_resize(out, enc, chosen.width, chosen.height);
-      if (win->last_resize == output_resize_done)
+      // A size chosen here that the movie's codec cannot take is refused
+      // before it reaches the encoder, and said until another is taken; a
+      // size set elsewhere is for the record check to refuse.
+      const bool chosen_here = !win->first_run && (chosen.width != width || chosen.height != height);
+      const std::string refused =
+        chosen_here && !advanced ? ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc), chosen.width,
+                                                       chosen.height, ffmpeg_get_output(enc))
+                                 : std::string();
+      if (!refused.empty())
+        win->size_problem = refused;
+      else
       {
-        ffmpeg_set_width(enc, chosen.width);
-        ffmpeg_set_height(enc, chosen.height);
+        if (chosen_here)
+          win->size_problem.clear();
+        win->last_resize = output_resize(out, enc, chosen.width, chosen.height);
+        if (win->last_resize == output_resize_done)
+        {
+          ffmpeg_set_width(enc, chosen.width);
+          ffmpeg_set_height(enc, chosen.height);
+        }
       }
       win->first_run = false;
     }
-    if (win->last_resize == output_resize_too_small)
+    if (!win->size_problem.empty())
+    {
+      ImGui::PushStyleColor(ImGuiCol_Text, problem_red);
+      ImGui::TextUnformatted(win->size_problem.c_str());
+      ImGui::PopStyleColor();
+    }
+    else if (win->last_resize == output_resize_too_small)
       ImGui::TextUnformatted("Invalid output resolution (too small)");
     else if (win->last_resize == output_resize_too_big)
       ImGui::Text("Invalid output resolution (too big): at most %d x %d", output_get_size_limit(out),

@@ -336,6 +336,77 @@ TEST_F(Recording, APassOfNoFramesEndsAtOnce)
   EXPECT_NE(r.err.find("recorded 0 frames"), std::string::npos) << r.err;
 }
 
+// A size the codec cannot take is refused when the session loads, at the
+// line of the side at fault, before any strip is drawn; a copy of a
+// soundtrack the container cannot hold is refused before the first frame.
+// FFV1 and image sequences record any size.
+TEST_F(Recording, SizesAndCopiesTheMovieCannotTakeAreRefusedBeforeAnyFrame)
+{
+  const fs::path flac = dir / "tone.flac";
+  const run_result made = run_program({ "ffmpeg", "-v", "error", "-y", "-i", soundtrack.string(), flac.string() });
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string flac_audio = "type = 'soundtrack'\npath = '" + flac.string() + "'\n";
+  struct
+  {
+    const char *name;
+    int width, height;
+    const char *ending;
+    const char *more; // further [output] keys
+    bool flac;
+    const char *key;  // the key whose line is named, or "" for a refused recording
+    const char *said; // "" for a recording that succeeds
+  } cases[] = {
+    { "odd-width", 641, 360, "mp4", "", false, "width", "641x360: h264 needs an even width (640 or 642)" },
+    { "odd-height", 320, 181, "mkv", "codec = 'h265'\n", false, "height", "320x181: h265 needs an even height (180 or 182)" },
+    { "low-av1", 320, 48, "mkv", "codec = 'av1'\n", false, "height", "320x48: av1 needs a height of at least 64" },
+    { "flac-copy", 320, 180, "mp4", "audio_kbps = -1.0\n", true, "",
+      "holds FLAC audio, which a .mp4 movie cannot hold as it is (audio_kbps -1 copies it)" },
+    { "odd-ffv1", 321, 181, "mkv", "codec = 'ffv1'\n", false, "", "" },
+    { "flac-copy-mkv", 320, 180, "mkv", "audio_kbps = -1.0\n", true, "", "" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path movie = dir / (std::string(c.name) + "." + c.ending);
+    std::string output = simple_output(movie, c.width, c.height, 25);
+    if (std::string(c.more).find("audio_kbps") != std::string::npos)
+      output.replace(output.find("audio_kbps = 192.0\n"), 19, "");
+    const fs::path file = session(c.name, c.flac ? flac_audio : soundtrack_audio(), output + c.more);
+    const run_result r = record(file);
+    if (!*c.said)
+    {
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::ostringstream size;
+      size << "width=" << c.width << "\nheight=" << c.height << "\nnb_read_frames=50\n";
+      EXPECT_EQ(probe_stream(movie, "v:0", "width,height,nb_read_frames"), size.str());
+      // FFV1 gets FLAC, and a copy of FLAC stays FLAC.
+      EXPECT_EQ(probe_stream(movie, "a:0", "codec_name"), "codec_name=flac\n");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(fs::exists(movie));
+    EXPECT_EQ(r.err.find("frame 1/"), std::string::npos) << "no frame was drawn\n" << r.err;
+    if (*c.key)
+    {
+      // The line of the key in the session file.
+      std::ifstream in(file);
+      std::string line;
+      int number = 0, at = 0;
+      while (std::getline(in, line) && !at)
+        number += 1, at = line.rfind(std::string(c.key) + " =", 0) == 0 ? number : 0;
+      const std::string expected =
+        file.string() + ":" + std::to_string(at) + ": [output] key " + c.key + ": " + c.said + "\n";
+      EXPECT_NE(r.err.find(expected), std::string::npos) << expected << r.err;
+      EXPECT_NE(r.err.find("load settings error"), std::string::npos) << r.err;
+    }
+    else
+    {
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("record error"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Recording, RefusedRecordingsFailTheSameWayInBothModes)
 {
   const fs::path existing = dir / "existing.mp4";

@@ -25,19 +25,39 @@ std::filesystem::path write_track(const std::string &name, const std::vector<flo
   return file;
 }
 
-// The share of the true beats with a found beat within 30 ms, and the
-// share of the found beats with no true beat within 30 ms.
-void score(const std::vector<double> &truth, const std::vector<double> &found, double &hit, double &extra)
+// The share of the true beats with a found beat within tolerance seconds,
+// and the share of the found beats with no true beat that near, both
+// counted from the time from.
+void score(const std::vector<double> &truth, const std::vector<double> &found, double &hit, double &extra,
+           double tolerance = 0.030, double from = 0)
 {
-  auto near = [](const std::vector<double> &list, double t)
-  { return std::fabs(beats_nearest(list, t) - t) <= 0.030; };
-  int hits = 0, extras = 0;
+  auto near = [&](const std::vector<double> &list, double t)
+  { return std::fabs(beats_nearest(list, t) - t) <= tolerance; };
+  int hits = 0, extras = 0, counted_truth = 0, counted_found = 0;
   for (double t : truth)
-    hits += near(found, t);
+    if (t >= from)
+    {
+      counted_truth += 1;
+      hits += near(found, t);
+    }
   for (double t : found)
-    extras += !near(truth, t);
-  hit = truth.empty() ? 1 : double(hits) / double(truth.size());
-  extra = found.empty() ? 0 : double(extras) / double(found.size());
+    if (t >= from)
+    {
+      counted_found += 1;
+      extras += !near(truth, t);
+    }
+  hit = counted_truth == 0 ? 1 : double(hits) / counted_truth;
+  extra = counted_found == 0 ? 0 : double(extras) / counted_found;
+}
+
+// The true beats that no found beat lies near, with the nearest found one.
+std::string misses_of(const std::vector<double> &truth, const std::vector<double> &found, double tolerance)
+{
+  std::string misses;
+  for (double t : truth)
+    if (std::fabs(beats_nearest(found, t) - t) > tolerance && misses.size() < 300)
+      misses += " " + std::to_string(t) + "~" + std::to_string(beats_nearest(found, t));
+  return misses;
 }
 
 } // namespace
@@ -68,12 +88,8 @@ TEST_P(BeatsClickTrack, FindsTheBeatsWithin30ms)
   ASSERT_TRUE(beats_analyse_file(file, found, error)) << error;
   double hit = 0, extra = 0;
   score(c.times, found.beats, hit, extra);
-  std::string misses;
-  for (double t : c.times)
-    if (std::fabs(beats_nearest(found.beats, t) - t) > 0.030 && misses.size() < 200)
-      misses += " " + std::to_string(t) + "~" + std::to_string(beats_nearest(found.beats, t));
   EXPECT_GE(hit, 0.95) << c.name << ": " << found.beats.size() << " beats found of " << c.times.size()
-                       << "; missed:" << misses;
+                       << "; missed:" << misses_of(c.times, found.beats, 0.030);
   EXPECT_LE(extra, 0.05) << c.name;
   if (c.tempo > 0)
   {
@@ -104,6 +120,76 @@ INSTANTIATE_TEST_SUITE_P(Tracks, BeatsClickTrack,
                                          click_case{ "four_on_the_floor_noise", click_times(0.25, 128, 90), 90, 4,
                                                      0.02, 128 }),
                          [](const testing::TestParamInfo<click_case> &info) { return std::string(info.param.name); });
+
+// [SECTION] Music whose tempo moves
+
+struct moving_case
+{
+  const char *name;
+  std::vector<double> times; // the true beats
+  std::vector<float> samples;
+  int rate;
+  double count_from;         // seconds the tracker may take to lock on
+  double tolerance;          // seconds
+  double hit, extra;         // at least, at most
+  std::vector<tempo_stretch> stretches; // expected, within 1.5 bpm and a beat; none: not checked
+};
+
+class BeatsMovingTempo : public testing::TestWithParam<moving_case>
+{
+};
+
+TEST_P(BeatsMovingTempo, FollowsTheBeat)
+{
+  const moving_case &c = GetParam();
+  const std::filesystem::path file = write_track(std::string(c.name) + ".wav", c.samples, c.rate);
+  beat_list found;
+  std::string error;
+  ASSERT_TRUE(beats_analyse_file(file, found, error)) << error;
+  double hit = 0, extra = 0;
+  score(c.times, found.beats, hit, extra, c.tolerance, c.count_from);
+  EXPECT_GE(hit, c.hit) << c.name << ": missed:" << misses_of(c.times, found.beats, c.tolerance);
+  std::string extras;
+  for (double t : found.beats)
+    if (t >= c.count_from && std::fabs(beats_nearest(c.times, t) - t) > c.tolerance)
+      extras += " " + std::to_string(t);
+  EXPECT_LE(extra, c.extra) << c.name << ": " << found.beats.size() << " found; not beats:" << extras;
+  if (!c.stretches.empty())
+  {
+    std::string said;
+    for (const tempo_stretch &s : found.stretches)
+      said += " " + std::to_string(s.bpm) + "@" + std::to_string(s.from);
+    ASSERT_EQ(found.stretches.size(), c.stretches.size()) << said;
+    for (size_t i = 0; i < c.stretches.size(); ++i)
+    {
+      EXPECT_NEAR(found.stretches[i].bpm, c.stretches[i].bpm, 1.5) << said;
+      EXPECT_NEAR(found.stretches[i].from, c.stretches[i].from, 60 / c.stretches[i].bpm) << said;
+    }
+  }
+}
+
+std::vector<double> every_half_second(double end) { return click_times(0, 120, end); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Music, BeatsMovingTempo,
+    testing::Values(
+        // A loop that speeds up from 96 to 132 beats a minute between 8 and
+        // 32 s, counted from 2 s.
+        moving_case{ "loop_96_to_132", ramp_times(0.3, 96, 132, 8, 32, 45),
+                     kick_and_hat(ramp_times(0.3, 96, 132, 8, 32, 45), 44100, 45), 44100, 2, 0.040, 0.90, 0.10, {} },
+        // The same loop at a steady 124.
+        moving_case{ "loop_steady_124", click_times(0.2, 124, 30), kick_and_hat(click_times(0.2, 124, 30), 44100, 30),
+                     44100, 0, 0.030, 0.95, 0.05, { { 0.2, 124 } } },
+        // Clicks that slow from 120 to 90 at once at 15 s: the beats follow
+        // and the tempo is told in two stretches.
+        moving_case{ "clicks_120_then_90", ramp_times(0.5, 120, 90, 15, 15, 40),
+                     click_track(ramp_times(0.5, 120, 90, 15, 15, 40), 44100, 40), 44100, 0, 0.030, 0.95, 0.05,
+                     { { 0.5, 120 }, { 15.0, 90 } } },
+        // The demo's beat: on the kicks, not on the noise or the notes
+        // between them.
+        moving_case{ "demo_beat", every_half_second(10), demo_beat(48000, 10), 48000, 1, 0.030, 0.95, 0.05,
+                     { { 0, 120 } } }),
+    [](const testing::TestParamInfo<moving_case> &info) { return std::string(info.param.name); });
 
 TEST(Beats, SilenceHasNoBeats)
 {

@@ -91,6 +91,7 @@ const codec_case every_codec[] = {
   { ffmpeg_codec_h264, 8, ".mp4", "aac", "yuv420p" },
   { ffmpeg_codec_h265, 10, ".mp4", "aac", "yuv420p10le" },
   { ffmpeg_codec_av1, 10, ".webm", "opus", "yuv420p10le" },
+  { ffmpeg_codec_av1, 8, ".mkv", "opus", "yuv420p" }, // Opus, as in WebM
   { ffmpeg_codec_vp9, 8, ".webm", "opus", "yuv420p" },
   { ffmpeg_codec_prores, 10, ".mov", "pcm_s24le", "yuv422p10le" },
   { ffmpeg_codec_ffv1, 16, ".mkv", "flac", "gbrp16le" },
@@ -228,6 +229,29 @@ std::string entries(const fs::path &file, const char *stream, const char *what)
   return probe_stream(file, stream, what);
 }
 
+// White, 75 % grey (in sRGB) and black fields, left to right.
+const char fields_colouring[] = R"(
+vec3 colour(void)
+{
+  int k = clamp(int(getCoord().x / float(ImageSize.x) * 3.0), 0, 2);
+  return sRGB2linear(vec3(k == 0 ? 1.0 : k == 1 ? 0.75 : 0.0));
+}
+)";
+
+// The samples of the first frame as the movie stores them, undecoded into
+// any other format: the planes one after the other, 16 bits a sample above
+// 8 bits.
+std::vector<int> native_samples(const fs::path &movie, int sample_bytes)
+{
+  const run_result r =
+    run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-frames:v", "1", "-f", "rawvideo", "-" });
+  std::vector<int> samples;
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(r.out.data());
+  for (size_t k = 0; r.status == 0 && k + sample_bytes <= r.out.size(); k += sample_bytes)
+    samples.push_back(sample_bytes == 2 ? p[k] | p[k + 1] << 8 : p[k]);
+  return samples;
+}
+
 } // namespace
 
 // Every codec's movie is tagged BT.709 (FFV1 as full-range RGB), plays to
@@ -312,6 +336,59 @@ TEST_F(Codecs, ConversionOnTheGlGivesTheSameColours)
       << "frame " << i;
   EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p, 640, 360), size_t(640) * 360 * 3 / 2);
   EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p10, 5, 3), size_t(2) * (15 + 2 * 3 * 2));
+}
+
+// Every depth lands on the nominal codes: the limited range's white, 75 %
+// grey and black, and neutral chroma, within one code; FFV1 keeps the
+// drawn RGB. The fields are flat, so no encoder has a reason to move them.
+TEST_F(Codecs, FlatFieldsGiveTheNominalCodesAtEveryDepth)
+{
+  use_colouring("fields", fields_colouring);
+  const int width = 384, height = 192;
+  set_video(2, width, height, false);
+  struct
+  {
+    ffmpeg_codec codec;
+    int depth;
+    const char *ending;
+    ffmpeg_conversion conversion;
+    const char *pixels;
+    int chroma_x, chroma_y; // subsampling
+    int luma[3];            // white, grey, black; G for RGB
+    int chroma[3];          // Cb and Cr; B and R for RGB
+  } cases[] = {
+    { ffmpeg_codec_h265, 10, ".mp4", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_av1, 10, ".mkv", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_vp9, 10, ".webm", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_prores, 10, ".mov", ffmpeg_conversion_scaler, "yuv422p10le", 2, 1, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_h265, 10, ".mkv", ffmpeg_conversion_gl, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_h264, 8, ".mp4", ffmpeg_conversion_scaler, "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
+    { ffmpeg_codec_av1, 8, ".webm", ffmpeg_conversion_gl, "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
+    { ffmpeg_codec_ffv1, 16, ".mkv", ffmpeg_conversion_scaler, "gbrp16le", 1, 1, { 65535, 49151, 0 }, { 65535, 49151, 0 } },
+  };
+  for (const auto &c : cases)
+  {
+    const fs::path movie = dir / (std::string("fields-") + ffmpeg_codec_name(c.codec) + std::to_string(c.depth) +
+                                  (c.conversion == ffmpeg_conversion_gl ? "-gl" : "") + c.ending);
+    SCOPED_TRACE(movie.filename().string());
+    ASSERT_TRUE(ffmpeg_set_conversion(enc, c.conversion));
+    ASSERT_EQ(record(movie, c.codec, c.depth), "");
+    EXPECT_EQ(entries(movie, "v:0", "pix_fmt"), std::string("pix_fmt=") + c.pixels + "\n");
+    const std::vector<int> samples = native_samples(movie, c.depth > 8 ? 2 : 1);
+    const int cw = width / c.chroma_x, ch = height / c.chroma_y;
+    ASSERT_EQ(samples.size(), size_t(width) * height + size_t(2) * cw * ch);
+    for (int k = 0; k < 3; ++k)
+    {
+      const int x = (2 * k + 1) * width / 6, y = height / 2;
+      EXPECT_NEAR(samples[size_t(y) * width + x], c.luma[k], 1) << "field " << k << ", plane 0";
+      for (int plane = 1; plane <= 2; ++plane)
+        EXPECT_NEAR(samples[size_t(width) * height + size_t(plane - 1) * cw * ch + size_t(y / c.chroma_y) * cw +
+                            x / c.chroma_x],
+                    c.chroma[k], 1)
+          << "field " << k << ", plane " << plane;
+    }
+  }
+  ASSERT_TRUE(ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler));
 }
 
 // 10-bit frames reach the encoder without an 8-bit step: a dark ramp

@@ -155,10 +155,14 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
   // temporary file while it records), named so that it cannot be read as
   // an FFmpeg URL or option.
   const std::string out = "file:" + (fs::current_path() / "out.mp4").string();
-  // Every movie is converted with the BT.709 matrix and tagged so.
+  // Every movie is converted with the BT.709 matrix and tagged so: 8 bits
+  // by FFmpeg's scaler, 10 by zimg from planar RGB.
   auto yuv = [](const std::string &pixels)
   {
-    return "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels +
+    return (pixels.find("10") != std::string::npos
+              ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format="
+              : "scale=out_color_matrix=bt709:out_range=tv,format=") +
+           pixels +
            ",setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
   };
   const std::string P = "-color_primaries", T = "-color_trc", M = "-colorspace", R = "-color_range";
@@ -477,6 +481,100 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
   EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_h264, 16), 8);
   EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_ffv1, 10), 8);
   ffmpeg_delete(enc);
+}
+
+// Sizes the encoders cannot take, refused in one line that names the next
+// sizes they can: halved chroma needs even sides (across only for ProRes,
+// none for H.264's lossless 4:4:4), and SVT-AV1 and x265 have a smallest
+// picture. Image sequences and FFV1 take any size.
+TEST(FfmpegSizes, OddAndSmallSizesAreRefusedNamingTheSizesThatWork)
+{
+  struct
+  {
+    ffmpeg_codec codec;
+    int crf, width, height;
+    const char *output;
+    const char *problem;
+  } cases[] = {
+    { ffmpeg_codec_h264, 20, 641, 360, "a.mp4", "641x360: h264 needs an even width (640 or 642)" },
+    { ffmpeg_codec_h264, 20, 640, 361, "a.mkv", "640x361: h264 needs an even height (360 or 362)" },
+    { ffmpeg_codec_h265, 20, 1919, 1079, "a.mov", "1919x1079: h265 needs an even width and height (1918x1078 or 1920x1080)" },
+    { ffmpeg_codec_vp9, 20, 1, 64, "a.webm", "1x64: vp9 needs an even width (2)" },
+    { ffmpeg_codec_av1, 20, 641, 360, "a.webm", "641x360: av1 needs an even width (640 or 642)" },
+    { ffmpeg_codec_av1, 20, 640, 48, "a.mkv", "640x48: av1 needs a height of at least 64" },
+    { ffmpeg_codec_av1, 20, 32, 360, "a.mp4", "32x360: av1 needs a width of at least 64" },
+    { ffmpeg_codec_av1, 20, 63, 63, "a.mp4", "63x63: av1 needs a width and height of at least 64" },
+    { ffmpeg_codec_av1, 20, 64, 64, "a.mp4", "" },
+    { ffmpeg_codec_h265, 20, 14, 64, "a.mp4", "14x64: h265 needs a width of at least 16" },
+    { ffmpeg_codec_h265, 20, 16, 16, "a.mp4", "" },
+    { ffmpeg_codec_prores, 0, 641, 361, "a.mov", "641x361: prores needs an even width (640 or 642)" },
+    { ffmpeg_codec_prores, 0, 640, 361, "a.mov", "" },
+    { ffmpeg_codec_h264, 0, 641, 361, "a.mp4", "" }, // lossless keeps the chroma whole
+    { ffmpeg_codec_h264, 1, 641, 361, "a.mp4", "641x361: h264 needs an even width and height (640x360 or 642x362)" },
+    { ffmpeg_codec_ffv1, 0, 641, 361, "a.mkv", "" },
+    { ffmpeg_codec_h264, 20, 641, 361, "a.ppm", "" },
+    { ffmpeg_codec_av1, 20, 7, 3, "a.PNG", "" },
+    { ffmpeg_codec_h265, 20, 641, 361, "a.exr", "" },
+  };
+  ffmpeg *enc = ffmpeg_new();
+  for (const auto &c : cases)
+  {
+    const std::string where = std::string(ffmpeg_codec_name(c.codec)) + " " + std::to_string(c.width) + "x" +
+                              std::to_string(c.height) + " " + c.output;
+    EXPECT_EQ(ffmpeg_size_problem(c.codec, c.crf, c.width, c.height, c.output), c.problem) << where;
+    // The recording refuses the same, whatever order the settings came in.
+    ffmpeg_set_output(enc, c.output);
+    ASSERT_TRUE(ffmpeg_set_width(enc, c.width) && ffmpeg_set_height(enc, c.height));
+    ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec) && ffmpeg_set_video_crf(enc, c.crf));
+    ASSERT_TRUE(ffmpeg_set_bit_depth(enc, ffmpeg_codec_fit_depth(c.codec, 8)));
+    if (*c.problem)
+      EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << where;
+    else
+      EXPECT_EQ(ffmpeg_ready_problem(enc).find("needs"), std::string::npos) << where;
+  }
+  ffmpeg_delete(enc);
+}
+
+// A copy of the soundtrack (audio_kbps 0 or less) is refused where the
+// container cannot hold the sound as it is stored, naming the containers
+// that can; an encoded soundtrack always fits.
+TEST(FfmpegSizes, CopiesThatTheContainerCannotHoldAreRefused)
+{
+  struct
+  {
+    const char *output;
+    double kbps;
+    const char *coding;
+    const char *problem;
+  } cases[] = {
+    { "a.mp4", -1, "flac",
+      "the soundtrack 'm.flac' holds FLAC audio, which a .mp4 movie cannot hold as it is (audio_kbps -1 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mkv" },
+    { "a.M4V", 0, "flac",
+      "the soundtrack 'm.flac' holds FLAC audio, which a .m4v movie cannot hold as it is (audio_kbps 0 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mkv" },
+    { "a.mov", -1, "flac",
+      "the soundtrack 'm.flac' holds FLAC audio, which a .mov movie cannot hold as it is (audio_kbps -1 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mkv" },
+    { "a.mp4", -1, "pcm",
+      "the soundtrack 'm.flac' holds PCM audio, which a .mp4 movie cannot hold as it is (audio_kbps -1 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mov or .mkv" },
+    { "a.mov", -1, "opus",
+      "the soundtrack 'm.flac' holds Opus audio, which a .mov movie cannot hold as it is (audio_kbps -1 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mp4, .m4v, .mkv or .webm" },
+    { "a.webm", -5, "mp3",
+      "the soundtrack 'm.flac' holds MP3 audio, which a .webm movie cannot hold as it is (audio_kbps -5 copies it): "
+      "give audio_kbps a bitrate to encode it, or record into .mp4, .m4v, .mov or .mkv" },
+    { "a.mkv", -1, "flac", "" },
+    { "a.mov", -1, "pcm", "" },
+    { "a.mp4", -1, "opus", "" },
+    { "a.webm", -1, "vorbis", "" },
+    { "a.mp4", 192, "flac", "" }, // encoded
+    { "a.mp4", -1, "", "" },      // a coding not known is left to the encoder
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ffmpeg_copy_problem(c.output, c.kbps, "m.flac", c.coding), c.problem) << c.output << " " << c.coding;
+  EXPECT_EQ(ffmpeg_copy_problem("a.mp4", -1, "", "flac"), "") << "no soundtrack";
 }
 
 TEST_F(Ffmpeg, WithoutAnyFfmpegOnlyImageSequencesAreReady)

@@ -306,6 +306,46 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
   EXPECT_NE(shown.find(line), std::string::npos) << shown;
 }
 
+// A size typed in the window that the codec cannot take is refused there:
+// the encoder keeps its size and the window says why in one line, naming
+// the sizes that work; FFV1 takes the same size.
+TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
+{
+  auto text = [&] {
+    ImGui::NewFrame();
+    testing::internal::CaptureStdout();
+    ImGui::LogToTTY();
+    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, emergency);
+    ImGui::LogFinish();
+    const std::string logged = testing::internal::GetCapturedStdout();
+    output_display_late(win, enc);
+    ImGui::Render();
+    return logged;
+  };
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
+  // A size of no preset: Custom, whose width is the first field to tab to.
+  ASSERT_TRUE(ffmpeg_set_width(enc, 1000) && ffmpeg_set_height(enc, 500));
+  frame();
+  frame();
+  press(tab_key);
+  imgui_type_enter("641", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_width(enc), 1000) << "refused";
+  EXPECT_EQ(ffmpeg_get_height(enc), 500);
+  const std::string shown = text();
+  EXPECT_NE(shown.find("641x500: h264 needs an even width (640 or 642)"), std::string::npos) << shown;
+  ImGui::ClearActiveID();
+  frame();
+
+  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
+  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
+  frame();
+  press(tab_key);
+  imgui_type_enter("641", [this] { frame(); });
+  EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
+  EXPECT_EQ(text().find("needs an even"), std::string::npos);
+}
+
 // A program named by a session is shown first, and runs only when Run it
 // is clicked; Keep forgets it. Drawing the window never runs it.
 TEST_F(OutputWindow, ProgramOfASessionRunsOnlyWhenTheUserSaysSo)
