@@ -313,7 +313,6 @@ void ui_draw(windowed &w)
   session *ses = app_get_session(w.a);
   input *in = app_get_input(w.a);
   colour *clr = app_get_colour(w.a);
-  output *out = app_get_output(w.a);
   ffmpeg *enc = app_get_ffmpeg(w.a);
   timeline *tl = app_get_timeline(w.a);
   audio *au = app_get_audio(w.a);
@@ -335,8 +334,12 @@ void ui_draw(windowed &w)
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_place(w.lay, layout_output);
+  // The Output window edits a copy of the settings' output part, which
+  // the apply step takes below, after the dialogs.
+  const session_settings output_shown = app_settings(w.a);
+  session_settings output_edit = output_shown;
   const bool record_pressed =
-    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
+    output_display_early(w.out_win, enc, output_edit.output, input_get_width(in), can_record, colour_get_projection(clr),
                          record_problem(w.a, can_record), emergency_stop, session_file);
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
@@ -357,7 +360,9 @@ void ui_draw(windowed &w)
   audio_display_late(w.au_win, au);
   input_display_late(w.in_win, in);
   w.reload_shader = colour_display_late(w.clr_win, clr);
-  output_display_late(w.out_win, enc);
+  output_display_late(w.out_win, output_edit.output);
+  // A program chosen in the window is the user's own, and is run.
+  app_apply_edit(w.a, output_shown, output_edit, "output", session_programs_run);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
   if (session_display_late(w.ses_win, ses, w.a))
     timeline_window_forget_history(w.tl_win, tl);

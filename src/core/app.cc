@@ -529,6 +529,18 @@ void apply_output(app *a, apply_state &as, const session_settings::output_part &
   }
 }
 
+// The output's images and readback buffers take the encoder's size and
+// frame format here, and nowhere else, unless a recording holds them.
+void fit_buffers(app *a)
+{
+  if (recorder_get_running(a->rec))
+    return;
+  const bool fit = output_buffers_fit(a->out, ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc)) &&
+                   output_get_format(a->out) == ffmpeg_get_format(a->enc);
+  if (!fit && output_prepare(a->out, a->enc))
+    a->drawn = false; // new buffers hold no image
+}
+
 // The record as it can be applied: a value outside its key's range is
 // refused with the key's reason and stays as it was, and a codec chosen
 // without a depth (a record from no file, whose depth did not change) gets
@@ -683,6 +695,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, had.output, programs);
+  fit_buffers(a);
   return as.ok;
 }
 
@@ -715,6 +728,22 @@ bool size_usable(const ffmpeg *enc, const session_places &places)
 }
 
 } // namespace
+
+bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
+                    session_programs programs)
+{
+  if (!a)
+    return false;
+  session_settings now = app_settings(a);
+  bool edits = false;
+  for (const settings_key &key : settings_keys())
+    if (std::strcmp(key.table, table) == 0 && !settings_key_equal(key, shown, edited))
+    {
+      settings_key_copy(key, edited, now);
+      edits = true;
+    }
+  return !edits || apply(a, now, nullptr, programs, false);
+}
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
@@ -954,20 +983,12 @@ bool app_frame_draw(app *a, bool reload_colouring)
     recorder_fail(a->rec, message);
     return false;
   }
+  fit_buffers(a);
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
   frame_audio(a, recording);
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
-  // The Output window sizes the buffers when it is shown; without it a size
-  // or a frame format set by a session must still reach them.
-  if (!recording)
-  {
-    const bool prepared =
-      output_buffers_fit(a->out, w, h) && output_get_format(a->out) == ffmpeg_get_format(a->enc);
-    if (output_prepare(a->out, a->enc) && !prepared)
-      a->drawn = false; // new buffers hold no image
-  }
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
   glViewport(0, 0, w, h);

@@ -70,6 +70,13 @@ session_settings app_settings(const app *a);
 bool app_apply(app *a, const session_settings &s, const session_places *places = nullptr,
                session_programs programs = session_programs_hold);
 
+// A window's edit of its copy of the settings: the keys of table in which
+// edited differs from shown (the copy the window started from) are applied
+// over the settings in use now, the others left as they are. True when
+// nothing was refused (or nothing changed).
+bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
+                    session_programs programs = session_programs_hold);
+
 // Reads a session file (session_parse_file) and applies it; false when it
 // fails (the messages are through report()). A file that cannot be parsed
 // applies nothing; otherwise every value that could be read is applied,

@@ -6,6 +6,7 @@
 
 #include "settings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,25 @@ bool settings_key_equal(const settings_key &key, const session_settings &a, cons
     return *x.waypoints == *y.waypoints;
   }
   return false;
+}
+
+void settings_key_copy(const settings_key &key, const session_settings &from, session_settings &to)
+{
+  const settings_ref x = key.member(const_cast<session_settings &>(from));
+  const settings_ref y = key.member(to);
+  switch (key.kind)
+  {
+  case settings_kind_number: *y.number = *x.number; break;
+  case settings_kind_vector: std::copy(x.number, x.number + 3, y.number); break;
+  case settings_kind_whole: *y.whole = *x.whole; break;
+  case settings_kind_boolean: *y.boolean = *x.boolean; break;
+  case settings_kind_path:
+  case settings_kind_program: *y.path = *x.path; break;
+  case settings_kind_text: *y.text = *x.text; break;
+  case settings_kind_choice: y.set_choice(x.get_choice()); break;
+  case settings_kind_names: *y.names = *x.names; break;
+  case settings_kind_waypoints: *y.waypoints = *x.waypoints; break;
+  }
 }
 
 std::string settings_keys_markdown()

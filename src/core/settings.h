@@ -209,6 +209,8 @@ const std::vector<const char *> &settings_tables();
 std::string settings_key_problem(const settings_key &key, double value);
 // Whether two records hold the same for a row.
 bool settings_key_equal(const settings_key &key, const session_settings &a, const session_settings &b);
+// Gives to the value from holds for a row.
+void settings_key_copy(const settings_key &key, const session_settings &from, session_settings &to);
 // The README's key table, one line a row, from the rows.
 std::string settings_keys_markdown();
 // The depth a codec records at when a session gives none: its own.

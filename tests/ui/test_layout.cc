@@ -290,7 +290,8 @@ protected:
     colour_display_early(clr_win, app_get_colour(a));
     layout_place(lay, layout_output);
     bool stop = false;
-    output_display_early(out_win, app_get_output(a), app_get_ffmpeg(a), 0, false, 0, "", stop);
+    session_settings edit = app_settings(a);
+    output_display_early(out_win, app_get_ffmpeg(a), edit.output, 0, false, 0, "", stop);
     layout_place(lay, layout_session);
     session_display_early(ses_win, app_get_session(a), app_get_audio(a), in, app_get_colour(a), app_get_ffmpeg(a));
     layout_place(lay, layout_timeline);
