@@ -822,7 +822,7 @@ bool app_set_frames(app *a, const frame_range &range, std::string &error)
   frame_range clipped = range;
   if (!frame_range_clip(clipped, frame_count(ffmpeg_get_fps(a->enc), audio_get_duration(a->au)), error))
     return false;
-  if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first) ||
+  if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first, clipped.last) ||
       !ffmpeg_set_segment(a->enc, true))
   {
     error = "frames " + frame_range_text(range) + ": cannot be set while recording";

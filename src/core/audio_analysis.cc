@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "fftw_guard.h"
 #include "report.h"
 
 // [SECTION] Scales and constants
@@ -91,19 +92,34 @@ namespace
 // bins inside it, or, where it is narrower than a bin, the power
 // interpolated at its centre. Bands above half the sample rate stay 0. The
 // bin of 0 Hz never counts, so an offset of the signal shows nowhere.
+//
+// The spectrum's bands reach from the centre of the band below to the
+// centre of the band above, and also take the level of every tone whose
+// frequency falls inside them: a tone between two band centres is in both,
+// so a reading between them (the getter interpolates) is the tone's level
+// at its own frequency, not only near a centre.
 struct band
 {
   int first = 1, last = 0; // bins inside, when first <= last
   int below = 1;           // else interpolated between below and below + 1
   float fraction = 0;
+  double lo = 0, hi = 0;   // the band's edges in bins, for the tones inside
   bool empty = true; // above half the sample rate
 };
 
-std::vector<band> band_map(int bands, int size, double rate)
+// A tone found in the transform: where its peak lies, in bins, and its
+// power there.
+struct tone
+{
+  double position;
+  float power;
+};
+
+std::vector<band> band_map(int bands, int size, double rate, bool to_neighbours)
 {
   std::vector<band> map(static_cast<size_t>(bands));
   const double spacing = rate / size, nyquist = rate / 2, top = size / 2;
-  const double half_step = std::pow(high_hz / low_hz, 0.5 / (bands - 1));
+  const double half_step = std::pow(high_hz / low_hz, (to_neighbours ? 1.0 : 0.5) / (bands - 1));
   for (int i = 0; i < bands; ++i)
   {
     band &b = map[size_t(i)];
@@ -112,6 +128,8 @@ std::vector<band> band_map(int bands, int size, double rate)
       continue;
     b.empty = false;
     const double lo = centre / half_step, hi = std::min(centre * half_step, nyquist);
+    b.lo = lo / spacing;
+    b.hi = hi / spacing;
     b.first = std::max(1, int(std::ceil(lo / spacing)));
     b.last = std::min(int(top), int(std::floor(hi / spacing)));
     if (b.first > b.last)
@@ -133,14 +151,57 @@ float band_power(const band &b, const float *power)
   return *std::max_element(power + b.first, power + b.last + 1);
 }
 
+// The tones of a Hann-windowed power spectrum: every local peak, placed and
+// measured from its two neighbours. For a sine at bin k + d (|d| at most
+// one half) the Hann window's magnitudes at k and k + 1 are in the ratio
+// (1 + d) / (2 - d), and the peak bin reads the sine's amplitude times
+// sin(pi d) / (pi d (1 - d^2)); undoing both gives the sine's own place and
+// level wherever it falls between bins, where the peak bin alone loses up
+// to 1.4 dB.
+void find_tones(const float *power, int bins, std::vector<tone> &tones)
+{
+  tones.clear();
+  for (int j = 1; j + 1 < bins; ++j)
+  {
+    if (!(power[j] > 0) || power[j] < power[j - 1] || power[j] <= power[j + 1])
+      continue;
+    const double peak = std::sqrt(double(power[j]));
+    const double above = std::sqrt(double(power[j + 1])) / peak, below = std::sqrt(double(power[j - 1])) / peak;
+    double d = above >= below ? (2 * above - 1) / (1 + above) : -(2 * below - 1) / (1 + below);
+    // Clamped for peaks that are no lone sine (noise, two close tones).
+    d = std::max(-0.5, std::min(0.5, d));
+    if ((above >= below) != (d >= 0))
+      d = 0;
+    const double t = std::fabs(d);
+    const double gain = t > 1e-6 ? M_PI * t * (1 - t * t) / std::sin(M_PI * t) : 1;
+    tones.push_back({ j + d, float(power[j] * gain * gain) });
+  }
+}
+
+// A band's power with the tones inside it: tones are in order of position.
+float band_power(const band &b, const float *power, const std::vector<tone> &tones)
+{
+  float value = band_power(b, power);
+  if (b.empty)
+    return value;
+  auto it = std::lower_bound(tones.begin(), tones.end(), b.lo,
+                             [](const tone &t, double position) { return t.position < position; });
+  for (; it != tones.end() && it->position <= b.hi; ++it)
+    value = std::max(value, it->power);
+  return value;
+}
+
 // [SECTION] Windowed transform
 
 // A Hann-windowed real transform of a fixed size, with the power of each
 // bin averaged over the channels and the bands read from it. Planned on
-// the calling thread; executing it is safe on another. The single-precision
-// library has a planner of its own, so the playback's double-precision
-// plans (and their measured wisdom) never change which algorithm runs here:
-// the same samples give the same bits in every process.
+// the calling thread, under the process's planner lock (fftw_guard.h):
+// aubio plans with the same single-precision library on the beat finder's
+// thread. Executing it is safe on another thread. The playback's
+// double-precision plans (and their measured wisdom) belong to the other
+// library and never change which algorithm runs here, and FFTW_ESTIMATE
+// takes no measurement: the same samples give the same bits in every
+// process.
 struct transform
 {
   int size = 0;
@@ -150,9 +211,11 @@ struct transform
   std::vector<float> window;
   std::vector<float> power;
   std::vector<band> bands;
+  bool tone_levels = false; // bands to the neighbours' centres, with the tones inside
+  std::vector<tone> tones;
   double norm = 0; // makes a sine's peak bin its amplitude squared
 
-  transform(int size_, int band_count, double rate) : size(size_)
+  transform(int size_, int band_count, double rate, bool tone_levels_) : size(size_), tone_levels(tone_levels_)
   {
     in = fftwf_alloc_real(size_t(size));
     out = fftwf_alloc_complex(size_t(size / 2 + 1));
@@ -167,7 +230,8 @@ struct transform
     }
     norm = 4 / (sum * sum);
     power.resize(size_t(size / 2 + 1));
-    bands = band_map(band_count, size, rate);
+    bands = band_map(band_count, size, rate, tone_levels);
+    tones.reserve(size_t(size / 4));
   }
   ~transform()
   {
@@ -194,8 +258,10 @@ struct transform
         power[size_t(j)] += out[j][0] * out[j][0] + out[j][1] * out[j][1];
     }
     const double n = norm / channels;
+    if (tone_levels)
+      find_tones(power.data(), size / 2 + 1, tones);
     for (size_t b = 0; b < bands.size(); ++b)
-      values[b] = scale_power(band_power(bands[b], power.data()) * n);
+      values[b] = scale_power((tone_levels ? band_power(bands[b], power.data(), tones) : band_power(bands[b], power.data())) * n);
   }
 };
 
@@ -288,8 +354,8 @@ struct analyser
     long_size = power_of_two_at_least(rate / 12);
     short_size = power_of_two_at_least(rate / 96);
     short_hop = short_size / 2;
-    spectrum = std::make_unique<transform>(long_size, AUDIO_ANALYSIS_BINS, rate);
-    onset = std::make_unique<transform>(short_size, onset_bands, rate);
+    spectrum = std::make_unique<transform>(long_size, AUDIO_ANALYSIS_BINS, rate, true);
+    onset = std::make_unique<transform>(short_size, onset_bands, rate, false);
     step_values.resize(onset_bands);
     previous_values.resize(onset_bands);
   }
@@ -458,7 +524,13 @@ void stop(audio_analysis *an)
 
 } // namespace
 
-audio_analysis *audio_analysis_new() { return new (std::nothrow) audio_analysis; }
+audio_analysis *audio_analysis_new()
+{
+  // The transforms are planned on the caller's thread while the beat
+  // finder may be planning inside aubio on its own.
+  fftw_guard_install();
+  return new (std::nothrow) audio_analysis;
+}
 
 void audio_analysis_delete(audio_analysis *an)
 {

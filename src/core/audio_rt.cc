@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 
+#include "fftw_guard.h"
+
 namespace
 {
 
@@ -160,6 +162,7 @@ bool vocoder_new(audio_rt *art)
 
   // Planning may scribble over the arrays; they are cleared afterwards. The
   // inverse transforms must keep their input: it is the phase memory.
+  fftw_guard_install();
   for (int o = 0; o < 2; ++o)
   {
     art->fft[o] = fftw_plan_dft_r2c_1d(AUDIO_FFT_SIZE, art->fft_in, art->fft_out[o], FFTW_PATIENT | FFTW_DESTROY_INPUT);

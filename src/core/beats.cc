@@ -21,6 +21,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "fftw_guard.h"
 #include "utility.h"
 
 // [SECTION] Tempo of a list
@@ -332,6 +333,8 @@ std::vector<tempo_stretch> beats_stretches_of(const std::vector<double> &beats)
 bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::string &error,
                         const std::atomic<bool> *cancel)
 {
+  // aubio plans its transforms with the process's single-precision FFTW.
+  fftw_guard_install();
   const std::string problem = regular_file_problem(file);
   if (!problem.empty())
   {
@@ -649,7 +652,12 @@ void tracker_run(beat_tracker *bt, std::filesystem::path file)
 
 } // namespace
 
-beat_tracker *beat_tracker_new() { return new (std::nothrow) beat_tracker; }
+beat_tracker *beat_tracker_new()
+{
+  // Before its worker can plan inside aubio beside the analysis.
+  fftw_guard_install();
+  return new (std::nothrow) beat_tracker;
+}
 
 void beat_tracker_delete(beat_tracker *bt)
 {

@@ -34,6 +34,7 @@
 #include "process.h"
 #include "report.h"
 #include "resource.h"
+#include "sequence_stage.h"
 #include "utility.h"
 
 // [SECTION] Constants and the level table
@@ -226,6 +227,9 @@ struct ffmpeg
   size_t read_bytes = 0;  // of a frame handed in by the readback
   bool recording = false; // a PPM image sequence is being written
   int frame = 0;          // number of the next sequence file
+  int sequence_last = -1; // the last file of a recording of a range, -1 for the whole video
+  // The frames of a sequence wait there until the recording ends well.
+  sequence_stage *stage = nullptr;
   bool segment = false;   // a segment of a video: no fast-start rewrite
   process *proc = nullptr;
   // In simple mode the encoder writes a temporary file beside the output,
@@ -598,10 +602,11 @@ std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
 
 // Runs ffprobe on the movie within seconds; false with the reason when it
 // cannot open the movie or finds no stream in it. True when there is no
-// ffprobe to ask.
+// ffprobe to ask, with found false.
 bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
-                 std::string &reason)
+                 std::string &reason, bool &found)
 {
+  found = true;
   std::error_code ec;
   const std::filesystem::path full = std::filesystem::absolute(movie, ec);
   std::string out, err, error;
@@ -610,7 +615,10 @@ bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::pa
                                    "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
                                  "", seconds, out, err, timed_out, error, 65536);
   if (status == -2)
+  {
+    found = false;
     return true;
+  }
   if (timed_out)
   {
     reason = "ffprobe did not end within " + format_g(seconds) + " s";
@@ -635,18 +643,31 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
     return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
            (ec ? "missing" : "empty") + ", so the output was left as it was";
   std::string reason;
-  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason))
+  bool found = true;
+  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason, found))
     return "ERROR: the encoder's movie " + movie.string() + " cannot be read (" + reason +
            "), so the output was left as it was";
+  // Said whatever the verbosity: the one check of a movie read back was
+  // not made.
+  if (!found)
+  {
+    const std::string where = enc->ffexe.has_parent_path()
+                                ? "beside " + enc->ffexe.string() + " or on the search path"
+                                : std::string("on the search path");
+    report(REPORT_ENCODER, REPORT_WARNING, "no ffprobe was found %s to read the new movie back, so it replaces %s unchecked",
+           where.c_str(), enc->output.string().c_str());
+  }
   return "";
 }
 
-// Writes the next file of the sequence: head, then bytes of data.
+// Writes the next file of the sequence: head, then bytes of data. It waits
+// beside the sequence, under the name it will have, for the end of the
+// recording.
 int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
 {
-  const std::filesystem::path file = ffmpeg_image_filename(enc->output, enc->frame);
+  const std::filesystem::path file = sequence_stage_file(enc->stage, enc->frame);
+  const std::string name = ffmpeg_image_filename(enc->output, enc->frame).string();
   enc->frame += 1;
-  const std::string name = file.string();
   {
     std::lock_guard<std::mutex> lock(enc->err_mutex);
     enc->err_lastline[0] = "FRAME: " + name + " ...";
@@ -660,9 +681,6 @@ int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *da
     enc->failure = (reason.empty() ? "the output " + name + " exists and overwrite is off" : reason) + "\n";
     return 1;
   };
-  std::error_code ec;
-  if (!enc->overwrite && std::filesystem::exists(file, ec))
-    return fail("ERROR: file exists: ", "");
   // Written whole beside its name and then moved there: a full disk leaves
   // no truncated image that would pass for a frame.
   std::string error;
@@ -671,12 +689,10 @@ int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *da
     return fail("ERROR: open failed: ", error);
   const bool written =
     file_replacement_write(image, head, head_bytes, error) && file_replacement_write(image, data, bytes, error);
-  const bool committed = written && file_replacement_commit(image, enc->overwrite, error);
+  const bool committed = written && file_replacement_commit(image, true, error);
   file_replacement_delete(image);
-  if (!written)
-    return fail("ERROR: write failed: ", error);
   if (!committed)
-    return std::filesystem::exists(file, ec) ? fail("ERROR: file exists: ", "") : fail("ERROR: write failed: ", error);
+    return fail("ERROR: write failed: ", error);
   std::lock_guard<std::mutex> lock(enc->err_mutex);
   enc->err_lastline[0] += " OK";
   return 0;
@@ -1430,11 +1446,12 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
 
 bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
 
-bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame)
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {
-  if (!enc || ffmpeg_recording(enc) || frame < 0)
+  if (!enc || ffmpeg_recording(enc) || frame < 0 || (last >= 0 && last < frame))
     return false;
   enc->frame = frame;
+  enc->sequence_last = last < 0 ? -1 : last;
   // The first file this recording would write is the one that must not be
   // there already.
   if (is_image_sequence(enc->output))
@@ -1567,14 +1584,15 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   enc->frame_bytes = alpha ? enc->read_bytes / 4 * 3 : enc->read_bytes;
   if (sequence)
   {
-    // A folder that takes no file is told now, in the words a movie's
-    // would be, before any frame is drawn for it: a trial file is made
-    // beside the first image and removed again.
+    // The frames wait beside the sequence for the end of the recording. A
+    // folder that takes no file, a frame there that must not be replaced
+    // and another run of the same frames are all told now, before any frame
+    // is drawn.
     std::string error;
-    file_replacement *trial = file_replacement_new(ffmpeg_image_filename(enc->output, enc->frame), error);
-    if (!trial)
+    sequence_stage_delete(enc->stage);
+    enc->stage = sequence_stage_new(enc->output, enc->frame, enc->sequence_last, enc->overwrite, error);
+    if (!enc->stage)
       return refuse(error);
-    file_replacement_delete(trial);
     log_clear(enc);
     enc->recording = true;
     return 0;
@@ -1750,6 +1768,33 @@ int ffmpeg_flush(ffmpeg *enc)
 namespace
 {
 
+// The end of an image sequence's recording: with keep its frames take their
+// places, else they are dropped and the sequence stays as it was. 1 when
+// they could not take their places.
+int end_sequence(ffmpeg *enc, bool keep)
+{
+  if (!enc->stage)
+    return 0;
+  int status = 0;
+  std::string removed, error;
+  if (keep && !sequence_stage_commit(enc->stage, enc->frame, removed, error))
+  {
+    log_line(enc, "ERROR: " + error);
+    enc->failure = error + "\n";
+    status = 1;
+  }
+  if (!removed.empty())
+  {
+    log_line(enc, removed);
+    report(REPORT_SEQUENCE, REPORT_INFO, "%s", removed.c_str());
+  }
+  sequence_stage_delete(enc->stage);
+  enc->stage = nullptr;
+  // A recording that follows goes on from the next number, to the end.
+  enc->sequence_last = -1;
+  return status;
+}
+
 // The end of a pass. With keep the encoder finishes its movie from every
 // frame handed over, which then replaces the output if all went well.
 // Without keep the encoder is ended at once with its process group and its
@@ -1760,7 +1805,7 @@ int end_pass(ffmpeg *enc, bool keep)
   if (!encoding(enc))
   {
     enc->recording = false;
-    return 0;
+    return end_sequence(enc, keep);
   }
   // An encoder that has already gone or stopped taking frames tells why;
   // one that is still at work is ended first, so that a write blocked on

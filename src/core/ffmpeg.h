@@ -156,12 +156,20 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
 bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
 bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
 bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
-// The number of the next file of a PPM image sequence, which otherwise goes
+// The number of the next file of an image sequence, which otherwise goes
 // on from one recording to the next; a recording of a range of frames sets
-// it to the range's first frame. Refused while recording and below 0. Set
-// it after the output: for a sequence, the output then counts as existing
-// when that file exists.
-bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame);
+// it to the range's first frame, and last to its last (-1, as after every
+// recording: up to the end of the video). Refused while recording, below 0
+// and for a last below it. Set it after the output: for a sequence, the
+// output then counts as existing when that file exists.
+//
+// A sequence's frames wait in a folder beside it and take their places only
+// when the recording ends well (ffmpeg_stop), so that a recording that fails
+// or is abandoned leaves the sequence as it was. A recording of the whole
+// video removes the frames an earlier, longer one left beyond its own,
+// while a range replaces only its frames and leaves the others. Two runs
+// over frames that meet are refused (sequence_stage.h).
+bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // A segment of a video is an intermediate that the join copies into the
 // final file: its movie is written without the fast-start rewrite (the
 // join makes its own where the container needs one). Refused while
@@ -241,7 +249,8 @@ int ffmpeg_stop(ffmpeg *enc);
 // Ends the pass without a movie, for a recording that failed or was
 // interrupted: the encoder is ended at once with every program it started,
 // the frames in flight are dropped and its temporary file is removed, so
-// the output stays as it was. An image sequence keeps the images written.
+// the output stays as it was. An image sequence drops the images written
+// alike.
 // 1 when the encoder had already failed by itself (the reason is kept as
 // ffmpeg_stop keeps it), else 0, also when no pass runs.
 int ffmpeg_abandon(ffmpeg *enc);

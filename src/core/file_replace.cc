@@ -139,7 +139,9 @@ bool file_replacement_write(file_replacement *r, const void *data, size_t bytes,
     error = "nothing open to write";
     return false;
   }
-  if (r->written && std::fwrite(data, 1, bytes, r->file) != bytes)
+  // Nothing to append (an image with no header) never reaches fwrite,
+  // whose data may not be a null pointer even for no bytes.
+  if (r->written && bytes > 0 && std::fwrite(data, 1, bytes, r->file) != bytes)
   {
     r->written = false;
     r->write_error = errno;

@@ -93,7 +93,11 @@ void end_pass(recorder *rec)
   // An encoder that failed at the end has not made a whole file.
   if (ffmpeg_stop(rec->enc) != 0)
   {
-    fail(rec, "FFMPEG ERROR: encoder failed");
+    // An image sequence whose frames could not take their places.
+    if (ffmpeg_get_image_sequence(rec->enc))
+      fail(rec, report_prefix(REPORT_SEQUENCE, REPORT_ERROR) + "could not record the sequence");
+    else
+      fail(rec, "FFMPEG ERROR: encoder failed");
     return;
   }
   if (rec->pass < rec->passes)

@@ -65,8 +65,10 @@ void recorder_fail(recorder *rec, const std::string &message);
 recorder_status recorder_get_status(const recorder *rec);
 bool recorder_get_running(const recorder *rec);
 // The message of a failed recording: "record error", "FFMPEG ERROR: could
-// not record frame" ("IMAGE SEQUENCE ERROR: could not record frame" for a
-// PPM sequence), "FFMPEG ERROR: encoder failed", or the message given to
+// not record frame" ("IMAGE SEQUENCE ERROR: could not record frame" for an
+// image sequence), "FFMPEG ERROR: encoder failed" ("IMAGE SEQUENCE ERROR:
+// could not record the sequence" when a sequence's frames could not take
+// their places), or the message given to
 // recorder_fail; "" otherwise.
 std::string recorder_get_error(const recorder *rec);
 // The lines printed before that message, which say why (the encoder's last

@@ -17,3 +17,14 @@ void file_lock_release(int lock);
 // Removes file when it is a regular file whose lock no live process holds;
 // true when it did.
 bool file_lock_remove_stale(const std::filesystem::path &file);
+
+// Locks a range of a shared lock file, made when missing, without waiting:
+// units first ... first + count - 1 (count 0: first and every unit after
+// it). Runs that take ranges which do not meet hold them side by side; a
+// range that meets one another run holds (in this process or another) is
+// refused. The lock to give to file_lock_range_release, or -1 with errno
+// set (EAGAIN while another holds a range that meets it).
+int file_lock_range(const std::filesystem::path &file, long long first, long long count);
+// Lets go of a range, and removes the lock file when no other run holds a
+// range of it (-1 does nothing).
+void file_lock_range_release(int lock, const std::filesystem::path &file);

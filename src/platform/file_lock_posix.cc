@@ -2,6 +2,9 @@
 // Implemented: flock on a second descriptor of the file, so that closing the
 // stream (for another program to write the file by its name) keeps the
 // lock; the system releases it when the process ends, however it ends.
+// Ranges are open-file-description locks (fcntl F_OFD_SETLK), which two
+// descriptors of one process also see, and which closing another
+// descriptor of the file leaves alone.
 #include "file_lock.h"
 
 #include <fcntl.h>
@@ -71,4 +74,55 @@ bool file_lock_remove_stale(const std::filesystem::path &file)
   const bool removed = flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, file) && unlink(file.c_str()) == 0;
   close(fd);
   return removed;
+}
+
+namespace
+{
+
+// A write lock of the range of fd, taken without waiting.
+bool lock_range(int fd, long long first, long long count)
+{
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = off_t(first);
+  range.l_len = off_t(count);
+  return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+} // namespace
+
+int file_lock_range(const std::filesystem::path &file, long long first, long long count)
+{
+  // The last holder of a range removes the file as it leaves: a range
+  // taken on the removed file is let go, and the new file is locked.
+  for (int tries = 0; tries < 10; ++tries)
+  {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0)
+      return -1;
+    if (!lock_range(fd, first, count))
+    {
+      const int reason = errno == EACCES ? EAGAIN : errno;
+      close(fd);
+      errno = reason;
+      return -1;
+    }
+    if (still_named(fd, file))
+      return fd;
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+void file_lock_range_release(int lock, const std::filesystem::path &file)
+{
+  if (lock < 0)
+    return;
+  // The whole file is free of other holders only when all of it can be
+  // taken; the file goes while it is held, so no run locks it meanwhile.
+  if (lock_range(lock, 0, 0) && still_named(lock, file))
+    unlink(file.c_str());
+  close(lock);
 }

@@ -1,6 +1,6 @@
 // Files locked by their writer on Windows.
 // Implemented: exclusive creation. Issues: no lock is taken, so no file is
-// ever taken for a leftover and removed.
+// ever taken for a leftover and removed, and ranges are never refused.
 #include "file_lock.h"
 
 std::FILE *file_lock_create(const std::filesystem::path &file, int &lock)
@@ -12,3 +12,7 @@ std::FILE *file_lock_create(const std::filesystem::path &file, int &lock)
 void file_lock_release(int) {}
 
 bool file_lock_remove_stale(const std::filesystem::path &) { return false; }
+
+int file_lock_range(const std::filesystem::path &, long long, long long) { return 0; }
+
+void file_lock_range_release(int, const std::filesystem::path &) {}

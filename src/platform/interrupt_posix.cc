@@ -12,11 +12,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+
 namespace
 {
 
-volatile sig_atomic_t requested = 0;
-timespec first_request{}; // written before requested is set
+// Read by every thread that waits, so an atomic rather than a volatile
+// sig_atomic_t, which is safe only for the thread the handler interrupts;
+// being free of locks, it is safe in the handler too.
+std::atomic<int> requested{ 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "the handler's flag must take no lock");
+timespec first_request{}; // written before requested is set, and read only by the handler
 
 double seconds_between(const timespec &a, const timespec &b)
 {
@@ -25,6 +32,8 @@ double seconds_between(const timespec &a, const timespec &b)
 
 void handler(int signal)
 {
+  // The interrupted code may be about to read errno.
+  const int saved_errno = errno;
   // clock_gettime is safe in a handler.
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -32,10 +41,12 @@ void handler(int signal)
   {
     if (seconds_between(first_request, now) >= interrupt_window_seconds)
       _exit(interrupt_exit_status(signal));
+    errno = saved_errno;
     return;
   }
   first_request = now;
   requested = signal;
+  errno = saved_errno;
 }
 
 } // namespace

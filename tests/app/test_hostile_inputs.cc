@@ -733,7 +733,8 @@ TEST_F(Hostile, SignalDuringAnExpensiveFrameIsAnsweredAtOnce)
 }
 
 // A PPM image sequence is written by the program itself, yet its failures
-// were labelled "FFMPEG ERROR"; they say what failed now.
+// were labelled "FFMPEG ERROR"; they say what failed now. A folder where
+// an image must go is found before anything is drawn, and stays.
 TEST_F(Hostile, ImageSequenceFailuresAreNotTheEncoders)
 {
   const fs::path folder = dir / "sequence";
@@ -742,7 +743,12 @@ TEST_F(Hostile, ImageSequenceFailuresAreNotTheEncoders)
     table(d, "output").insert_or_assign("output", (folder / "zoom.ppm").string());
   }));
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find((folder / "zoom00000003.ppm").string()), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("IMAGE SEQUENCE ERROR: could not record frame\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'" + (folder / "zoom00000003.ppm").string() +
+                       "' is not a regular file, so no frame can take its place\n"),
+            std::string::npos)
+    << r.err;
+  EXPECT_NE(r.err.find("record error\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("FFMPEG ERROR"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_directory(folder / "zoom00000003.ppm"));
+  EXPECT_FALSE(fs::exists(folder / "zoom00000000.ppm"));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keyframe_strips.h"
+#include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
 
@@ -47,51 +48,24 @@ protected:
       setup_error = "no temporary directory";
       return;
     }
-    const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "24",
-                                          "--width", "64", "--iterations", "300", "--channels", "N,NF,R,G,B",
-                                          "--quiet" });
-    if (made.status != 0)
-      setup_error = "pelmora-strips failed: " + made.err;
+    setup_error = make_small_zoom(strips_tool, dir);
   }
   static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override { ASSERT_EQ(setup_error, ""); }
 
-  // A copy of the strips, so that a test may break one of its own.
-  static fs::path copy_of_strips(const std::string &name)
-  {
-    const fs::path copy = dir / name;
-    fs::remove_all(copy);
-    fs::copy(dir / "strips", copy);
-    return copy;
-  }
+  static fs::path copy_of_strips(const std::string &name) { return ::copy_of_strips(dir, name); }
 
-  // Two seconds of silence at 10 fps through four resident layers, zooming
-  // linearly from depth 0 to z_end.
+  // Two seconds of the small zoom to depth z_end, into a movie.
   static fs::path session(const std::string &name, const fs::path &strips, double z_end, int width, int height)
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = 2.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\n"
-                           "mute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << strips.string()
-                        << "'\nvram_override = false\nchannels = ['B', 'G', 'N', 'NF', 'R']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-                           "projection = '2D'\nangle = 0.0\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = "
-                        << std::fixed << z_end
-                        << "\ninterpolation = 'Linear'\n"
-                           "[output]\nffmpeg = 'ffmpeg'\nwidth = "
-                        << width << "\nheight = " << height
-                        << "\nfps = 10.0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
-                           "output = '"
-                        << (dir / (name + ".mp4")).string()
-                        << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 128.0\n";
-    return file;
+    small_zoom_recording r;
+    r.strips = strips;
+    r.z_end = z_end;
+    r.width = width;
+    r.height = height;
+    r.output = dir / (name + ".mp4");
+    return write_small_zoom_session(dir / (name + ".toml"), r);
   }
 
   static run_result record(const fs::path &session_file, bool windowed)

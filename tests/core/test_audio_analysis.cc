@@ -146,9 +146,12 @@ TEST_F(AudioAnalysis, GeneratedSoundtrack)
     } sines[] = { { 0.1, 0.9, test_soundtrack::low_hz }, { 2.1, 2.9, test_soundtrack::high_hz } };
     for (const auto &s : sines)
       rows_within(s.from, s.to, [&](int k) {
-        EXPECT_EQ(t.peak(k), bin_of(s.hz)) << "row " << k;
-        // a sine at half of full scale: -6 dB, less up to 1.5 dB when it falls between two bins
-        EXPECT_NEAR(t.bin(k, t.peak(k)), 0.9, 0.03) << "row " << k;
+        // Both bins whose centres bracket the sine read its level, a sine
+        // at half of full scale: -6 dB.
+        const int below = int(std::floor(std::log(s.hz / 20) / std::log(1000.0) * (AUDIO_ANALYSIS_BINS - 1)));
+        EXPECT_TRUE(t.peak(k) == below || t.peak(k) == below + 1) << "row " << k << " peaks in " << t.peak(k);
+        EXPECT_NEAR(t.bin(k, below), 0.9, 0.005) << "row " << k;
+        EXPECT_NEAR(t.bin(k, below + 1), 0.9, 0.005) << "row " << k;
         EXPECT_LT(t.bin(k, bin_of(s.hz) + 6), 0.1) << "row " << k;
         EXPECT_LT(t.bin(k, bin_of(s.hz) - 6), 0.1) << "row " << k;
         // the RMS of that sine, 1 / (2 sqrt 2): -9 dB
@@ -224,8 +227,9 @@ TEST_F(AudioAnalysis, RowsDependOnTheirFrameAlone)
   audio_analysis_delete(an);
 }
 
-// A full-scale sine reads 1 in its bin and -3 dB as a level; a sample rate
-// too low for the top of the axis leaves those bins at 0.
+// A full-scale sine reads 1 in the two bins around it (1 kHz lies between
+// bins 35 and 36) and -3 dB as a level; a sample rate too low for the top
+// of the axis leaves those bins at 0.
 TEST_F(AudioAnalysis, FullScaleAndLowSampleRates)
 {
   const int rate = 22050;
@@ -236,8 +240,9 @@ TEST_F(AudioAnalysis, FullScaleAndLowSampleRates)
   ASSERT_EQ(write_sound(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, sine), "");
   const table t = analyse(file, 25, 26);
   const int k = 12;
-  EXPECT_EQ(t.peak(k), bin_of(1000));
-  EXPECT_NEAR(t.bin(k, t.peak(k)), 1.0, 0.03);
+  EXPECT_TRUE(t.peak(k) == 35 || t.peak(k) == 36) << t.peak(k);
+  EXPECT_NEAR(t.bin(k, 35), 1.0, 0.005);
+  EXPECT_NEAR(t.bin(k, 36), 1.0, 0.005);
   EXPECT_NEAR(t.level(k), 1 - 3.01 / 60, 0.005);
   for (int b = 0; b < AUDIO_ANALYSIS_BINS; ++b)
   {

@@ -220,6 +220,47 @@ TEST_P(AudioColour, GettersReadTheRowsAtTheSamplesInstant)
   EXPECT_NEAR(sum / (p.size() / 4), level(1.5), 0.01);
 }
 
+// A steady sine read by the getter at its own frequency, x = log(f / 20) /
+// log(1000), through the real analysis of a real file: its level on the
+// scale wherever it falls between the bins' centres (1 at full scale, 0.9
+// at half, 2/3 at a tenth).
+TEST_P(AudioColour, ASineReadsItsLevelAtItsOwnFrequency)
+{
+  const struct
+  {
+    double hz, amplitude, reading;
+  } cases[] = {
+    { 100, 1, 1 },         { 440, 1, 1 },        { 1000, 1, 1 },       { 5000, 1, 1 },
+    { 980.63, 1, 1 },      // halfway between the centres of bins 35 and 36
+    { 1000, 0.5, 0.8997 }, { 60, 0.25, 0.7993 }, { 15000, 0.1, 0.6667 },
+  };
+  const int rate = 48000;
+  audio_analysis *an = audio_analysis_new();
+  ASSERT_NE(an, nullptr);
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(std::to_string(c.hz) + " Hz at " + std::to_string(c.amplitude));
+    std::vector<float> sine(static_cast<size_t>(rate));
+    for (size_t i = 0; i < sine.size(); ++i)
+      sine[i] = float(c.amplitude * std::sin(2 * M_PI * c.hz * double(i) / rate));
+    const fs::path file = dir / ("sine-" + std::to_string(int(c.hz * 100)) + "-" + std::to_string(int(c.amplitude * 100)) + ".wav");
+    ASSERT_EQ(write_sound(file, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, rate, sine), "");
+    ASSERT_TRUE(audio_analysis_set_source(an, file, 25));
+    std::vector<float> rows(size_t(AUDIO_ANALYSIS_ROWS) * AUDIO_ANALYSIS_COLUMNS);
+    ASSERT_TRUE(audio_analysis_get_rows(an, 10, AUDIO_ANALYSIS_ROWS, rows.data(), 30));
+
+    char text[256];
+    std::snprintf(text, sizeof text, "vec3 colour(void) { return vec3(getAudioSpectrum(%.9f)); }\n",
+                  std::log(c.hz / 20) / std::log(1000.0));
+    ASSERT_TRUE(use("spectrum.glsl", text)) << colour_get_shader_log(clr);
+    colour_set_audio(clr, rows.data(), AUDIO_ANALYSIS_ROWS, AUDIO_ANALYSIS_COLUMNS, 0, 25);
+    colour_set_shutter(clr, 0);
+    const std::vector<float> p = draw(4, 4, 10.0, 0);
+    EXPECT_NEAR(p[0], c.reading, 0.005);
+  }
+  audio_analysis_delete(an);
+}
+
 INSTANTIATE_TEST_SUITE_P(VersionLines, AudioColour, ::testing::Values(false, true), version_name);
 
 namespace

@@ -1050,31 +1050,37 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
 // the unfinished line, and cleared by taking it.
 TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
 {
-  std::ofstream(dir / "seq00000000.ppm") << "keep me";
+  // A frame beyond this recording's, which its end removes with a line.
+  std::ofstream(dir / "seq00000005.ppm") << "left by a longer run";
   const std::string frame = frame_bytes(8, 8, 0);
   const std::string first = ffmpeg_image_filename(dir / "seq.ppm", 0).string();
   const std::string second = ffmpeg_image_filename(dir / "seq.ppm", 1).string();
   ffmpeg *enc = ffmpeg_new();
   ffmpeg_set_width(enc, 8);
   ffmpeg_set_height(enc, 8);
+  ffmpeg_set_overwrite(enc, true);
   ffmpeg_set_output(enc, dir / "seq.ppm");
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
   EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "taking clears the mark";
 
-  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
+  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
   ffmpeg_log_parts parts = ffmpeg_get_log_parts(enc);
-  EXPECT_EQ(parts.lines, "FRAME: " + first + " ...\nERROR: file exists: " + first + "\n");
-  EXPECT_EQ(parts.unfinished[0], "");
+  EXPECT_EQ(parts.lines, "");
+  EXPECT_EQ(parts.unfinished[0], "FRAME: " + first + " ... OK");
   EXPECT_EQ(parts.unfinished[1], "");
-  EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "a line was added";
-
+  EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "only the unfinished line changed";
   EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
   parts = ffmpeg_get_log_parts(enc);
   EXPECT_EQ(parts.unfinished[0], "FRAME: " + second + " ... OK");
-  EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "only the unfinished line changed";
+  EXPECT_FALSE(ffmpeg_take_log_scroll(enc));
   EXPECT_EQ(ffmpeg_get_log(enc), parts.lines + parts.unfinished[0] + parts.unfinished[1]);
-  ffmpeg_stop(enc);
+
+  EXPECT_EQ(ffmpeg_stop(enc), 0);
+  parts = ffmpeg_get_log_parts(enc);
+  EXPECT_EQ(parts.lines, "removed 1 frame that an earlier, longer recording left: " +
+                           ffmpeg_image_filename(dir / "seq.ppm", 5).string() + "\n");
+  EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "a line was added";
   ffmpeg_delete(enc);
 
   parts = ffmpeg_get_log_parts(nullptr);
@@ -1085,25 +1091,24 @@ TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
 TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
 {
   const std::string frame = frame_bytes(64, 64, 1);
-  // Existing file without overwrite; a missing directory.
+  // An existing frame without overwrite, even one past the first, and a
+  // missing directory are refused at the start, in one line, as a movie's
+  // are, before any frame is written.
   {
-    std::ofstream(dir / "old00000000.ppm") << "keep me";
+    std::ofstream(dir / "old00000010.ppm") << "keep me";
     ffmpeg *enc = ffmpeg_new();
     ffmpeg_set_width(enc, 64);
     ffmpeg_set_height(enc, 64);
     ffmpeg_set_output(enc, dir / "old.ppm");
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
-    EXPECT_EQ(read_file(dir / "old00000000.ppm"), "keep me");
-    EXPECT_NE(ffmpeg_get_log(enc).find("ERROR: file exists: " + (dir / "old00000000.ppm").string()), std::string::npos)
-      << ffmpeg_get_log(enc);
-    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << "the counter moved on";
-    ffmpeg_stop(enc);
-    // A missing folder is refused at the start, in one line, as a movie's is.
+    EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+    EXPECT_EQ(ffmpeg_get_failure(enc),
+              "the output " + (dir / "old00000010.ppm").string() + " exists and overwrite is off\n");
+    EXPECT_EQ(read_file(dir / "old00000010.ppm"), "keep me");
+    EXPECT_FALSE(fs::exists(dir / "old00000000.ppm"));
+    EXPECT_FALSE(ffmpeg_recording(enc));
     ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
     EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
-    EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" +
-                                         ffmpeg_image_filename(dir / "missing" / "z.ppm", ffmpeg_get_sequence_frame(enc)).string() +
+    EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" + (dir / "missing" / "z00000000.ppm").string() +
                                          "': cannot create a file in '" + (dir / "missing").string() +
                                          "': No such file or directory\n");
     EXPECT_FALSE(ffmpeg_recording(enc));

@@ -165,8 +165,12 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
     {
       steps = step + 1;
       // Steps 0 ... 3 deliver nothing; step i from 4 on delivers frame i - 4.
+      // The frames take their places in the sequence only when the pass
+      // ends, at its last step.
+      EXPECT_EQ(ffmpeg_get_sequence_frame(enc), std::min(count, std::max(0, step - 3))) << "step " << step;
+      const bool ended = step + 1 == count + output_get_pipeline();
       for (int k = 0; k < count; ++k)
-        EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), k <= step - 4) << "step " << step << " frame " << k;
+        EXPECT_EQ(fs::exists(ffmpeg_image_filename(pattern, k)), ended) << "step " << step << " frame " << k;
     });
   EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
   EXPECT_EQ(steps, count + output_get_pipeline());

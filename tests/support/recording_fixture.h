@@ -11,6 +11,29 @@
 // by FFmpeg; "" when both were made, else what failed.
 std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesystem::path &dir);
 
+// Twenty-four small strips of a real zoom (64 texels wide, the channels N,
+// NF, R, G and B) in dir/strips, made by the strips tool; "" when they were
+// made, else what failed.
+std::string make_small_zoom(const std::string &strips_tool, const std::filesystem::path &dir);
+// A recording of those strips: silence at 10 fps through four resident
+// layers, zooming linearly from depth 0 to z_end, coloured as the strips
+// are.
+struct small_zoom_recording
+{
+  std::filesystem::path strips;
+  double seconds = 2;
+  double z_end = 18;
+  int width = 64, height = 36, depth = 8;
+  std::filesystem::path output;
+  bool overwrite = true;
+  std::string ffmpeg = "ffmpeg";
+};
+// Writes its session to file; file.
+std::filesystem::path write_small_zoom_session(const std::filesystem::path &file, const small_zoom_recording &r);
+// A copy of dir/strips as dir/name, replacing what was there, so that a
+// test may break a strip of its own; its path.
+std::filesystem::path copy_of_strips(const std::filesystem::path &dir, const std::string &name);
+
 // ffprobe's view of one stream ("v:0", "a:0"), frames counted: lines such
 // as "width=..." for the entries asked for ("width,height,nb_read_frames"),
 // or "ffprobe failed: " and its message.

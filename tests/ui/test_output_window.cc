@@ -255,16 +255,14 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
   ffmpeg_set_width(enc, 8);
   ffmpeg_set_height(enc, 8);
-  // Every frame meets a file it may not replace.
-  ASSERT_TRUE(ffmpeg_set_overwrite(enc, false));
   std::filesystem::create_directories(dir / "kept");
-  for (int k = 0; k < 31; ++k)
-    write_file(ffmpeg_image_filename(dir / "kept" / "z.ppm", k), "kept");
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
   ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  // Every frame fails: the hidden folder its frames wait in is gone.
+  std::filesystem::remove_all(dir / "kept" / ".z.ppm.partial-0-end");
   const std::string frame_data(3 * 8 * 8, '\0');
   for (int k = 0; k < 30; ++k)
-    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // two lines each
+    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // three lines each
   for (int k = 0; k < 3; ++k)
     frame();
   ImGuiWindow *log = log_region();
