@@ -328,7 +328,9 @@ void ui_draw(windowed &w)
   const std::filesystem::path session_file = session_get_path(ses);
   audio_display_early(w.au_win, au, session_file);
   layout_place(w.lay, layout_input);
-  input_display_early(w.in_win, in, session_file);
+  const session_settings input_shown = app_settings(w.a);
+  session_settings input_edit = input_shown;
+  input_display_early(w.in_win, in, input_edit.input, session_file);
   layout_place(w.lay, layout_colour);
   colour_display_early(w.clr_win, clr, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
@@ -358,7 +360,8 @@ void ui_draw(windowed &w)
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
   audio_display_late(w.au_win, au);
-  input_display_late(w.in_win, in);
+  input_display_late(w.in_win, input_edit.input);
+  app_apply_edit(w.a, input_shown, input_edit, "input");
   w.reload_shader = colour_display_late(w.clr_win, clr);
   output_display_late(w.out_win, output_edit.output);
   // A program chosen in the window is the user's own, and is run.

@@ -1392,32 +1392,3 @@ int input_get_layers(const input *in) { return in ? in->NUMBER_OF_LAYERS : 0; }
 int input_get_max_layers(const input *in) { return in ? in->max_layers : 0; }
 double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYERS - 1 : 0; }
 
-bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels)
-{
-  if (!in)
-    return false;
-  if (want_channels != in->want_channels)
-    ++in->generation;
-  in->want_channels = want_channels;
-  return true;
-}
-
-bool input_set_vram_override_no_reload(input *in, bool force_load)
-{
-  if (!in)
-    return false;
-  if (force_load != in->force_load)
-    ++in->generation;
-  in->force_load = force_load;
-  return true;
-}
-
-bool input_set_reverse_no_reload(input *in, bool reverse)
-{
-  if (!in)
-    return false;
-  if (reverse != in->reverse_keyframes)
-    ++in->generation;
-  in->reverse_keyframes = reverse;
-  return true;
-}

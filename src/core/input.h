@@ -186,13 +186,6 @@ int input_get_max_layers(const input *in);
 int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
 
-// The same settings stored without a reload: the generation moves on a
-// real change and the value takes effect at the next reload (input_reload), so
-// that several edits made together cost one reload. True for a record.
-bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels);
-bool input_set_vram_override_no_reload(input *in, bool force_load);
-bool input_set_reverse_no_reload(input *in, bool reverse);
-
 // Video memory: the staging Frame's estimate and the detected budget (0 when
 // unknown), in MiB.
 std::ptrdiff_t input_get_vram_used(const input *in);

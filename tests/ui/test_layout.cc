@@ -285,7 +285,8 @@ protected:
     layout_place(lay, layout_audio);
     audio_display_early(au_win, app_get_audio(a));
     layout_place(lay, layout_input);
-    input_display_early(in_win, in);
+    session_settings input_edit = app_settings(a);
+    input_display_early(in_win, in, input_edit.input);
     layout_place(lay, layout_colour);
     colour_display_early(clr_win, app_get_colour(a));
     layout_place(lay, layout_output);
