@@ -97,7 +97,6 @@ struct windowed
   int display_w = 0, display_h = 0;
   bool keys_free = false;
   bool enter_key_pressed = false;
-  bool reload_shader = false;
   bool started_recording = false;
 };
 
@@ -305,7 +304,6 @@ float menu_bar(windowed &w)
 // them.
 void ui_draw(windowed &w)
 {
-  w.reload_shader = false;
   w.started_recording = false;
   if (!w.show_gui)
     return;
@@ -332,7 +330,9 @@ void ui_draw(windowed &w)
   session_settings input_edit = input_shown;
   input_display_early(w.in_win, in, input_edit.input, session_file);
   layout_place(w.lay, layout_colour);
-  colour_display_early(w.clr_win, clr, app_channel_warning(w.a), session_file);
+  const session_settings colour_shown = app_settings(w.a);
+  session_settings colour_edit = colour_shown;
+  colour_display_early(w.clr_win, clr, colour_edit.colour, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
   bool emergency_stop = false;
   layout_place(w.lay, layout_output);
@@ -362,7 +362,8 @@ void ui_draw(windowed &w)
   audio_display_late(w.au_win, au);
   input_display_late(w.in_win, input_edit.input);
   app_apply_edit(w.a, input_shown, input_edit, "input");
-  w.reload_shader = colour_display_late(w.clr_win, clr);
+  colour_display_late(w.clr_win, colour_edit.colour);
+  app_apply_edit(w.a, colour_shown, colour_edit, "colour");
   output_display_late(w.out_win, output_edit.output);
   // A program chosen in the window is the user's own, and is run.
   app_apply_edit(w.a, output_shown, output_edit, "output", session_programs_run);
@@ -502,7 +503,7 @@ void frame(windowed &w)
     ImGui::Render();
   }
   const bool recording = recorder_get_running(app_get_recorder(w.a));
-  const bool drawn = app_frame_draw(w.a, w.reload_shader);
+  const bool drawn = app_frame_draw(w.a);
   record_step(w, recording);
   if (!w.shown)
     return;

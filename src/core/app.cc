@@ -955,14 +955,14 @@ const app_frame_times &app_get_frame_times(const app *a)
   return a ? a->frame : none;
 }
 
-bool app_frame_draw(app *a, bool reload_colouring)
+bool app_frame_draw(app *a)
 {
   if (!a)
     return false;
   const bool recording = recorder_get_running(a->rec);
   if (!recording)
   {
-    colour_compile_shader(a->clr, reload_colouring);
+    colour_compile_shader(a->clr, false);
     const std::string errors = colour_get_build_failed(a->clr) ? colour_get_errors(a->clr) : std::string();
     if (errors != a->colour_errors_told && !errors.empty())
       report(REPORT_COLOUR, REPORT_ERROR, "'%s' does not compile:\n%s", colour_get_colour(a->clr).string().c_str(),
@@ -1014,5 +1014,5 @@ bool app_frame_draw(app *a, bool reload_colouring)
 bool app_frame(app *a)
 {
   app_frame_time(a);
-  return app_frame_draw(a, false);
+  return app_frame_draw(a);
 }

@@ -174,13 +174,13 @@ bool app_needs_redraw(const app *a);
 // Images drawn so far.
 long long app_get_draws(const app *a);
 
-// Second half: rebuilds the colouring when it changed (or reload is set),
+// Second half: rebuilds the colouring when its file changed (Watch),
 // unless a recording runs; keeps the keyframes resident; and, when there
 // are keyframes and a colouring, redraws the output image when
 // app_needs_redraw says so (and every frame a recording takes). A frame to record whose keyframes cannot be read fails the
 // recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
-bool app_frame_draw(app *a, bool reload_colouring);
+bool app_frame_draw(app *a);
 // Both halves, as a loop without interface makes its frames.
 bool app_frame(app *a);
 // Whether the last frame drawn had all the soundtrack's values its

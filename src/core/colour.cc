@@ -933,24 +933,6 @@ bool colour_set_linear(colour *clr, bool linear)
 
 bool colour_get_linear(const colour *clr) { return clr && clr->linear; }
 
-bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now)
-{
-  assert(clr);
-  clr->shader_filename = path;
-  if (path.empty())
-    return false;
-  clr->mtime_check_time = now;
-  std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec)
-  {
-    clr->shader_log = "ERROR: " + ec.message() + "\n";
-    return false;
-  }
-  clr->shader_mtime = mtime;
-  return true;
-}
-
 //-----------------------------------------------------------------------------
 // The soundtrack's values
 //-----------------------------------------------------------------------------

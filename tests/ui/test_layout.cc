@@ -288,7 +288,8 @@ protected:
     session_settings input_edit = app_settings(a);
     input_display_early(in_win, in, input_edit.input);
     layout_place(lay, layout_colour);
-    colour_display_early(clr_win, app_get_colour(a));
+    session_settings colour_edit = app_settings(a);
+    colour_display_early(clr_win, app_get_colour(a), colour_edit.colour);
     layout_place(lay, layout_output);
     bool stop = false;
     session_settings edit = app_settings(a);
