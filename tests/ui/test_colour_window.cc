@@ -16,6 +16,7 @@
 #include "colour_window.h"
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "widgets.h"
@@ -65,12 +66,11 @@ protected:
   // file was picked.
   bool draw(const std::string &channel_warning = std::string())
   {
-    const session_settings shown = app_settings(a);
-    session_settings edit = shown;
-    colour_display_early(win, clr, edit.colour, channel_warning);
-    const bool picked = colour_display_late(win, edit.colour);
+    bool picked = false;
+    window_edit(
+      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, channel_warning); },
+      [&](session_settings &edit) { picked = colour_display_late(win, edit.colour); });
     picks += picked;
-    app_apply_edit(a, shown, edit, "colour");
     colour_compile_shader(clr, false);
     return picked;
   }

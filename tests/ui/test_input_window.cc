@@ -9,6 +9,7 @@
 
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "keyframe_strips.h"
 #include "resource.h"
 #include "widgets.h"
@@ -70,27 +71,12 @@ protected:
     ImGui::Render();
   }
   // The window over a copy of the settings, which then goes to the apply
-  // step as in the windowed loop; the text of the window when logged (to
-  // standard output; the log ends with the window it saw begin).
+  // step as in the windowed loop; its text when logged.
   std::string draw(bool logged = false)
   {
-    const session_settings shown = app_settings(a);
-    session_settings edit = shown;
-    if (logged)
-    {
-      testing::internal::CaptureStdout();
-      ImGui::LogToTTY();
-    }
-    input_display_early(win, in, edit.input);
-    std::string text;
-    if (logged)
-    {
-      ImGui::LogFinish();
-      text = testing::internal::GetCapturedStdout();
-    }
-    input_display_late(win, edit.input);
-    app_apply_edit(a, shown, edit, "input");
-    return text;
+    return window_edit(
+      a, "input", [this](session_settings &edit) { input_display_early(win, in, edit.input); },
+      [this](session_settings &edit) { input_display_late(win, edit.input); }, logged);
   }
 
   struct widget

@@ -19,6 +19,7 @@
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "output.h"
 #include "output_window.h"
 #include "session.h"
@@ -77,22 +78,13 @@ protected:
   // of the window when logged.
   std::string draw(bool logged = false)
   {
-    const session_settings shown = app_settings(a);
-    session_settings edit = shown;
-    if (logged)
-    {
-      testing::internal::CaptureStdout();
-      ImGui::LogToTTY();
-    }
-    records += output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, emergency);
-    std::string text;
-    if (logged)
-    {
-      ImGui::LogFinish();
-      text = testing::internal::GetCapturedStdout();
-    }
-    output_display_late(win, edit.output);
-    app_apply_edit(a, shown, edit, "output", session_programs_run);
+    const std::string text = window_edit(
+      a, "output",
+      [this](session_settings &edit) {
+        records +=
+          output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, emergency);
+      },
+      [this](session_settings &edit) { output_display_late(win, edit.output); }, logged);
     app_frame(a);
     return text;
   }
