@@ -324,7 +324,9 @@ void ui_draw(windowed &w)
 
   layout_place(w.lay, layout_audio);
   const std::filesystem::path session_file = session_get_path(ses);
-  audio_display_early(w.au_win, au, session_file);
+  const session_settings audio_shown = app_settings(w.a);
+  session_settings audio_edit = audio_shown;
+  audio_display_early(w.au_win, au, audio_edit.audio, session_file);
   layout_place(w.lay, layout_input);
   const session_settings input_shown = app_settings(w.a);
   session_settings input_edit = input_shown;
@@ -359,7 +361,8 @@ void ui_draw(windowed &w)
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
-  audio_display_late(w.au_win, au);
+  audio_display_late(w.au_win, audio_edit.audio);
+  app_apply_edit(w.a, audio_shown, audio_edit, "audio");
   input_display_late(w.in_win, input_edit.input);
   app_apply_edit(w.a, input_shown, input_edit, "input");
   colour_display_late(w.clr_win, colour_edit.colour);

@@ -283,7 +283,8 @@ protected:
       timeline_window_reset_curve(tl_win);
     input *in = app_get_input(a);
     layout_place(lay, layout_audio);
-    audio_display_early(au_win, app_get_audio(a));
+    session_settings audio_edit = app_settings(a);
+    audio_display_early(au_win, app_get_audio(a), audio_edit.audio);
     layout_place(lay, layout_input);
     session_settings input_edit = app_settings(a);
     input_display_early(in_win, in, input_edit.input);
