@@ -1,7 +1,9 @@
 # pelmora: `make demo` renders the shipped demo session to a video,
-# `make test` runs every test, `make fuzz` runs the fuzz targets (the
-# palette reader, session loading, CSV import) for FUZZ_SECONDS each. All
-# install what is missing first.
+# `make test` runs every test, `make package` builds the Debian package
+# (pelmora_VERSION_amd64.deb in the build folder) and `make test-package`
+# runs only its tests, `make fuzz` runs the fuzz targets (the palette
+# reader, session loading, CSV import) for FUZZ_SECONDS each. All install
+# what is missing first.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -10,7 +12,7 @@ FUZZ_SECONDS ?= 600
 # GL tests and the demo need a display; use a virtual one when there is none.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build demo demo-music test bench fuzz clean
+.PHONY: all deps build demo demo-music test package test-package bench fuzz clean
 
 all: build
 
@@ -29,6 +31,14 @@ demo-music: build
 
 test: build
 	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)
+
+package: build
+	cmake --build $(BUILD) --target package
+
+# The package's fields, lintian, its programs unpacked and run, its manual
+# pages, and the demo made from an install (also part of `make test`).
+test-package: build
+	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS) -L package
 
 # Not part of `make test`: each target runs until FUZZ_SECONDS have passed
 # or it finds a fault, which ends the run with its report.

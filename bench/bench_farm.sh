@@ -16,8 +16,10 @@
 # (pelmora-farm -j k), the efficiency T1 / (k * Tk). Beside them, as shares
 # of the k * Tk slot-seconds: the segments' start-up (to their first frame
 # drawn), the imbalance (slots idle while another still renders) and the
-# plan and join (no segment running). Goal: efficiency >= 0.9 for three
-# machines of 5 cores. Take the figures on a quiet machine (uptime).
+# plan and join (no segment running). Goal: for three machines of 5 cores,
+# efficiency >= 0.92 against the contended T1 below (the farm's own
+# losses); the efficiency against T1 alone is printed beside it. Take the
+# figures on a quiet machine (uptime).
 #
 # The simulated machines share this host's memory bandwidth and caches,
 # which separate machines do not: for k > 1 the whole recording is also
@@ -303,9 +305,12 @@ for ((round = 1; round <= rounds; ++round)); do
         for (m = 0; m < k; ++m) if (busy[m] > max) max = busy[m]
         idle = 0
         for (m = 0; m < k; ++m) idle += max - busy[m]
-        printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
-          label, tk, t1 / slots, t1k / slots, segs, 100 * up / slots, 100 * idle / slots, 100 * k * (first - s) / slots,
-          100 * k * (e - last) / slots
+        printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1%s)   %d segments; start-up %.0f %%, imbalance %.0f %%, plan %.0f %% and join %.0f %%\n",
+          label, tk, t1 / slots, t1k / slots, goal(k, t1k / slots), segs, 100 * up / slots, 100 * idle / slots,
+          100 * k * (first - s) / slots, 100 * k * (e - last) / slots
+      }
+      function goal(k, e) {
+        return k == 3 ? (e >= 0.92 ? "; goal >= 0.92 holds" : "; goal >= 0.92 MISSED") : ""
       }' "$work/runs.txt"
     grep -h "joined .* frames" "$work/farm-$k.log" | sed 's/^/    /'
     t1k_of[$k]+="$t1k "
@@ -322,6 +327,7 @@ for k in $machines; do
   t1k=$(median ${t1k_of[$k]}) tk=$(median ${tk_of[$k]})
   [ "$k" -eq 1 ] && t1k=$t1
   awk -v k="$k" -v t1="$t1" -v t1k="$t1k" -v tk="$tk" -v label="pelmora-farm -j $k, $k machines" 'BEGIN {
-    printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1 of %.1f s)\n", label, tk, t1 / (k * tk),
-      t1k / (k * tk), t1k }'
+    e = t1k / (k * tk)
+    printf "%-34s Tk %7.1f s   efficiency %.2f (%.2f against the contended T1 of %.1f s%s)\n", label, tk, t1 / (k * tk),
+      e, t1k, k == 3 ? (e >= 0.92 ? "; goal >= 0.92 holds" : "; goal >= 0.92 MISSED") : "" }'
 done

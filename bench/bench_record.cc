@@ -20,8 +20,10 @@
 // goals: (b) <= 1.15 x (a), so that reading back costs the drawing little;
 // and (d) <= 1.10 x the largest of (b), (c) and the processor seconds of
 // (b) and (c) spread over every processor, so that drawing and encoding
-// overlap as far as the processors allow. (d)/(e) is what coupling the two
-// stages costs beyond sharing the processors. It also counts the GL calls of
+// overlap as far as the processors allow; and (d) <= 1.10 x (e), what
+// coupling the two stages costs beyond sharing the processors, with the
+// fixed costs of a recording (the encoder's start, the ring, the look at
+// the finished movie) that a short recording feels most. It also counts the GL calls of
 // the recorded frames that would make the processor wait for the GL.
 //
 // Then, at 1920x1080, for every codec and both places of the conversion to
@@ -34,7 +36,11 @@
 // the machine may be shared and its speed drift; the processor seconds that
 // other machines on the host took meanwhile (steal) are printed beside them.
 //
-//   bench_record [--rounds R] [--frames-scale S]
+//   bench_record [--rounds R] [--frames-scale S] [--case K]...
+//
+// --case K runs only the K-th of the sizes and colourings (1: 640x360
+// rgb-passthrough, 2 and 3: 640x360 cycling-waves for 20 s and 10 s, 4 and
+// 5: 1920x1080), and no codecs.
 
 #include <epoxy/gl.h>
 
@@ -317,9 +323,11 @@ void print_case(const bench_case &c, const case_result &r, int rounds)
   std::printf("  (b)/(a) %.3f: goal <= 1.15 %s\n", sink, sink <= 1.15 ? "holds" : "MISSED");
   std::printf("  (d)/max((b), (c), processor seconds of (b)+(c) / %d = %.3f s) %.3f: goal <= 1.10 %s\n", processors(),
               median(r.record_bound), recorded, recorded <= 1.10 ? "holds" : "MISSED");
-  std::printf("  (d)/(e) %.3f: what coupling drawing to encoding costs beyond sharing the processors; "
+  const double coupled = median(r.coupling_ratio);
+  std::printf("  (d)/(e) %.3f: what coupling drawing to encoding costs beyond sharing the processors, the "
+              "recording's fixed costs included: goal <= 1.10 %s; "
               "(e)/max((b), (c), processor seconds / %d) %.3f: what sharing them costs\n",
-              median(r.coupling_ratio), processors(), median(r.sharing_ratio));
+              coupled, coupled <= 1.10 ? "holds" : "MISSED", processors(), median(r.sharing_ratio));
   const double n = c.frames;
   std::printf("  GL calls per recorded frame: glFinish %.2f, glGenerateMipmap %.2f, reads into client memory %.2f, "
               "glGetTexImage %.2f; reads into a buffer %.2f (%.2f ms in the call), fence waits %.2f (%.2f ms)\n",
@@ -484,6 +492,7 @@ int main(int argc, char **argv)
   std::signal(SIGPIPE, SIG_IGN);
   int rounds = 3;
   double frames_scale = 1;
+  std::vector<int> only; // --case K: only the K-th case (from 1) of the sizes and colourings
   for (int i = 1; i + 1 < argc; i += 2)
   {
     const std::string option = argv[i];
@@ -491,6 +500,8 @@ int main(int argc, char **argv)
       rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--frames-scale")
       frames_scale = std::max(0.01, std::atof(argv[i + 1]));
+    else if (option == "--case")
+      only.push_back(std::atoi(argv[i + 1]));
     else
     {
       std::fprintf(stderr, "bench_record: unknown option %s\n", argv[i]);
@@ -522,7 +533,8 @@ int main(int argc, char **argv)
   app *a = app_new(ctx.glsl_version);
   // As in the headless loop: nobody listens, so the soundtrack is only its
   // length, with no device and no transforms.
-  bool ok = a && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
+  // Nothing displays the output images.
+  bool ok = a && output_set_displayed(app_get_output(a), false) && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
   if (ok)
   {
     timeline *tl = app_get_timeline(a);
@@ -536,20 +548,27 @@ int main(int argc, char **argv)
     // input ends, weighs little: a zoom is thousands of frames.
     { 640, 360, "rgb-passthrough", 1, 1500 },
     { 640, 360, "cycling-waves", 4, 500 },
+    // A short recording, 10 s: its fixed costs (the encoder's start, the
+    // ring, the look at the finished movie) weigh most here.
+    { 640, 360, "cycling-waves", 4, 250 },
     { 1920, 1080, "rgb-passthrough", 1, 300 },
     { 1920, 1080, "cycling-waves", 4, 100 },
   };
   const bool codecs_only = std::getenv("BENCH_RECORD_CODECS_ONLY") != nullptr;
+  int number = 0;
   for (bench_case c : cases)
   {
     if (!ok || codecs_only)
       break;
+    ++number;
+    if (!only.empty() && std::find(only.begin(), only.end(), number) == only.end())
+      continue;
     c.frames = std::max(8, int(std::lround(c.frames * frames_scale)));
     const case_result r = run_case(a, c, dir, rounds);
     print_case(c, r, rounds);
     ok = !r.failed;
   }
-  if (ok)
+  if (ok && only.empty())
     ok = run_codecs(a, dir, rounds, frames_scale);
   app_delete(a);
   gl_context_destroy(ctx);

@@ -4,9 +4,12 @@
 # of the sizes a video needs: 1280x720 wants strips 4614 wide (one texel per
 # pixel of the flat view), 3840x2160 strips 13842 wide. Sixteen layers of
 # all eight channels, the colouring cycling-waves, four samples a pixel.
-# Prints, per size, the median wall time of RUNS runs against the goal
-# (<= 1.0 s at 720p, <= 6 s at 4K on 5 cores) and the start-up stamps of
-# the median run (pelmora --verbose).
+# Prints, per size, the median wall time of RUNS runs beside the goal
+# (<= 0.9 s at 720p, <= 6 s at 4K on 5 cores) and beside the floor that
+# bench_startup_floor measures on the same processors: a GL context and the
+# window's strips decoded by the program's own reader with nothing else
+# running, which no start-up gets below. Then the start-up stamps of the
+# median run (pelmora --verbose).
 #
 #   bench/bench_startup.sh [BUILD_DIR]            720p only
 #   SIZES="720p 4k" bench/bench_startup.sh build   both; 4K needs ~12 GB free
@@ -51,7 +54,7 @@ echo "start-up of a 1-frame segment pinned to $cores cores (taskset -c 0-$((core
   "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for size in $sizes; do
   case $size in
-    720p) width=1280 height=720 strip_width=4614 goal=1.0 ;;
+    720p) width=1280 height=720 strip_width=4614 goal=0.9 ;;
     4k) width=3840 height=2160 strip_width=13842 goal=6.0 ;;
     *) echo "unknown size $size (720p or 4k)" >&2; exit 1 ;;
   esac
@@ -81,7 +84,11 @@ for size in $sizes; do
   done
   median=$(sort -n "$work/walls-$size" | awk '{ w[NR] = $1; r[NR] = $2 } END { m = int((NR + 1) / 2); print w[m], r[m] }')
   set -- $median
-  printf '%-5s %dx%d, strips %dx%d: wall %.2f s (goal <= %s s), runs %s\n' "$size" "$width" "$height" \
-    "$strip_width" "$((strip_width / 9))" "$1" "$goal" "$(sort -n "$work/walls-$size" | cut -d' ' -f1 | tr '\n' ' ')"
-  sed -n 's/^pelmora: debug: \(program: start-up: \|input: \)/    /p' "$work/run-$size-$2.err"
+  taskset -c "0-$((cores - 1))" "$build/bench/bench_startup_floor" "$strips" 16 "$cores" "$runs" > "$work/floor-$size"
+  floor=$(sed -n 's/^  floor: context + decoding *\([0-9.]*\) s$/\1/p' "$work/floor-$size")
+  printf '%-5s %dx%d, strips %dx%d: wall %.2f s; goal <= %s s, floor %s s; runs %s\n' "$size" "$width" "$height" \
+    "$strip_width" "$((strip_width / 9))" "$1" "$goal" "${floor:-?}" "$(sort -n "$work/walls-$size" | cut -d' ' -f1 | tr '\n' ' ')"
+  sed -n '2,$s/^/  /p' "$work/floor-$size"
+  echo "  stamps of the median run:"
+  sed -n 's/^pelmora: debug: \(program: start-up: \|input: \|colour: \)/    /p' "$work/run-$size-$2.err"
 done

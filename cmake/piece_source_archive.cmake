@@ -1,7 +1,6 @@
 # The program carries its own source archive, pelmora-<version>.7z, packed
 # by 7z at build time and embedded into pelmora_core; `pelmora -S` writes it
-# out. Also: the install rules for the program's shared data and its desktop
-# entry, and the build-time facts the version report needs.
+# out. Also: the build-time facts the version report needs.
 #
 # This file is included by the top-level CMakeLists.txt and also run by the
 # build in script mode (-P) to stage and pack the files.
@@ -43,10 +42,14 @@ file(GLOB pelmora_source_top_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR
 file(GLOB_RECURSE pelmora_source_tree_files CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
      ${CMAKE_SOURCE_DIR}/src/* ${CMAKE_SOURCE_DIR}/presets/* ${CMAKE_SOURCE_DIR}/tools/*
      ${CMAKE_SOURCE_DIR}/examples/* ${CMAKE_SOURCE_DIR}/tests/* ${CMAKE_SOURCE_DIR}/docs/*
-     ${CMAKE_SOURCE_DIR}/cmake/* ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/bench/*)
+     ${CMAKE_SOURCE_DIR}/cmake/* ${CMAKE_SOURCE_DIR}/scripts/* ${CMAKE_SOURCE_DIR}/bench/*
+     ${CMAKE_SOURCE_DIR}/packaging/*)
 set(pelmora_source_files ${pelmora_source_top_files} ${pelmora_source_tree_files})
 # Strips generated for the demo and editor leftovers do not belong to the sources.
 list(FILTER pelmora_source_files EXCLUDE REGEX "(\\.exr|~|\\.swp|\\.orig|\\.rej)$")
+# Nor what the demo renders beside its sessions: its strips' folders, its
+# soundtrack and its videos.
+list(FILTER pelmora_source_files EXCLUDE REGEX "^examples/demo/(demo-strips[^/]*/|.*\\.(mp4|flac)$)")
 list(SORT pelmora_source_files)
 
 set(pelmora_source_list ${CMAKE_BINARY_DIR}/source-archive.list)
@@ -108,15 +111,3 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/core/session.cc APPEND PROPERTY COMP
 # The interface library's line of the report is the interface's own.
 set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/ui/session_window.cc APPEND PROPERTY COMPILE_DEFINITIONS
              PELMORA_IMGUI_REVISION="${pelmora_imgui_revision}")
-
-# Installation: the program (top level), its presets, examples and a
-# desktop entry.
-include(GNUInstallDirs)
-if(EXISTS ${CMAKE_SOURCE_DIR}/presets)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/presets/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/presets)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/examples)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/pelmora/examples
-          PATTERN "*.exr" EXCLUDE)
-endif()
-install(FILES ${CMAKE_SOURCE_DIR}/pelmora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

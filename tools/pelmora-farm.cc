@@ -56,6 +56,7 @@
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
+#include "sequence_stage.h"
 #include "session.h"
 #include "settings.h"
 #include "shell.h"
@@ -723,6 +724,16 @@ bool prepare(farm &f)
       for (int k = 0; k < f.frames; ++k)
         if (fs::exists(frame_file(f, k), ec))
           return refuse(frame_file(f, k).string() + " exists and the session does not overwrite it (overwrite = false)");
+  }
+  // What the join would meet only after every segment is rendered: a frame
+  // past the video's end without overwrite, a folder in a frame's place.
+  if (f.sequence && whole_run)
+  {
+    std::string unfit;
+    sequence_stage *trial = sequence_stage_new(f.output, 0, -1, f.overwrite, unfit);
+    sequence_stage_delete(trial);
+    if (!trial)
+      return refuse(unfit);
   }
 
   const std::string text = read_text(f.session_file);
@@ -1411,14 +1422,39 @@ bool join_movie(const farm &f)
   return place(temp.joined, f.output, f.overwrite);
 }
 
+// The segments' frames replace the sequence as one, as a recording's do:
+// linked into the place where a recording's frames wait, then moved in
+// together, so that a join that fails leaves the old sequence as it was
+// and the segments as they were, and a longer sequence of before loses the
+// frames past this one's end.
 bool join_sequence(const farm &f)
 {
+  std::string error, removed;
+  sequence_stage *stage = sequence_stage_new(f.output, 0, -1, f.overwrite, error);
+  if (!stage)
+    return refuse(error);
+  std::error_code ec;
   for (const frame_range &r : f.ranges)
     for (int k = r.first; k <= r.last; ++k)
-      if (!place(ffmpeg_image_filename(farm_segment_output(f.output, r), k), frame_file(f, k), f.overwrite))
-        return false;
+    {
+      const fs::path from = ffmpeg_image_filename(farm_segment_output(f.output, r), k);
+      fs::create_hard_link(from, sequence_stage_file(stage, k), ec);
+      if (ec)
+      {
+        sequence_stage_delete(stage);
+        return refuse("cannot move " + from.string() + " to " + frame_file(f, k).string() + ": " + ec.message());
+      }
+    }
+  const bool committed = sequence_stage_commit(stage, f.frames, removed, error);
+  sequence_stage_delete(stage);
+  if (!committed)
+    return refuse(error);
+  if (!removed.empty())
+    say(removed);
+  for (const frame_range &r : f.ranges)
+    for (int k = r.first; k <= r.last; ++k)
+      fs::remove(ffmpeg_image_filename(farm_segment_output(f.output, r), k), ec);
   // The folder held only the frames and the farm's own notes.
-  std::error_code ec;
   const fs::path folder = farm_folder(f.output);
   for (const char *name : { "farm.stamp", "jobs.txt", "jobs.log", "session.toml", "farm.lock" })
     fs::remove(folder / name, ec);

@@ -9,6 +9,7 @@
 #include "gl_headless.h"
 #include "input.h"
 #include "interrupt.h"
+#include "output.h"
 #include "program.h"
 #include "recorder.h"
 #include "report.h"
@@ -32,24 +33,36 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   // Nobody listens: the soundtrack is only its path and length, with no
   // device and no transforms to plan.
   audio_set_realtime(app_get_audio(a), false);
-  // A range of frames deep in the zoom reads its strips where its first
-  // frame is, not first where the session's play head stands.
-  if (settings.has_frames && settings.frames.first > 0)
-    input_set_defer_window(app_get_input(a), true);
-  if (settings.do_load_settings && !app_load_session(a, settings.load_settings, true))
+  // The strips are read where the recording's first frame is, once, and
+  // nothing displays the output images.
+  input_set_defer_window(app_get_input(a), true);
+  output_set_displayed(app_get_output(a), false);
+  // The first frame's strips decode while the colouring is built (its
+  // compile check running since the session was read), the encoder
+  // program answers and the encoder starts; the first frame then waits for
+  // what is left of them.
+  bool command_line = true;
+  const auto between = [&] {
+    stamp(since, "settings applied");
+    command_line = unattended_apply(a, settings);
+    if (!command_line)
+      return false;
+    stamp(since, "command line applied");
+    if (app_prefetch_first_frame(a))
+      stamp(since, "decoding the first frame's strips");
+    return true;
+  };
+  if (settings.do_load_settings && !app_load_session_around(a, settings.load_settings, between))
   {
-    report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
+    if (command_line)
+      report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
     return 1;
   }
-  stamp(since, "session loaded");
-  if (!unattended_apply(a, settings))
+  if (!settings.do_load_settings && !between())
     return 1;
-  stamp(since, "command line applied");
+  stamp(since, "session loaded");
   unattended_begin(u);
   u.keep_partial = settings.keep_partial;
-  // The encoder starts before the first frame's strips are read, so that
-  // its own start-up overlaps theirs; the first frame drawn is the
-  // recording's own (the recorder sizes the readback for it).
   if (!app_ready_to_record(a))
     return unattended_refused(a);
   if (const int signal = interrupt_get_signal())
@@ -91,6 +104,9 @@ int headless_run(const start_settings &settings)
     return 1;
   std::string error;
   const double since = clock_seconds();
+  // The encoder program a new record looks for answers while the GL
+  // context is made.
+  ffmpeg_probe_ahead(std::filesystem::path(), settings.probe_seconds);
   gl_headless *gl = gl_headless_new(false, error);
   if (!gl)
     return program_error(settings.program, error);

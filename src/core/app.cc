@@ -727,6 +727,49 @@ bool size_usable(const ffmpeg *enc, const session_places &places)
   return false;
 }
 
+// A session file's load; between: see app_load_session_around.
+bool load_session(app *a, const std::filesystem::path &file, bool unattended, const std::function<bool()> *between)
+{
+  if (!a)
+    return false;
+  session_settings s;
+  session_places places;
+  const session_parse_result read = session_parse_file(file, s, &places);
+  if (read == session_unreadable)
+    return false;
+
+  const session_programs programs = unattended ? session_programs_run : session_programs_hold;
+  bool applied = true;
+  if (between)
+  {
+    // The compile check is a process of its own: it runs from here on.
+    colour_check_ahead(a->clr, s.colour.file);
+    session_settings first = s;
+    const session_settings had = app_settings(a);
+    first.colour.file = had.colour.file;
+    first.output.ffmpeg = had.output.ffmpeg;
+    applied = apply(a, first, &places, programs, true);
+    if (applied && !(*between)())
+      return false;
+    // Only the two held back differ now; a value refused above is not
+    // tried (and told) again.
+    session_settings rest = app_settings(a);
+    rest.colour.file = s.colour.file;
+    rest.output.ffmpeg = s.output.ffmpeg;
+    applied = apply(a, rest, &places, programs, true) && applied;
+  }
+  else
+    applied = apply(a, s, &places, programs, true);
+  // The session has told the compiler's lines of its colouring, if any.
+  if (colour_get_build_failed(a->clr))
+    a->colour_errors_told = colour_get_errors(a->clr);
+  if (!applied || read != session_parsed)
+    return false;
+  const bool channels = app_session_channels_usable(places, a->in, a->clr);
+  const bool size = size_usable(a->enc, places);
+  return channels && size;
+}
+
 } // namespace
 
 bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
@@ -747,23 +790,12 @@ bool app_apply_edit(app *a, const session_settings &shown, const session_setting
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
-  if (!a)
-    return false;
-  session_settings s;
-  session_places places;
-  const session_parse_result read = session_parse_file(file, s, &places);
-  if (read == session_unreadable)
-    return false;
+  return load_session(a, file, unattended, nullptr);
+}
 
-  const bool applied = apply(a, s, &places, unattended ? session_programs_run : session_programs_hold, true);
-  // The session has told the compiler's lines of its colouring, if any.
-  if (colour_get_build_failed(a->clr))
-    a->colour_errors_told = colour_get_errors(a->clr);
-  if (!applied || read != session_parsed)
-    return false;
-  const bool channels = app_session_channels_usable(places, a->in, a->clr);
-  const bool size = size_usable(a->enc, places);
-  return channels && size;
+bool app_load_session_around(app *a, const std::filesystem::path &file, const std::function<bool()> &between)
+{
+  return load_session(a, file, true, &between);
 }
 
 bool app_save_session(const app *a, const std::filesystem::path &file)
@@ -807,6 +839,79 @@ bool app_record(app *a, double now)
   timeline_set_time(a->tl, 0);
   const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
   return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
+}
+
+namespace
+{
+
+// The depths at the opening and the closing of the shutter of a frame at
+// time (seconds) with the shutter open dt seconds.
+void shutter_phases(const app *a, double time, double dt, double duration, double &start, double &end)
+{
+  start = timeline_interpolate(a->tl, time / duration).phase;
+  end = timeline_interpolate(a->tl, (time + dt) / duration).phase;
+}
+
+} // namespace
+
+namespace
+{
+
+// The centre of a frame (x, y, width, height in pixels) and the deepest
+// keyframe that the rest of the frame samples.
+struct part_first
+{
+  int centre[4] = {};
+  long long deepest = 0;
+};
+
+// Whether a frame can be drawn in two parts while its window is being
+// read, the part outside its centre first: in the flat view, a pixel at
+// least c pixels from the centre along either axis samples depths up to
+// log2(half the diagonal / c) keyframes past the phase, whatever the
+// colouring, as long as the colouring reads only its own samples. Each
+// pixel is then the one a single draw makes.
+bool early_part(const app *a, double phase, part_first &part)
+{
+  const int w = ffmpeg_get_width(a->enc), h = ffmpeg_get_height(a->enc);
+  if (!input_get_window_pending(a->in) || !colour_get_own_samples_only(a->clr) ||
+      colour_get_projection(a->clr) != projection_rectangular2d || input_get_invert(a->in) || !(phase >= 0) ||
+      std::min(w, h) < 16)
+    return false;
+  // Even, so that the 2x2 blocks of the derivatives stay whole.
+  const int c = std::max(4, (std::min(w, h) / 8) & ~1);
+  const int x0 = std::max(0, (w / 2 - c) & ~1), y0 = std::max(0, (h / 2 - c) & ~1);
+  const int x1 = std::min(w, (w + 1) / 2 + c + 1), y1 = std::min(h, (h + 1) / 2 + c + 1);
+  part.centre[0] = x0;
+  part.centre[1] = y0;
+  part.centre[2] = x1 - x0;
+  part.centre[3] = y1 - y0;
+  // One pixel is 2 / diagonal in the view's units, the corner at 1; a
+  // pixel and a keyframe of margin keep the float arithmetic on the safe
+  // side.
+  const app_frame_times &f = a->frame;
+  const double diag = std::hypot(double(w), double(h));
+  const double reach = std::log2(diag / (2.0 * (c - 1)));
+  part.deepest = (long long)std::floor(std::max(f.phase_start, f.phase_end) + reach) + 1;
+  return part.deepest < (long long)std::floor(phase) + input_get_layers(a->in) - 1;
+}
+
+} // namespace
+
+bool app_prefetch_first_frame(app *a)
+{
+  if (!a || recorder_get_running(a->rec))
+    return false;
+  const double duration = audio_get_duration(a->au);
+  const double fps = ffmpeg_get_fps(a->enc);
+  if (!(duration > 0) || !(fps > 0))
+    return false;
+  // As app_frame_time places the recording's first frame.
+  const int first = recorder_get_first_frame(a->rec);
+  keep_rules(a, false);
+  double start = 0, end = 0;
+  shutter_phases(a, first / fps, colour_get_shutter(a->clr) / fps, duration, start, end);
+  return input_prefetch_window(a->in, std::min(start, end));
 }
 
 bool app_set_frames(app *a, const frame_range &range, std::string &error)
@@ -920,6 +1025,38 @@ bool app_needs_redraw(const app *a)
 
 long long app_get_draws(const app *a) { return a ? a->draws : 0; }
 
+namespace
+{
+
+// Whether a frame still to be drawn in this recording needs a keyframe
+// beyond the window placed at phase, on the side the zoom moves to
+// (direction > 0: deeper); the read ahead is for nothing when none does.
+// Up to four seconds of frames are looked at: beyond them the zoom may
+// still get there, and a read ahead is then worth its cost.
+bool later_frames_leave_window(const app *a, double phase, double direction)
+{
+  const recorder *rec = a->rec;
+  // The next pass starts again from its first frame.
+  if (recorder_get_pass(rec) < recorder_get_passes(rec))
+    return true;
+  const int left = recorder_get_frame_count(rec) - 1 - recorder_get_frame_index(rec);
+  const double fps = ffmpeg_get_fps(a->enc);
+  const int look = std::min(left, int(4 * fps) + 1);
+  const double window = std::floor(phase);
+  const app_frame_times &f = a->frame;
+  for (int i = 1; i <= look; ++i)
+  {
+    double start = 0, end = 0;
+    shutter_phases(a, f.time + i / fps, f.dt, f.duration, start, end);
+    const double there = std::floor(std::min(start, end));
+    if (direction > 0 ? there > window : there < window)
+      return true;
+  }
+  return look < left;
+}
+
+} // namespace
+
 void app_frame_time(app *a)
 {
   if (!a)
@@ -945,8 +1082,7 @@ void app_frame_time(app *a)
   // The output frame rate sets the shutter also when not recording; the
   // timeline clamps the fractions to the video.
   f.dt = colour_get_shutter(a->clr) / fps;
-  f.phase_start = timeline_interpolate(a->tl, f.time / f.duration).phase;
-  f.phase_end = timeline_interpolate(a->tl, (f.time + f.dt) / f.duration).phase;
+  shutter_phases(a, f.time, f.dt, f.duration, f.phase_start, f.phase_end);
 }
 
 const app_frame_times &app_get_frame_times(const app *a)
@@ -971,8 +1107,21 @@ bool app_frame_draw(app *a)
   }
   const app_frame_times &f = a->frame;
   const long failed_reads = input_get_failed_reads(a->in);
-  const int placed =
-    input_set_phase(a->in, std::min(f.phase_start, f.phase_end), (f.phase_end - f.phase_start) * audio_get_speed(a->au));
+  const double phase = std::min(f.phase_start, f.phase_end);
+  double speed = (f.phase_end - f.phase_start) * audio_get_speed(a->au);
+  // A recording reads nothing ahead that none of its frames will need: a
+  // range's last frame, for one, ends it.
+  if (recording && speed != 0 && !later_frames_leave_window(a, phase, speed))
+    speed = 0;
+  // A recorded frame whose strips are still decoding draws all but its
+  // centre as soon as the strips that part needs are in, then the centre.
+  part_first first_part;
+  const bool early = recording && recorder_get_needs_frame(a->rec) && early_part(a, phase, first_part);
+  const int placed = early ? input_set_phase_upto(a->in, phase, speed, first_part.deepest)
+                           : input_set_phase(a->in, phase, speed);
+  if (early)
+    report(REPORT_INPUT, REPORT_DEBUG, "the frame outside its centre %dx%d needs the keyframes to %lld",
+           first_part.centre[2], first_part.centre[3], first_part.deepest);
   // A frame drawn from keyframes that could not be read would be recorded
   // as if it were right; the input has said which file and why.
   if (recording && recorder_get_needs_frame(a->rec) && placed != 0 && input_get_failed_reads(a->in) != failed_reads)
@@ -999,9 +1148,35 @@ bool app_frame_draw(app *a)
   {
     glClear(GL_COLOR_BUFFER_BIT);
     const double diag = std::hypot(double(w), double(h));
-    colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
-                input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
-                input_get_count(a->in), input_get_layers(a->in), w, h);
+    auto draw_part = [&](int x, int y, int width, int height) {
+      colour_set_draw_region(a->clr, x, y, width, height);
+      colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
+                  input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
+                  input_get_count(a->in), input_get_layers(a->in), w, h);
+    };
+    if (early && input_get_window_pending(a->in))
+    {
+      const int *c = first_part.centre;
+      draw_part(0, 0, w, c[1]);
+      draw_part(0, c[1] + c[3], w, h - c[1] - c[3]);
+      draw_part(0, c[1], c[0], c[3]);
+      draw_part(c[0] + c[2], c[1], w - c[0] - c[2], c[3]);
+      const long failed_before = input_get_failed_reads(a->in);
+      if (input_set_phase(a->in, phase, speed) != 0 && input_get_failed_reads(a->in) != failed_before)
+      {
+        colour_set_draw_region(a->clr, 0, 0, 0, 0);
+        char message[160];
+        std::snprintf(message, sizeof message, "INPUT ERROR: could not read the keyframes of frame %d (%.3f s)",
+                      recorder_get_frame_index(a->rec), f.time);
+        recorder_fail(a->rec, message);
+        return false;
+      }
+      report(REPORT_INPUT, REPORT_DEBUG, "drew the frame but its centre before the last of its keyframes");
+      draw_part(c[0], c[1], c[2], c[3]);
+    }
+    else
+      draw_part(0, 0, 0, 0);
+    colour_set_draw_region(a->clr, 0, 0, 0, 0);
     ++a->draws;
     // After a recording the image shown is none of the ring's: the first
     // frame then draws again.

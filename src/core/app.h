@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "frame_range.h"
@@ -86,6 +87,19 @@ bool app_apply_edit(app *a, const session_settings &shown, const session_setting
 // recording the user asked for, which runs the session's encoder program;
 // otherwise the program waits for the user's word in the Output window.
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended = false);
+// The same load for a recording, in two steps so that the work that needs
+// only the settings starts before the slow ones: every value but the
+// colouring file and the encoder program is applied, then `between` runs
+// (a recording's command line, the first frame's strips started with
+// app_prefetch_first_frame), then the colouring is built, its compile
+// check having run since the file was read, and the program is asked for
+// its version. The same messages and result as app_load_session(a, file,
+// true); false too when between returns false (it says why).
+bool app_load_session_around(app *a, const std::filesystem::path &file, const std::function<bool()> &between);
+// Starts decoding the strips of the first frame a recording will draw (the
+// range's first, or frame 0), so that they decode while the recording gets
+// ready; true when it started.
+bool app_prefetch_first_frame(app *a);
 // Writes app_settings to file (session_write).
 bool app_save_session(const app *a, const std::filesystem::path &file);
 

@@ -158,12 +158,14 @@ float band_power(const band &b, const float *power)
 // sin(pi d) / (pi d (1 - d^2)); undoing both gives the sine's own place and
 // level wherever it falls between bins, where the peak bin alone loses up
 // to 1.4 dB.
-void find_tones(const float *power, int bins, std::vector<tone> &tones)
+// Peaks below floor (the bottom of the scale, which they cannot lift above
+// 0 even 1.4 dB higher) are left out.
+void find_tones(const float *power, int bins, float floor, std::vector<tone> &tones)
 {
   tones.clear();
   for (int j = 1; j + 1 < bins; ++j)
   {
-    if (!(power[j] > 0) || power[j] < power[j - 1] || power[j] <= power[j + 1])
+    if (!(power[j] > floor) || power[j] < power[j - 1] || power[j] <= power[j + 1])
       continue;
     const double peak = std::sqrt(double(power[j]));
     const double above = std::sqrt(double(power[j + 1])) / peak, below = std::sqrt(double(power[j - 1])) / peak;
@@ -259,7 +261,7 @@ struct transform
     }
     const double n = norm / channels;
     if (tone_levels)
-      find_tones(power.data(), size / 2 + 1, tones);
+      find_tones(power.data(), size / 2 + 1, float(std::pow(10.0, floor_db / 10) / 1.4 / n), tones);
     for (size_t b = 0; b < bands.size(); ++b)
       values[b] = scale_power((tone_levels ? band_power(bands[b], power.data(), tones) : band_power(bands[b], power.data())) * n);
   }

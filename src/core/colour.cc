@@ -71,6 +71,11 @@ struct colour
 
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
+  // Whether it reads the keyframes only where its own samples fall
+  bool own_samples_only = false;
+  // The part of the image the draws fill (x, y, width, height); the whole
+  // image while the width is 0
+  int region[4] = { 0, 0, 0, 0 };
 
   // The soundtrack's values, for colourings that read them
   bool uses_audio = false; // the program in use does
@@ -298,6 +303,62 @@ std::vector<colour_channel_use> channel_uses(const std::string &text, const qwp 
 
 } // namespace
 
+// Never with an offset to a neighbour or a place of its own; the inner
+// parts are the samplers, GET, the projections, the per-sample state and
+// the neighbourhood getters. Any doubt (a getter named without a call, as
+// a macro would) says no.
+bool colour_reads_own_samples_only(const std::string &text)
+{
+  const std::string code = without_comments(text);
+  if (code.find("##") != std::string::npos || code.find("Internal_") != std::string::npos)
+    return false;
+  auto occurrences = [&](const char *name, auto &&each) {
+    const size_t length = std::strlen(name);
+    for (size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + length))
+    {
+      const bool starts = at == 0 || !identifier_char(code[at - 1]);
+      const bool ends = at + length >= code.size() || !identifier_char(code[at + length]);
+      if (starts && ends && !each(at + length))
+        return false;
+    }
+    return true;
+  };
+  const auto never = [](size_t) { return false; };
+  for (const char *inner : { "GET", "project", "project_flat", "project_equirect", "layer", "N0_0", "N1_0", "NF_0",
+                             "T_0", "DEX_0", "DEY_0", "R_0", "G_0", "B_0", "getN3x3", "QW_Colour", "QW_Analytic" })
+    if (!occurrences(inner, never))
+      return false;
+  const auto called_bare = [&](size_t after) {
+    auto skip = [&](size_t i) {
+      while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i])))
+        ++i;
+      return i;
+    };
+    after = skip(after);
+    if (after >= code.size() || code[after] != '(')
+      return false;
+    after = skip(after + 1);
+    return after < code.size() && code[after] == ')';
+  };
+  for (const getter_channels &g : library_getters)
+    if (!occurrences(g.name, called_bare))
+      return false;
+  return true;
+}
+
+bool colour_get_own_samples_only(const colour *clr) { return clr && clr->p_interpolate && clr->own_samples_only; }
+
+bool colour_set_draw_region(colour *clr, int x, int y, int width, int height)
+{
+  if (!clr || width < 0 || height < 0)
+    return false;
+  clr->region[0] = x;
+  clr->region[1] = y;
+  clr->region[2] = width;
+  clr->region[3] = height;
+  return true;
+}
+
 std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr)
 {
   return clr && clr->p_interpolate ? clr->channel_uses : std::vector<colour_channel_use>();
@@ -467,6 +528,7 @@ colour_guard_result check(colour *clr, const std::string &text, size_t hash, std
     auto [result, why] = clr->ahead.get();
     if (clr->ahead_hash == hash)
     {
+      report(REPORT_COLOUR, REPORT_DEBUG, "took the compile check started ahead");
       reason = why;
       return result;
     }
@@ -595,6 +657,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         clr->qw_palette = palette;
         clr->uses_audio = reads_audio(program);
         clr->channel_uses = channel_uses(text, clr->qw_palette);
+        clr->own_samples_only = !palette && colour_reads_own_samples_only(text);
         ++clr->generation;
       }
       else
@@ -671,6 +734,7 @@ void colour_check_ahead(colour *clr, const std::filesystem::path &path)
       return std::make_pair(result, reason);
     });
     clr->ahead_hash = hash;
+    report(REPORT_COLOUR, REPORT_DEBUG, "started the compile check of %s ahead", path.string().c_str());
   }
   catch (const std::system_error &)
   {
@@ -807,7 +871,7 @@ const double band_seconds = 0.25;
 // The image in bands of an even number of rows (the 2x2 blocks of the
 // derivatives stay whole, so every pixel is what one draw would make),
 // asking stop between them; false when it said to stop.
-bool draw_in_bands(colour *clr, int width, int height)
+bool draw_in_bands(colour *clr, int x, int y, int width, int height)
 {
   const double per_row = double(clr->samples_per_pixel) * double(width);
   int rows = std::max(2, int(band_work / per_row) & ~1);
@@ -816,7 +880,7 @@ bool draw_in_bands(colour *clr, int width, int height)
   for (int row = 0; row < height && whole;)
   {
     const int band = std::min(rows, height - row);
-    glScissor(0, row, width, band);
+    glScissor(x, y + row, width, band);
     const double start = clock_seconds();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glFinish();
@@ -900,9 +964,19 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(location(p, "Internal_Linear"), clr->linear);
 
   clr->need_genmipmap = true;
-  if (clr->stop && double(clr->samples_per_pixel) * double(width) * double(height) > band_work)
-    return draw_in_bands(clr, width, height);
+  const bool part = clr->region[2] > 0 && clr->region[3] > 0;
+  const int x0 = part ? clr->region[0] : 0, y0 = part ? clr->region[1] : 0;
+  const int w = part ? clr->region[2] : width, h = part ? clr->region[3] : height;
+  if (clr->stop && double(clr->samples_per_pixel) * double(w) * double(h) > band_work)
+    return draw_in_bands(clr, x0, y0, w, h);
+  if (part)
+  {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, y0, w, h);
+  }
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+  if (part)
+    glDisable(GL_SCISSOR_TEST);
   return true;
 }
 

@@ -117,6 +117,21 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z);
 bool colour_draw(colour *clr, double phase_start, double phase_end, double time_start, double time_end,
                  bool flip, double invert, double aspect_x, double aspect_y, int keyframe_count,
                  int NUMBER_OF_LAYERS, int width, int height);
+// The part of the image colour_draw fills: x, y from the bottom-left
+// corner, width and height in pixels (a width of 0: the whole image, as in
+// a new record). Every pixel drawn is the one a draw of the whole image
+// makes. False for a missing record and a negative size.
+bool colour_set_draw_region(colour *clr, int x, int y, int width, int height);
+// Whether the colouring in use reads the keyframes only where its own
+// samples fall, never at a neighbouring pixel or a place it computes: then
+// a pixel's keyframes follow from its place in the picture alone. False
+// without a program, for a palette file, and whenever its text leaves a
+// doubt.
+bool colour_get_own_samples_only(const colour *clr);
+// The same for a colouring's text: every getter of a keyframe channel is
+// called without an argument, and none of the library's inner parts that
+// could read elsewhere is named (comments aside).
+bool colour_reads_own_samples_only(const std::string &text);
 // The question colour_draw asks between bands (null: one draw, no bands).
 void colour_set_stop(colour *clr, bool (*stop)(void *user), void *user);
 // Copies the output image on unit 12 upright into the bound framebuffer.

@@ -10,6 +10,7 @@
 
 #include "memory.h"
 #include "process.h"
+#include "program_files.h"
 
 namespace
 {
@@ -53,10 +54,11 @@ colour_guard_limits colour_guard_default_limits()
 
 std::filesystem::path colour_guard_program()
 {
+  const std::filesystem::path installed = program_helper(checker_name);
+  if (!installed.empty())
+    return installed;
+  // Programs that are neither beside it nor installed with it (the tests).
   std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && std::filesystem::is_regular_file(self.parent_path() / checker_name, ec))
-    return self.parent_path() / checker_name;
   for (const char *folder : { PELMORA_CHECKER_BUILD_DIR, PELMORA_CHECKER_INSTALL_DIR })
     if (std::filesystem::is_regular_file(std::filesystem::path(folder) / checker_name, ec))
       return std::filesystem::path(folder) / checker_name;

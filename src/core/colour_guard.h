@@ -30,8 +30,9 @@ struct colour_guard_limits
 // margin of 1 MiB (so what passes there passes here), and 60 s.
 colour_guard_limits colour_guard_default_limits();
 
-// Where the checker is: beside the running program, else in the build
-// tree, else where it is installed; empty when none is found.
+// Where the checker is: beside the running program or in its install's
+// helper folder, else in the build tree, else where this build installs
+// it; empty when none is found.
 std::filesystem::path colour_guard_program();
 
 // Builds version + the shader library + fragment in the checker; reason

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <new>
@@ -482,6 +483,8 @@ struct probe_memo
 {
   std::mutex lock;
   std::map<std::string, std::string> versions;
+  // Probes started ahead (ffmpeg_probe_ahead) and not taken yet, by stamp.
+  std::map<std::string, std::shared_future<bool>> ahead;
 };
 
 probe_memo &probes_answered()
@@ -501,6 +504,20 @@ bool probe(const std::filesystem::path &program, double seconds, std::string &ve
   probe_memo &memo = probes_answered();
   if (!stamp.empty())
   {
+    std::shared_future<bool> started;
+    {
+      std::lock_guard<std::mutex> hold(memo.lock);
+      const auto ahead = memo.ahead.find(stamp);
+      if (ahead != memo.ahead.end())
+      {
+        started = ahead->second;
+        memo.ahead.erase(ahead);
+      }
+    }
+    // A probe started ahead that failed is asked again below, for its
+    // reason.
+    if (started.valid())
+      started.wait();
     std::lock_guard<std::mutex> hold(memo.lock);
     const auto known = memo.versions.find(stamp);
     if (known != memo.versions.end())
@@ -519,6 +536,40 @@ bool probe(const std::filesystem::path &program, double seconds, std::string &ve
   }
   return true;
 }
+
+} // namespace
+
+void ffmpeg_probe_ahead(const std::filesystem::path &program, double seconds)
+{
+  const std::string stamp = program_stamp(program.empty() ? std::filesystem::path(default_program) : program);
+  if (stamp.empty())
+    return;
+  probe_memo &memo = probes_answered();
+  std::lock_guard<std::mutex> hold(memo.lock);
+  if (memo.versions.count(stamp) || memo.ahead.count(stamp))
+    return;
+  try
+  {
+    const std::filesystem::path asked = program.empty() ? std::filesystem::path(default_program) : program;
+    const double limit = seconds > 0 ? seconds : default_probe_seconds;
+    memo.ahead[stamp] = std::async(std::launch::async, [asked, limit, stamp] {
+      std::string version, problem;
+      if (!run_probe(asked, limit, version, problem))
+        return false;
+      probe_memo &answers = probes_answered();
+      std::lock_guard<std::mutex> answer(answers.lock);
+      answers.versions[stamp] = version;
+      return true;
+    }).share();
+  }
+  catch (const std::system_error &)
+  {
+    // No thread to be had: the probe runs when it is needed.
+  }
+}
+
+namespace
+{
 
 // The probe itself. A program that does not end in time is ended.
 bool run_probe(const std::filesystem::path &program, double seconds, std::string &version, std::string &problem)
@@ -642,6 +693,10 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
   if (ec || bytes == 0)
     return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
            (ec ? "missing" : "empty") + ", so the output was left as it was";
+  // A segment is opened by the join, which checks every segment before it
+  // copies them; opening it here too would only lengthen each segment.
+  if (enc->segment)
+    return "";
   std::string reason;
   bool found = true;
   if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason, found))

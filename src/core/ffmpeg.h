@@ -117,6 +117,11 @@ constexpr double ffmpeg_fps_limit = 1000;
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs.
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
+// Starts asking program (empty: the one a new record looks for) for its
+// version on a thread of its own, so that the answer is there when a
+// record probes it: ffmpeg_new and ffmpeg_set_ffmpeg then wait only for
+// what is left of it. seconds: the limit for the answer (0: the default).
+void ffmpeg_probe_ahead(const std::filesystem::path &program, double seconds);
 
 // A program named by a session that the user has not chosen here. Running
 // it, even for the version probe, runs whatever the session's author put
@@ -172,8 +177,9 @@ bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // A segment of a video is an intermediate that the join copies into the
 // final file: its movie is written without the fast-start rewrite (the
-// join makes its own where the container needs one). Refused while
-// recording.
+// join makes its own where the container needs one), and ffprobe does not
+// open it before it takes the output's place (the join checks every
+// segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
 bool ffmpeg_get_segment(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
@@ -242,8 +248,8 @@ int ffmpeg_flush(ffmpeg *enc);
 // Ends the pass; blocks until the encoder has ended, then ends what is left
 // of its process group. 1 when the encoder failed: it exited with an
 // error, frames were lost on the way, it stopped reading (and was ended),
-// its log tells of a failed write, its movie is empty or ffprobe cannot
-// open it, or the movie could not take the output's place. The old output
+// its log tells of a failed write, its movie is empty or (unless it is a
+// segment) ffprobe cannot open it, or the movie could not take the output's place. The old output
 // is then untouched.
 int ffmpeg_stop(ffmpeg *enc);
 // Ends the pass without a movie, for a recording that failed or was

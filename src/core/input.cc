@@ -13,12 +13,12 @@
 #include "memory.h"
 #include "report.h"
 #include "resource.h"
+#include "strip_pixels.h"
 #include "utility.h"
 
 #include <epoxy/gl.h>
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfChannelListAttribute.h>
-#include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfInputFile.h>
 #include <OpenEXR/ImfThreading.h>
@@ -182,9 +182,11 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   const fs::file_status status = fs::status(filename, ec);
   if (fs::exists(status) && !fs::is_regular_file(status))
     return refused(why, filename, "it is not a regular file");
+  std::unique_ptr<strip_stream> stream;
   try
   {
-    Imf::InputFile file(filename.string().c_str());
+    stream = std::make_unique<strip_stream>(filename);
+    Imf::InputFile file(*stream, Imf::globalThreadCount());
     const Imf::Header &header = file.header();
     const Imath::Box2i window = header.dataWindow();
     const std::ptrdiff_t width = std::ptrdiff_t(window.max.x) - window.min.x + 1;
@@ -283,18 +285,16 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       ensure_planes(f);
 
     const std::size_t plane = std::size_t(width) * std::size_t(height);
-    Imf::FrameBuffer frame;
-    auto add = [&](const std::set<std::string> &names, Imf::PixelType type, auto *data) {
-      const std::size_t element = sizeof *data;
+    std::vector<strip_plane> planes;
+    auto add = [&](const std::set<std::string> &names, auto *data) {
       std::size_t k = 0;
       for (const std::string &name : names)
-        frame.insert(name, Imf::Slice::Make(type, data + k++ * plane, window, element, element * width));
+        planes.push_back({name, reinterpret_cast<char *>(data + k++ * plane)});
     };
-    add(f.luint_channels, Imf::UINT, f.uint_data.data());
-    add(f.lhalf_channels, Imf::HALF, f.half_data.data());
-    add(f.lfloat_channels, Imf::FLOAT, f.float_data.data());
-    file.setFrameBuffer(frame);
-    file.readPixels(window.min.y, window.max.y);
+    add(f.luint_channels, f.uint_data.data());
+    add(f.lhalf_channels, f.half_data.data());
+    add(f.lfloat_channels, f.float_data.data());
+    strip_read_pixels(file, planes);
     return true;
   }
   catch (const std::bad_alloc &)
@@ -303,6 +303,12 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   }
   catch (const std::exception &e)
   {
+    // Cut short in its header, its table of blocks or a block: the same
+    // words for all, whichever reader met the end.
+    if (stream && stream->bytes() == 0)
+      return refused(why, filename, "the file is empty");
+    if (stream && stream->cut_short())
+      return refused(why, filename, "the file is incomplete, some of its pixels are missing");
     const std::string what = one_line(e.what());
     return failed(why, "cannot read " + filename.string() + ": " + what, what);
   }
@@ -720,6 +726,29 @@ private:
   bool quit = false;
 };
 
+// A keyframe decoded beside the main thread: the Frame it went into, and
+// why it failed.
+struct window_read
+{
+  std::unique_ptr<Frame> frame;
+  read_failure why;
+};
+
+// A window of keyframes being read: the keyframes to read in order, their
+// decodes, how many were started.
+struct window_load
+{
+  std::vector<std::pair<long long, fs::path>> todo;
+  std::vector<std::future<window_read>> reads;
+  std::size_t launched = 0;
+  std::size_t taken = 0;               // uploaded, or failed
+  long long first = 0, end = 0;        // floor(phase) and one past the window
+  double waited = 0, uploading = 0;    // seconds the main thread spent on them
+  std::set<std::string> want_channels; // when it started
+  bool header_read = false;            // the first keyframe's header made the staging Frame
+  double start = 0;                    // clock_seconds
+};
+
 } // namespace
 
 struct input
@@ -766,7 +795,9 @@ struct input
   // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
   GLuint textures[8] = {};
 
-  // Threads: the one read ahead in flight, and the thread that runs it
+  // Threads: the window being read (its keyframes decoding beside the
+  // main thread), the one read ahead in flight, and the thread that runs it
+  std::optional<window_load> loading;
   std::future<speculated> future;
   reader_thread reader;
 };
@@ -889,14 +920,6 @@ std::size_t reads_at_once(const input *in, std::size_t frames)
   return std::max<std::size_t>(n, 1);
 }
 
-// A keyframe decoded beside the main thread: the Frame it went into, and
-// why it failed.
-struct window_read
-{
-  std::unique_ptr<Frame> frame;
-  read_failure why;
-};
-
 // Decodes file into frame (of the staging Frame's shape) on a thread of its
 // own, or later on the thread that takes the result when no thread is to
 // be had.
@@ -920,45 +943,42 @@ std::future<window_read> decode_beside(std::unique_ptr<Frame> frame, const fs::p
   }
 }
 
-// Reads the whole window from floor(phase); false when a read failed.
-// Without a staging Frame the first keyframe's header makes it (its size
-// and channels, checked against the limits) and the textures are allocated
-// from it while the keyframes decode. Every keyframe of the window is
-// decoded beside the main thread, as many at once as reads_at_once allows,
-// and uploaded in order as soon as it and those before it are done, so that
-// the window is as it would be after reading them one by one: a keyframe
-// that fails ends the read there, with what came before it uploaded and
-// nothing after it. first_only: only the staging Frame and the textures are
-// made, nothing is decoded.
-bool read_frames(input *in, double phase, bool first_only = false)
+void launch_read(input *in, std::unique_ptr<Frame> frame);
+
+// Starts reading the whole window from floor(phase); false when it failed
+// already (the first keyframe's header). Without a staging Frame the first
+// keyframe's header makes it (its size and channels, checked against the
+// limits), and the textures are allocated from it by take_window while the
+// keyframes decode. Every keyframe of the window is decoded beside the
+// main thread, as many at once as reads_at_once allows. first_only: only
+// the staging Frame is made, nothing is decoded.
+bool start_window(input *in, double phase, bool first_only = false)
 {
   // Only indices 0 ... count - 1 have keyframes, so only those of the
   // window are visited, however many layers there are.
   const long long first = (long long)std::floor(phase), end = first + in->NUMBER_OF_LAYERS;
   const long long count = (long long)in->keyframe_filenames.size();
-  const double start = clock_seconds();
-  struct told
-  {
-    double start;
-    ~told() { report(REPORT_INPUT, REPORT_DEBUG, "read the window in %.3f s", clock_seconds() - start); }
-  } tell{ start };
-  std::vector<std::pair<long long, fs::path>> todo;
+  window_load load;
+  load.start = clock_seconds();
+  load.first = first;
+  load.end = end;
+  load.want_channels = in->want_channels;
   for (long long k = std::max(first, 0LL); k < std::min(end, count); ++k)
     if (const auto file = keyframe_file(in, k))
-      todo.emplace_back(k, *file);
-  if (todo.empty())
+      load.todo.emplace_back(k, *file);
+  if (load.todo.empty())
   {
     in->keyframe_index = end;
     return true;
   }
 
-  const bool allocate = !in->frameset;
-  if (allocate)
+  load.header_read = !in->frameset;
+  if (load.header_read)
   {
     // The first keyframe's header shapes the staging Frame.
-    in->keyframe_index = todo[0].first;
+    in->keyframe_index = load.todo[0].first;
     in->frameset = std::make_unique<Frame>();
-    if (!read_staging(in, todo[0].second, false))
+    if (!read_staging(in, load.todo[0].second, false))
       return false;
     if (!textures_fit(*in->frameset, in->NUMBER_OF_LAYERS))
     {
@@ -972,7 +992,7 @@ bool read_frames(input *in, double phase, bool first_only = false)
     // The storage is made while the keyframes decode, for a deferred window
     // when it is read.
     in->textures_pending = true;
-    report(REPORT_INPUT, REPORT_DEBUG, "read the first keyframe's header in %.3f s", clock_seconds() - start);
+    report(REPORT_INPUT, REPORT_DEBUG, "read the first keyframe's header in %.3f s", clock_seconds() - load.start);
   }
   if (first_only)
   {
@@ -980,18 +1000,46 @@ bool read_frames(input *in, double phase, bool first_only = false)
     return true;
   }
 
-  const std::size_t at_once = reads_at_once(in, todo.size());
-  std::vector<std::future<window_read>> reads(todo.size());
-  std::size_t launched = 0;
-  auto launch = [&](std::unique_ptr<Frame> frame) {
-    if (!frame || !are_compatible(frame.get(), in->frameset.get()))
-      frame = frame_shaped_like(*in->frameset);
-    reads[launched] = decode_beside(std::move(frame), todo[launched].second);
-    ++launched;
-  };
-  while (launched < at_once)
-    launch(nullptr);
-  // The textures are made while the first keyframes decode.
+  load.reads.resize(load.todo.size());
+  const std::size_t at_once = reads_at_once(in, load.todo.size());
+  in->loading = std::move(load);
+  while (in->loading->launched < at_once)
+    launch_read(in, nullptr);
+  report(REPORT_INPUT, REPORT_DEBUG, "started decoding the window of keyframes %lld to %lld", first, end - 1);
+  return true;
+}
+
+// Decodes the next keyframe of the window being read, into frame (a spent
+// one) or a new Frame of the staging Frame's shape.
+void launch_read(input *in, std::unique_ptr<Frame> frame)
+{
+  window_load &load = *in->loading;
+  if (!frame || !are_compatible(frame.get(), in->frameset.get()))
+    frame = frame_shaped_like(*in->frameset);
+  load.reads[load.launched] = decode_beside(std::move(frame), load.todo[load.launched].second);
+  ++load.launched;
+}
+
+// Waits for every decode of the window being read and forgets them.
+void drop_window(input *in)
+{
+  if (!in->loading)
+    return;
+  for (std::future<window_read> &r : in->loading->reads)
+    if (r.valid())
+      r.wait();
+  in->loading.reset();
+}
+
+// Uploads the keyframes of the window being read, in order, each as soon
+// as it and those before it are decoded, so that the window is as it
+// would be after reading them one by one: a keyframe that fails ends the
+// read there, with what came before it uploaded and nothing after it.
+// The textures are made first when they are pending. False when a read
+// failed.
+bool take_window(input *in, long long deepest = LLONG_MAX)
+{
+  window_load &load = *in->loading;
   if (in->textures_pending)
   {
     allocate_textures(*in->frameset, in->NUMBER_OF_LAYERS,
@@ -999,21 +1047,30 @@ bool read_frames(input *in, double phase, bool first_only = false)
                                           in->frameset->lhalf_channels.size(), in->frameset->luint_channels.size(),
                                           in->frameset->lfloat_channels.size()));
     in->textures_pending = false;
-    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s", clock_seconds() - start);
+    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s", clock_seconds() - load.start);
   }
 
   bool ok = true;
-  for (std::size_t i = 0; i < todo.size(); ++i)
+  for (std::size_t &i = load.taken; i < load.todo.size(); ++i)
   {
-    if (!reads[i].valid())
+    if (!load.reads[i].valid())
       break;
-    window_read r = reads[i].get();
+    // The rest are taken by the next call.
+    if (ok && load.todo[i].first > deepest)
+    {
+      report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's keyframes to %lld at %.3f s", load.todo[i].first - 1,
+             clock_seconds() - load.start);
+      return true;
+    }
+    const double asked = clock_seconds();
+    window_read r = load.reads[i].get();
+    load.waited += clock_seconds() - asked;
     if (!ok)
       continue;
-    const auto &[k, file] = todo[i];
+    const auto &[k, file] = load.todo[i];
     in->keyframe_index = k;
     // The first keyframe's header was counted as its read.
-    if (!(allocate && i == 0))
+    if (!(load.header_read && i == 0))
       ++in->reads;
     if (!r.why.reason.empty())
     {
@@ -1024,22 +1081,38 @@ bool read_frames(input *in, double phase, bool first_only = false)
     }
     // Layers are only replaced: the storage is the one made above, or the
     // one the window had before.
+    const double upload = clock_seconds();
     upload_frame(*r.frame, in->frameset.get(), in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
                  in->NUMBER_OF_LAYERS);
+    load.uploading += clock_seconds() - upload;
     if (i == 0)
-      report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - start);
+      report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - load.start);
     // The staging Frame holds the keyframe last uploaded; its old planes
     // take the next keyframe to decode.
     std::swap(in->frameset->uint_data, r.frame->uint_data);
     std::swap(in->frameset->half_data, r.frame->half_data);
     std::swap(in->frameset->float_data, r.frame->float_data);
-    if (launched < todo.size())
-      launch(std::move(r.frame));
+    if (load.launched < load.todo.size())
+      launch_read(in, std::move(r.frame));
   }
+  report(REPORT_INPUT, REPORT_DEBUG, "the window's keyframes waited for %.3f s, uploaded in %.3f s", load.waited,
+         load.uploading);
+  report(REPORT_INPUT, REPORT_DEBUG, "read the window in %.3f s", clock_seconds() - load.start);
+  const long long end = load.end;
+  drop_window(in);
   if (!ok)
     return false;
   in->keyframe_index = end;
   return true;
+}
+
+// Reads the whole window from floor(phase); false when a read failed.
+bool read_frames(input *in, double phase, bool first_only = false)
+{
+  drop_window(in);
+  if (!start_window(in, phase, first_only))
+    return false;
+  return !in->loading || take_window(in);
 }
 
 void speculate(input *in, long long k)
@@ -1111,6 +1184,7 @@ void input_delete(input *in)
 {
   if (!in)
     return;
+  drop_window(in);
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
@@ -1199,6 +1273,7 @@ void input_reload(input *in)
   if (!in)
     return;
   ++in->generation;
+  drop_window(in);
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
@@ -1207,6 +1282,44 @@ void input_reload(input *in)
   read_frames(in, in->phase, in->defer_window);
   if (in->defer_window)
     in->keyframe_index = -in->NUMBER_OF_LAYERS;
+}
+
+int input_set_phase_upto(input *in, double phase, double speed, long long deepest)
+{
+  if (!in)
+    return 1;
+  const bool started = in->loading && in->loading->first == (long long)std::floor(phase) &&
+                       in->loading->want_channels == in->want_channels;
+  if (!started)
+    return input_set_phase(in, phase, speed);
+  if (phase != in->phase)
+    ++in->generation;
+  take_read_ahead(in);
+  if (!take_window(in, deepest) || !in->frameset)
+    return 1;
+  if (!in->loading)
+    if (const auto next = input_read_ahead(in->keyframe_index, in->NUMBER_OF_LAYERS, speed))
+      speculate(in, *next);
+  in->phase = phase;
+  return 0;
+}
+
+bool input_get_window_pending(const input *in) { return in && in->loading; }
+
+bool input_prefetch_window(input *in, double phase)
+{
+  if (!in || in->loading || in->keyframe_filenames.empty() || in->NUMBER_OF_LAYERS <= 0 || !std::isfinite(phase) ||
+      std::abs(phase) > double(1 << 30))
+    return false;
+  const residency_plan plan = input_plan_move(in->keyframe_index, in->NUMBER_OF_LAYERS, phase);
+  // Only a window read afresh is started ahead: a step of the resident one
+  // reads a keyframe or two when the phase is set.
+  if (in->frameset && !in->textures_pending && plan.move != residency_jump)
+    return false;
+  take_read_ahead(in);
+  if (!start_window(in, phase))
+    return false;
+  return in->loading.has_value();
 }
 
 bool input_set_defer_window(input *in, bool defer)
@@ -1225,7 +1338,10 @@ namespace
 int jump(input *in, double phase, double speed)
 {
   take_read_ahead(in);
-  if (!read_frames(in, phase) || !in->frameset)
+  // A window started ahead for this very phase is taken as it decodes.
+  const bool started = in->loading && in->loading->first == (long long)std::floor(phase) &&
+                       in->loading->want_channels == in->want_channels;
+  if (!(started ? take_window(in) : read_frames(in, phase)) || !in->frameset)
     return 1;
   if (const auto next = input_read_ahead(in->keyframe_index, in->NUMBER_OF_LAYERS, speed))
     speculate(in, *next);
@@ -1249,7 +1365,7 @@ int input_set_phase(input *in, double phase, double speed)
   // Without a staging Frame (the first call after a reload that found
   // nothing, or any call after a failed read) the resident layers are not
   // to be trusted: the whole window is read again.
-  if ((!in->frameset && !in->future.valid()) || in->textures_pending)
+  if ((!in->frameset && !in->future.valid()) || in->textures_pending || in->loading)
     return jump(in, phase, speed);
 
   const residency_plan plan = input_plan_move(in->keyframe_index, L, phase);

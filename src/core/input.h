@@ -218,6 +218,19 @@ long long input_get_generation(const input *in);
 
 // Rebuilds the resident window from nothing at the stored phase.
 void input_reload(input *in);
+// Starts decoding, beside the caller, the window that input_set_phase will
+// place at phase when it reads a window afresh (after a deferred reload,
+// say): the next input_set_phase at that window takes the keyframes as
+// they come, and any other drops them. True when the decoding started.
+bool input_prefetch_window(input *in, double phase);
+// Whether a window started ahead is still being read: some of its
+// keyframes are not uploaded yet.
+bool input_get_window_pending(const input *in);
+// While a window started ahead for this phase is being read: uploads its
+// keyframes up to index deepest, in order, and returns 0 (1 when one
+// failed); the others go on decoding, and the next input_set_phase takes
+// them. Otherwise the same as input_set_phase.
+int input_set_phase_upto(input *in, double phase, double speed, long long deepest);
 // With defer on, a reload reads only the window's first keyframe (the
 // size, the channels, the textures) and leaves nothing resident, so that
 // the window is read where the first input_set_phase places it: a

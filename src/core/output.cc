@@ -87,6 +87,8 @@ struct output
   GLuint fbo[pipeline] = {};
   int target = 0;
   int shown = 0;
+  bool displayed = true;       // a display samples the images, through their mipmaps
+  bool sized_displayed = true; // whether the images were sized with mipmaps
 
   // Readback ring: frame i of a recording goes through slot
   // (ring_start + i) mod pipeline, drawn into the slot's image, read from
@@ -166,8 +168,10 @@ void show(output *out, int k)
   glBindTexture(GL_TEXTURE_2D, out->image[k]);
 }
 
-// Gives every image the size width x height, with its mipmaps made once so
-// that the display's filter finds them complete.
+// Gives every image the size width x height. For a display its mipmaps are
+// made once, so that the display's filter finds them complete; an image
+// nothing displays has its first level only (at 4K the four images'
+// mipmaps cost a start-up a tenth of a second).
 void size_images(output *out, int width, int height, ffmpeg_format format)
 {
   const image_layout l = layout_of(format);
@@ -176,8 +180,11 @@ void size_images(output *out, int width, int height, ffmpeg_format format)
   {
     glBindTexture(GL_TEXTURE_2D, out->image[k]);
     glTexImage2D(GL_TEXTURE_2D, 0, l.internal, width, height, 0, l.format, l.type, nullptr);
-    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, out->displayed ? 1000 : 0);
+    if (out->displayed)
+      glGenerateMipmap(GL_TEXTURE_2D);
   }
+  out->sized_displayed = out->displayed;
   out->target = 0;
   show(out, 0);
 }
@@ -369,6 +376,16 @@ output *output_new()
 
 int output_get_size_limit(const output *out) { return out ? out->size_limit : 0; }
 
+bool output_set_displayed(output *out, bool displayed)
+{
+  if (!out)
+    return false;
+  out->displayed = displayed;
+  return true;
+}
+
+bool output_get_displayed(const output *out) { return out && out->displayed; }
+
 void output_delete(output *out)
 {
   if (!out)
@@ -409,7 +426,7 @@ bool output_prepare(output *out, ffmpeg *enc)
   if (!out)
     return false;
   const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
-  if (output_buffers_fit(out, w, h) && out->format == ffmpeg_get_format(enc))
+  if (output_buffers_fit(out, w, h) && out->format == ffmpeg_get_format(enc) && out->sized_displayed == out->displayed)
     return true;
   return output_resize(out, enc, w, h) == output_resize_done;
 }

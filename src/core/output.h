@@ -17,6 +17,12 @@ void output_delete(output *out);
 // drawing and reading.
 void output_bind_framebuffer(output *out);
 
+// Whether a display shows the images (true for a new record). The images of
+// a ring that nothing displays get no mipmaps; the next output_prepare
+// makes them anew when this changes.
+bool output_set_displayed(output *out, bool displayed);
+bool output_get_displayed(const output *out);
+
 // Frames in flight in the readback ring.
 int output_get_pipeline();
 

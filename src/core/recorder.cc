@@ -204,6 +204,7 @@ bool recorder_set_frames(recorder *rec, int first, int last)
   return true;
 }
 
+int recorder_get_first_frame(const recorder *rec) { return rec && rec->range_first > 0 ? rec->range_first : 0; }
 
 bool recorder_stop(recorder *rec)
 {

@@ -38,6 +38,9 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
 // are those of the whole video. A negative first records the whole video.
 // Refused while a pass runs and for last below first.
 bool recorder_set_frames(recorder *rec, int first, int last);
+// The first frame the next recording draws: the range's first, 0 without
+// a range.
+int recorder_get_first_frame(const recorder *rec);
 // One readback step after the frame of recorder_get_time has been drawn into
 // the bound framebuffer (or, while draining, after nothing had to be
 // drawn); ends the pass when every frame has gone through the ring and

@@ -9,6 +9,7 @@
 
 #include "colour.h"
 #include "filebrowser.h"
+#include "program_files.h"
 #include "resource.h"
 #include "widgets.h"
 
@@ -38,7 +39,7 @@ void colour_display_early(colour_window *win, const colour *clr, session_setting
 
   const bool compiled = colour_get_compiled(clr);
   if (button("Colour", !compiled))
-    file_browser_open_near(win->shader_browser, edit.file, session_file);
+    file_browser_open_near(win->shader_browser, edit.file, session_file, program_data_folder("presets"));
   tooltip("Select GLSL shader fragment for colouring raw data.");
   ImGui::SameLine();
   ImGui::Checkbox("Watch", &edit.watch);

@@ -490,7 +490,7 @@ void FileBrowser::ClearSelected()
 
 } // namespace ImGui
 
-fs::path file_browser_folder_near(const fs::path &replaced, const fs::path &session_file)
+fs::path file_browser_folder_near(const fs::path &replaced, const fs::path &session_file, const fs::path &otherwise)
 {
   for (const fs::path &file : { replaced, session_file })
   {
@@ -505,12 +505,16 @@ fs::path file_browser_folder_near(const fs::path &replaced, const fs::path &sess
     if (!ec && fs::is_directory(folder, ec))
       return folder;
   }
+  std::error_code ec;
+  if (!otherwise.empty() && fs::is_directory(otherwise, ec))
+    return otherwise;
   return fs::path();
 }
 
-void file_browser_open_near(ImGui::FileBrowser &dialog, const fs::path &replaced, const fs::path &session_file)
+void file_browser_open_near(ImGui::FileBrowser &dialog, const fs::path &replaced, const fs::path &session_file,
+                            const fs::path &otherwise)
 {
-  const fs::path folder = file_browser_folder_near(replaced, session_file);
+  const fs::path folder = file_browser_folder_near(replaced, session_file, otherwise);
   if (!folder.empty())
     dialog.SetPwd(folder);
   dialog.Open();

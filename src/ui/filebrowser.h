@@ -61,13 +61,15 @@ private:
 } // namespace ImGui
 
 // The folder a dialog opens in: that of the file its choice replaces (for
-// a directory, the one holding it), else the session file's, else none (the
+// a directory, the one holding it), else the session file's, else the
+// folder otherwise (the installed presets for a colouring), else none (the
 // dialog stays where it was). Only folders that exist count.
 std::filesystem::path file_browser_folder_near(const std::filesystem::path &replaced,
-                                               const std::filesystem::path &session_file);
+                                               const std::filesystem::path &session_file,
+                                               const std::filesystem::path &otherwise = {});
 // Opens the dialog in that folder.
 void file_browser_open_near(ImGui::FileBrowser &dialog, const std::filesystem::path &replaced,
-                            const std::filesystem::path &session_file);
+                            const std::filesystem::path &session_file, const std::filesystem::path &otherwise = {});
 
 // The dialog's logic apart from any window, so that it can be tested
 // directly.

@@ -144,20 +144,28 @@ TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFra
     const fs::path farmed = dir / (name + "-farmed") / (std::string("zoom") + c.ending);
     fs::create_directories(whole.parent_path());
     fs::create_directories(farmed.parent_path());
-    const std::string extra = std::string("overwrite = false\n") + c.extra;
-    const run_result w =
-      run_program({ PELMORA_BINARY, "-G", "--record", session(name + "-whole", silence(1), whole, 120, 68, extra).string() },
-                  environment(), dir.string(), 300);
+    const run_result w = run_program(
+      { PELMORA_BINARY, "-G", "--record",
+        session(name + "-whole", silence(1), whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
+      environment(), dir.string(), 300);
     ASSERT_EQ(w.status, 0) << w.err;
+    // A longer sequence of an earlier run, which the join replaces whole.
+    for (int k = 0; k < 40; ++k)
+      write_file(ffmpeg_image_filename(farmed, k), "an old frame");
 
-    const run_result r =
-      farm({ "-j", "2", "--segments", "4", session(name + "-farmed", silence(1), farmed, 120, 68, extra).string() });
+    const run_result r = farm({ "-j", "2", "--segments", "4",
+                                session(name + "-farmed", silence(1), farmed, 120, 68,
+                                        std::string("overwrite = true\n") + c.extra)
+                                  .string() });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
     // The ranges follow the estimated work, not the frame count.
     EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
     EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " +
                                   farmed.string()))
+      << r.err;
+    EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
+                                  ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039" + c.ending))
       << r.err;
 
     const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());

@@ -621,10 +621,12 @@ TEST_F(Hostile, StripsDifferingOnlyInChannelsNotLoadedAreRead)
   auto strips = [](const fs::path &folder) {
     return [=](toml::table &d) { table(d, "input").insert_or_assign("input", folder.string()); };
   };
+  // The window is read where the first frame is, so the strip fails that
+  // frame.
   expect_refused("odd-type", session("odd-type", strips(odd_type)),
                  { "pelmora: error: cannot read " + (odd_type / "002.exr").string() +
                      ": its channel N is FLOAT, but UINT in the keyframes read before it\n",
-                   load_error });
+                   "INPUT ERROR: could not read the keyframes of frame 0 (0.000 s)\n" });
   fs::remove(dir / "extra.mp4");
   const run_result r = record(session("extra", [&](toml::table &d) {
     strips(extra)(d);

@@ -106,6 +106,87 @@ TEST_F(KeyframeRecording, ATruncatedStripInTheMiddleFailsTheRecordingAndIsNamedO
   }
 }
 
+// A segment's start-up, as --verbose tells it: the colouring's compile check
+// starts as soon as the session is read, the first frame's strips start
+// decoding before the colouring is built (which takes the check's answer)
+// and the encoder starts, and the first frame waits for the strips. Only
+// the order of the lines is checked, never their times. Frame 5 is at 0.5 s
+// of 2 s, a quarter of the way to depth 6: the window of four layers from
+// keyframe 1.
+TEST_F(KeyframeRecording, ASegmentBuildsItsColouringAndStartsItsEncoderWhileItsStripsDecode)
+{
+  const run_result r =
+    run_program({ PELMORA_BINARY, "-G", "--verbose", "--frames", "5-6", "--record",
+                  session("stamps", dir / "strips", 6, 64, 36).string() },
+                { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = lines_of(r.err);
+  auto first_line_with = [&](const std::string &text) {
+    const auto at = std::find_if(lines.begin(), lines.end(),
+                                 [&](const std::string &line) { return line.rfind(text, 0) == 0; });
+    return at == lines.end() ? -1 : int(at - lines.begin());
+  };
+  const char *const in_order[] = {
+    "pelmora: debug: colour: started the compile check of " PELMORA_SOURCE_DIR "/presets/rgb-passthrough.glsl ahead",
+    "pelmora: debug: input: started decoding the window of keyframes 1 to 4",
+    "pelmora: debug: colour: took the compile check started ahead",
+    "pelmora: debug: program: start-up: encoder started at ",
+    "pelmora: debug: input: read the window in ",
+    "pelmora: debug: program: start-up: first frame drawn at ",
+  };
+  int before = -1;
+  for (const char *text : in_order)
+  {
+    const int at = first_line_with(text);
+    EXPECT_GT(at, before) << "\"" << text << "\" is not where it belongs in\n" << r.err;
+    before = std::max(before, at);
+  }
+}
+
+// A segment draws its first frame but the centre as soon as the strips
+// that part samples are in, and the centre once the rest are: the frame is
+// the one a recording draws with the whole window resident. Frame 9 of 2 s
+// at 10 fps is at depths 2.7 to 2.85 (its shutter), in a window of 16
+// layers from keyframe 2. Its centre is the 45x45 pixels within 22 (an
+// eighth of the height) of the middle, and one more; outside it a pixel
+// of the 367-pixel diagonal is at least 21 pixels out, at most
+// log2(367 / 42) = 3.13 keyframes deeper than 2.85: keyframe 5, and one
+// more for safety.
+TEST_F(KeyframeRecording, AFirstFrameDrawnBeforeItsWholeWindowIsInIsTheFrameDrawnAfter)
+{
+  const fs::path colouring = dir / "own-samples.glsl";
+  std::ofstream(colouring) << "vec3 colour(void)\n{\n  return 0.5 * getRGB() + 0.5 * vec3(fract(getNF()), "
+                              "fract(float(getN0()) / 16.0), 0.5);\n}\n";
+  auto record_frames = [&](const std::string &name, const std::string &frames) {
+    const fs::path file = dir / (name + ".toml");
+    fs::create_directories(dir / name);
+    std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = 2.0\n"
+                           "[input]\ninput = '" << (dir / "strips").string() << "'\nlayers = 16\n"
+                           "[colour]\ncolour = '" << colouring.string() << "'\nsamples = 4\n"
+                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+                           "[[timeline.timeline]]\nt = 1.0\nZ = 6.0\ninterpolation = 'Linear'\n"
+                           "[output]\nwidth = 320\nheight = 180\nfps = 10.0\noverwrite = true\noutput = '"
+                        << (dir / name / "f.ppm").string() << "'\n";
+    return run_program({ PELMORA_BINARY, "-G", "--verbose", "--frames", frames, "--record", file.string() },
+                       { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  };
+  const std::string early_line = "pelmora: debug: input: drew the frame but its centre before the last of its keyframes";
+  const run_result late = record_frames("late", "0-9");
+  ASSERT_EQ(late.status, 0) << late.err;
+  const run_result early = record_frames("early", "9-9");
+  ASSERT_EQ(early.status, 0) << early.err;
+  EXPECT_EQ(lines_with(early.err, "pelmora: debug: input: the frame outside its centre 45x45 needs the keyframes to 6"), 1)
+    << early.err;
+  EXPECT_EQ(lines_with(early.err, early_line), 1) << early.err;
+  auto bytes = [](const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string drawn_late = bytes(dir / "late" / "f00000009.ppm");
+  EXPECT_EQ(drawn_late.size(), std::string("P6\n320 180\n255\n").size() + 320 * 180 * 3);
+  EXPECT_TRUE(bytes(dir / "early" / "f00000009.ppm") == drawn_late);
+}
+
 TEST_F(KeyframeRecording, GoodStripsRecordWithoutAWordAboutThem)
 {
   const run_result r = record(session("good", dir / "strips", 3, 64, 36), false);

@@ -60,10 +60,10 @@ std::map<std::string, std::string> contents(const fs::path &folder)
 
 bool a_tenth_done(const std::string &err) { return err.find("10.0 %") != std::string::npos; }
 
-// Seconds of a run that a signal is to meet on its way: 30000 frames, of
+// Seconds of a run that a signal is to meet on its way: 3000 frames, of
 // which a tenth are done when it is sent, so that nine tenths are left
-// however fast the machine draws.
-constexpr double long_run_seconds = 3000;
+// however fast the machine draws (two seconds at 1500 frames a second).
+constexpr double long_run_seconds = 300;
 
 // Twenty-four small strips of a real zoom, made once for the suite.
 class ReplacingOutput : public ::testing::Test
@@ -204,7 +204,7 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
         ASSERT_NE(at, std::string::npos) << p.err;
         frames = std::atoi(p.err.c_str() + at + std::strlen(interrupted_at));
         // A tenth of the frames, less those still in the readback ring.
-        EXPECT_GE(frames, 3000 - 4) << p.err;
+        EXPECT_GE(frames, 300 - 4) << p.err;
       }
       EXPECT_EQ(after.size(), size_t(frames)) << p.err;
       for (int k = 0; k < frames; ++k)
@@ -237,15 +237,17 @@ TEST_F(ReplacingOutput, TwoRunsOverTheSameFramesNeverMix)
     write_file(folder / frame_name("zoom", k, ".ppm"), "old frame " + std::to_string(k));
   const auto before = contents(folder);
   const fs::path output = folder / "zoom.ppm";
+  // Ten times as long as the others: two more runs start and end while
+  // its nine tenths go on.
   running_program first =
-    spawn_program(command(session("first", dir / "strips", long_run_seconds, output), { "--frames", "0-29999" }),
+    spawn_program(command(session("first", dir / "strips", 10 * long_run_seconds, output), { "--frames", "0-29999" }),
                   environment(), dir.string());
   ASSERT_GT(first.pid, 0);
   const bool under_way = read_stderr_until(first, a_tenth_done, 120);
 
   const run_result same = run_program(command(session("same", dir / "strips", 2, output)), environment(), dir.string());
   const run_result range =
-    run_program(command(session("range", dir / "strips", 2 * long_run_seconds, output), { "--frames", "35000-35009" }),
+    run_program(command(session("range", dir / "strips", 20 * long_run_seconds, output), { "--frames", "35000-35009" }),
                 environment(), dir.string());
   kill(first.pid, SIGTERM);
   EXPECT_EQ(wait_program(first, 120), 143) << first.err;

@@ -379,6 +379,33 @@ TEST_P(ColourTest, ChannelsReadAreThoseOfTheGettersCalled)
   EXPECT_TRUE(colour_get_channel_uses(clr).empty()) << "no program, no channels";
 }
 
+// Whether a colouring reads the keyframes only at its own samples decides
+// whether a frame may be drawn before all its strips are in: any way to
+// read elsewhere must say no.
+TEST(ColourOwnSamples, OnlyBareGetterCallsAndNoInnerPartsCount)
+{
+  const struct
+  {
+    const char *text;
+    bool own;
+  } cases[] = {
+    { "vec3 colour(void) { return getRGB(); }", true },
+    { "vec3 colour(void) { vec2 d = getDE ( ); return vec3(to_float(getN()) + getNF() + d.x); }", true },
+    { "// getN(ivec2(1, 0)) is not called\nvec3 colour(void) { return getRGB(); }", true },
+    { "float getNFx() { return 1.0; }\nvec3 colour(void) { return vec3(getNFx()); }", true },
+    { "vec3 colour(void) { return vec3(getTime(), getZoomLog2(), 0.0); }", true },
+    { "vec3 colour(void) { return vec3(to_float(getN(ivec2(1, 0)))); }", false },
+    { "vec3 colour(void) { return getRGB(Internal_tc); }", false },
+    { "vec3 colour(void) { return vec3(GET(NF_0, vec4(0.5, 0.5, 3.0, 1.0))); }", false },
+    { "vec3 colour(void) { return vec3(getDE(project(ivec2(0))), 0.0); }", false },
+    { "#define READ getN\nvec3 colour(void) { return vec3(to_float(READ(ivec2(2, 0)))); }", false },
+    { "vec3 colour(void) { float49 n[9]; getN3x3(n); return vec3(to_float(n[4])); }", false },
+    { "vec3 colour(void) { return QW_Colour(); }", false },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(colour_reads_own_samples_only(c.text), c.own) << c.text;
+}
+
 // A build that succeeds with warnings keeps the program and the warnings.
 TEST_P(ColourTest, WarningsOfAGoodBuildStayVisible)
 {

@@ -230,7 +230,8 @@ TEST(Install, ProgramToolDataAndDesktopEntry)
   const fs::path prefix = s.dir / "prefix";
   const run_result r = run_program({ "cmake", "--install", PELMORA_BINARY_DIR, "--prefix", prefix.string() });
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  for (const char *f : { "bin/pelmora", "bin/pelmora-strips", "share/applications/pelmora.desktop",
+  for (const char *f : { "bin/pelmora", "bin/pelmora-strips", "lib/pelmora/pelmora-glsl-check",
+                         "share/applications/pelmora.desktop", "share/man/man1/pelmora.1.gz",
                          "share/pelmora/presets/rgb-passthrough.glsl", "share/pelmora/examples/demo/demo.toml" })
     EXPECT_TRUE(fs::exists(prefix / f)) << f;
   for (const char *program : { "bin/pelmora", "bin/pelmora-strips" })

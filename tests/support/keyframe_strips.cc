@@ -36,6 +36,7 @@ void write_strip(const fs::path &path, const strip_spec &s, int tag)
 {
   Imath::Box2i window(Imath::V2i(s.min_x, s.min_y), Imath::V2i(s.min_x + s.width - 1, s.min_y + s.height - 1));
   Imf::Header header(window, window);
+  header.compression() = s.compression;
   std::vector<std::vector<char>> planes;
   Imf::FrameBuffer frame;
   for (const channel_spec &c : s.channels)

@@ -3,6 +3,7 @@
 // as the GL reports it.
 #pragma once
 
+#include <OpenEXR/ImfCompression.h>
 #include <OpenEXR/ImfPixelType.h>
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct strip_spec
   int min_x = 0, min_y = 0;
   std::vector<channel_spec> channels;
   bool tiled = false;
+  Imf::Compression compression = Imf::ZIP_COMPRESSION;
 };
 
 // Every known channel: R, G, B as HALF, N as UINT, the rest as FLOAT.

@@ -103,7 +103,7 @@ TEST_F(Directory, DialogsOpenBesideWhatTheyReplaceElseInTheSessionsFolder)
   const fs::path session = root / "zeta" / "s.toml";
   struct
   {
-    fs::path replaced, session_file, folder;
+    fs::path replaced, session_file, folder, otherwise = {};
   } cases[] = {
     { root / "b.csv", session, root },                      // the replaced file's folder first
     { root / "zeta", {}, root },                            // a directory: the one holding it
@@ -113,9 +113,12 @@ TEST_F(Directory, DialogsOpenBesideWhatTheyReplaceElseInTheSessionsFolder)
     { {}, session, root / "zeta" },                         // nothing replaced yet
     { {}, {}, {} },                                         // nothing known: stays where it was
     { root / "gone" / "x.wav", root / "gone" / "s.toml", {} },
+    { {}, {}, root / "Alpha", root / "Alpha" },             // nothing known: the fallback (the presets)
+    { {}, session, root / "zeta", root / "Alpha" },         // which never beats the session's
+    { {}, {}, {}, root / "gone" },                          // a fallback that is gone counts for nothing
   };
   for (const auto &c : cases)
-    EXPECT_EQ(file_browser_folder_near(c.replaced, c.session_file), c.folder)
+    EXPECT_EQ(file_browser_folder_near(c.replaced, c.session_file, c.otherwise), c.folder)
       << c.replaced << " / " << c.session_file;
 
   ImGui::FileBrowser dialog;
