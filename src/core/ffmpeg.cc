@@ -1153,6 +1153,29 @@ std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps
 
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
 
+namespace
+{
+
+// The folder a path names, every link and ".." resolved as far as the path
+// exists.
+std::filesystem::path real_folder(const std::filesystem::path &folder)
+{
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(folder.empty() ? "." : folder, ec);
+  return ec ? folder.lexically_normal() : resolved;
+}
+
+} // namespace
+
+std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, const std::filesystem::path &input)
+{
+  if (output.empty() || input.empty() || real_folder(output.parent_path()) != real_folder(input))
+    return "";
+  const std::filesystem::path shown = is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
+  return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
+         "', among the strips it is made from: choose another folder for it";
+}
+
 ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
 {
   if (ending(output) == ".exr")

@@ -96,6 +96,13 @@ std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int heig
 // the sound is encoded, and for a coding not known.
 std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
                                 const std::filesystem::path &soundtrack, const std::string &coding);
+// Why the files of an output (a movie, or the frames of a sequence by its
+// ending, and the temporary files beside them) may not be written: they
+// would land in input, the folder the keyframes are read from, where EXR
+// frames would replace strips or be read as strips the next time. Links
+// and ".." are followed. One line that names both; "" when they may, or
+// when either is empty.
+std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, const std::filesystem::path &input);
 // Whether an output names an image sequence: it ends in .ppm, .png or
 // .exr, in any case.
 bool ffmpeg_is_image_sequence(const std::filesystem::path &output);

@@ -341,34 +341,6 @@ std::vector<timestep> settings_waypoints(const session_settings &s, int keyframe
 
 // [SECTION] Whether it can be recorded
 
-namespace
-{
-
-// The folder a path names, every link and ".." resolved as far as the path
-// exists.
-fs::path real_folder(const fs::path &folder)
-{
-  std::error_code ec;
-  const fs::path resolved = fs::weakly_canonical(folder.empty() ? "." : folder, ec);
-  return ec ? folder.lexically_normal() : resolved;
-}
-
-// Why the output may not be recorded where it is: its files (a movie, the
-// frames of a sequence, and the temporary files beside them) would land in
-// the folder the keyframes are read from, where a sequence of EXR frames
-// would replace strips or be read as strips the next time. Empty when it
-// may.
-std::string output_in_input_problem(const fs::path &output, const fs::path &input)
-{
-  if (output.empty() || input.empty() || real_folder(output.parent_path()) != real_folder(input))
-    return "";
-  const fs::path shown = ffmpeg_is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
-  return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
-         "', among the strips it is made from: choose another folder for it";
-}
-
-} // namespace
-
 std::string settings_record_problem(const session_settings &s, double duration, const std::string &coding)
 {
   const session_settings::output_part &o = s.output;
@@ -403,7 +375,7 @@ std::string settings_record_problem(const session_settings &s, double duration, 
     return "";
   if (o.output.empty())
     return "no output file is chosen";
-  if (const std::string inside = output_in_input_problem(o.output, s.input.folder); !inside.empty())
+  if (const std::string inside = ffmpeg_output_in_input_problem(o.output, s.input.folder); !inside.empty())
     return inside;
   if (const std::string unfit = ffmpeg_output_problem(o.codec, o.bit_depth, o.output); !unfit.empty())
     return unfit;

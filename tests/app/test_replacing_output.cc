@@ -117,9 +117,10 @@ std::string ReplacingOutput::setup_error;
 } // namespace
 
 // An old sequence of 30 frames (or one frame, for overwrite off) and a run
-// over it that is interrupted, fails on a strip, or is shorter. Afterwards
-// the folder holds the old files byte for byte, or exactly the new run's
-// frames: no hidden folder, no lock and no old frame are left.
+// over it that is interrupted, fails on a strip, or is shorter, or is
+// killed and followed by a shorter one. Afterwards the folder holds the old
+// files byte for byte, or exactly the new run's frames: no hidden folder,
+// no lock and no old frame are left.
 TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
 {
   const struct
@@ -140,6 +141,7 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
     unreadable_strip, // a truncated strip on the way
     shorter_rerun,    // 20 frames over 30
     one_frame_there,  // overwrite off, and only frame 10 there
+    killed,           // SIGKILL a tenth of the way, then a shorter rerun
   };
   const struct
   {
@@ -148,6 +150,8 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
     int status;
     bool old_kept; // the old files byte for byte; else exactly the new frames
   } events[] = {
+    // What a killed run leaves in hidden names, the rerun removes.
+    { "SIGKILL, then a shorter rerun", killed, 137, false },
     { "SIGTERM", interrupted, 143, true },
     { "SIGTERM with --keep-partial", interrupted_kept, 143, false },
     { "an unreadable strip", unreadable_strip, 1, true },
@@ -172,7 +176,7 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
           write_file(folder / frame_name(stem, k, kind.ending), "old frame " + std::to_string(k));
       const auto before = contents(folder);
       const fs::path output = folder / (stem + kind.ending);
-      const bool long_run = e.what == interrupted || e.what == interrupted_kept;
+      const bool long_run = e.what == interrupted || e.what == interrupted_kept || e.what == killed;
       const fs::path file = session(name, e.what == unreadable_strip ? broken : dir / "strips", long_run ? long_run_seconds : 2,
                                     output, kind.depth, e.what != one_frame_there);
       std::vector<std::string> options;
@@ -183,11 +187,23 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
       if (long_run)
       {
         const bool under_way = read_stderr_until(p, a_tenth_done, 120);
-        kill(p.pid, SIGTERM);
+        kill(p.pid, e.what == killed ? SIGKILL : SIGTERM);
         ASSERT_TRUE(under_way) << p.err;
       }
       const int status = wait_program(p, 120);
       EXPECT_EQ(status, e.status) << p.err;
+      std::string err = p.err;
+      if (e.what == killed)
+      {
+        auto visible = contents(folder);
+        for (auto it = visible.begin(); it != visible.end();)
+          it = it->first[0] == '.' ? visible.erase(it) : std::next(it);
+        EXPECT_TRUE(visible == before) << "the old sequence changed: " << visible.size() << " files";
+        const run_result rerun = run_program(command(session(name + "-rerun", dir / "strips", 2, output, kind.depth)),
+                                             environment(), dir.string());
+        EXPECT_EQ(rerun.status, 0) << rerun.err;
+        err = rerun.err;
+      }
       const auto after = contents(folder);
       if (e.old_kept)
       {
@@ -200,13 +216,13 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
       if (e.what == interrupted_kept)
       {
         const char interrupted_at[] = "recording interrupted at frame ";
-        const size_t at = p.err.find(interrupted_at);
-        ASSERT_NE(at, std::string::npos) << p.err;
-        frames = std::atoi(p.err.c_str() + at + std::strlen(interrupted_at));
+        const size_t at = err.find(interrupted_at);
+        ASSERT_NE(at, std::string::npos) << err;
+        frames = std::atoi(err.c_str() + at + std::strlen(interrupted_at));
         // A tenth of the frames, less those still in the readback ring.
-        EXPECT_GE(frames, 300 - 4) << p.err;
+        EXPECT_GE(frames, 300 - 4) << err;
       }
-      EXPECT_EQ(after.size(), size_t(frames)) << p.err;
+      EXPECT_EQ(after.size(), size_t(frames)) << err;
       for (int k = 0; k < frames; ++k)
       {
         const auto it = after.find(frame_name(stem, k, kind.ending));
@@ -214,14 +230,14 @@ TEST_F(ReplacingOutput, ImageSequencesAreReplacedWholeOrNotAtAll)
         EXPECT_EQ(it->second.compare(0, kind.magic.size(), kind.magic), 0) << "frame " << k << " is not new";
       }
       if (frames >= 30)
-        EXPECT_EQ(lines_with(p.err, "removed "), 0) << p.err;
+        EXPECT_EQ(lines_with(err, "removed "), 0) << err;
       else
-        EXPECT_EQ(lines_with(p.err, "removed " + std::to_string(30 - frames) +
+        EXPECT_EQ(lines_with(err, "removed " + std::to_string(30 - frames) +
                                       " frames that an earlier, longer recording left: " +
                                       (folder / frame_name(stem, frames, kind.ending)).string() + " ... " +
                                       frame_name(stem, 29, kind.ending)),
                   1)
-          << p.err;
+          << err;
     }
 }
 
@@ -273,7 +289,8 @@ TEST_F(ReplacingOutput, TwoRunsOverTheSameFramesNeverMix)
 
 // An output whose files would land in the folder the strips are read from
 // is refused before anything is drawn, in one line naming both, however
-// the path reaches the folder; the strips stay as they were.
+// the path reaches the folder, by a recording and by the farm; the strips
+// stay as they were.
 TEST_F(ReplacingOutput, AnOutputInTheInputFolderIsRefused)
 {
   const fs::path strips = copy_of_strips("own-strips");
@@ -305,6 +322,17 @@ TEST_F(ReplacingOutput, AnOutputInTheInputFolderIsRefused)
     EXPECT_EQ(lines_with(r.err, "recorded "), 0) << r.err;
     EXPECT_TRUE(contents(strips) == before) << "the strips changed";
   }
+  // The farm, whose join would move the frames there, refuses it before
+  // any segment starts, and leaves no folder of segments among the strips.
+  const run_result farmed = run_program({ std::string(PELMORA_BINARY_DIR) + "/pelmora-farm", "--pelmora",
+                                          PELMORA_BINARY, session("farmed", strips, 2, strips / "zoom.ppm").string() },
+                                        environment(), dir.string());
+  EXPECT_EQ(farmed.status, 1) << farmed.err;
+  EXPECT_EQ(lines_with(farmed.err, "the output '" + (strips / "zoom%08d.ppm").string() +
+                                     "' would be written into the input folder '" + strips.string() + "'"),
+            1)
+    << farmed.err;
+  EXPECT_TRUE(contents(strips) == before) << "the farm left something among the strips";
   // Beside the strips, not among them, is fine.
   const run_result r =
     run_program(command(session("beside", strips, 0.5, dir / "elsewhere" / "zoom.ppm")), environment(), dir.string());
