@@ -21,7 +21,6 @@
 #include <getopt.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -114,12 +113,12 @@ struct ending
 // waiting, so that none comes between a look at them and the wait. With a
 // stall limit (0 or more seconds) the program's standard error passes
 // through here, and a program that says nothing for that long is ended.
-ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
+// The program gets SIGTERM when this one ends without ending it (SIGKILL),
+// so that it never works on without an owner. In a group of its own
+// (own_group), whatever it starts is ended and handed requests with it: a
+// wrapper that does not exec its program.
+ending run(const std::vector<std::string> &argv, double stall_seconds = -1, bool own_group = false)
 {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
   ending e;
   int err[2] = { -1, -1 };
   if (stall_seconds >= 0 && pipe2(err, O_CLOEXEC) != 0)
@@ -129,18 +128,13 @@ ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
   sigaddset(&requests, SIGINT);
   sigaddset(&requests, SIGTERM);
   sigprocmask(SIG_BLOCK, &requests, &before);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setsigmask(&attr, &before);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (err[1] >= 0)
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid;
-  const bool started = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  process_start how;
+  how.stderr_fd = err[1];
+  how.own_group = own_group;
+  how.death_signal = SIGTERM;
+  std::string error;
+  const pid_t pid = process_start_child(argv, how, error);
+  const bool started = pid > 0;
   if (err[1] >= 0)
     close(err[1]);
   if (!started)
@@ -150,6 +144,8 @@ ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return e;
   }
+  // The program alone, or its whole group.
+  const pid_t target = own_group ? -pid : pid;
   e.started = true;
   const int ended = int(syscall(SYS_pidfd_open, pid, 0));
   bool handed_on = false;
@@ -160,7 +156,7 @@ ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
     const int request = interrupt_get_signal();
     if (request && !handed_on)
     {
-      kill(pid, request);
+      kill(target, request);
       handed_on = true;
     }
     const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
@@ -169,7 +165,7 @@ ending run(const std::vector<std::string> &argv, double stall_seconds = -1)
     if (err[0] >= 0 && !e.timed_out &&
         std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count() > stall_seconds)
     {
-      kill(pid, SIGKILL);
+      kill(target, SIGKILL);
       e.timed_out = true;
       e.silent = stall_seconds;
     }
@@ -277,7 +273,9 @@ captured capture(const std::vector<std::string> &argv, double seconds)
 {
   captured c;
   std::string error;
-  process *proc = process_open(argv, error);
+  // Tied to this thread, which waits for it: a farm killed outright
+  // leaves no encoder or check working on.
+  process *proc = process_open_tied(argv, error);
   if (!proc)
   {
     c.err = error;
@@ -411,7 +409,7 @@ struct farm
   fs::path output;               // absolute
   bool overwrite = false;
   bool sequence = false;         // an image sequence: PPM, PNG or OpenEXR frames
-  int depth = 8;                 // bits a channel of its frames
+  int depth = 8;                 // of a sequence's samples: 8 or 16 bits
   fs::path soundtrack;
   double audio_kbps = 0;
   std::string ffmpeg;
@@ -534,7 +532,7 @@ bool load(farm &f)
   f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
   const std::string output = o.output.string();
   f.sequence = farm_is_sequence(output);
-  f.depth = o.bit_depth;
+  f.depth = o.bit_depth == 16 ? 16 : 8;
   if (o.advanced && o.twopass)
     return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
   if (o.advanced)
@@ -696,6 +694,18 @@ bool prepare(farm &f)
   std::error_code ec;
   if (!fs::is_directory(dir, ec))
     return refuse("the output folder " + dir.string() + " does not exist");
+  // Told before the segment folder is made, so that a refused run leaves
+  // nothing behind.
+  const bool whole_run = !f.join_only && f.only_segment < 0 && !f.soundtrack_only;
+  if (!f.overwrite && whole_run)
+  {
+    if (!f.sequence && fs::exists(f.output, ec))
+      return refuse(f.output.string() + " exists and the session does not overwrite it (overwrite = false)");
+    if (f.sequence)
+      for (int k = 0; k < f.frames; ++k)
+        if (fs::exists(frame_file(f, k), ec))
+          return refuse(frame_file(f, k).string() + " exists and the session does not overwrite it (overwrite = false)");
+  }
   const fs::path folder = farm_folder(f.output);
   fs::create_directories(folder, ec);
   if (ec)
@@ -709,22 +719,12 @@ bool prepare(farm &f)
   close(fd);
   fs::remove(probe, ec);
 
-  const bool whole_run = !f.join_only && f.only_segment < 0 && !f.soundtrack_only;
   // A segment or the soundtrack of a cluster's job writes its own files
   // beside the others.
   const bool exclusive = f.only_segment < 0 && !f.soundtrack_only;
   if (!f.in_run && !lock_folder(f, folder, exclusive))
     return false;
 
-  if (!f.overwrite && whole_run)
-  {
-    if (!f.sequence && fs::exists(f.output, ec))
-      return refuse(f.output.string() + " exists and the session does not overwrite it (overwrite = false)");
-    if (f.sequence)
-      for (int k = 0; k < f.frames; ++k)
-        if (fs::exists(frame_file(f, k), ec))
-          return refuse(frame_file(f, k).string() + " exists and the session does not overwrite it (overwrite = false)");
-  }
   // What the join would meet only after every segment is rendered: a frame
   // past the video's end without overwrite, a folder in a frame's place.
   if (f.sequence && whole_run)
@@ -1139,7 +1139,7 @@ int render_one(const farm &f)
   char host[256] = "";
   gethostname(host, sizeof(host) - 1);
   say(segment_title(r) + " runs on " + host);
-  const ending e = run(segment_command(f, r, f.session_file), stall_seconds());
+  const ending e = run(segment_command(f, r, f.session_file), stall_seconds(), true);
   if (const int signal = interrupt_get_signal())
     return interrupt_exit_status(signal);
   if (e.status != 0)
@@ -1330,9 +1330,20 @@ bool check_all(const farm &f)
     tell(REPORT_ERROR, "segment " + segment_title(f.ranges[k]) + ": " + checks[k].why);
     ok = false;
   }
-  if (!ok)
+  if (ok)
+    return true;
+  // Advice that works: a folder made from other inputs is refused by every
+  // run, and a join renders nothing.
+  const std::string changed = inputs_changed(f);
+  if (!changed.empty())
+    tell(REPORT_ERROR, "not joined: the segments were made from another version of the session (changed: " + changed +
+                         "); remove " + farm_folder(f.output).string() + " to render afresh");
+  else if (f.join_only)
+    tell(REPORT_ERROR, "not joined: a join renders nothing; render what is missing first (the same command without "
+                       "--join, or the jobs of the missing segments), then join");
+  else
     tell(REPORT_ERROR, "not joined: run the same command again to render what is missing");
-  return ok;
+  return false;
 }
 
 // Moves a finished file into place: over what is there when the session
@@ -1680,6 +1691,14 @@ int farm_main(int argc, char **argv)
       return refuse("--pelmora " + f.pelmora + ": no such program"), 1;
     if (f.pelmora.empty())
       return refuse("pelmora not found beside pelmora-farm or on the search path"), 1;
+  }
+  // Every segment would fail alike on a folder that is not there.
+  if (!f.progress.empty())
+  {
+    const fs::path folder = fs::path(f.progress + "x").parent_path();
+    const std::string missing = folder.empty() ? "" : settings_missing(folder, true);
+    if (!missing.empty())
+      return refuse("--progress " + f.progress + ": the segments' progress files cannot be made: " + missing), 1;
   }
   // The recordings need no sound device.
   setenv("SDL_AUDIODRIVER", "dummy", 0);

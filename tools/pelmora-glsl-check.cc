@@ -31,7 +31,9 @@
 
 // A sanitizer reserves terabytes of address space for itself, which a
 // limit of it would refuse: there the sanitizer's own limit of resident
-// memory stands in.
+// memory stands in. The sanitizer ends the checker that passes it, or
+// that it finds at fault, with the status of a crash of the compiler, which
+// is what either is to the guard; the compiler's own leaks are not told.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define SANITIZED 1
 #elif defined(__has_feature)
@@ -40,8 +42,8 @@
 #endif
 #endif
 #ifdef SANITIZED
-extern "C" const char *__asan_default_options() { return "hard_rss_limit_mb=4096"; }
-extern "C" const char *__tsan_default_options() { return "memory_limit_mb=4096"; }
+extern "C" const char *__asan_default_options() { return "hard_rss_limit_mb=4096:exitcode=6:detect_leaks=0"; }
+extern "C" const char *__tsan_default_options() { return "memory_limit_mb=4096:exitcode=6"; }
 #endif
 
 namespace
@@ -82,13 +84,32 @@ void on_fault(int signal, siginfo_t *info, void *)
   _exit(overflow ? status_stack : status_crashed);
 }
 
+// The fault stack for the thread while it lives; the alternate stack it
+// had before comes back as it ends, since a sanitizer frees the one it gave
+// each thread when that thread ends.
+struct fault_stack_in_use
+{
+  stack_t before{};
+  fault_stack_in_use()
+  {
+    stack_t alternate{};
+    alternate.ss_sp = fault_stack;
+    alternate.ss_size = sizeof fault_stack;
+    sigaltstack(&alternate, &before);
+  }
+  ~fault_stack_in_use()
+  {
+    before.ss_flags &= SS_DISABLE;
+    sigaltstack(&before, nullptr);
+  }
+  fault_stack_in_use(const fault_stack_in_use &) = delete;
+  fault_stack_in_use &operator=(const fault_stack_in_use &) = delete;
+};
+
 void *build(void *arg)
 {
   job &j = *static_cast<job *>(arg);
-  stack_t alternate{};
-  alternate.ss_sp = fault_stack;
-  alternate.ss_size = sizeof fault_stack;
-  sigaltstack(&alternate, nullptr);
+  const fault_stack_in_use in_use;
   pthread_attr_t own;
   void *low = nullptr;
   if (pthread_getattr_np(pthread_self(), &own) == 0)

@@ -54,6 +54,9 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   };
   if (settings.do_load_settings && !app_load_session_around(a, settings.load_settings, between))
   {
+    // A wait of the load that a request to end cut short is no fault of it.
+    if (const int signal = interrupt_get_signal())
+      return interrupt_exit_status(signal);
     if (command_line)
       report_line(REPORT_SESSION, REPORT_ERROR, "load settings error");
     return 1;

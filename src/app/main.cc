@@ -65,6 +65,8 @@ bool display_available()
 // --beats: the tempo lines, then one beat a line.
 int print_beats(const char *program, const char *file)
 {
+  if (!*file)
+    return program_error(program, program_value_needed(option_beats));
   beat_list found;
   std::string error;
   if (!beats_analyse_file(file, found, error))
@@ -125,13 +127,13 @@ int main(int argc, char **argv)
     }
     case option_output:
       if (!*optarg)
-        return program_error(argv[0], "--output needs a file name");
+        return program_error(argv[0], program_value_needed(option_output));
       settings.output = optarg;
       settings.has_output = true;
       break;
     case option_progress:
       if (!*optarg)
-        return program_error(argv[0], "--progress needs a file name, or - for standard output");
+        return program_error(argv[0], program_value_needed(option_progress));
       settings.progress = optarg;
       break;
     case option_keep_partial: settings.keep_partial = true; break;
@@ -143,6 +145,9 @@ int main(int argc, char **argv)
         print_usage(stdout, argv[0]);
         return 0;
       }
+      // An option whose value is missing says what it needs.
+      if (*program_value_needed(optopt))
+        return program_error(argv[0], program_value_needed(optopt));
       // A script that calls us wrongly must notice.
       if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
         program_error(argv[0], std::string("unknown option '") + argv[optind - 1] + "'");

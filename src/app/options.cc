@@ -10,7 +10,8 @@ const std::vector<program_option> options = {
   { "vV", "version", nullptr, 'v', "output version string\n" },
   { "", "beats", "SOUNDTRACK", option_beats,
     "print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
-    "from 0.000\"), and then its beats, one a line in seconds\n" },
+    "from 0.000\"), and then its beats, one a line in seconds\n",
+    "--beats needs a soundtrack file" },
   { "S", "source", nullptr, 'S', "output {program}'s source code to the current working directory\n"
                                  "files written: {archive}\n" },
   { "f", "fullscreen", nullptr, 'f', "start in fullscreen mode (on primary monitor)\n" },
@@ -22,8 +23,10 @@ const std::vector<program_option> options = {
   { "R", "no-record", nullptr, 'R', "start in normal interactive mode (default)\n" },
   { "", "frames", "FIRST-LAST", option_frames,
     "with --record: record only frames FIRST to LAST (from 0, inclusive)\n"
-    "of the video, without the soundtrack, as one segment of it\n" },
-  { "", "output", "PATH", option_output, "with --record: record into PATH instead of the session's output\n" },
+    "of the video, without the soundtrack, as one segment of it\n",
+    "--frames needs a range of frames, such as 0-249" },
+  { "", "output", "PATH", option_output, "with --record: record into PATH instead of the session's output\n",
+    "--output needs a file name" },
   { "y", "overwrite", nullptr, 'y', "with --record: replace the output if it exists, whatever the session says\n" },
   { "n", "no-overwrite", nullptr, 'n', "with --record: never replace the output, whatever the session says\n" },
   { "", "keep-partial", nullptr, option_keep_partial,
@@ -32,7 +35,8 @@ const std::vector<program_option> options = {
   { "", "progress", "FILE", option_progress,
     "with --record: write key=value blocks of the progress to FILE\n"
     "(- for standard output), each ending progress=continue, the last\n"
-    "progress=end\n" },
+    "progress=end\n",
+    "--progress needs a file name, or - for standard output" },
   { "", "quiet", nullptr, option_quiet, "show only errors on standard error\n" },
   { "", "verbose", nullptr, option_verbose, "show debugging messages too\n" },
 };
@@ -56,6 +60,14 @@ void replace_all(std::string &text, const std::string &from, const std::string &
 } // namespace
 
 const std::vector<program_option> &program_options() { return options; }
+
+const char *program_value_needed(int id)
+{
+  for (const program_option &o : options)
+    if (o.id == id)
+      return o.needs;
+  return "";
+}
 
 std::string program_short_options()
 {

@@ -27,6 +27,7 @@ struct program_option
   const char *argument; // the value's name in the usage ("FIRST-LAST"); null for an option without one
   int id;               // what getopt gives back: the first short letter or an option_* id
   const char *help;     // the usage's lines, each ended by a line feed; {program} and {archive} are filled in
+  const char *needs = ""; // what an option with a value says when it is given none, or an empty one
 };
 
 // Every option, in the order of the usage.
@@ -36,5 +37,8 @@ const std::vector<program_option> &program_options();
 // by optopt, so '?' is not in the string.
 std::string program_short_options();
 std::vector<option> program_long_options();
+// What the option of that id says when it is given no value, or an empty
+// one; "" for an option that takes none.
+const char *program_value_needed(int id);
 // The whole usage text: the options, then the keys of the window.
 std::string program_usage(const std::string &program);

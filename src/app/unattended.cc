@@ -1,5 +1,7 @@
 #include "unattended.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,20 +60,41 @@ void show_progress(unattended &u, const recorder *rec, double now)
   std::fflush(stderr);
 }
 
-// One block of the progress file, flushed, so that a follower sees it at
-// once. A file that cannot take it is told once and given up.
+// Whether the progress file takes a block now, waiting at most
+// milliseconds: a pipe whose reader is behind is full.
+bool blocks_room(unattended &u, int milliseconds)
+{
+  pollfd room = { fileno(u.blocks), POLLOUT, 0 };
+  return poll(&room, 1, milliseconds) > 0 && !(room.revents & POLLNVAL);
+}
+
+// One block of the progress file, written at once, so that a follower sees
+// it at once. A reader that is behind misses the blocks it has no room for
+// (the next one tells all they would have), the last one waited for
+// briefly; a file that cannot take a block is told once and given up.
 void write_block(unattended &u, const recorder_progress &p, bool end)
 {
   if (!u.blocks)
     return;
   u.blocks_progress = p;
   const std::string block = progress_block(p, end);
-  const bool written = std::fwrite(block.data(), 1, block.size(), u.blocks) == block.size() &&
-                       std::fflush(u.blocks) == 0;
-  if (!written)
+  std::fflush(u.blocks);
+  // A block is shorter than a pipe's atomic write: it goes whole or not.
+  ssize_t written = -1;
+  int reason = EAGAIN;
+  if (blocks_room(u, end ? 1000 : 0))
+  {
+    do
+      written = write(fileno(u.blocks), block.data(), block.size());
+    while (written < 0 && errno == EINTR && !interrupt_get_signal());
+    reason = written < 0 ? errno : EIO;
+  }
+  const bool behind = written < 0 && reason == EAGAIN;
+  const bool failed = !behind && written != ssize_t(block.size());
+  if (failed)
     report(REPORT_RECORDER, REPORT_WARNING, "--progress %s: %s; no more progress is written there",
-           u.blocks_name.c_str(), std::strerror(errno));
-  if (!written || end)
+           u.blocks_name.c_str(), std::strerror(reason));
+  if (failed || end)
   {
     if (u.blocks != stdout)
       std::fclose(u.blocks);
@@ -149,10 +172,29 @@ bool unattended_open_progress(unattended &u, const start_settings &settings)
   if (settings.progress.empty())
     return true;
   u.blocks_name = settings.progress;
-  u.blocks = settings.progress == "-" ? stdout : std::fopen(settings.progress.c_str(), "w");
+  if (settings.progress == "-")
+  {
+    u.blocks = stdout;
+    return true;
+  }
+  // Opened without waiting: a named pipe that no program reads yet would
+  // otherwise hold the open until one came, and no request to end reaches
+  // a wait in the kernel that is restarted after it.
+  const int fd = open(settings.progress.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENXIO)
+  {
+    program_error(settings.program, "--progress " + settings.progress +
+                                      ": a named pipe that no program reads; start the program that follows the "
+                                      "progress first, then this one");
+    return false;
+  }
+  u.blocks = fd < 0 ? nullptr : fdopen(fd, "w");
   if (!u.blocks)
   {
-    program_error(settings.program, "--progress " + settings.progress + ": " + std::strerror(errno));
+    const int reason = errno;
+    if (fd >= 0)
+      close(fd);
+    program_error(settings.program, "--progress " + settings.progress + ": " + std::strerror(reason));
     return false;
   }
   return true;

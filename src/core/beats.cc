@@ -335,23 +335,21 @@ bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::
 {
   // aubio plans its transforms with the process's single-precision FFTW.
   fftw_guard_install();
-  const std::string problem = regular_file_problem(file);
-  if (!problem.empty())
-  {
-    error = "cannot read " + problem;
+  // Whatever is not a file says so in a sentence of its own.
+  error = regular_file_problem(file);
+  if (!error.empty())
     return false;
-  }
   SF_INFO info = {};
   sound_file sound;
   sound.file = sf_open(file.c_str(), SFM_READ, &info);
   if (!sound.file)
   {
-    error = "cannot read " + file.string() + ": " + sf_strerror(nullptr);
+    error = "cannot read '" + file.string() + "': " + sf_strerror(nullptr);
     return false;
   }
   if (info.channels <= 0 || info.samplerate <= 0 || info.frames < 0)
   {
-    error = "cannot read " + file.string() + ": no sound in it";
+    error = "cannot read '" + file.string() + "': no sound in it";
     return false;
   }
 
@@ -371,7 +369,7 @@ bool beats_analyse_file(const std::filesystem::path &file, beat_list &out, std::
   ab.spectrum = new_cvec(uint_t(window));
   if (!ab.pvoc || !ab.onset || !ab.in || !ab.onset_in || !ab.onset_out || !ab.spectrum)
   {
-    error = "cannot read " + file.string() + ": the beat tracker cannot be made";
+    error = "cannot read '" + file.string() + "': the beat tracker cannot be made";
     return false;
   }
   aubio_onset_set_silence(ab.onset, silence_db);
@@ -689,7 +687,7 @@ void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
   catch (const std::system_error &e)
   {
     std::lock_guard<std::mutex> hold(bt->lock);
-    bt->error = "cannot read " + file.string() + ": " + e.what();
+    bt->error = "cannot read '" + file.string() + "': " + e.what();
   }
 }
 

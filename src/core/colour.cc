@@ -515,7 +515,12 @@ size_t text_hash(const colour *clr, const std::string &text)
 std::string colouring_text(const std::filesystem::path &file, const std::string &source, qwp *&palette)
 {
   palette = is_palette_file(file) ? qwp_new(source, 1024) : nullptr;
-  return palette ? qwp_get_glsl(palette) : source;
+  if (palette)
+    return qwp_get_glsl(palette);
+  // A UTF-8 byte-order mark, which editors on some systems put first, is
+  // no GLSL: the compiler would refuse the first line without a reason.
+  const char mark[] = "\xEF\xBB\xBF";
+  return source.compare(0, 3, mark) == 0 ? source.substr(3) : source;
 }
 
 // The check of text: the one started ahead when it was of this very text,

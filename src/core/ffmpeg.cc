@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "file_replace.h"
+#include "interrupt.h"
 #include "image_file.h"
 #include "process.h"
 #include "report.h"
@@ -587,12 +588,16 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
   process_stdin_eof(proc);
   std::string text;
   char buffer[4096];
-  bool answered = true;
+  bool answered = true, interrupted = false;
   while (text.size() < sizeof(buffer) && text.find('\n') == std::string::npos)
   {
-    const double left = seconds - seconds_since(start);
+    // Waited for in short steps, so that a request to end stops the wait.
+    const double left = std::min(seconds - seconds_since(start), 0.1);
     const std::ptrdiff_t n =
       left > 0 ? process_stdout_within(proc, buffer, sizeof(buffer) - text.size(), left) : process_timed_out;
+    interrupted = interrupt_get_signal() != 0;
+    if (n == process_timed_out && left > 0 && !interrupted)
+      continue;
     if (n == process_timed_out)
       answered = false;
     if (n <= 0)
@@ -611,6 +616,11 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
   if (!ended)
     process_kill(proc);
   process_close(proc);
+  if (!answered && interrupted)
+  {
+    problem = in_quotes(program) + " was ended before it answered -version: the program was asked to end";
+    return false;
+  }
   if (!answered)
   {
     char limit[32];
@@ -1804,8 +1814,12 @@ int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
       return 1;
     // Waits only while every frame buffer is queued: a slow encoder still
     // throttles the caller, but one frame's encoding no longer does.
+    // A request to end stops the wait: the frame is not taken.
     std::unique_lock<std::mutex> lock(enc->frames_mutex);
-    enc->frames_cv.wait(lock, [enc] { return !enc->frames_free.empty() || enc->write_failed; });
+    while (!enc->frames_cv.wait_for(lock, std::chrono::milliseconds(100),
+                                    [enc] { return !enc->frames_free.empty() || enc->write_failed; }))
+      if (interrupt_get_signal())
+        return 1;
     if (enc->write_failed)
       return 1;
     queued_frame frame = std::move(enc->frames_free.back());

@@ -1137,6 +1137,7 @@ void speculate(input *in, long long k)
       return result;
     });
     ++in->reads;
+    report(REPORT_INPUT, REPORT_DEBUG, "reading keyframe %lld ahead", k);
   }
   catch (const std::exception &)
   {

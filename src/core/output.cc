@@ -27,6 +27,7 @@
 
 #include "colour.h"
 #include "ffmpeg.h"
+#include "interrupt.h"
 #include "report.h"
 #include "resource.h"
 
@@ -549,7 +550,9 @@ int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
     written = ffmpeg_flush(enc);
   if (written != 0)
   {
-    report(REPORT_OUTPUT, REPORT_ERROR, "could not write buffer");
+    // A frame that a request to end cut short is no fault of the output.
+    if (!interrupt_get_signal())
+      report(REPORT_OUTPUT, REPORT_ERROR, "could not write buffer");
     return 1;
   }
   return 0;

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "ffmpeg.h"
+#include "interrupt.h"
 #include "output.h"
 #include "report.h"
 #include "shell.h"
@@ -178,6 +179,9 @@ void recorder_step(recorder *rec)
   const bool draining = rec->frame_index >= rec->frame_count;
   if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
   {
+    // Cut short by a request to end, which ends the pass in its own way.
+    if (interrupt_get_signal())
+      return;
     output_end_record(rec->out);
     ffmpeg_abandon(rec->enc);
     // A failed frame ends the recording: no second pass follows it.

@@ -480,6 +480,8 @@ std::string settings_missing(const fs::path &path, bool folder)
 {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
+  if (ec.value() == ELOOP)
+    return settings_named(path) + " is a loop of symbolic links";
   if (!fs::exists(status))
     return "no " + std::string(folder ? "folder " : "file ") + settings_named(path);
   if (folder && !fs::is_directory(status))

@@ -77,12 +77,15 @@ std::string regular_file_problem(const std::filesystem::path &file)
     return "no file named";
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
+  // In the words the session's refusals use for the same causes.
+  if (ec.value() == ELOOP)
+    return name + " is a loop of symbolic links";
   if (status.type() == std::filesystem::file_type::not_found)
-    return name + " does not exist";
+    return "no file " + name;
   if (ec)
     return name + ": " + ec.message();
   if (std::filesystem::is_directory(status))
-    return name + " is a directory, not a file";
+    return name + " is a folder, not a file";
   if (!std::filesystem::is_regular_file(status))
     return name + " is not a regular file";
   return "";

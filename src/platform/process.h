@@ -19,6 +19,29 @@ struct process;
 process *process_open(const std::vector<std::string> &command_line);
 process *process_open(const std::vector<std::string> &command_line, std::string &error);
 
+// As process_open, and the child is ended (SIGKILL) when the thread that
+// started it ends, however that ends, so that a child outlives no caller
+// that was killed (Linux; elsewhere as process_open). Only for a child
+// that its starting thread waits for.
+process *process_open_tied(const std::vector<std::string> &command_line, std::string &error);
+
+#ifndef _WIN32
+#include <sys/types.h>
+
+// How a child of process_start_child starts.
+struct process_start
+{
+  int stderr_fd = -1;        // its standard error, -1: this process's own
+  bool own_group = false;    // in a process group of its own, ended with process_end_group
+  int death_signal = 0;      // sent to it when the thread that started it ends (Linux), 0: none
+};
+// Starts command_line[0] (a path, or a bare name looked up on the search
+// path) with this process's standard input and output, the signal mask
+// empty and the broken-pipe signal at its default; its process id, or -1
+// with the reason in error.
+pid_t process_start_child(const std::vector<std::string> &command_line, const process_start &how, std::string &error);
+#endif
+
 // Writes all of data to the child's standard input, blocking while the pipe
 // is full; the count written, or negative when the child has gone or its
 // input is closed.

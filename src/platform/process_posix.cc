@@ -8,7 +8,9 @@
 //   a standard input pipe of 1 MiB where the system allows it, written
 //   without blocking and with short naps while it is full; writes, reads
 //   and the wait for the child's end with a time limit; the child ended
-//   with its whole process group.
+//   with its whole process group; a child tied to its caller (and
+//   process_start_child) by fork and exec, since posix_spawn cannot set the
+//   signal that ends a child with the thread that started it.
 // Issues:
 //   the caller's broken-pipe signal must be ignored (main does so at start-up).
 
@@ -18,13 +20,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -115,6 +122,107 @@ void close_all(process *proc)
   }
 }
 
+// The file a bare program name stands for on the search path; the name
+// itself when it holds a folder or is found nowhere.
+std::string search_path(const std::string &program)
+{
+  if (program.find('/') != std::string::npos)
+    return program;
+  const char *path = std::getenv("PATH");
+  const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();)
+  {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string candidate = (end > start ? dirs.substr(start, end - start) : std::string(".")) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+// fork and exec, for what posix_spawn cannot set: the signal that ends the
+// child with its parent. Everything the child does before exec is safe
+// after a fork in a program with threads. stdio: the descriptors to put
+// on 0, 1 and 2 (-1 keeps this process's).
+pid_t fork_child(const std::vector<std::string> &command_line, const int stdio[3], bool own_group, int death_signal,
+                 std::string &error)
+{
+  const std::string file = search_path(command_line[0]);
+  std::vector<char *> argv;
+  for (const std::string &a : command_line)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  // The exec's failure comes back on this pipe; its success closes it.
+  int told[2];
+  if (pipe2(told, O_CLOEXEC) != 0)
+  {
+    error = std::strerror(errno);
+    return -1;
+  }
+  // Every signal held back until the child has its own dispositions: no
+  // handler of this program runs in it.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+#ifdef __linux__
+    if (death_signal && (prctl(PR_SET_PDEATHSIG, death_signal) != 0 || getppid() != parent))
+      _exit(127); // the parent has already gone
+#endif
+    for (int k = 0; k < 3; ++k)
+      if (stdio[k] >= 0 && dup2(stdio[k], k) < 0)
+        _exit(127);
+    if (own_group)
+      setpgid(0, 0);
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    execve(file.c_str(), argv.data(), environ);
+    const int reason = errno;
+    ssize_t ignored = write(told[1], &reason, sizeof(reason));
+    (void)ignored;
+    _exit(127);
+  }
+  const int forked = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  close(told[1]);
+  if (pid < 0)
+  {
+    close(told[0]);
+    error = std::strerror(forked);
+    return -1;
+  }
+  int reason = 0;
+  ssize_t n;
+  while ((n = read(told[0], &reason, sizeof(reason))) < 0 && errno == EINTR)
+  {
+  }
+  close(told[0]);
+  if (n == ssize_t(sizeof(reason)))
+  {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    error = std::strerror(reason);
+    return -1;
+  }
+  return pid;
+}
+
+bool spawn_tied(process *proc, std::string &error)
+{
+  const int stdio[3] = { proc->in[0], proc->out[1], proc->err[1] };
+  proc->pid = fork_child(proc->arguments, stdio, true, SIGKILL, error);
+  return proc->pid > 0;
+}
+
 bool spawn(process *proc, std::string &error)
 {
   std::vector<char *> argv;
@@ -172,7 +280,21 @@ process *process_open(const std::vector<std::string> &command_line)
   return process_open(command_line, ignored);
 }
 
-process *process_open(const std::vector<std::string> &command_line, std::string &error)
+pid_t process_start_child(const std::vector<std::string> &command_line, const process_start &how, std::string &error)
+{
+  if (command_line.empty() || command_line[0].empty())
+  {
+    error = "no program named";
+    return -1;
+  }
+  const int stdio[3] = { -1, -1, how.stderr_fd };
+  return fork_child(command_line, stdio, how.own_group, how.death_signal, error);
+}
+
+namespace
+{
+
+process *open_child(const std::vector<std::string> &command_line, std::string &error, bool tied)
 {
   if (command_line.empty() || command_line[0].empty())
   {
@@ -195,7 +317,7 @@ process *process_open(const std::vector<std::string> &command_line, std::string 
   const bool piped = make_pipe(proc->in) && make_pipe(proc->out) && make_pipe(proc->err);
   if (!piped)
     error = std::strerror(errno);
-  if (!piped || !spawn(proc, error))
+  if (!piped || !(tied ? spawn_tied(proc, error) : spawn(proc, error)))
   {
     close_all(proc);
     delete proc;
@@ -214,6 +336,18 @@ process *process_open(const std::vector<std::string> &command_line, std::string 
   close_fd(proc->out[1]);
   close_fd(proc->err[1]);
   return proc;
+}
+
+} // namespace
+
+process *process_open(const std::vector<std::string> &command_line, std::string &error)
+{
+  return open_child(command_line, error, false);
+}
+
+process *process_open_tied(const std::vector<std::string> &command_line, std::string &error)
+{
+  return open_child(command_line, error, true);
 }
 
 std::ptrdiff_t process_stdin(process *proc, const void *data, size_t bytes)

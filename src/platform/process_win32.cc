@@ -280,3 +280,10 @@ int process_close(process *proc)
   delete proc;
   return result;
 }
+
+// No parent-death signal here: a child that should end with this program is
+// one it waits for.
+process *process_open_tied(const std::vector<std::string> &command_line, std::string &error)
+{
+  return process_open(command_line, error);
+}

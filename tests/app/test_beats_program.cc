@@ -58,7 +58,7 @@ TEST(BeatsProgram, AFileThatCannotBeReadExitsOneWithTheReason)
     const run_result r = run_program({ PELMORA_BINARY, "--beats", file.string() });
     EXPECT_EQ(r.status, 1) << file;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("pelmora: error: cannot read"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(file.string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(": error: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'" + file.string() + "'"), std::string::npos) << r.err;
   }
 }

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -527,6 +528,49 @@ TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
   }
 }
 
+// Every kind of output the farm takes is joined whole: each case renders
+// two segments and joins them. A new kind is one more row.
+TEST_F(Farm, EveryOutputKindIsJoined)
+{
+  struct
+  {
+    const char *name, *ending, *keys; // more [output] keys
+    const char *ppm_header;           // of every frame of a sequence, else null
+    size_t ppm_sample_bytes;
+  } cases[] = {
+    { "kind-ppm8", ".ppm", "", "P6\n64 36\n255\n", 1 },
+    { "kind-ppm16", ".ppm", "bit_depth = 16\n", "P6\n64 36\n65535\n", 2 },
+    { "kind-mp4", ".mp4", "", nullptr, 0 },
+    { "kind-mkv", ".mkv", "", nullptr, 0 },
+    { "kind-mov", ".mov", "codec = 'prores'\nbit_depth = 10\n", nullptr, 0 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path output = dir / c.name / (std::string("zoom") + c.ending);
+    fs::create_directories(output.parent_path());
+    const fs::path file = session(c.name, silence(1), output, 64, 36, std::string("overwrite = true\n") + c.keys);
+    const run_result r = farm({ "-j", "2", "--segments", "2", file.string() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "joined 25 frames from 2 segments (2 rendered now, 0 from before) into " +
+                                  output.string()))
+      << r.err;
+    if (!c.ppm_header)
+    {
+      EXPECT_EQ(probe_stream(output, "v:0", "width,height,nb_read_frames"), "width=64\nheight=36\nnb_read_frames=25\n");
+      continue;
+    }
+    const std::vector<fs::path> frames = files_of(output.parent_path());
+    ASSERT_EQ(frames.size(), 25u);
+    for (const fs::path &frame : frames)
+    {
+      const std::string bytes = read_file(frame);
+      EXPECT_EQ(bytes.substr(0, std::strlen(c.ppm_header)), c.ppm_header) << frame;
+      EXPECT_EQ(bytes.size(), std::strlen(c.ppm_header) + 64 * 36 * 3 * c.ppm_sample_bytes) << frame;
+    }
+  }
+}
+
 TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
 {
   // The encoder of one segment takes five frames, encodes them and then
@@ -698,7 +742,7 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
       command.insert(command.begin(), "setsid");
     running_program p = spawn_program(command, environment(), dir.string());
     ASSERT_GT(p.pid, 0);
-    const bool under_way = read_stderr_until(p, two_running, 120);
+    const bool under_way = read_stderr_until(p, two_running, 600);
 
     if (!c.group)
     {
@@ -719,15 +763,45 @@ TEST_F(FarmSignals, SignalsStopEverySegmentAtOnceAndASecondRunIsRefused)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(under_way) << c.name << "\n" << p.err;
     EXPECT_EQ(status, c.status) << c.name << "\n" << p.err;
-    EXPECT_LT(seconds, 5) << c.name << "\n" << p.err;
+    // The segments not yet done take 16 s or more at their encoder's own
+    // pace, however busy the machine: an end well before that is at once.
+    EXPECT_LT(seconds, 12) << c.name << "\n" << p.err;
     EXPECT_EQ(count_of(p.err, " runs on "), started) << c.name << ": no segment starts after the signal:\n" << p.err;
     EXPECT_TRUE(contains(p.err, "pelmora-farm: interrupted")) << c.name << "\n" << p.err;
-    EXPECT_EQ(children_left(15), 0) << c.name << "\n" << p.err;
+    EXPECT_EQ(children_left(60), 0) << c.name << "\n" << p.err;
     EXPECT_FALSE(fs::exists(movie)) << c.name;
     EXPECT_TRUE(contains(p.err, "pelmora-farm: the soundtrack is encoded into ")) << c.name << "\n" << p.err;
     EXPECT_EQ(files_named(movie.string() + ".segments", "soundtrack").size(), 0u)
       << c.name << ": nothing of the soundtrack's job is left";
   }
+}
+
+// The farm killed outright (SIGKILL, which it cannot see): GNU parallel, the
+// segments and the soundtrack's encoder end with it, so that a farm started
+// again renders beside nothing.
+TEST_F(FarmSignals, KilledFarmLeavesNothingRunning)
+{
+  const fs::path long_tone = dir / "tone-killed.wav";
+  ASSERT_EQ(run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=330:sample_rate=48000:duration=40", "-ac", "2", "-y", long_tone.string() })
+              .status,
+            0);
+  const fs::path movie = dir / "killed" / "zoom.mp4";
+  fs::create_directories(movie.parent_path());
+  const fs::path file = session("killed", "type = 'soundtrack'\npath = '" + long_tone.string() + "'\n", movie, 64, 36,
+                                "overwrite = false\n", slow_encoder().string());
+  running_program p = spawn_program({ farm_program, "-j", "2", "--segments", "10", file.string() }, environment(),
+                                    dir.string());
+  ASSERT_GT(p.pid, 0);
+  const bool under_way = read_stderr_until(p, two_running, 600);
+  kill(p.pid, SIGKILL);
+  EXPECT_EQ(wait_program(p, 60), 128 + SIGKILL);
+  ASSERT_TRUE(under_way) << p.err;
+  // A segment stopped by a request ends in order, which takes a moment on
+  // a busy machine; none goes on with its 4 s of frames (the eight not yet
+  // started would take 16 s more), nor the soundtrack's encoder with its
+  // 40 s.
+  EXPECT_EQ(children_left(10), 0) << p.err;
 }
 
 TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
@@ -761,10 +835,16 @@ TEST_F(FarmSignals, EditsWhileTheFarmRunsMixNothing)
   EXPECT_TRUE(contains(p.err, "were made from another version of the session (changed: the colouring file " +
                               colouring.string() + ")"))
     << "the second segment, against the frozen session: " << p.err;
-  EXPECT_TRUE(contains(p.err, "not joined")) << p.err;
+  // Advice that works: the same command would be refused as the second
+  // segment was.
+  EXPECT_TRUE(contains(p.err, "pelmora-farm: not joined: the segments were made from another version of the session "
+                              "(changed: the session's settings, the colouring file " + colouring.string() + "); remove " +
+                              movie.string() +
+                              ".segments to render afresh\n"))
+    << p.err;
   EXPECT_FALSE(fs::exists(movie));
   EXPECT_FALSE(fs::exists(movie.string() + ".segments/frames-00000000-00000049.mp4"));
-  EXPECT_EQ(children_left(15), 0);
+  EXPECT_EQ(children_left(60), 0);
 }
 
 TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirWriterLives)
@@ -780,7 +860,7 @@ TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirW
   write_file(movie.parent_path() / ".zoom.partial-0.mp4", "what a second Ctrl+C left");
   running_program writer = spawn_program({ PELMORA_BINARY, "-G", "--record", slow.string() }, environment(), dir.string());
   ASSERT_GT(writer.pid, 0);
-  const bool under_way = read_stderr_until(writer, recording, 120);
+  const bool under_way = read_stderr_until(writer, recording, 600);
   ASSERT_TRUE(under_way) << writer.err;
   ASSERT_EQ(partials().size(), 1u) << "the leftover was removed, the writer took its name";
   const fs::path live = partials()[0];
@@ -927,16 +1007,49 @@ TEST_F(Farm, ChildrenThatFloodOrHangAreEndedInTheirTime)
     << join.err;
   EXPECT_TRUE(contains(join.err, "not joined")) << join.err;
 
-  // A segment's recording that says one line and then nothing.
-  const fs::path silent = write_fake_encoder(dir / "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n");
+  // A segment's recording that says one line and then nothing, as the
+  // program itself and behind a wrapper that starts it without exec: the
+  // wrapper's child is ended with it.
   env.pop_back();
   env.push_back("PELMORA_FARM_STALL_SECONDS=1");
-  fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
-  const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
-  EXPECT_EQ(hung.status, 1) << hung.err;
-  EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
-                                 "nothing for 1.0 s and was ended\n"))
-    << hung.err;
+  const fs::path pid_file = dir / "silent-child.pid";
+  const struct
+  {
+    std::string name, script;
+  } wrappers[] = {
+    { "silent-pelmora", "echo 'loading' >&2\nexec sleep 60\n" },
+    { "silent-wrapper", "echo 'loading' >&2\nsleep 60 &\necho $! > '" + pid_file.string() + "'\nwait $!\n" },
+  };
+  for (const auto &w : wrappers)
+  {
+    SCOPED_TRACE(w.name);
+    const fs::path silent = write_fake_encoder(dir / w.name, w.script);
+    fs::remove(movie.string() + ".segments/frames-00000013-00000024.mp4");
+    const auto began = std::chrono::steady_clock::now();
+    const run_result hung = farm({ "--segment", "1", "--segments", "2", "--pelmora", silent.string(), file.string() }, env);
+    // Not held until a child left running (which holds the farm's output
+    // open) ends after its 60 s.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 40);
+    EXPECT_EQ(hung.status, 1) << hung.err;
+    EXPECT_TRUE(contains(hung.err, "loading\npelmora-farm: error: segment frames-00000013-00000024 (frames 13-24) said "
+                                   "nothing for 1.0 s and was ended\n"))
+      << hung.err;
+  }
+  std::ifstream in(pid_file);
+  int child = -1;
+  in >> child;
+  ASSERT_GT(child, 0);
+  // Ended at once; collected by whoever adopted it, soon.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i)
+  {
+    gone = !fs::exists("/proc/" + std::to_string(child)) ||
+           read_file("/proc/" + std::to_string(child) + "/stat").find(") Z ") != std::string::npos;
+    usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the wrapper's child runs on";
+  if (!gone)
+    kill(child, SIGKILL);
 }
 
 TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
@@ -1061,6 +1174,7 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     EXPECT_EQ(r.err, c.message) << c.name;
   }
   EXPECT_EQ(read_file(out / "exists.mp4"), "already here");
+  EXPECT_FALSE(fs::exists(out / "exists.mp4.segments")) << "a refused run leaves no folder";
   EXPECT_EQ(read_file(stale_output.string() + ".segments/farm.stamp"), "session 0\n") << "nothing deleted";
   EXPECT_FALSE(fs::exists(out / "new\nline.mp4.segments")) << "refused before the folder is made";
 
@@ -1070,6 +1184,57 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
   EXPECT_EQ(range.status, 1) << range.err;
   EXPECT_TRUE(contains(range.err, ": error: frames 0-9: two-pass encoding needs the whole video in both passes"))
     << range.err;
+}
+
+// Messages that advise only what works, and word one cause one way in both
+// programs: --beats and an input folder alike, a join that renders nothing,
+// a progress folder that no rerun would make.
+TEST_F(Farm, MessagesPointTheWayThatWorks)
+{
+  const fs::path here = dir / "messages";
+  fs::create_directories(here / "folder.wav");
+  fs::create_symlink(here / "loop-b", here / "loop-a");
+  fs::create_symlink(here / "loop-a", here / "loop-b");
+  const fs::path looped = session("messages-loop", silence(1), here / "zoom.mp4", 64, 36);
+  {
+    std::string text = read_file(looped);
+    const std::string strips = "input = '" + (dir / "strips").string() + "'";
+    text.replace(text.find(strips), strips.size(), "input = '" + (here / "loop-a").string() + "'");
+    write_file(looped, text);
+  }
+  const fs::path movie = here / "joined.mp4";
+  const fs::path joined = session("messages-join", silence(1), movie, 64, 36);
+  const std::string pelmora = PELMORA_BINARY;
+  const std::string loop = "'" + (here / "loop-a").string() + "' is a loop of symbolic links";
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> argv;
+    std::string message; // a line of standard error, or the start of one
+  } cases[] = {
+    { "beats without a file", { pelmora, "--beats" }, pelmora + ": error: --beats needs a soundtrack file\n" },
+    { "beats of an empty name", { pelmora, "--beats", "" }, pelmora + ": error: --beats needs a soundtrack file\n" },
+    { "beats of a missing file", { pelmora, "--beats", "/nonexistent.wav" },
+      pelmora + ": error: no file '/nonexistent.wav'\n" },
+    { "beats of a folder", { pelmora, "--beats", (here / "folder.wav").string() },
+      pelmora + ": error: '" + (here / "folder.wav").string() + "' is a folder, not a file\n" },
+    { "beats of a loop", { pelmora, "--beats", (here / "loop-a").string() }, pelmora + ": error: " + loop + "\n" },
+    { "input folder of a loop", { pelmora, "-G", "--record", looped.string() },
+      looped.string() + ":11: [input] key input: " + loop + "\n" },
+    { "progress folder missing", { farm_program, "--progress", "nodir/p-", joined.string() },
+      "pelmora-farm: error: --progress nodir/p-: the segments' progress files cannot be made: no folder 'nodir'\n" },
+    { "join with segments missing", { farm_program, "--join", "--segments", "2", joined.string() },
+      "pelmora-farm: not joined: a join renders nothing; render what is missing first (the same command without "
+      "--join, or the jobs of the missing segments), then join\n" },
+  };
+  for (const auto &c : cases)
+  {
+    const run_result r = run_program(c.argv, environment(), dir.string(), 120);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << c.name << "\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "unknown option")) << c.name << "\n" << r.err;
+  }
+  EXPECT_FALSE(fs::exists(movie));
 }
 
 // Planning reads the session with the parser alone: no GL library is

@@ -20,6 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -719,18 +720,42 @@ TEST_F(Hostile, SignalDuringAnExpensiveFrameIsAnsweredAtOnce)
     table(d, "output").insert_or_assign("width", 640);
     table(d, "output").insert_or_assign("height", 360);
   });
-  running_program p = spawn_program({ PELMORA_BINARY, "-G", "--record", file.string() },
+  const fs::path blocks = dir / "expensive.progress";
+  const auto spawned = std::chrono::steady_clock::now();
+  running_program p = spawn_program({ PELMORA_BINARY, "-G", "--record", "--progress", blocks.string(), file.string() },
                                     { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string());
   ASSERT_GT(p.pid, 0);
-  // Loaded, and well into the first frame.
-  usleep(5000000);
+  // The first block comes once the first frame is drawn: the next one is
+  // under way, and takes as long as that one did, whatever the machine.
+  auto first_block = [&] {
+    const std::string text = read_file(blocks);
+    return text.find("progress=") != std::string::npos ? text : std::string();
+  };
+  std::string first;
+  for (int i = 0; i < 12000 && (first = first_block()).empty() && waitpid(p.pid, nullptr, WNOHANG) == 0; ++i)
+    usleep(10000);
+  ASSERT_FALSE(first.empty()) << "no progress block in 120 s\n" << read_file(blocks);
+  const auto value = [](const std::string &text, const std::string &key) {
+    const size_t at = text.find(key + "=");
+    return at == std::string::npos ? -1.0 : std::atof(text.c_str() + at + key.size() + 1);
+  };
   const auto start = std::chrono::steady_clock::now();
+  // Start-up and the first frame: at least what the frame under way takes.
+  const double frame_seconds = std::chrono::duration<double>(start - spawned).count();
   kill(p.pid, SIGTERM);
-  const int status = wait_program(p, 60);
+  const int status = wait_program(p, 120);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(status, 143) << p.err;
-  EXPECT_NE(p.err.find("recording interrupted at frame 0 of "), std::string::npos) << p.err;
-  EXPECT_LT(seconds, 4) << "the frame in progress kept the signal waiting";
+  // Every frame before the signal, and none after it.
+  const size_t at = p.err.find("recording interrupted at frame ");
+  ASSERT_NE(at, std::string::npos) << p.err;
+  const int interrupted_at = std::atoi(p.err.c_str() + at + std::strlen("recording interrupted at frame "));
+  EXPECT_GE(interrupted_at, int(value(first, "frame"))) << p.err;
+  const std::string all = read_file(blocks);
+  EXPECT_EQ(value(all.substr(all.rfind("frame=")), "frame"), interrupted_at) << all;
+  // Answered well within the frame under way: not held until it is drawn.
+  EXPECT_LT(seconds, std::max(4.0, frame_seconds / 2))
+    << "the frame in progress kept the signal waiting; a frame takes " << frame_seconds << " s";
   EXPECT_EQ(read_file(dir / "old.mp4"), old_movie_bytes);
 }
 

@@ -187,6 +187,37 @@ TEST_F(KeyframeRecording, AFirstFrameDrawnBeforeItsWholeWindowIsInIsTheFrameDraw
   EXPECT_TRUE(bytes(dir / "early" / "f00000009.ppm") == drawn_late);
 }
 
+// A range reads ahead only the keyframes its own frames will need. Frame i
+// is at depth 0.3 i (0.3 i + 0.15 at the shutter's close): frames 5 and 6
+// stay in the window of four layers from keyframe 1; frames 5 to 12 move it
+// at frame 7 (keyframe 5 comes in) and at frame 10 (keyframe 6), and no
+// frame after 10 needs keyframe 7.
+TEST_F(KeyframeRecording, ARangeReadsAheadOnlyWhatItsFramesNeed)
+{
+  const struct
+  {
+    const char *frames;
+    std::vector<std::string> ahead;
+  } cases[] = {
+    { "5-6", {} },
+    { "5-12", { "pelmora: debug: input: reading keyframe 5 ahead", "pelmora: debug: input: reading keyframe 6 ahead" } },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.frames);
+    const run_result r =
+      run_program({ PELMORA_BINARY, "-G", "--verbose", "--frames", c.frames, "--record",
+                    session(std::string("ahead-") + c.frames, dir / "strips", 6, 64, 36).string() },
+                  { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> ahead;
+    for (const std::string &line : lines_of(r.err))
+      if (line.find(" ahead") != std::string::npos && line.rfind("pelmora: debug: input: reading keyframe ", 0) == 0)
+        ahead.push_back(line);
+    EXPECT_EQ(ahead, c.ahead) << r.err;
+  }
+}
+
 TEST_F(KeyframeRecording, GoodStripsRecordWithoutAWordAboutThem)
 {
   const run_result r = record(session("good", dir / "strips", 3, 64, 36), false);

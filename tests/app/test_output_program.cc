@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -917,7 +918,7 @@ TEST_F(Interrupted, SignalKeepsThePartialMovieOnlyWhenAsked)
       argv.insert(argv.end() - 1, "--keep-partial");
     running_program p = spawn_program(argv, environment(c.how), dir.string());
     ASSERT_GT(p.pid, 0);
-    const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+    const bool under_way = read_stderr_until(p, a_tenth_done, 600);
     for (int k = 0; k < c.signals; ++k)
       kill(p.pid, c.signal);
     const int status = wait_program(p, 60);
@@ -1060,6 +1061,41 @@ TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
     << unwritable.err;
 }
 
+// A progress file that cannot take the blocks never holds the recording up:
+// a named pipe that no program reads is refused at once, with the reason,
+// even under `timeout`, which signals only once; a device that is full is
+// one warning, and the movie is recorded whole.
+TEST_F(Recording, ProgressFileThatCannotTakeTheBlocks)
+{
+  const fs::path movie = dir / "progress-odd.mp4";
+  const fs::path file = session("progress-odd", "type = 'silence'\nduration = 2.0\n", simple_output(movie, 64, 36, 25));
+  const fs::path pipe = dir / "progress-pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::vector<std::string> argv = command(headless, file);
+  argv.insert(argv.begin() + 1, { "--progress", pipe.string() });
+  argv.insert(argv.begin(), { "timeout", "5" });
+  const auto start = std::chrono::steady_clock::now();
+  const run_result unread = run_program(argv, environment(headless), dir.string(), 60);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 6) << unread.err;
+  EXPECT_EQ(unread.status, 1) << unread.err;
+  EXPECT_NE(unread.err.find(": error: --progress " + pipe.string() + ": a named pipe that no program reads; "
+                            "start the program that follows the progress first, then this one\n"),
+            std::string::npos)
+    << unread.err;
+  EXPECT_FALSE(fs::exists(movie));
+
+  argv = command(headless, file);
+  argv.insert(argv.begin() + 1, { "--progress", "/dev/full" });
+  const run_result full = run_program(argv, environment(headless), dir.string(), 300);
+  EXPECT_EQ(full.status, 0) << full.err;
+  const std::string warning = "warning: --progress /dev/full: No space left on device; no more progress is written there\n";
+  const size_t at = full.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << full.err;
+  EXPECT_EQ(full.err.find(warning, at + 1), std::string::npos) << "told once\n" << full.err;
+  EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+}
+
 TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
 {
   const fs::path movie = dir / "progress-interrupted.mp4";
@@ -1070,7 +1106,18 @@ TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
   argv.insert(argv.begin() + 1, { "--progress", blocks.string() });
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  // Under way: a few blocks written, however long a busy machine takes to
+  // draw the frames between them.
+  auto blocks_written = [&] {
+    const std::string text = read_file(blocks);
+    size_t n = 0;
+    for (size_t at = text.find("progress=continue"); at != std::string::npos; at = text.find("progress=continue", at + 1))
+      n += 1;
+    return n;
+  };
+  bool under_way = false;
+  for (int i = 0; i < 6000 && !(under_way = blocks_written() >= 3) && waitpid(p.pid, nullptr, WNOHANG) == 0; ++i)
+    usleep(100000);
   // The signal comes just after a block, while frames drawn since are
   // still on their way to the movie.
   const std::string written = read_file(blocks);
@@ -1107,7 +1154,7 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
   argv.insert(argv.end() - 1, "--keep-partial");
   running_program p = spawn_program(argv, environment(headless), dir.string());
   ASSERT_GT(p.pid, 0);
-  const bool under_way = read_stderr_until(p, a_tenth_done, 120);
+  const bool under_way = read_stderr_until(p, a_tenth_done, 600);
   kill(p.pid, SIGINT);
   // The first request waits for the encoder, which does not end.
   for (int i = 0; i < 100 && !fs::exists(pid_file); ++i)
@@ -1127,6 +1174,33 @@ TEST_F(Interrupted, SecondSignalExitsAtOnce)
     kill(encoder_pid, SIGKILL);
     waitpid(encoder_pid, nullptr, 0);
   }
+}
+
+// An encoder that stops reading holds the frames' queue full; the first
+// request to end still ends the recording, and the encoder with it.
+TEST_F(Interrupted, FirstSignalEndsARecordingWhoseEncoderStoppedReading)
+{
+  const fs::path pid_file = dir / "deaf.pid";
+  const fs::path encoder = write_fake_encoder(dir / "deaf-ffmpeg", "echo $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  std::string output = simple_output(dir / "deaf.mp4", 640, 360, 25);
+  output.replace(output.find("'ffmpeg'"), 8, "'" + encoder.string() + "'");
+  std::vector<std::string> argv = command(headless, session("deaf", "type = 'silence'\nduration = 120.0\n", output));
+  running_program p = spawn_program(argv, environment(headless), dir.string());
+  ASSERT_GT(p.pid, 0);
+  for (int i = 0; i < 3000 && read_pid(pid_file) <= 0; ++i)
+    usleep(20000);
+  // Long enough for the queue to fill: a frame is 0.7 MB, the pipe 1 MiB.
+  usleep(2000000);
+  kill(p.pid, SIGTERM);
+  // Ended by the one request: not killed after the wait.
+  EXPECT_EQ(wait_program(p, 60), 143) << p.err;
+  EXPECT_NE(p.err.find("recording interrupted at frame "), std::string::npos) << p.err;
+  EXPECT_EQ(p.err.find("could not"), std::string::npos) << p.err;
+  const int encoder_pid = read_pid(pid_file);
+  EXPECT_GT(encoder_pid, 0);
+  EXPECT_FALSE(exists(encoder_pid)) << "the encoder was left behind";
+  if (encoder_pid > 0)
+    waitpid(encoder_pid, nullptr, WNOHANG);
 }
 
 TEST_F(Interrupted, InteractiveProgramClosesOnSignalsWithASoundtrackOpen)

@@ -368,3 +368,43 @@ TEST_F(ReplacingOutput, NoFfprobeIsOneWarning)
   EXPECT_EQ(checked.status, 0) << checked.err;
   EXPECT_EQ(lines_with(checked.err, "ffprobe"), 0) << checked.err;
 }
+
+// A segment's movie is not read back: the farm's join checks every segment
+// before it copies them. Beside an ffprobe that refuses every movie, a
+// whole recording fails and leaves the output as it was; a segment
+// (--frames) replaces its output.
+TEST_F(ReplacingOutput, ASegmentIsNotReadBackByItsOwnRecording)
+{
+  const fs::path bin = dir / "refusing-ffprobe";
+  fs::create_directories(bin);
+  std::string found;
+  for (const char *candidate : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+    if (found.empty() && access(candidate, X_OK) == 0)
+      found = candidate;
+  ASSERT_FALSE(found.empty()) << "no ffmpeg to link to";
+  fs::create_symlink(found, bin / "ffmpeg");
+  write_fake_encoder(bin / "ffprobe", "echo 'no movie here' >&2\nexit 1\n");
+  std::vector<std::string> env = environment();
+  env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
+  const struct
+  {
+    const char *name;
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+    { "whole", {}, 1 },
+    { "segment", { "--frames", "0-4" }, 0 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path movie = dir / (std::string(c.name) + "-read-back.mp4");
+    write_file(movie, "an old movie");
+    const run_result r =
+      run_program(command(session(std::string(c.name) + "-read-back", dir / "strips", 0.5, movie), c.options), env,
+                  dir.string());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(lines_with(r.err, "cannot be read (ffprobe cannot open it: no movie here)"), c.status) << r.err;
+    EXPECT_EQ(read_file(movie) == "an old movie", c.status == 1) << r.err;
+  }
+}

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -81,15 +82,63 @@ void sample(const image &ref, double x, double y, int bw, int bh, double out[3])
              fy * ((1 - fx) * ref.at(x0, y1)[c] + fx * ref.at(x1, y1)[c]);
 }
 
+// An X server of its own with a 1920 x 1080 screen, whatever screen the
+// suite runs under, so that the sizes a window takes from its screen are
+// known; DISPLAY names it for this process and every program it starts.
+pid_t start_own_server(std::string &error)
+{
+  int ready[2];
+  if (pipe(ready) != 0)
+  {
+    error = std::strerror(errno);
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0)
+  {
+    close(ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  // The server writes its display's number once it takes connections.
+  std::string number;
+  char c;
+  while (read(ready[0], &c, 1) == 1 && c != '\n')
+    number += c;
+  close(ready[0]);
+  if (pid < 0 || number.empty())
+  {
+    error = "Xvfb did not start";
+    if (pid > 0)
+    {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    return -1;
+  }
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+  return pid;
+}
+
 class WindowProgram : public ::testing::Test
 {
 protected:
   static fs::path dir, session;
   static image reference;
   static std::string setup_error;
+  static pid_t server;
+  static std::string outer_display;
 
   static void SetUpTestSuite()
   {
+    const char *display = std::getenv("DISPLAY");
+    outer_display = display ? display : "";
+    server = start_own_server(setup_error);
+    if (server < 0)
+      return;
     dir = scratch_dir_make("pelmora-window-program");
     const run_result made = run_program({ strips_tool, "--output", (dir / "strips").string(), "--keyframes", "6",
                                           "--width", "256", "--iterations", "300", "--quiet" });
@@ -122,7 +171,20 @@ protected:
     if (r.status != 0 || reference.w != picture_w || reference.h != picture_h)
       setup_error = "the headless frame: " + r.err;
   }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
+  static void TearDownTestSuite()
+  {
+    scratch_dir_remove(dir);
+    if (server > 0)
+    {
+      kill(server, SIGTERM);
+      waitpid(server, nullptr, 0);
+    }
+    // The other tests here use the suite's screen again.
+    if (outer_display.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", outer_display.c_str(), 1);
+  }
 
   Display *display = nullptr;
   pid_t pid = -1;
@@ -305,6 +367,8 @@ fs::path WindowProgram::dir;
 fs::path WindowProgram::session;
 image WindowProgram::reference;
 std::string WindowProgram::setup_error;
+pid_t WindowProgram::server = -1;
+std::string WindowProgram::outer_display;
 
 } // namespace
 
@@ -348,8 +412,8 @@ TEST_F(WindowProgram, KeptLayoutAt1920x1080IsRestoredAndResetFromTheMenu)
 }
 
 // Without a kept size, or with one the monitor no longer holds, the window
-// opens at 80 % of the work area (the whole 1920 x 1080 screen here), and
-// keeps its size for the next run.
+// opens at 80 % of the work area (the whole 1920 x 1080 screen of the
+// suite's own server), and keeps its size for the next run.
 TEST_F(WindowProgram, OpensAt80PercentOfTheWorkAreaWithoutAKeptSize)
 {
   struct

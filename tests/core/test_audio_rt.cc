@@ -399,18 +399,25 @@ TEST(AudioRt, SilenceThreadStepsThePlayHead)
 
 TEST(AudioRt, StressWithARealtimeThread)
 {
-  // A callback running as fast as it can on its own thread while the main
-  // thread serves it and throws seeks, speeds and loops at it.
+  // A callback at ten times a device's pace (480 frames every millisecond,
+  // where a device asks every 10 ms) on its own thread while the main
+  // thread serves it and throws seeks, speeds and loops at it. Paced, so
+  // that a main thread that a busy machine holds up for a while is served
+  // as a device's would be, not by a callback that spins through seconds
+  // of sound in that while.
   test_rig rig(2, rate, 4096 * 300, [](std::int64_t f, int c) { return float((f % 97) * 0.01 + c); });
   ASSERT_EQ(rig.init_result, audio_success);
   std::atomic<bool> stop{ false };
   std::atomic<std::uint64_t> calls{ 0 };
   std::thread realtime([&] {
     std::vector<float> out(2 * 480);
+    auto next = std::chrono::steady_clock::now();
     while (!stop.load(std::memory_order_relaxed))
     {
       audio_rt_callback(&rig.art, out.data(), 480);
       calls.fetch_add(1, std::memory_order_relaxed);
+      next += std::chrono::milliseconds(1);
+      std::this_thread::sleep_until(next);
     }
   });
   std::mt19937 random(11);

@@ -204,6 +204,20 @@ TEST_P(ColourTest, ErrorsNameTheColouringTextsOwnLines)
   }
 }
 
+// A colouring saved with a UTF-8 byte-order mark first builds as it would
+// without one, and its lines keep their numbers.
+TEST_P(ColourTest, ByteOrderMarkBeforeTheColouringIsSkipped)
+{
+  const std::string mark = "\xEF\xBB\xBF";
+  write_file(dir / "marked.glsl", mark + good_text);
+  EXPECT_TRUE(colour_set_colour(clr, dir / "marked.glsl")) << colour_get_shader_log(clr);
+  EXPECT_TRUE(colour_get_compiled(clr));
+  write_file(dir / "marked-broken.glsl", mark + "\n\nvec3 colour(void) { return vec3(1.0) }\n");
+  EXPECT_TRUE(colour_set_colour(clr, dir / "marked-broken.glsl"));
+  const std::string log = colour_get_shader_log(clr);
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\d+:3\(\d+\): error)"))) << log;
+}
+
 // A link failure (no colour() at all) is reported as such.
 TEST_P(ColourTest, MissingColourFunctionIsALinkError)
 {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ffmpeg.h"
+#include "gl_call_count.h"
 #include "gl_context.h"
 #include "output.h"
 #include "recorder.h"
@@ -350,6 +351,44 @@ TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
     EXPECT_FALSE(recorder_get_running(rec));
     draw_clear(width, height, 200 / 255.0f, 0, 0);
     EXPECT_EQ(shown_red(), 200) << "a picture drawn after the recording is not the one shown";
+  }
+}
+
+// The ring's images get mipmaps only where a display samples them; a ring
+// that nothing displays is made with its first level alone, and a change
+// of that makes the images anew.
+TEST_F(Output, ImagesNothingDisplaysHaveNoMipmaps)
+{
+  ffmpeg_set_width(enc, 64);
+  ffmpeg_set_height(enc, 36);
+  const struct
+  {
+    bool displayed;
+    long long mipmaps; // glGenerateMipmap calls: one per image of the ring
+    GLint max_level;
+  } cases[] = {
+    { false, 0, 0 },
+    { true, output_get_pipeline(), 1000 },
+    { false, 0, 0 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.displayed ? "displayed" : "not displayed");
+    ASSERT_TRUE(output_set_displayed(out, c.displayed));
+    gl_call_count_start();
+    ASSERT_TRUE(output_prepare(out, enc));
+    const gl_call_counts calls = gl_call_count_get();
+    gl_call_count_stop();
+    EXPECT_EQ(calls.generate_mipmap, c.mipmaps);
+    GLint level = -1;
+    glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &level);
+    EXPECT_EQ(level, c.max_level);
+    // Prepared again with nothing changed, nothing is made.
+    gl_call_count_start();
+    ASSERT_TRUE(output_prepare(out, enc));
+    EXPECT_EQ(gl_call_count_get().generate_mipmap, 0);
+    gl_call_count_stop();
   }
 }
 

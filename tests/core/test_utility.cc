@@ -73,34 +73,38 @@ TEST(Utility, OnlyRegularFilesOfBoundedSizeAreRead)
   fs::create_symlink(dir / "text.glsl", dir / "link.glsl");
   fs::create_symlink(dir / "pipe.glsl", dir / "link-to-pipe.glsl");
   fs::create_symlink(dir / "nowhere.glsl", dir / "dangling.glsl");
+  fs::create_symlink(dir / "loop-b.glsl", dir / "loop-a.glsl");
+  fs::create_symlink(dir / "loop-a.glsl", dir / "loop-b.glsl");
+  auto named = [&](const char *name) { return "'" + (dir / name).string() + "'"; };
   const struct
   {
     fs::path file;
-    const char *problem; // after the quoted path; "" for a file that is read
+    std::string problem; // "" for a file that is read
     const char *text;
   } cases[] = {
     { dir / "text.glsl", "", "0123456789" },
     { dir / "link.glsl", "", "0123456789" }, // links are followed
-    { dir / "long.glsl", " is larger than 10 bytes", "" },
-    { dir / "pipe.glsl", " is not a regular file", "" },
-    { dir / "link-to-pipe.glsl", " is not a regular file", "" },
-    { "/dev/zero", " is not a regular file", "" },
-    { dir / "folder.glsl", " is a directory, not a file", "" },
-    { dir / "missing.glsl", " does not exist", "" },
-    { dir / "dangling.glsl", " does not exist", "" },
+    { dir / "long.glsl", named("long.glsl") + " is larger than 10 bytes", "" },
+    { dir / "pipe.glsl", named("pipe.glsl") + " is not a regular file", "" },
+    { dir / "link-to-pipe.glsl", named("link-to-pipe.glsl") + " is not a regular file", "" },
+    { "/dev/zero", "'/dev/zero' is not a regular file", "" },
+    // The session's refusals word these causes the same way.
+    { dir / "folder.glsl", named("folder.glsl") + " is a folder, not a file", "" },
+    { dir / "missing.glsl", "no file " + named("missing.glsl"), "" },
+    { dir / "dangling.glsl", "no file " + named("dangling.glsl"), "" },
+    { dir / "loop-a.glsl", named("loop-a.glsl") + " is a loop of symbolic links", "" },
   };
   for (const auto &c : cases)
   {
     std::string text = "old", error;
     const bool read = read_regular_file(c.file, 10, text, error);
-    const std::string expected = *c.problem ? "'" + c.file.string() + "'" + c.problem : "";
-    EXPECT_EQ(read, expected.empty()) << c.file;
-    EXPECT_EQ(error, expected) << c.file;
+    EXPECT_EQ(read, c.problem.empty()) << c.file;
+    EXPECT_EQ(error, c.problem) << c.file;
     EXPECT_EQ(text, c.text) << c.file;
     // Only a size is not known before reading.
-    if (std::string(c.problem) != " is larger than 10 bytes")
+    if (c.problem.find(" is larger than 10 bytes") == std::string::npos)
     {
-      EXPECT_EQ(regular_file_problem(c.file), expected) << c.file;
+      EXPECT_EQ(regular_file_problem(c.file), c.problem) << c.file;
     }
   }
   EXPECT_EQ(regular_file_problem(""), "no file named");
