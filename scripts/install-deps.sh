@@ -6,7 +6,7 @@ packages="build-essential cmake pkg-config git
   libglfw3-dev libepoxy-dev libegl-dev libgles-dev libimgui-dev libopenexr-dev libimath-dev
   libfftw3-dev libtomlplusplus-dev zlib1g-dev libdeflate-dev libsdl2-dev libsndfile1-dev libaubio-dev libasound2-dev
   libboost-dev libgtest-dev googletest libxtst-dev
-  ffmpeg p7zip-full xvfb xauth libgl1-mesa-dri libegl-mesa0 clang
+  ffmpeg mkvtoolnix p7zip-full xvfb xauth libgl1-mesa-dri libegl-mesa0 clang
   parallel slurm-wlm munge
   help2man lintian dpkg-dev man-db groff-base"
 

@@ -55,10 +55,12 @@
 #include "interrupt.h"
 #include "process.h"
 #include "report.h"
+#include "resource.h"
 #include "sequence_stage.h"
 #include "session.h"
 #include "settings.h"
 #include "shell.h"
+#include "spherical.h"
 #include "utility.h"
 
 extern char **environ;
@@ -409,6 +411,7 @@ struct farm
   fs::path output;               // absolute
   bool overwrite = false;
   bool sequence = false;         // an image sequence: PPM, PNG or OpenEXR frames
+  bool spherical = false;        // a 360 video, whose movie is tagged so
   int depth = 8;                 // of a sequence's samples: 8 or 16 bits
   fs::path soundtrack;
   double audio_kbps = 0;
@@ -532,6 +535,7 @@ bool load(farm &f)
   f.ffmpeg = find_program(o.ffmpeg.string()).empty() ? std::string() : o.ffmpeg.string();
   const std::string output = o.output.string();
   f.sequence = farm_is_sequence(output);
+  f.spherical = s.colour.projection == projection_equirectangular360;
   f.depth = o.bit_depth == 16 ? 16 : 8;
   if (o.advanced && o.twopass)
     return refuse(where + "two-pass encoding needs the whole video in both passes, so it cannot be split into segments");
@@ -542,6 +546,8 @@ bool load(farm &f)
   const std::string problem = settings_record_problem(s, duration, coding);
   if (!problem.empty())
     return refuse(where + problem);
+  if (const std::string tool = spherical_tool_problem(o.output); f.spherical && !tool.empty())
+    return refuse(where + tool);
   if (f.frames <= 0)
     return refuse(where + "the video has no frames (duration times frame rate is below 1)");
   if (!f.sequence && f.ffmpeg.empty())
@@ -1369,12 +1375,13 @@ bool place(const fs::path &from, const fs::path &to, bool overwrite)
 // The join's own files, named after this run, gone however it ends.
 struct join_files
 {
-  fs::path list, joined;
+  fs::path list, joined, tagged;
   ~join_files()
   {
     std::error_code ec;
     fs::remove(list, ec);
     fs::remove(joined, ec);
+    fs::remove(tagged, ec);
   }
 };
 
@@ -1430,7 +1437,20 @@ bool join_movie(const farm &f)
     return refuse("the movie joined for " + f.output.string() + " is not whole: the encoder wrote " +
                   (frames.empty() ? std::string("no count of its frames") : frames + " frames") + ", not " +
                   std::to_string(f.frames));
-  return place(temp.joined, f.output, f.overwrite);
+  // The stream copy keeps no 360 tags: the joined movie gets them as a
+  // whole recording's movie does, a Matroska one in a copy of its own.
+  fs::path movie = temp.joined;
+  if (f.spherical)
+  {
+    std::string error;
+    if (spherical_writes_copy(movie))
+      temp.tagged = folder / (".joined-" + run + "-360" + f.output.extension().string());
+    if (!spherical_tag(movie, temp.tagged, f.ffmpeg, child_seconds(f.frames), error))
+      return refuse("the movie joined for " + f.output.string() + " could not be tagged as 360 video: " + error);
+    if (!temp.tagged.empty())
+      movie = temp.tagged;
+  }
+  return place(movie, f.output, f.overwrite);
 }
 
 // The segments' frames replace the sequence as one, as a recording's do:

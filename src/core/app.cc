@@ -29,6 +29,7 @@
 #include "recorder.h"
 #include "report.h"
 #include "resource.h"
+#include "spherical.h"
 #include "session.h"
 #include "settings.h"
 #include "shell.h"
@@ -825,7 +826,14 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  return ffmpeg_ready_problem(a->enc);
+  const std::string ready = ffmpeg_ready_problem(a->enc);
+  // A segment records no tags, and advanced mode names its own.
+  if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
+    return ready;
+  if (const std::string tool = spherical_tool_problem(ffmpeg_get_output(a->enc));
+      colour_get_projection(a->clr) == projection_equirectangular360 && !tool.empty())
+    return tool;
+  return "";
 }
 
 bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
@@ -838,6 +846,8 @@ bool app_record(app *a, double now)
   audio_set_time(a->au, 0);
   timeline_set_time(a->tl, 0);
   const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
+  // What the colouring draws is what the movie says it is.
+  ffmpeg_set_spherical(a->enc, colour_get_projection(a->clr) == projection_equirectangular360);
   return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
 }
 

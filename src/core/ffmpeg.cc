@@ -37,6 +37,7 @@
 #include "report.h"
 #include "resource.h"
 #include "sequence_stage.h"
+#include "spherical.h"
 #include "utility.h"
 
 // [SECTION] Constants and the level table
@@ -233,6 +234,7 @@ struct ffmpeg
   // The frames of a sequence wait there until the recording ends well.
   sequence_stage *stage = nullptr;
   bool segment = false;   // a segment of a video: no fast-start rewrite
+  bool spherical = false; // a 360 video, tagged so once the encoder is done
   process *proc = nullptr;
   // In simple mode the encoder writes a temporary file beside the output,
   // which replaces the output only when the encoder has done its work well.
@@ -721,6 +723,47 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
                                 : std::string("on the search path");
     report(REPORT_ENCODER, REPORT_WARNING, "no ffprobe was found %s to read the new movie back, so it replaces %s unchecked",
            where.c_str(), enc->output.string().c_str());
+  }
+  return "";
+}
+
+// The time a program that tags or copies the movie may take: the probe's,
+// and a second for every 20 MB it reads, however slow the disk.
+double tag_seconds(const ffmpeg *enc, const std::filesystem::path &movie)
+{
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
+  return enc->probe_seconds + (ec ? 0.0 : double(bytes) / 20e6);
+}
+
+// Tags the finished movie as 360 video; a Matroska movie's tagged copy
+// becomes the movie. Why it could not be, as a failure of the pass; ""
+// when it was.
+std::string tag_spherical(ffmpeg *enc)
+{
+  const std::filesystem::path movie = file_replacement_get_temp(enc->movie);
+  std::string error;
+  file_replacement *copy = nullptr;
+  if (spherical_writes_copy(movie))
+  {
+    copy = file_replacement_new(enc->output, error);
+    if (copy && !file_replacement_close(copy, error))
+    {
+      file_replacement_delete(copy);
+      copy = nullptr;
+    }
+  }
+  if ((spherical_writes_copy(movie) && !copy) ||
+      !spherical_tag(movie, copy ? file_replacement_get_temp(copy) : std::filesystem::path(), enc->ffexe,
+                     tag_seconds(enc, movie), error))
+  {
+    file_replacement_delete(copy);
+    return "ERROR: the movie could not be tagged as 360 video, so the output was left as it was: " + error;
+  }
+  if (copy)
+  {
+    file_replacement_delete(enc->movie);
+    enc->movie = copy;
   }
   return "";
 }
@@ -1534,6 +1577,16 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
 
 bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
 
+bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
+{
+  if (!enc || ffmpeg_recording(enc))
+    return false;
+  enc->spherical = spherical;
+  return true;
+}
+
+bool ffmpeg_get_spherical(const ffmpeg *enc) { return enc && enc->spherical; }
+
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {
   if (!enc || ffmpeg_recording(enc) || frame < 0 || (last >= 0 && last < frame))
@@ -1969,6 +2022,8 @@ int end_pass(ffmpeg *enc, bool keep)
     problem = "ERROR: encoder stopped taking frames";
   else if (!enc->write_error_line.empty())
     problem = "ERROR: the encoder could not write its output whole";
+  if (keep && problem.empty() && enc->movie && enc->spherical && !enc->segment && !enc->advanced)
+    problem = tag_spherical(enc);
   if (keep && problem.empty() && enc->movie)
     problem = movie_problem(enc, file_replacement_get_temp(enc->movie));
   std::string error;

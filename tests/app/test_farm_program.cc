@@ -528,6 +528,43 @@ TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
   }
 }
 
+// The join copies streams, which keeps no 360 tags: the joined movie is
+// tagged as a whole recording's is, plays to its last frame with its
+// soundtrack, and an MP4 or QuickTime movie keeps its fast start.
+TEST_F(Farm, JoinedThreeSixtyMovieIsTaggedSpherical)
+{
+  for (const char *ending : { ".mp4", ".mov", ".mkv" })
+  {
+    SCOPED_TRACE(ending);
+    const std::string name = std::string("sphere-") + (ending + 1);
+    const fs::path movie = dir / name / (std::string("zoom") + ending);
+    fs::create_directories(movie.parent_path());
+    const fs::path file = session(name, tone(), movie, 128, 64, "overwrite = true\n");
+    std::string text = read_file(file);
+    text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
+    write_file(file, text);
+    const run_result r = farm({ "-j", "2", "--segments", "2", file.string() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+    const run_result side = run_program({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream_side_data=side_data_type,projection", "-of", "default=nw=1",
+                                          movie.string() });
+    EXPECT_NE(side.out.find("side_data_type=Spherical Mapping\nprojection=equirectangular\n"), std::string::npos)
+      << side.out << side.err;
+    const run_result played = run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-" });
+    EXPECT_EQ(played.err, "");
+    if (std::string(ending) != ".mkv")
+    {
+      const std::string bytes = read_file(movie);
+      EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "fast start";
+    }
+    // The join's own files are gone.
+    for (const fs::path &f : files_of(movie.string() + ".segments"))
+      EXPECT_EQ(f.filename().string().rfind(".joined-", 0), std::string::npos) << f;
+  }
+}
+
 // Every kind of output the farm takes is joined whole: each case renders
 // two segments and joins them. A new kind is one more row.
 TEST_F(Farm, EveryOutputKindIsJoined)

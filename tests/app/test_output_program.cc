@@ -83,6 +83,14 @@ protected:
     return file;
   }
 
+  // The session's colouring in the 360 projection.
+  static void in_360(const fs::path &session_file)
+  {
+    std::string text = read_file(session_file);
+    text.replace(text.find("shutter = 0.5\n"), 14, "shutter = 0.5\nprojection = '360'\n");
+    write_file(session_file, text);
+  }
+
   std::string soundtrack_audio() { return "type = 'soundtrack'\npath = '" + soundtrack.string() + "'\n"; }
 
   static std::string simple_output(const fs::path &movie, int width, int height, double fps)
@@ -311,6 +319,81 @@ std::vector<std::string> mp4_boxes(const fs::path &file)
     at += size;
   }
   return boxes;
+}
+
+// A 360 recording is tagged as equirectangular spherical video in every
+// container, as ffprobe reads it, plays to its last frame and keeps its
+// fast start; a flat recording has no such tags; and a 360 Matroska movie
+// without mkvpropedit to tag it is refused before the first frame.
+TEST_F(Recording, ThreeSixtyMoviesAreTaggedSphericalAndFlatOnesAreNot)
+{
+  auto spherical = [](const fs::path &movie)
+  {
+    return run_program({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream_side_data=side_data_type,projection,yaw,pitch,roll", "-of", "default=nw=1",
+                         movie.string() })
+      .out;
+  };
+  const std::string tagged = "side_data_type=Spherical Mapping\nprojection=equirectangular\nyaw=0\npitch=0\nroll=0\n";
+  struct
+  {
+    const char *ending;
+    const char *codec;
+    bool sphere;
+  } cases[] = {
+    { "mp4", "h264", true }, { "mov", "h264", true }, { "mkv", "h265", true },
+    { "webm", "vp9", true }, { "mp4", "h264", false }, { "mkv", "h264", false },
+  };
+  for (const auto &c : cases)
+  {
+    const std::string name = std::string(c.sphere ? "sphere-" : "flat-") + c.codec + "." + c.ending;
+    SCOPED_TRACE(name);
+    const fs::path movie = dir / name;
+    const fs::path file =
+      session(name, soundtrack_audio(), simple_output(movie, 256, 128, 25) + "codec = '" + c.codec + "'\n");
+    if (c.sphere)
+      in_360(file);
+    const run_result r = record(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "nb_read_frames"), "nb_read_frames=50\n");
+    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+    const run_result played = run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-f", "null", "-" });
+    EXPECT_EQ(played.status, 0);
+    EXPECT_EQ(played.err, "");
+    const std::string side = spherical(movie);
+    if (c.sphere)
+      EXPECT_NE(side.find(tagged), std::string::npos) << side;
+    else
+      EXPECT_EQ(side.find("side_data_type"), std::string::npos) << side;
+    if (std::string(c.ending) != "mkv" && std::string(c.ending) != "webm")
+    {
+      const std::vector<std::string> boxes = mp4_boxes(movie);
+      EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"), std::find(boxes.begin(), boxes.end(), "mdat"))
+        << "fast start";
+      EXPECT_EQ(read_file(movie).find("GSpherical:ProjectionType>equirectangular") != std::string::npos, c.sphere);
+    }
+  }
+
+  // Without mkvpropedit nothing is drawn for a 360 Matroska movie.
+  const fs::path tools = dir / "no-mkvtoolnix";
+  fs::create_directories(tools);
+  for (const char *program : { "ffmpeg", "ffprobe" })
+  {
+    std::error_code ec;
+    fs::create_symlink("/usr/bin/" + std::string(program), tools / program, ec);
+  }
+  const fs::path movie = dir / "untaggable.mkv";
+  const fs::path file = session("untaggable", soundtrack_audio(), simple_output(movie, 256, 128, 25));
+  in_360(file);
+  std::vector<std::string> env = environment(headless);
+  env.push_back("PATH=" + tools.string());
+  const run_result r = run_program(command(headless, file), env, dir.string(), 300);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("a 360 video in .mkv is tagged so by mkvpropedit, which is not on the search path: install the "
+                       "Debian package mkvtoolnix"),
+            std::string::npos)
+    << r.err;
+  EXPECT_FALSE(fs::exists(movie));
 }
 
 // A range of frames, recorded as a farm segment is, draws the frames of the

@@ -101,6 +101,14 @@ protected:
   {
     imgui_click(at, [this] { frame(); });
   }
+  // One frame, and the window's text as Dear ImGui logs it.
+  std::string text()
+  {
+    ImGui::NewFrame();
+    const std::string logged = draw(true);
+    ImGui::Render();
+    return logged;
+  }
 
   static const ImGuiWindow *window() { return ImGui::FindWindowByName("Output"); }
   // The encoder log's region inside the window.
@@ -302,12 +310,6 @@ TEST_F(OutputWindow, ShowsWhatKeepsARecordingFromBeingMade)
 // error.
 TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
 {
-  auto text = [&] {
-    ImGui::NewFrame();
-    const std::string logged = draw(true);
-    ImGui::Render();
-    return logged;
-  };
   ASSERT_TRUE(ffmpeg_set_size_limit(enc, output_get_size_limit(out)));
   frame();
   EXPECT_EQ(text().find("refused"), std::string::npos);
@@ -325,12 +327,6 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
 // the sizes that work; FFV1 takes the same size.
 TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
 {
-  auto text = [&] {
-    ImGui::NewFrame();
-    const std::string logged = draw(true);
-    ImGui::Render();
-    return logged;
-  };
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
   // A size of no preset: Custom, whose width is the first field to tab to.
