@@ -37,7 +37,11 @@ string(TIMESTAMP pelmora_epoch "%s" UTC)
 # other than the program.
 find_program(PELMORA_HELP2MAN help2man REQUIRED)
 find_program(PELMORA_GZIP gzip REQUIRED)
+find_program(PELMORA_SED sed REQUIRED)
 set(pelmora_man ${CMAKE_BINARY_DIR}/man)
+# In a sanitizer build the programs run here too; a leak report at their
+# exit would fail the page, not tell of a fault in it.
+set(pelmora_page_tool_env ASAN_OPTIONS=detect_leaks=0)
 file(MAKE_DIRECTORY ${pelmora_man})
 set(pelmora_pages)
 function(pelmora_program_page target summary)
@@ -45,11 +49,12 @@ function(pelmora_program_page target summary)
   add_custom_command(OUTPUT ${page}.gz
     # Run by its bare name, so that its usage says "pelmora", not a path.
     COMMAND ${CMAKE_COMMAND} -E env "PATH=$<TARGET_FILE_DIR:${target}>:$ENV{PATH}" SOURCE_DATE_EPOCH=${pelmora_epoch}
-            LC_ALL=C.UTF-8 DISPLAY= ${PELMORA_HELP2MAN} --no-info --section=1 --name=${summary}
+            LC_ALL=C.UTF-8 DISPLAY= ${pelmora_page_tool_env} ${PELMORA_HELP2MAN} --no-info --section=1 --name=${summary}
             --version-string=${PROJECT_VERSION} --include=${CMAKE_SOURCE_DIR}/packaging/${target}.h2m
             --output=${page} ${target}
+    COMMAND ${PELMORA_SED} -i -f ${CMAKE_CURRENT_LIST_DIR}/man_page_layout.sed ${page}
     COMMAND ${PELMORA_GZIP} -9 -n -f ${page}
-    DEPENDS ${target} ${CMAKE_SOURCE_DIR}/packaging/${target}.h2m
+    DEPENDS ${target} ${CMAKE_SOURCE_DIR}/packaging/${target}.h2m ${CMAKE_CURRENT_LIST_DIR}/man_page_layout.sed
     COMMENT "Writing the manual page of ${target}"
     VERBATIM)
   set(pelmora_pages ${pelmora_pages} ${page}.gz PARENT_SCOPE)
@@ -64,7 +69,7 @@ target_include_directories(pelmora-manual-page PRIVATE ${CMAKE_SOURCE_DIR}/src/c
 target_link_libraries(pelmora-manual-page PRIVATE Threads::Threads)
 set(page ${pelmora_man}/pelmora-session.5)
 add_custom_command(OUTPUT ${page}.gz
-  COMMAND pelmora-manual-page --page pelmora-session --section 5 --summary "pelmora's session files (TOML)"
+  COMMAND ${CMAKE_COMMAND} -E env ${pelmora_page_tool_env} $<TARGET_FILE:pelmora-manual-page> --page pelmora-session --section 5 --summary "pelmora's session files (TOML)"
           --heading "Session files" --version ${PROJECT_VERSION} --date ${pelmora_page_date}
           --see-also "pelmora(1)" --see-also "pelmora-farm(1)" --output ${page} ${CMAKE_SOURCE_DIR}/README.md
   COMMAND ${PELMORA_GZIP} -9 -n -f ${page}

@@ -727,13 +727,14 @@ std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
   return "";
 }
 
-// The time a program that tags or copies the movie may take: the probe's,
-// and a second for every 20 MB it reads, however slow the disk.
+// The time a program that tags or copies the movie may take: the probe's
+// (at least its default), and a second for every 20 MB it reads, however
+// slow the disk.
 double tag_seconds(const ffmpeg *enc, const std::filesystem::path &movie)
 {
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
-  return enc->probe_seconds + (ec ? 0.0 : double(bytes) / 20e6);
+  return std::max(enc->probe_seconds, default_probe_seconds) + (ec ? 0.0 : double(bytes) / 20e6);
 }
 
 // Tags the finished movie as 360 video; a Matroska movie's tagged copy

@@ -225,8 +225,11 @@ TEST_F(Package, ManualPagesRender)
   {
     const char *page, *heading, *says;
   } pages[] = {
-    { "man1/pelmora.1.gz", "PELMORA(1)", "--record" },
-    { "man1/pelmora-farm.1.gz", "PELMORA-FARM(1)", "--segments" },
+    // An option is a tag with its description right under it, and the
+    // usage lines stay lines.
+    { "man1/pelmora.1.gz", "PELMORA(1)", "\n       -r,--record\n              start recording" },
+    { "man1/pelmora-farm.1.gz", "PELMORA-FARM(1)",
+      "\n              pelmora-farm --soundtrack session.toml\n              pelmora-farm --join" },
     { "man1/pelmora-strips.1.gz", "PELMORA-STRIPS(1)", "--keyframes" },
     { "man5/pelmora-session.5.gz", "PELMORA-SESSION(5)", "[colour] samples" },
   };
