@@ -15,6 +15,7 @@
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "input.h"
+#include "scratch_dir.h"
 #include "session.h"
 #include "timeline.h"
 
@@ -38,9 +39,14 @@ int main()
     std::fprintf(stderr, "bench_session: no OpenGL context\n");
     return 1;
   }
-  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "bench-session";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  // A folder of its own under the temporary folder, so the build tree stays
+  // clean and two runs side by side never share strips.
+  const fs::path dir = scratch_dir_make("pelmora-bench-session");
+  if (dir.empty())
+  {
+    std::fprintf(stderr, "bench_session: no scratch folder under the temporary folder\n");
+    return 1;
+  }
   {
     std::ofstream(dir / "colour.glsl") << "vec3 colour(void) { return vec3(0.5); }\n";
   }
@@ -50,12 +56,16 @@ int main()
   if (std::system(command.c_str()) != 0)
   {
     std::fprintf(stderr, "bench_session: could not make strips\n");
+    scratch_dir_remove(dir);
     return 1;
   }
 
   app *a = app_new(ctx.glsl_version);
   if (!a)
+  {
+    scratch_dir_remove(dir);
     return 1;
+  }
   audio *au = app_get_audio(a);
   timeline *tl = app_get_timeline(a);
   audio_set_silence(au, 7200);
@@ -99,6 +109,6 @@ int main()
   app_delete(fresh);
   app_delete(a);
   gl_context_destroy(ctx);
-  fs::remove_all(dir);
+  scratch_dir_remove(dir);
   return 0;
 }

@@ -9,7 +9,9 @@
 #include <epoxy/gl.h>
 #include <toml++/toml.h>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -650,6 +652,24 @@ std::string deep_sum_colouring()
 const char huge_array_colouring[] =
   "vec3 colour(void)\n{\n  float big[200000000];\n  big[0] = 1.0;\n  return vec3(big[int(getRGB().r)]);\n}\n";
 
+// Waits, with a watch already on file, until a program has read the file
+// through and closed it; false after the seconds or when pid ended first.
+bool wait_for_a_read(int watch_fd, int pid, double seconds)
+{
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end && waitpid(pid, nullptr, WNOHANG) == 0)
+  {
+    pollfd ready = { watch_fd, POLLIN, 0 };
+    if (poll(&ready, 1, 100) > 0)
+    {
+      alignas(inotify_event) char events[4096];
+      if (read(watch_fd, events, sizeof events) > 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 } // namespace
 
 // A colouring of a 20 000-term sum ended the program with SIGSEGV inside
@@ -681,8 +701,8 @@ TEST_F(Hostile, ColouringsThatWouldTakeTheCompilerDownAreRefusedByName)
 }
 
 // With Watch on, saving such a colouring killed the interactive program
-// and lost the unsaved work. The program now stays up through both saves
-// and closes normally.
+// and lost the unsaved work. The program now refuses each save by name,
+// stays up through both, and closes normally.
 TEST_F(Hostile, WatchSurvivesSavingAColouringThatWouldTakeTheCompilerDown)
 {
   const fs::path file = dir / "watched.glsl";
@@ -692,16 +712,38 @@ TEST_F(Hostile, WatchSurvivesSavingAColouringThatWouldTakeTheCompilerDown)
     table(d, "colour").insert_or_assign("colour", file.string());
     table(d, "colour").insert_or_assign("watch", true);
   });
+  // The load takes the file's time and then reads it: once it has read it,
+  // a save is one the watch must see.
+  const int watch_fd = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, file.c_str(), IN_CLOSE_NOWRITE), 0);
   running_program p = spawn_program({ PELMORA_BINARY, s.string() }, { "SDL_AUDIODRIVER=dummy" }, dir.string());
   ASSERT_GT(p.pid, 0);
-  usleep(3000000);
-  for (const std::string &text : { deep_sum_colouring(), std::string(huge_array_colouring) })
+  const bool read_once = wait_for_a_read(watch_fd, p.pid, 120);
+  close(watch_fd);
+  ASSERT_TRUE(read_once) << "the program never read its colouring\n" << p.err;
+  const std::string refused = "'" + file.string() + "' does not compile:\n" + file.string() + ": ";
+  const struct
   {
+    const char *name;
+    std::string text;
+    std::string reason;
+    bool (*told)(const std::string &err);
+  } saves[] = {
+    { "a 20 000-term sum", deep_sum_colouring(), "building it took more than the ",
+      [](const std::string &err) { return err.find("building it took more than the ") != std::string::npos; } },
+    { "an array of 200 000 000", huge_array_colouring, "the GLSL compiler crashed on it",
+      [](const std::string &err) { return err.find("the GLSL compiler crashed on it") != std::string::npos; } },
+  };
+  for (const auto &save : saves)
+  {
+    SCOPED_TRACE(save.name);
     // Saved as an editor saves: a new file put in its place, a second on.
-    write_file(dir / "watched.glsl.new", text);
+    write_file(dir / "watched.glsl.new", save.text);
     fs::rename(dir / "watched.glsl.new", file);
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(2));
-    usleep(8000000);
+    EXPECT_TRUE(read_stderr_until(p, save.told, 120)) << "the save was not refused\n" << p.err;
+    EXPECT_NE(p.err.find(refused + save.reason), std::string::npos) << p.err;
     ASSERT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0) << "the program ended on the save\n" << p.err;
   }
   kill(p.pid, SIGTERM);

@@ -682,102 +682,28 @@ protected:
     return err.substr(start == std::string::npos ? 0 : start + 1);
   }
 
-  static bool exists(int pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
-  static int read_pid(const fs::path &file)
-  {
-    std::ifstream in(file);
-    int pid = -1;
-    in >> pid;
-    return pid;
-  }
-};
-
-TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
-{
-  const fs::path ro = dir / "read-only";
-  const bool ro_mounted = mount_tmpfs(ro, "ro,size=64k");
-  if (!ro_mounted && geteuid() != 0)
-  {
-    fs::create_directories(ro);
-    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
-  }
-  const bool ro_usable = ro_mounted || geteuid() != 0;
-  const fs::path ffmpeg = "ffmpeg";
-  const std::string second = "type = 'silence'\nduration = 1.0\n";
-  struct
+  // A recording that must fail and leave its folder as it was.
+  struct failing_case
   {
     std::string name;
     std::string audio;
-    std::string output;       // the [output] keys
+    std::string output;        // the [output] keys
     std::vector<std::string> env;
-    fs::path folder;          // where the output goes: looked at before and after
-    std::string reason;       // a line before the last one
-    std::string last;         // the last line; "FFMPEG ERROR: " stands for either of its two
+    fs::path folder;           // where the output goes: looked at before and after
+    std::string reason;        // a line before the last one
+    std::string last;          // the last line; "FFMPEG ERROR: " stands for either of its two
     int status;
-    bool skip;
     bool windowed_too = false; // also recorded with the window
-  } cases[] = {
-    { "read-only folder, image sequence", second, simple_output(ro / "zoom.ppm", 64, 36, 25), {}, ro,
-      "cannot write '" + (ro / "zoom00000000.ppm").string() + "': ", "record error\n", 1, !ro_usable },
-    { "read-only folder, movie", second, simple_output(ro / "zoom.mp4", 64, 36, 25), {}, ro,
-      "cannot write '" + (ro / "zoom.mp4").string() + "': ", "record error\n", 1, !ro_usable },
-    { "missing folder", second, simple_output(dir / "missing" / "zoom.mp4", 64, 36, 25), {}, dir / "missing",
-      "cannot write '" + (dir / "missing" / "zoom.mp4").string() + "': cannot create a file in '" +
-        (dir / "missing").string() + "': No such file or directory\n",
-      "record error\n", 1, false },
-    { "bad advanced arguments", second,
-      "ffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\nadvanced = true\ntwopass = false\n"
-      "pass1 = '-v error -framerate 25 -i - -c:v no-such-codec " + (dir / "bad-args" / "out.mp4").string() + "'\n"
-      "pass2 = ''\n",
-      {}, dir / "bad-args", "Unknown encoder 'no-such-codec'\n", "FFMPEG ERROR: ", 1, false },
-    { "encoder that exits at once", second,
-      movie_output(write_fake_encoder(dir / "quits", "echo 'fake: refusing to work' >&2\nexit 3\n"),
-                   dir / "quits-out" / "old.mp4", true),
-      {}, dir / "quits-out", "fake: refusing to work\nERROR: encoder failed (exit status 3)\n", "FFMPEG ERROR: ", 1,
-      false, true },
-    { "existing output, overwrite off", second, movie_output(ffmpeg, dir / "kept" / "old.mp4", false), {},
-      dir / "kept", "the output " + (dir / "kept" / "old.mp4").string() + " exists and overwrite is off\n",
-      "record error\n", 1, false, true },
-    { "0 s silence", "type = 'silence'\nduration = 0.0\n", movie_output(ffmpeg, dir / "zero" / "zoom.mp4", true),
-      {}, dir / "zero", "nothing to record: the video is 0 s long\n", "record error\n", 1, false, true },
-    { "encoder that stops reading", second,
-      movie_output(write_fake_encoder(dir / "stops", "echo $$ > '" + (dir / "stops.pid").string() +
-                                                        "'\nexec sleep 1000\n"),
-                   dir / "stops-out" / "old.mp4", true),
-      { "PELMORA_STALL_SECONDS=1" }, dir / "stops-out",
-      "ERROR: the encoder stopped reading its input (nothing taken for 1 s) and was ended\n",
-      "FFMPEG ERROR: could not record frame\n", 1, false },
-    { "probed program that does not answer", second,
-      movie_output(write_script(dir / "mute", "echo $$ > '" + (dir / "mute.pid").string() + "'\nexec sleep 1000\n"),
-                   dir / "mute-out" / "old.mp4", true),
-      { "PELMORA_PROBE_SECONDS=1" }, dir / "mute-out",
-      "'" + (dir / "mute").string() + "' did not answer -version within 1 s and was ended\n",
-      "load settings error\n", 1, false },
-    { "encoder that exits 0 after a failed write", second,
-      movie_output(write_fake_encoder(dir / "trailer",
-                                      "cat > /dev/null\nfor last; do :; done\nprintf 'half' > \"${last#file:}\"\n"
-                                      "echo '[mp4 @ 0x1] Error writing trailer of x.mp4: No space left on device' >&2\n"
-                                      "exit 0\n"),
-                   dir / "trailer-out" / "old.mp4", true),
-      {}, dir / "trailer-out", "Error writing trailer of x.mp4: No space left on device\n",
-      "FFMPEG ERROR: encoder failed\n", 1, false },
-    { "image sequence with no FFmpeg on the search path", "type = 'silence'\nduration = 0.2\n",
-      simple_output(dir / "no-ffmpeg" / "zoom.ppm", 64, 36, 25), { "PATH=" + (dir / "no-such-folder").string() },
-      dir / "no-ffmpeg", "", "", 0, false },
   };
-  for (const auto &c : cases)
+
+  void check_failure(const failing_case &c)
   {
     SCOPED_TRACE(c.name);
-    if (c.skip)
-    {
-      std::printf("skipped \"%s\": no read-only folder can be made for root here\n", c.name.c_str());
-      continue;
-    }
-    // An old movie in every folder that exists or can be made, which must
-    // survive whatever happens.
+    // An old movie in every folder that exists or can be made and written,
+    // which must survive whatever happens.
     std::error_code ec;
     fs::create_directories(c.folder, ec);
-    if (c.folder.filename() != "missing" && c.folder != ro)
+    if (c.folder.filename() != "missing" && access(c.folder.c_str(), W_OK) == 0)
       write_file(c.folder / "old.mp4", "an old movie that must survive");
     if (c.folder.filename() == "missing")
       fs::remove_all(c.folder);
@@ -807,6 +733,69 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
       EXPECT_EQ(contents(c.folder), before) << "nothing changed and nothing left beside";
     }
   }
+
+  void record_what_cannot_fit(const fs::path &folder, const rlim_t *file_size_limit);
+
+  static bool exists(int pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
+  static int read_pid(const fs::path &file)
+  {
+    std::ifstream in(file);
+    int pid = -1;
+    in >> pid;
+    return pid;
+  }
+};
+
+TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
+{
+  const fs::path ffmpeg = "ffmpeg";
+  const std::string second = "type = 'silence'\nduration = 1.0\n";
+  const failing_case cases[] = {
+    { "missing folder", second, simple_output(dir / "missing" / "zoom.mp4", 64, 36, 25), {}, dir / "missing",
+      "cannot write '" + (dir / "missing" / "zoom.mp4").string() + "': cannot create a file in '" +
+        (dir / "missing").string() + "': No such file or directory\n",
+      "record error\n", 1 },
+    { "bad advanced arguments", second,
+      "ffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\nadvanced = true\ntwopass = false\n"
+      "pass1 = '-v error -framerate 25 -i - -c:v no-such-codec " + (dir / "bad-args" / "out.mp4").string() + "'\n"
+      "pass2 = ''\n",
+      {}, dir / "bad-args", "Unknown encoder 'no-such-codec'\n", "FFMPEG ERROR: ", 1 },
+    { "encoder that exits at once", second,
+      movie_output(write_fake_encoder(dir / "quits", "echo 'fake: refusing to work' >&2\nexit 3\n"),
+                   dir / "quits-out" / "old.mp4", true),
+      {}, dir / "quits-out", "fake: refusing to work\nERROR: encoder failed (exit status 3)\n", "FFMPEG ERROR: ", 1, true },
+    { "existing output, overwrite off", second, movie_output(ffmpeg, dir / "kept" / "old.mp4", false), {},
+      dir / "kept", "the output " + (dir / "kept" / "old.mp4").string() + " exists and overwrite is off\n",
+      "record error\n", 1, true },
+    { "0 s silence", "type = 'silence'\nduration = 0.0\n", movie_output(ffmpeg, dir / "zero" / "zoom.mp4", true),
+      {}, dir / "zero", "nothing to record: the video is 0 s long\n", "record error\n", 1, true },
+    { "encoder that stops reading", second,
+      movie_output(write_fake_encoder(dir / "stops", "echo $$ > '" + (dir / "stops.pid").string() +
+                                                        "'\nexec sleep 1000\n"),
+                   dir / "stops-out" / "old.mp4", true),
+      { "PELMORA_STALL_SECONDS=1" }, dir / "stops-out",
+      "ERROR: the encoder stopped reading its input (nothing taken for 1 s) and was ended\n",
+      "FFMPEG ERROR: could not record frame\n", 1 },
+    { "probed program that does not answer", second,
+      movie_output(write_script(dir / "mute", "echo $$ > '" + (dir / "mute.pid").string() + "'\nexec sleep 1000\n"),
+                   dir / "mute-out" / "old.mp4", true),
+      { "PELMORA_PROBE_SECONDS=1" }, dir / "mute-out",
+      "'" + (dir / "mute").string() + "' did not answer -version within 1 s and was ended\n",
+      "load settings error\n", 1 },
+    { "encoder that exits 0 after a failed write", second,
+      movie_output(write_fake_encoder(dir / "trailer",
+                                      "cat > /dev/null\nfor last; do :; done\nprintf 'half' > \"${last#file:}\"\n"
+                                      "echo '[mp4 @ 0x1] Error writing trailer of x.mp4: No space left on device' >&2\n"
+                                      "exit 0\n"),
+                   dir / "trailer-out" / "old.mp4", true),
+      {}, dir / "trailer-out", "Error writing trailer of x.mp4: No space left on device\n",
+      "FFMPEG ERROR: encoder failed\n", 1 },
+    { "image sequence with no FFmpeg on the search path", "type = 'silence'\nduration = 0.2\n",
+      simple_output(dir / "no-ffmpeg" / "zoom.ppm", 64, 36, 25), { "PATH=" + (dir / "no-such-folder").string() },
+      dir / "no-ffmpeg", "", "", 0 },
+  };
+  for (const failing_case &c : cases)
+    check_failure(c);
   // The stand-ins that hung were ended.
   for (const char *pid_file : { "stops.pid", "mute.pid" })
   {
@@ -818,10 +807,34 @@ TEST_F(FailingRecording, SayWhyBeforeTheLastLine)
   }
 }
 
-TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
+// A folder nobody may write into: a read-only tmpfs, or for a user other
+// than root a folder without write permission. Root may write through
+// permissions, so where root may not mount either the test is skipped.
+TEST_F(FailingRecording, ReadOnlyFolderSaysWhy)
 {
-  const fs::path folder = dir / "full";
-  const bool small_disk = mount_tmpfs(folder, "size=256k");
+  const fs::path ro = dir / "read-only";
+  if (!mount_tmpfs(ro, "ro,size=64k"))
+  {
+    if (geteuid() == 0)
+      GTEST_SKIP() << "no read-only folder can be made for root here: this process may not mount";
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const std::string second = "type = 'silence'\nduration = 1.0\n";
+  const failing_case cases[] = {
+    { "image sequence", second, simple_output(ro / "zoom.ppm", 64, 36, 25), {}, ro,
+      "cannot write '" + (ro / "zoom00000000.ppm").string() + "': ", "record error\n", 1 },
+    { "movie", second, simple_output(ro / "zoom.mp4", 64, 36, 25), {}, ro,
+      "cannot write '" + (ro / "zoom.mp4").string() + "': ", "record error\n", 1 },
+  };
+  for (const failing_case &c : cases)
+    check_failure(c);
+}
+
+// An old movie in folder, then a recording over it that cannot fit: the
+// recording fails as the encoder's and the old movie stays whole. With a
+// limit, every file the program and its encoder write is held to it.
+void FailingRecording::record_what_cannot_fit(const fs::path &folder, const rlim_t *file_size_limit)
+{
   const fs::path old_movie = folder / "old.mp4";
   const run_result made = run_program({ "ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=25",
                                         "-t", "1", "-y", old_movie.string() });
@@ -831,9 +844,9 @@ TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
   // disk holds, or than the file size limit lets a file grow.
   std::string output = movie_output("ffmpeg", old_movie, true, 640, 360);
   output.replace(output.find("video_crf = 20"), 14, "video_crf = 1");
-  const fs::path file = session("full-disk", soundtrack_audio(), output);
+  const fs::path file = session(folder.filename().string(), soundtrack_audio(), output);
   run_result r;
-  if (small_disk)
+  if (!file_size_limit)
     r = record(file);
   else
   {
@@ -841,14 +854,14 @@ TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
     rlimit old_limit;
     getrlimit(RLIMIT_FSIZE, &old_limit);
     rlimit limit = old_limit;
-    limit.rlim_cur = 256 * 1024;
+    limit.rlim_cur = *file_size_limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     r = record(file);
     setrlimit(RLIMIT_FSIZE, &old_limit);
   }
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(last_line(r.err).compare(0, 14, "FFMPEG ERROR: "), 0) << r.err;
-  if (small_disk)
+  if (!file_size_limit)
   {
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
   }
@@ -856,6 +869,22 @@ TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
   EXPECT_EQ(r.err.find("recorded "), std::string::npos) << r.err;
   EXPECT_EQ(contents(folder), before) << "the old movie is whole and nothing is left beside it";
   EXPECT_EQ(probe_stream(old_movie, "v:0", "nb_read_frames"), "nb_read_frames=25\n");
+}
+
+TEST_F(FailingRecording, FullDiskKeepsTheOldMovie)
+{
+  const fs::path folder = dir / "full";
+  if (!mount_tmpfs(folder, "size=256k"))
+    GTEST_SKIP() << "no small disk can be made here: this process may not mount";
+  record_what_cannot_fit(folder, nullptr);
+}
+
+TEST_F(FailingRecording, FileSizeLimitKeepsTheOldMovie)
+{
+  const fs::path folder = dir / "limited";
+  fs::create_directories(folder);
+  const rlim_t limit = 256 * 1024;
+  record_what_cannot_fit(folder, &limit);
 }
 
 TEST_F(FailingRecording, EveryOutputNameIsAFileOfThatName)

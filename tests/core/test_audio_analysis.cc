@@ -310,7 +310,8 @@ TEST_F(AudioAnalysis, RestartsOnlyForAnotherSource)
   EXPECT_TRUE(audio_analysis_set_source(an, file, 30));
   EXPECT_EQ(audio_analysis_get_generation(an), first + 2) << "the file written anew";
   ASSERT_TRUE(audio_analysis_get_rows(an, 10, 1, values.data(), patience));
-  EXPECT_NEAR(values[AUDIO_ANALYSIS_LEVEL], audio_analysis_scale(0.5), 0.01);
+  // A steady 0.5 is 20 log10(0.5) = -6.02 dBFS: 1 - 6.02 / 60 on the scale.
+  EXPECT_NEAR(values[AUDIO_ANALYSIS_LEVEL], 0.8997, 0.01);
   EXPECT_GT(audio_analysis_get_memory(an), size_t(60) * columns * sizeof(float));
 
   EXPECT_TRUE(audio_analysis_set_source(an, fs::path(), 30));

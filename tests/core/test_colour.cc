@@ -672,11 +672,12 @@ TEST_P(ColourTest, DrawSendsOffsetPhasesAndRotation)
     }
 }
 
-// A still picture costs one copy per displayed frame: the colouring
-// program runs only in frames that changed the image. Counted with a
-// samples-passed query over whole displayed frames, with the output image
-// and the window viewport of different sizes.
-TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
+// What a displayed frame costs: the copy into the window runs one sample a
+// window pixel and never the colouring program, a draw one sample an image
+// pixel. Counted with a samples-passed query over whole displayed frames,
+// with the output image and the window viewport of different sizes. When
+// the app draws is its own decision, tested with its frames (test_app.cc).
+TEST_P(ColourTest, ACopyCostsTheWindowsPixelsAndADrawTheImages)
 {
   empty_keyframes keyframes;
   const int out_w = 40, out_h = 30, view_w = 20, view_h = 10;
@@ -694,7 +695,7 @@ TEST_P(ColourTest, StillPictureRunsOnlyTheCopy)
   for (bool change : change_at)
   {
     glBeginQuery(GL_SAMPLES_PASSED, query);
-    // the frame loop's output step: a redraw only when something changed
+    // the frames a draw comes before the copy
     if (change)
       out.draw(clr);
     glBindFramebuffer(GL_FRAMEBUFFER, window_fbo);

@@ -307,6 +307,13 @@ const view views[] = {
   { "360 inverted", 1, 2.5, 10, false, L - 1, 0, { 1, 0, 0 }, 4e-3 },
 };
 
+// The texel a pixel of a drawn image shows.
+texel texel_at(const std::vector<float> &pixels, int px, int py)
+{
+  const float *p = &pixels[(size_t(py) * OW + px) * 4];
+  return { int(std::lround(p[0] * 64)), int(std::lround(p[1] * 64)), int(std::lround(p[2] * 64)) };
+}
+
 } // namespace
 
 TEST_P(ReprojectionTest, EveryPixelReadsTheReferenceTexel)
@@ -333,6 +340,53 @@ TEST_P(ReprojectionTest, EveryPixelReadsTheReferenceTexel)
       }
     EXPECT_EQ(mismatches, 0) << v.name << ":" << report.str();
   }
+}
+
+// Worked out by hand rather than by the reference above. At phase 0.5 of 10
+// keyframes the four pixels about the centre lie about 0.02 of the half
+// diagonal out, 5.6 octaves deep and more: past the 4 resident layers, so
+// they show the deepest texel, row 15 of layer 3. The corners lie at the
+// half diagonal, 0 octaves, so at depth 0.5 they show row 8 of layer 0, in
+// the columns of their angles (29.4 degrees off the x axis): 0.082, 0.418,
+// 0.582 and 0.918 of the turn, columns 2, 13, 18 and 29 of 32.
+TEST_P(ReprojectionTest, TheCentreIsTheDeepestAndTheCornersTheirAngles)
+{
+  use("vec3 colour(void) { return getRGB() / 64.0; }\n");
+  const std::vector<float> pixels = draw(views[0]);
+  for (int py : { OH / 2 - 1, OH / 2 })
+    for (int px : { OW / 2 - 1, OW / 2 })
+    {
+      const texel t = texel_at(pixels, px, py);
+      EXPECT_EQ(t.row, H - 1) << px << ", " << py;
+      EXPECT_EQ(t.layer, L - 1) << px << ", " << py;
+    }
+  const struct
+  {
+    int px, py; // framebuffer rows, the first at the bottom
+    int column;
+  } corners[] = { { OW - 1, OH - 1, 2 }, { 0, OH - 1, 13 }, { 0, 0, 18 }, { OW - 1, 0, 29 } };
+  for (const auto &c : corners)
+    EXPECT_EQ(texel_at(pixels, c.px, c.py), (texel{ c.column, 8, 0 })) << c.px << ", " << c.py;
+}
+
+// A quarter turn of the flat view moves every pixel's column by a quarter
+// of the strip, 8 of 32, and leaves its row and layer.
+TEST_P(ReprojectionTest, AQuarterTurnMovesEveryColumnByAQuarterOfTheStrip)
+{
+  use("vec3 colour(void) { return getRGB() / 64.0; }\n");
+  const view still = views[0];
+  view turned = still;
+  turned.angle = 90;
+  const std::vector<float> before = draw(still), after = draw(turned);
+  int moved = 0;
+  for (int py = 0; py < OH; ++py)
+    for (int px = 0; px < OW; ++px)
+    {
+      const texel a = texel_at(before, px, py), b = texel_at(after, px, py);
+      moved += b == texel{ (a.column - 8 + W) % W, a.row, a.layer };
+    }
+  // a sample within a float's rounding of a column's edge may fall either side
+  EXPECT_GE(moved, OW * OH - 4);
 }
 
 // The distance estimate follows the on-screen size of the strip's pixels:

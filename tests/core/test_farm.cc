@@ -188,6 +188,19 @@ TEST(Farm, FrameCostsGrowWithTheStripsTheZoomReadsAndLooksAt)
   EXPECT_NEAR(cost[30], 1 + 0.5 * 100 / 150.0 + 200 / 150.0, 1e-9);
   // Past the last keyframe nothing is read.
   EXPECT_NEAR(cost[70], 1 + 0.5 * 200 / 150.0, 1e-9);
+  // The same costs worked out by hand, frame by frame: 4/3 a shallow frame,
+  // 5/3 a deep one, and the strip entering the window at each crossing, 2/3
+  // of a shallow strip's and 4/3 of a deep one's (none past the last).
+  const struct
+  {
+    int frame;
+    double cost;
+  } by_hand[] = { { 0, 1.333333 }, { 9, 1.333333 }, { 10, 2.0 },      { 20, 2.0 },      { 30, 2.666667 },
+                  { 39, 1.333333 }, { 40, 3.0 },     { 60, 3.0 },      { 70, 1.666667 }, { 79, 1.666667 } };
+  for (const auto &c : by_hand)
+    EXPECT_NEAR(cost[size_t(c.frame)], c.cost, 1e-6) << "frame " << c.frame;
+  // All of them: 40 * 4/3 + 40 * 5/3 + 2/3 + 2/3 + 4 * 4/3 = 126.666667.
+  EXPECT_NEAR(farm_range_costs(cost, { { 0, 79 } })[0], 126.666667, 1e-6);
   // So the boundary of two equal halves of the work lies past the middle.
   const std::vector<frame_range> halves = farm_split_by_cost(cost, 2);
   ASSERT_EQ(halves.size(), 2u);

@@ -385,44 +385,6 @@ TEST(FfmpegLog, LinesThatTellOfAFailedWrite)
     EXPECT_EQ(ffmpeg_log_write_error(c.lines), c.found) << c.lines;
 }
 
-TEST_F(Ffmpeg, Readiness)
-{
-  std::ofstream(dir / "exists.mp4") << "x";
-  std::ofstream(dir / "seq00000000.ppm") << "x";
-  struct
-  {
-    std::string output;
-    bool overwrite, advanced, ready;
-  } cases[] = {
-    { "movie.mp4", false, false, true },
-    { "movie.mkv", false, false, true },
-    { "movie.mov", false, false, true },
-    { "movie.MP4", false, false, true }, // endings in any case
-    { "movie.m4v", false, false, true },
-    { "movie.webm", false, false, false }, // cannot hold H.264
-    { "movie.avi", false, false, false },
-    { "frames.PNG", false, false, true },
-    { "frames.exr", false, false, true },
-    { "", false, false, false },
-    { "", false, true, true },             // advanced mode needs no output
-    { "movie.MP4", false, true, true },
-    { (dir / "exists.mp4").string(), false, false, false },
-    { (dir / "exists.mp4").string(), true, false, true },
-    { (dir / "seq.ppm").string(), false, false, false }, // its first file exists
-    { (dir / "seq.ppm").string(), true, false, true },
-    { (dir / "new.ppm").string(), false, false, true },
-  };
-  ffmpeg *enc = ffmpeg_new();
-  for (const auto &c : cases)
-  {
-    ffmpeg_set_output(enc, c.output);
-    ffmpeg_set_overwrite(enc, c.overwrite);
-    ffmpeg_set_advanced(enc, c.advanced);
-    EXPECT_EQ(ffmpeg_ready(enc), c.ready) << c.output << " overwrite " << c.overwrite << " advanced " << c.advanced;
-  }
-  ffmpeg_delete(enc);
-}
-
 // A codec in a container that cannot hold it, and a depth the codec or the
 // image files cannot take, are refused by name before anything starts.
 TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
@@ -639,24 +601,40 @@ TEST_F(Ffmpeg, VersionProbe)
   ffmpeg_delete(enc);
 }
 
+// Whether a recording can start, and when it cannot, why, in the words its
+// refusal uses.
 TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
 {
   std::ofstream(dir / "exists.mp4") << "x";
   std::ofstream(dir / "seq00000000.ppm") << "x";
   const std::string exists = (dir / "exists.mp4").string();
+  const std::string endings = "does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
   struct
   {
     std::string output;
     bool overwrite, advanced;
-    std::string problem;
+    std::string problem; // "" when ready
   } cases[] = {
     { "movie.mp4", false, false, "" },
+    { "movie.mkv", false, false, "" },
+    { "movie.mov", false, false, "" },
+    { "movie.MP4", false, false, "" }, // endings in any case
+    { "movie.m4v", false, false, "" },
+    { "movie.webm", false, false,
+      "the output 'movie.webm' cannot hold h264 video: h264 is written into .mp4 .m4v .mkv .mov only" },
+    { "movie.avi", false, false, "the output 'movie.avi' " + endings },
+    { "frames.PNG", false, false, "" },
+    { "frames.exr", false, false, "" },
     { "", false, false, "no output file is chosen" },
-    { "movie.avi", false, false, "the output 'movie.avi' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr" },
+    { "", false, true, "" }, // advanced mode needs no output
+    { "movie.MP4", false, true, "" },
     { exists, false, false, "the output " + exists + " exists and overwrite is off" },
-    { (dir / "seq.ppm").string(), false, false,
-      "the output " + (dir / "seq00000000.ppm").string() + " exists and overwrite is off" },
+    { exists, true, false, "" },
     { exists, false, true, "" },
+    { (dir / "seq.ppm").string(), false, false, // its first file exists
+      "the output " + (dir / "seq00000000.ppm").string() + " exists and overwrite is off" },
+    { (dir / "seq.ppm").string(), true, false, "" },
+    { (dir / "new.ppm").string(), false, false, "" },
   };
   ffmpeg *enc = ffmpeg_new();
   for (const auto &c : cases)
@@ -664,13 +642,15 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
     ffmpeg_set_output(enc, c.output);
     ffmpeg_set_overwrite(enc, c.overwrite);
     ffmpeg_set_advanced(enc, c.advanced);
-    EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << c.output;
-    EXPECT_EQ(ffmpeg_ready(enc), c.problem.empty()) << c.output;
+    const std::string where = c.output + " overwrite " + std::to_string(c.overwrite) + " advanced " +
+                              std::to_string(c.advanced);
+    EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << where;
+    EXPECT_EQ(ffmpeg_ready(enc), c.problem.empty()) << where;
     // A pass refused for it keeps the same reason for the report.
     if (!c.problem.empty() && c.output.find(".ppm") == std::string::npos)
     {
-      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
-      EXPECT_EQ(ffmpeg_get_failure(enc), c.problem + "\n");
+      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << where;
+      EXPECT_EQ(ffmpeg_get_failure(enc), c.problem + "\n") << where;
     }
   }
   ffmpeg_delete(enc);

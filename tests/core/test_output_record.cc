@@ -142,16 +142,23 @@ protected:
   // of its shutter interval computed here from the timeline's two waypoints.
   std::string draw_alone(int k, double fps, double seconds)
   {
-    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
     const double time = k / fps, dt = colour_get_shutter(app_get_colour(a)) / fps;
     const double phase_start = 4 * std::min(time / seconds, 1.0), phase_end = 4 * std::min((time + dt) / seconds, 1.0);
+    return draw_at(phase_start, phase_end, time, time + dt);
+  }
+
+  // A picture drawn on its own over the shutter interval from depth
+  // phase_start at time_start to phase_end at time_end.
+  std::string draw_at(double phase_start, double phase_end, double time_start, double time_end)
+  {
+    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
     input *in = app_get_input(a);
     input_set_phase(in, phase_start, phase_end - phase_start);
     output_bind_framebuffer(app_get_output(a));
     glViewport(0, 0, w, h);
     glClear(GL_COLOR_BUFFER_BIT);
     const double diag = std::hypot(double(w), double(h));
-    colour_draw(app_get_colour(a), phase_start, phase_end, time, time + dt, input_get_flip(in), 0.0, w / diag,
+    colour_draw(app_get_colour(a), phase_start, phase_end, time_start, time_end, input_get_flip(in), 0.0, w / diag,
                 h / diag, input_get_count(in), input_get_layers(in), w, h);
     return read_now();
   }
@@ -181,6 +188,19 @@ TEST_F(Recorder, ImageSequenceHoldsEachFrameAtItsOwnDepth)
     EXPECT_TRUE(file == "P6\n1001 57\n255\n" + r.drawn[k]) << "frame " << k << " is not the picture drawn for it";
     EXPECT_TRUE(file == "P6\n1001 57\n255\n" + draw_alone(k, fps, seconds))
       << "frame " << k << " is not at its own depth";
+  }
+  // The same depths worked out by hand: 4 keyframes in 1.5 s are 8/3 a
+  // second, and the shutter is open half of a frame's 0.5 s.
+  const struct
+  {
+    double time_start, time_end, phase_start, phase_end;
+  } frames[count] = { { 0.0, 0.25, 0.0, 2.0 / 3 }, { 0.5, 0.75, 4.0 / 3, 2.0 }, { 1.0, 1.25, 8.0 / 3, 10.0 / 3 } };
+  for (int k = 0; k < count; ++k)
+  {
+    const auto &f = frames[k];
+    EXPECT_TRUE(read_file(ffmpeg_image_filename(pattern, k)) ==
+                "P6\n1001 57\n255\n" + draw_at(f.phase_start, f.phase_end, f.time_start, f.time_end))
+      << "frame " << k << " is not at depth " << f.phase_start;
   }
   EXPECT_FALSE(fs::exists(ffmpeg_image_filename(pattern, count))) << "the drain records nothing";
 }
@@ -518,13 +538,6 @@ TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
   scratch_dir_remove(folder);
 }
 
-// 8-bit sRGB of a linear intensity, as the colouring library writes it.
-int srgb8(double linear)
-{
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return int(std::lround(255 * v));
-}
-
 // Many frames in a row, each showing its own zoom depth as its red, go
 // through the recorder with nothing waiting for the drawing: each image file
 // must hold its own frame, never the one before. The windowed loop copies
@@ -534,7 +547,7 @@ int srgb8(double linear)
 TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
 {
   const fs::path fragment = dir / "depth.glsl";
-  std::ofstream(fragment) << "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
+  std::ofstream(fragment) << depth_as_red_colouring;
   colour *clr = app_get_colour(a);
   ASSERT_TRUE(colour_set_colour(clr, fragment));
   colour_compile_shader(clr, false);
@@ -589,8 +602,7 @@ TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
       copies += file == previous;
       previous = file;
       // Frame k is drawn at depth 4 k / count.
-      const int red = static_cast<unsigned char>(file[header.size()]);
-      EXPECT_NEAR(red, srgb8(double(k) / count), 1) << "frame " << k;
+      EXPECT_EQ(depth_as_red_problem(file, 64, 36, 4.0 * k / count), "") << "frame " << k;
     }
     EXPECT_EQ(copies, 0) << "frames that repeat the one before";
     first += count;

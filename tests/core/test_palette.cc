@@ -676,6 +676,45 @@ TEST_P(PaletteColouring, DistanceEstimatesMatchTheReference)
   (void)dey;
 }
 
+// Distance estimates worked out by hand, on stencils made in the colouring
+// itself with the neighbours exactly one pixel apart. Counts rising 3 a
+// pixel along x: a gradient of 3, so every estimate from first differences
+// is 1 / (2 sqrt 2 * 3) = 0.117851, but the traditional one, which adds up
+// four absolute differences, each scaled to a step of one pixel:
+// 1 / (3 sqrt 2 + 0 + 3 + 3) = 0.097631. Counts of i^2 + j^2: the
+// Laplacian is 4, 4 / ln 2 = 5.770780 in octaves, and the estimate
+// 1 / (2 sqrt 2 * sqrt 5.770780) = 0.147176.
+TEST_P(PaletteColouring, DistanceEstimatesOfKnownStencils)
+{
+  const view v{ 1, 1, 1, 1 };
+  bind(constant_keyframes(3000, 0.5f));
+  const std::string stencils = std::string(glsl_encode) +
+    "void known(out mat3 plane, out mat3 bowl, out mat3 px, out mat3 py)\n{\n"
+    "  for (int i = -1; i <= 1; ++i)\n    for (int j = -1; j <= 1; ++j)\n    {\n"
+    "      plane[i + 1][j + 1] = 3.0 * float(i);\n      bowl[i + 1][j + 1] = float(i * i + j * j);\n"
+    "      px[i + 1][j + 1] = float(i);\n      py[i + 1][j + 1] = float(j);\n    }\n}\n";
+  const struct
+  {
+    const char *estimates; // three, one per channel
+    double want[3];
+  } cases[] = {
+    { "QW_Traditional(plane, px, py), QW_Forward3x3(plane, px, py), QW_Central3x3(plane, px, py)",
+      { 0.097631, 0.117851, 0.117851 } },
+    { "QW_Diagonal2x2(plane, px, py), QW_Laplacian3x3(bowl, px, py), QW_DE(2, plane, px, py)",
+      { 0.117851, 0.147176, 0.117851 } },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.estimates);
+    ASSERT_TRUE(load({}, stencils + "vec3 colour(void)\n{\n  mat3 plane, bowl, px, py;\n  known(plane, bowl, px, py);\n"
+                                    "  vec3 e = vec3(" + c.estimates + ");\n"
+                                    "  return vec3(enc(e.x), enc(e.y), enc(e.z));\n}\n"));
+    const std::vector<float> pixels = draw(v);
+    for (int ch = 0; ch < 3; ++ch)
+      EXPECT_NEAR(decode(channel(pixels, v, 0, 0, ch)), c.want[ch], 2e-4) << "channel " << ch;
+  }
+}
+
 // The distance-estimate method 4 gives the same image as method 0.
 TEST_P(PaletteColouring, LeastSquaresMethodsDrawAsTraditional)
 {

@@ -39,6 +39,7 @@
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "input.h"
+#include "recording_fixture.h"
 #include "resource.h"
 #include "run.h"
 #include "session.h"
@@ -1431,20 +1432,13 @@ std::vector<fs::path> ppm_files(const fs::path &dir)
 
 } // namespace
 
-// 8-bit sRGB of a linear intensity, as the colouring library writes it.
-int srgb8(double linear)
-{
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return int(std::lround(255 * v));
-}
-
 TEST(SessionRecord, RendersEveryFrameAndExits)
 {
   // 0.4 s at 25 frames a second: ten frames, numbered from 0. The timeline
   // runs from depth 0 to 2, and the colouring shows the depth of each frame
   // as its red, so each image tells where in the zoom it was drawn.
   recording_fixture f("record-ppm", 6);
-  write_file(f.s.dir / "colour.glsl", "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n");
+  write_file(f.s.dir / "colour.glsl", depth_as_red_colouring);
   const run_result r = f.record();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::vector<fs::path> files = ppm_files(f.s.dir);
@@ -1454,15 +1448,8 @@ TEST(SessionRecord, RendersEveryFrameAndExits)
     char name[32];
     std::snprintf(name, sizeof(name), "frames%08d.ppm", i);
     EXPECT_EQ(files[size_t(i)].filename(), name);
-    const std::string ppm = read_file(files[size_t(i)]);
-    const std::string header = "P6\n64 36\n255\n";
-    ASSERT_EQ(ppm.rfind(header, 0), 0u) << name;
-    ASSERT_EQ(ppm.size(), header.size() + 64 * 36 * 3) << name;
     // Frame i is drawn at i / 25 s, a fraction i / 10 of the way: depth 0.2 i.
-    const unsigned char *pixel = reinterpret_cast<const unsigned char *>(ppm.data() + header.size());
-    EXPECT_NEAR(pixel[0], srgb8(0.2 * i / 4.0), 1) << name;
-    EXPECT_EQ(pixel[1], 0) << name;
-    EXPECT_EQ(pixel[2], 255) << name;
+    EXPECT_EQ(depth_as_red_problem(read_file(files[size_t(i)]), 64, 36, 0.2 * i), "") << name;
   }
 }
 

@@ -53,6 +53,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   session_settings again;
   check(session_parse(written, "fuzz.toml", again) != session_unreadable);
+  // What is written is what is read: the record read back writes the same
+  // text, for every session, with or without waypoints and sound.
+  std::string written_again;
+  check(session_format(again, "fuzz.toml", written_again, error));
+  check(written_again == written);
+  // The record itself reads back the same where the file holds all of it.
   // The 2D view turns about no axis, so the file keeps none for it and the
   // axis reads back as (0, 0, 0).
   session_settings expected = s;

@@ -1,6 +1,8 @@
 #include "recording_fixture.h"
 
+#include <cmath>
 #include <fstream>
+#include <sstream>
 
 #include "run.h"
 
@@ -63,4 +65,38 @@ std::string probe_stream(const std::filesystem::path &file, const char *stream, 
                                      "-show_entries", std::string("stream=") + entries, "-of", "default=nw=1",
                                      file.string() });
   return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
+}
+
+const char depth_as_red_colouring[] = "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
+
+namespace
+{
+
+// 8-bit sRGB of a linear intensity: 0.25 is 137, 0.5 is 188.
+int srgb8(double linear)
+{
+  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+  return int(std::lround(255 * v));
+}
+
+} // namespace
+
+std::string depth_as_red_problem(const std::string &ppm, int width, int height, double depth)
+{
+  std::ostringstream header;
+  header << "P6\n" << width << " " << height << "\n255\n";
+  const size_t start = header.str().size();
+  if (ppm.compare(0, start, header.str()) != 0 || ppm.size() != start + size_t(3) * width * height)
+    return "not a " + std::to_string(width) + "x" + std::to_string(height) + " PPM of " + std::to_string(ppm.size()) +
+           " bytes";
+  const int red = (unsigned char)ppm[start], green = (unsigned char)ppm[start + 1], blue = (unsigned char)ppm[start + 2];
+  const int want = srgb8(depth / 4);
+  if (std::abs(red - want) > 1 || green != 0 || blue != 255)
+  {
+    std::ostringstream problem;
+    problem << "the first pixel is " << red << " " << green << " " << blue << ", not " << want
+            << " 0 255 of depth " << depth;
+    return problem.str();
+  }
+  return "";
 }

@@ -38,3 +38,12 @@ std::filesystem::path copy_of_strips(const std::filesystem::path &dir, const std
 // as "width=..." for the entries asked for ("width,height,nb_read_frames"),
 // or "ffprobe failed: " and its message.
 std::string probe_stream(const std::filesystem::path &file, const char *stream, const char *entries);
+
+// A colouring that shows each frame's zoom depth as its red (a quarter of
+// the depth, linear), with no green and full blue, so that each image
+// tells where in the zoom it was drawn.
+extern const char depth_as_red_colouring[];
+// "" when a binary PPM of width x height shows that colouring at depth in
+// its first pixel (the red within one level of the sRGB encoding); else
+// what differs.
+std::string depth_as_red_problem(const std::string &ppm, int width, int height, double depth);

@@ -7,6 +7,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -254,6 +255,12 @@ TEST_F(AudioWindow, FreeBuffersSaysWhatItCounts)
   const ImGuiWindow *tip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tip, nullptr) << "no tooltip";
   EXPECT_TRUE(tip->WasActive) << "no tooltip on the Free Buffers line";
+  // Its text, the spaces left out, with the pool's size in it.
+  std::string words = "Buffers of the player's pool (256 of 4096 frames each) free to take decoded soundtrack."
+                      "Silence decodes nothing and shows 0; while a soundtrack plays, a count near 0"
+                      "means the decoding falls behind and the sound may drop out.";
+  words.erase(std::remove(words.begin(), words.end(), ' '), words.end());
+  EXPECT_EQ(imgui_drawn_text(tip->DrawList), words);
 }
 
 TEST_F(AudioWindow, VolumeInDecibels)

@@ -85,3 +85,21 @@ void imgui_wheel(ImVec2 at, float notches, const std::function<void()> &frame)
   io.MouseWheel = 0;
   frame();
 }
+
+std::string imgui_drawn_text(const ImDrawList *list)
+{
+  // A glyph is a quad whose first corner is the glyph's top left corner in
+  // the atlas, which no two glyphs share.
+  const ImFont *font = ImGui::GetFont();
+  std::string text;
+  if (!list || !font)
+    return text;
+  for (const ImDrawVert &v : list->VtxBuffer)
+    for (const ImFontGlyph &g : font->Glyphs)
+      if (g.Visible && g.U0 == v.uv.x && g.V0 == v.uv.y && g.Codepoint < 0x80)
+      {
+        text += char(g.Codepoint);
+        break;
+      }
+  return text;
+}

@@ -29,3 +29,7 @@ void imgui_type_enter(const std::string &text, const std::function<void()> &fram
 void imgui_drag(ImVec2 from, ImVec2 to, int button, int steps, const std::function<void()> &frame);
 // The wheel turned by notches (positive away from the user) at a point.
 void imgui_wheel(ImVec2 at, float notches, const std::function<void()> &frame);
+// The characters drawn into a draw list, in the order they were drawn, read
+// back from the font atlas; spaces and line ends draw nothing and are left
+// out.
+std::string imgui_drawn_text(const ImDrawList *list);
