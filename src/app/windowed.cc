@@ -85,19 +85,29 @@ struct windowed
   bool fullscreen_startup = false;
   bool fullscreen_asked = false; // by the menu, for the next frame
   int window_x = 10, window_y = 10, window_w = 1024, window_h = 576;
-  key_latch space, backspace, enter, retrn, f9, f10, f11, undo_z, redo_y;
+  key_queue keys; // filled by the key callback, drained once a shown frame
   double then = 0; // timer seconds of the last swap while recording
   float theme_hue_new = hue_orange, theme_hue_old = hue_orange;
   float theme_alpha_new = alpha_strong, theme_alpha_old = alpha_strong;
   unattended report;
   int status = 0; // exit status once the loop ends
 
+  // Playback
+  int preview_mode = preview_auto;
+  preview_controller preview;
+  frame_rate rate;          // of the frames shown
+  double playing_since = -1; // timer seconds when playback last started; -1 while stopped
+  double rate_told = 0;      // timer seconds the rate was last told with --verbose
+  std::string stop_reason;  // why playback had to stop, until it starts again
+
   // This frame
   bool shown = true; // drawn to the window and swapped
   int display_w = 0, display_h = 0;
-  bool keys_free = false;
-  bool enter_key_pressed = false;
+  double frame_start = 0;
+  std::vector<key_event> presses; // the program's key events of this frame
+  int enter_presses = 0;
   bool started_recording = false;
+  std::string shown_layout; // as last told with --verbose
 };
 
 // [SECTION] Steps of one frame
@@ -153,6 +163,61 @@ bool recording_progress(ffmpeg *enc, const recorder *rec, bool recording, double
   return result;
 }
 
+// Every key event goes into the queue; the interface library gets its own
+// from there, a frame apart where a press and its release came together.
+void key_callback(GLFWwindow *window, int key, int scancode, int action, int mods)
+{
+  if (windowed *w = static_cast<windowed *>(glfwGetWindowUserPointer(window)))
+    key_queue_push(w->keys, { key, scancode, action, mods });
+}
+static_assert(key_pressed == GLFW_PRESS && key_released == GLFW_RELEASE && key_repeated == GLFW_REPEAT,
+              "the key queue keeps the window system's actions");
+
+// The program's keys. A held key acts once, at its press.
+enum class command
+{
+  play,
+  reverse,
+  waypoint,
+  undo,
+  redo,
+  see_through,
+  hide,
+  fullscreen
+};
+
+struct binding
+{
+  int key;
+  int mods_needed, mods_refused;
+  command what;
+  const char *name;
+  bool edits; // ignored while recording or while a field has the keyboard
+};
+
+const binding bindings[] = {
+  { GLFW_KEY_SPACE, 0, 0, command::play, "Space", true },
+  { GLFW_KEY_BACKSPACE, 0, 0, command::reverse, "Backspace", true },
+  { GLFW_KEY_ENTER, 0, 0, command::waypoint, "Return", true },
+  { GLFW_KEY_KP_ENTER, 0, 0, command::waypoint, "keypad Enter", true },
+  { GLFW_KEY_Z, GLFW_MOD_CONTROL, GLFW_MOD_SHIFT | GLFW_MOD_ALT, command::undo, "Ctrl+Z", true },
+  { GLFW_KEY_Z, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, GLFW_MOD_ALT, command::redo, "Ctrl+Shift+Z", true },
+  { GLFW_KEY_Y, GLFW_MOD_CONTROL, GLFW_MOD_ALT, command::redo, "Ctrl+Y", true },
+  { GLFW_KEY_F9, 0, 0, command::see_through, "F9", false },
+  { GLFW_KEY_F10, 0, 0, command::hide, "F10", false },
+  { GLFW_KEY_F11, 0, 0, command::fullscreen, "F11", false },
+};
+
+const binding *binding_of(const key_event &e)
+{
+  if (e.action != key_pressed)
+    return nullptr;
+  for (const binding &b : bindings)
+    if (e.key == b.key && (e.mods & b.mods_needed) == b.mods_needed && !(e.mods & b.mods_refused))
+      return &b;
+  return nullptr;
+}
+
 void events(windowed &w)
 {
   glfwPollEvents();
@@ -174,7 +239,14 @@ void events(windowed &w)
 
 void fullscreen_key(windowed &w)
 {
-  bool toggle = w.f11.press(ImGui::IsKeyDown(GLFW_KEY_F11)) || w.fullscreen_asked;
+  bool toggle = w.fullscreen_asked;
+  for (const key_event &e : w.presses)
+    if (const binding *b = binding_of(e))
+      if (b->what == command::fullscreen)
+      {
+        toggle = !toggle;
+        report(REPORT_WINDOW, REPORT_DEBUG, "key %s: fullscreen %s", b->name, w.fullscreen == toggle ? "off" : "on");
+      }
   w.fullscreen_asked = false;
   if (w.start_fullscreen && !w.fullscreen_startup && !w.fullscreen)
   {
@@ -204,47 +276,91 @@ void ui_begin(windowed &w)
   glfwGetFramebufferSize(w.window, &w.display_w, &w.display_h);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   clear_window(w.display_w, w.display_h);
+  // The interface library keeps only whether a key is down: a press and
+  // its release in one frame reach it a frame apart.
+  for (const key_event &e : key_queue_take_interface(w.keys))
+    ImGui_ImplGlfw_KeyCallback(w.window, e.key, e.scancode, e.action, e.mods);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
 }
 
-void transport_keys(windowed &w)
+// Space plays and pauses; at the end of a video that does not loop it
+// plays again from the start (from the end when playing backwards).
+void play_or_pause(windowed &w, const char *name)
 {
   audio *au = app_get_audio(w.a);
-  // The keys belong to the interface only while a text field or another
-  // widget holds the keyboard. The library's own capture flag is also set
-  // whenever keyboard navigation merely has a window focused, which is
-  // always the case once a tool window is shown, and would swallow them.
-  w.keys_free = !recorder_get_running(app_get_recorder(w.a)) && !ImGui::GetIO().WantTextInput &&
-                !ImGui::IsAnyItemActive();
-  if (w.space.press(ImGui::IsKeyDown(GLFW_KEY_SPACE)) && w.keys_free)
-    audio_set_playing(au, !audio_get_playing(au));
-  if (w.backspace.press(ImGui::IsKeyDown(GLFW_KEY_BACKSPACE)) && w.keys_free)
-    audio_set_speed(au, -audio_get_speed(au));
-  // Undo and redo of the timeline's edits: Ctrl+Z, Ctrl+Shift+Z, Ctrl+Y.
-  const ImGuiIO &io = ImGui::GetIO();
-  const bool z = w.undo_z.press(ImGui::IsKeyDown(GLFW_KEY_Z));
-  const bool y = w.redo_y.press(ImGui::IsKeyDown(GLFW_KEY_Y));
-  if (w.keys_free && io.KeyCtrl && !io.KeyAlt)
+  if (audio_get_playing(au))
   {
-    timeline *tl = app_get_timeline(w.a);
-    if (z && !io.KeyShift)
-      timeline_window_undo(w.tl_win, tl);
-    else if ((z && io.KeyShift) || y)
-      timeline_window_redo(w.tl_win, tl);
+    audio_set_playing(au, false);
+    report(REPORT_WINDOW, REPORT_DEBUG, "key %s: paused at %.3f s", name, audio_get_time(au));
+    return;
   }
+  const bool again = audio_get_at_end(au);
+  // The player takes a seek a block later; the time asked for is the one.
+  double from = audio_get_time(au);
+  if (again)
+  {
+    from = audio_get_speed(au) < 0 ? audio_get_duration(au) : 0.0;
+    audio_set_time(au, from);
+  }
+  audio_set_playing(au, true);
+  report(REPORT_WINDOW, REPORT_DEBUG, "key %s: playing from %s%.3f s", name, again ? "the start, " : "", from);
 }
 
-void interface_keys(windowed &w)
+// The program's keys of this frame, in the order pressed. The edits belong
+// to the interface only while a text field or another widget holds the
+// keyboard. The library's own capture flag is also set whenever keyboard
+// navigation merely has a window focused, which is always the case once a
+// tool window is shown, and would swallow them.
+void program_keys(windowed &w)
 {
-  if (w.f9.press(ImGui::IsKeyDown(GLFW_KEY_F9)))
-    w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
-  if (w.f10.press(ImGui::IsKeyDown(GLFW_KEY_F10)))
-    w.show_gui = !w.show_gui;
-  const bool enter_pressed = w.enter.press(ImGui::IsKeyDown(GLFW_KEY_KP_ENTER));
-  const bool retrn_pressed = w.retrn.press(ImGui::IsKeyDown(GLFW_KEY_ENTER));
-  w.enter_key_pressed = (enter_pressed || retrn_pressed) && w.keys_free;
+  w.enter_presses = 0;
+  const bool recording = recorder_get_running(app_get_recorder(w.a));
+  const bool typing = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
+  audio *au = app_get_audio(w.a);
+  timeline *tl = app_get_timeline(w.a);
+  for (const key_event &e : w.presses)
+  {
+    const binding *b = binding_of(e);
+    if (!b || b->what == command::fullscreen)
+      continue;
+    if (b->edits && (recording || typing))
+    {
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: ignored %s", b->name,
+             recording ? "while recording" : "while a field has the keyboard");
+      continue;
+    }
+    switch (b->what)
+    {
+    case command::play: play_or_pause(w, b->name); break;
+    case command::reverse:
+      audio_set_speed(au, -audio_get_speed(au));
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: speed %g", b->name, audio_get_speed(au));
+      break;
+    case command::waypoint:
+      ++w.enter_presses;
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: a waypoint at the play head", b->name);
+      break;
+    case command::undo:
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
+             timeline_window_undo(w.tl_win, tl) ? "undone" : "nothing to undo");
+      break;
+    case command::redo:
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
+             timeline_window_redo(w.tl_win, tl) ? "redone" : "nothing to redo");
+      break;
+    case command::see_through:
+      w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: see-through %s", b->name, see_through(w) ? "on" : "off");
+      break;
+    case command::hide:
+      w.show_gui = !w.show_gui;
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: interface %s", b->name, w.show_gui ? "shown" : "hidden");
+      break;
+    case command::fullscreen: break;
+    }
+  }
 }
 
 // What the Output window says in red: why the last recording failed, as
@@ -336,27 +452,32 @@ void ui_draw(windowed &w)
   session_settings colour_edit = colour_shown;
   colour_display_early(w.clr_win, clr, colour_edit.colour, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
-  bool emergency_stop = false;
   layout_place(w.lay, layout_output);
   // The Output window edits a copy of the settings' output part, which
   // the apply step takes below, after the dialogs.
   const session_settings output_shown = app_settings(w.a);
   session_settings output_edit = output_shown;
+  output_playback playback;
+  playback.rate = frame_rate_get(w.rate);
+  playback.playing = w.playing_since >= 0;
+  playback.level = app_get_preview(w.a);
+  playback.samples = colour_get_samples(clr);
+  playback.preview_mode = w.preview_mode;
+  playback.stop_reason = w.stop_reason;
   const bool record_pressed =
     output_display_early(w.out_win, enc, output_edit.output, input_get_width(in), can_record, colour_get_projection(clr),
-                         record_problem(w.a, can_record), emergency_stop, session_file);
+                         record_problem(w.a, can_record), playback, session_file);
+  w.preview_mode = playback.preview_mode;
   if (can_record && record_pressed && !recorder_get_running(rec))
     start_recording(w);
   const bool recording = recorder_get_running(rec);
   const double time = recording ? recorder_get_time(rec) : app_get_frame_times(w.a).time;
   if (!recording_progress(enc, rec, recording, time, audio_get_duration(au)) && recording)
     recorder_stop(rec);
-  if (emergency_stop && !recorder_get_running(rec))
-    audio_set_playing(au, false);
   layout_place(w.lay, layout_session);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
-  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_key_pressed, input_get_layers(in), au,
+  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_presses, input_get_layers(in), au,
                          app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file);
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
@@ -374,6 +495,11 @@ void ui_draw(windowed &w)
   if (session_display_late(w.ses_win, ses, w.a))
     timeline_window_forget_history(w.tl_win, tl);
   w.tool_windows_drawn = true;
+  // The windows as drawn, told when they move.
+  const std::string shown = layout_shown(w.lay);
+  if (shown != w.shown_layout && !shown.empty())
+    report(REPORT_WINDOW, REPORT_DEBUG, "windows: %s", shown.c_str());
+  w.shown_layout = shown;
 }
 
 // The recording of --record starts once the tool windows have been drawn
@@ -482,22 +608,91 @@ void interrupted_record(windowed &w)
   glfwSetWindowShouldClose(w.window, GLFW_TRUE);
 }
 
+// While playing, the preview's level for this frame; when playback cannot
+// keep even two frames a second at the cheapest level, it stops and says
+// why, in the window and on standard error.
+void playback_level(windowed &w)
+{
+  audio *au = app_get_audio(w.a);
+  const bool playing = audio_get_playing(au) && !recorder_get_running(app_get_recorder(w.a));
+  const double now = glfwGetTime();
+  if (playing && w.playing_since < 0)
+  {
+    w.playing_since = now;
+    w.stop_reason.clear();
+  }
+  if (!playing)
+    w.playing_since = -1;
+  const int samples = colour_get_samples(app_get_colour(w.a));
+  const bool cheapest =
+    w.preview_mode != preview_auto || w.preview.step >= preview_auto_last_step(samples);
+  const double rate = frame_rate_get(w.rate);
+  // A second of frames at the level that stays, so that a slow first frame
+  // (the strips read at the play head) does not stop it.
+  if (playing && cheapest && now - w.playing_since > 2 && rate > 0 && rate < 2)
+  {
+    audio_set_playing(au, false);
+    w.playing_since = -1;
+    char text[300];
+    if (w.preview_mode == preview_auto)
+      std::snprintf(text, sizeof text,
+                    "Playback stopped: %.1f frames a second even at the smallest preview. Lower the samples or "
+                    "the output's size, or use a simpler colouring.",
+                    rate);
+    else
+      std::snprintf(text, sizeof text,
+                    "Playback stopped: %.1f frames a second is too slow to play. Set Preview to Auto, or lower "
+                    "the samples or the output's size.",
+                    rate);
+    w.stop_reason = text;
+    report(REPORT_WINDOW, REPORT_WARNING, "%s", text);
+  }
+  const preview_level level = preview_choose(w.preview_mode, w.playing_since >= 0, samples, w.preview);
+  app_set_preview(w.a, level);
+  // The readout's figures once a second while playing, for --verbose.
+  if (w.playing_since >= 0 && now - w.rate_told >= 1)
+  {
+    w.rate_told = now;
+    report(REPORT_WINDOW, REPORT_DEBUG, "playback: %.1f fps over the last second, %s size, %d sample%s", rate,
+           level.divisor == 1 ? "full" : level.divisor == 2 ? "half" : "quarter", std::min(level.samples, samples),
+           std::min(level.samples, samples) == 1 ? "" : "s");
+  }
+}
+
+// Auto's judgement of a frame of playback, from the time its work took.
+void judge_frame(windowed &w, bool drawn)
+{
+  if (w.preview_mode != preview_auto || w.playing_since < 0 || !drawn)
+    return;
+  // The work is done once the GL is; the swap then waits for the screen,
+  // which is not the frame's cost.
+  glFinish();
+  const double fps = ffmpeg_get_fps(app_get_ffmpeg(w.a));
+  if (preview_auto_judge(w.preview, colour_get_samples(app_get_colour(w.a)), glfwGetTime() - w.frame_start,
+                         fps > 0 ? 1 / fps : 0))
+  {
+    const preview_level l = preview_auto_level(colour_get_samples(app_get_colour(w.a)), w.preview.step);
+    report(REPORT_WINDOW, REPORT_DEBUG, "preview: %d samples, 1/%d of the size", l.samples, l.divisor);
+  }
+}
+
 void frame(windowed &w)
 {
+  w.frame_start = glfwGetTime();
   events(w);
   interrupted_record(w);
   if (glfwWindowShouldClose(w.window))
     return;
   if (w.shown)
   {
+    w.presses = key_queue_take_program(w.keys);
     fullscreen_key(w);
     ui_begin(w);
-    transport_keys(w);
+    program_keys(w);
   }
   app_frame_time(w.a);
   if (w.shown)
   {
-    interface_keys(w);
     ui_draw(w);
     automatic_record(w);
     // A recording started in this frame draws its first frame at time 0.
@@ -506,6 +701,7 @@ void frame(windowed &w)
     ImGui::Render();
   }
   const bool recording = recorder_get_running(app_get_recorder(w.a));
+  playback_level(w);
   const bool drawn = app_frame_draw(w.a);
   record_step(w, recording);
   if (!w.shown)
@@ -513,7 +709,9 @@ void frame(windowed &w)
   if (drawn)
     blit(w);
   ui_render(w);
+  judge_frame(w, drawn);
   glfwSwapBuffers(w.window);
+  frame_rate_add(w.rate, glfwGetTime());
   theme(w);
   gl_debug_poll(w.debug);
 }
@@ -592,6 +790,10 @@ int windowed_run(const start_settings &settings)
   ImGui::StyleColorsDark();
   imgui_theme_from_hue(hue_orange, alpha_strong);
   ImGui_ImplGlfw_InitForOpenGL(w.window, true);
+  // The keys go through the queue (the library's callback is called from
+  // it); the library's other callbacks stay.
+  glfwSetWindowUserPointer(w.window, &w);
+  glfwSetKeyCallback(w.window, key_callback);
   ImGui_ImplOpenGL3_Init(glsl_version.c_str());
 
   // A start-up that fails ends the program through the same teardown.

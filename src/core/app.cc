@@ -75,6 +75,7 @@ struct app
 
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
+  preview_level preview{ colour_samples_limit, 1 }; // what frames not recorded are drawn with
   app_draw_key shown_key;
   long long draws = 0;
 };
@@ -1006,7 +1007,8 @@ bool operator==(const app_draw_key &a, const app_draw_key &b)
   auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
   return same(a.phase_start, b.phase_start) && same(a.phase_end, b.phase_end) && a.width == b.width && a.height == b.height && a.flip == b.flip &&
          same(a.invert_radius, b.invert_radius) && a.keyframes == b.keyframes && a.layers == b.layers &&
-         a.colour_generation == b.colour_generation && a.input_generation == b.input_generation;
+         a.colour_generation == b.colour_generation && a.input_generation == b.input_generation &&
+         a.preview_samples == b.preview_samples && a.preview_divisor == b.preview_divisor;
 }
 
 app_draw_key app_get_draw_key(const app *a)
@@ -1025,6 +1027,12 @@ app_draw_key app_get_draw_key(const app *a)
   k.layers = input_get_layers(a->in);
   k.colour_generation = colour_get_generation(a->clr);
   k.input_generation = input_get_generation(a->in);
+  // A recorded frame is always drawn in full.
+  if (!recorder_get_running(a->rec))
+  {
+    k.preview_samples = std::min(a->preview.samples, colour_get_samples(a->clr));
+    k.preview_divisor = a->preview.divisor;
+  }
   return k;
 }
 
@@ -1150,7 +1158,12 @@ bool app_frame_draw(app *a)
   const int h = ffmpeg_get_height(a->enc);
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
-  glViewport(0, 0, w, h);
+  // A preview fills the bottom left of the output image; the display copy
+  // shows that part.
+  const app_draw_key key = app_get_draw_key(a);
+  const int divisor = std::max(key.preview_divisor, 1);
+  const int dw = std::max(w / divisor, 1), dh = std::max(h / divisor, 1);
+  glViewport(0, 0, dw, dh);
   // Every recorded frame is drawn afresh, each into its own image of the
   // ring; the frames of the drain are never read, so they are not drawn.
   const bool draw = recording ? recorder_get_needs_frame(a->rec) : app_needs_redraw(a);
@@ -1158,12 +1171,14 @@ bool app_frame_draw(app *a)
   {
     glClear(GL_COLOR_BUFFER_BIT);
     const double diag = std::hypot(double(w), double(h));
+    colour_set_preview(a->clr, key.preview_samples, float(dw) / float(w), float(dh) / float(h));
     auto draw_part = [&](int x, int y, int width, int height) {
       colour_set_draw_region(a->clr, x, y, width, height);
       colour_draw(a->clr, f.phase_start, f.phase_end, f.time, f.time + f.dt, input_get_flip(a->in),
                   input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0, w / diag, h / diag,
-                  input_get_count(a->in), input_get_layers(a->in), w, h);
+                  input_get_count(a->in), input_get_layers(a->in), dw, dh);
     };
+    // Only a recorded frame is drawn in parts, and always in full.
     if (early && input_get_window_pending(a->in))
     {
       const int *c = first_part.centre;
@@ -1194,6 +1209,19 @@ bool app_frame_draw(app *a)
     a->shown_key = app_get_draw_key(a);
   }
   return true;
+}
+
+bool app_set_preview(app *a, const preview_level &level)
+{
+  if (!a || level.samples < 1 || !(level.divisor == 1 || level.divisor == 2 || level.divisor == 4))
+    return false;
+  a->preview = level;
+  return true;
+}
+
+preview_level app_get_preview(const app *a)
+{
+  return a ? a->preview : preview_level{ colour_samples_limit, 1 };
 }
 
 bool app_frame(app *a)

@@ -14,6 +14,7 @@
 #include "frame_range.h"
 #include "session.h"
 #include "settings.h"
+#include "shell.h"
 
 struct app;
 struct audio;
@@ -178,6 +179,7 @@ struct app_draw_key
   double invert_radius = 0;
   int keyframes = 0, layers = 0;
   long long colour_generation = 0, input_generation = 0;
+  int preview_samples = 0, preview_divisor = 1; // of a frame not recorded
 };
 bool operator==(const app_draw_key &a, const app_draw_key &b);
 // The key of the frame being made (after app_frame_time, and after the
@@ -195,6 +197,14 @@ long long app_get_draws(const app *a);
 // recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
 bool app_frame_draw(app *a);
+// What the frames that are not recorded are drawn with: at most
+// level.samples a pixel (never more than the colouring's setting) and the
+// width and height divided by level.divisor (1, 2 or 4). The window lowers
+// it while playing; recorded frames always take the session's settings. At
+// first the setting's samples at full size. False for another divisor or
+// fewer than one sample.
+bool app_set_preview(app *a, const preview_level &level);
+preview_level app_get_preview(const app *a);
 // Both halves, as a loop without interface makes its frames.
 bool app_frame(app *a);
 // Whether the last frame drawn had all the soundtrack's values its

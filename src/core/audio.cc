@@ -673,11 +673,29 @@ void audio_nrt(audio *au)
   if (!au || !au->have_rt)
     return;
   const audio_rt_service service = audio_rt_serve(au->art.get(), decode, au);
+  const double before = au->playback_time;
   if (service.have_time)
     au->playback_time = service.time;
   // A block that cannot be served stops the transport; it plays as silence.
   if (service.starved)
     audio_set_playing(au, false);
+  // A video that does not loop stops when it reaches its end, as players
+  // do. Reaching it, not standing there: a seek away from the end is
+  // answered a block later, with the old time in between.
+  const bool reached = au->playback_speed < 0 ? before > 0 : before < audio_get_duration(au);
+  if (au->playing && reached && audio_get_at_end(au))
+  {
+    audio_set_playing(au, false);
+    report(REPORT_AUDIO, REPORT_DEBUG, "playback stopped at the end, %.3f s", audio_get_time(au));
+  }
+}
+
+bool audio_get_at_end(const audio *au)
+{
+  if (!au || au->playback_loop || audio_get_duration(au) <= 0)
+    return false;
+  const double time = audio_get_time(au);
+  return au->playback_speed < 0 ? time <= 0 : time >= audio_get_duration(au);
 }
 
 // [SECTION] Realtime health

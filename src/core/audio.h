@@ -80,6 +80,10 @@ bool audio_get_loop(const audio *au);
 bool audio_set_loop(audio *au, bool loop);
 bool audio_get_playing(const audio *au);
 bool audio_set_playing(audio *au, bool playing);
+// Whether the play head stands at the end it plays towards (the start when
+// the speed is negative) of a source that does not loop. Playing stops
+// there (audio_nrt).
+bool audio_get_at_end(const audio *au);
 
 // Health of the realtime protocol of the open source; all 0 with no source.
 struct audio_errors

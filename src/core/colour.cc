@@ -68,6 +68,10 @@ struct colour
   bool (*stop)(void *user) = nullptr;
   void *stop_user = nullptr;
   bool linear = false; // the output image holds linear light
+  // A playing preview's draws: their samples (0: the setting's) and the
+  // part of the output image they fill, from its bottom left
+  int preview_samples = 0;
+  float preview_part[2] = { 1, 1 };
 
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
@@ -105,6 +109,7 @@ in vec2 c;
 layout(location = 0, index = 0) out vec4 colour;
 uniform sampler2D t;
 uniform bool encode;
+uniform vec2 part;
 float srgb(float x)
 {
   x = clamp(x, 0.0, 1.0);
@@ -112,7 +117,7 @@ float srgb(float x)
 }
 void main()
 {
-  colour = texture(t, vec2(c.x, 1.0 - c.y));
+  colour = texture(t, vec2(c.x, 1.0 - c.y) * part);
   if (encode)
     colour.rgb = vec3(srgb(colour.r), srgb(colour.g), srgb(colour.b));
 }
@@ -876,9 +881,14 @@ const double band_seconds = 0.25;
 // The image in bands of an even number of rows (the 2x2 blocks of the
 // derivatives stay whole, so every pixel is what one draw would make),
 // asking stop between them; false when it said to stop.
+int draw_samples(const colour *clr)
+{
+  return clr->preview_samples > 0 ? clr->preview_samples : clr->samples_per_pixel;
+}
+
 bool draw_in_bands(colour *clr, int x, int y, int width, int height)
 {
-  const double per_row = double(clr->samples_per_pixel) * double(width);
+  const double per_row = double(draw_samples(clr)) * double(width);
   int rows = std::max(2, int(band_work / per_row) & ~1);
   glEnable(GL_SCISSOR_TEST);
   bool whole = true;
@@ -934,7 +944,7 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1i(4, offset);
   glUniform2f(5, GLfloat(phase_start - offset), GLfloat(phase_end - offset));
   glUniform2f(6, GLfloat(time_start), GLfloat(time_end));
-  glUniform1i(7, clr->samples_per_pixel);
+  glUniform1i(7, draw_samples(clr));
   glUniform1i(10, flip);
   glUniform1f(11, GLfloat(invert));
   glUniform2i(16, 0, keyframe_count);
@@ -972,7 +982,7 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   const bool part = clr->region[2] > 0 && clr->region[3] > 0;
   const int x0 = part ? clr->region[0] : 0, y0 = part ? clr->region[1] : 0;
   const int w = part ? clr->region[2] : width, h = part ? clr->region[3] : height;
-  if (clr->stop && double(clr->samples_per_pixel) * double(w) * double(h) > band_work)
+  if (clr->stop && double(draw_samples(clr)) * double(w) * double(h) > band_work)
     return draw_in_bands(clr, x0, y0, w, h);
   if (part)
   {
@@ -990,6 +1000,7 @@ void colour_blit(colour *clr)
   assert(clr);
   glUseProgram(clr->p_blit);
   glUniform1i(location(clr->p_blit, "encode"), clr->linear);
+  glUniform2f(location(clr->p_blit, "part"), clr->preview_part[0], clr->preview_part[1]);
   glBindVertexArray(clr->vao);
   glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_RGB);
   if (clr->need_genmipmap)
@@ -1011,6 +1022,16 @@ bool colour_set_linear(colour *clr, bool linear)
 }
 
 bool colour_get_linear(const colour *clr) { return clr && clr->linear; }
+
+bool colour_set_preview(colour *clr, int samples, float part_x, float part_y)
+{
+  if (!clr || samples < 0 || !(part_x > 0 && part_x <= 1) || !(part_y > 0 && part_y <= 1))
+    return false;
+  clr->preview_samples = samples;
+  clr->preview_part[0] = part_x;
+  clr->preview_part[1] = part_y;
+  return true;
+}
 
 //-----------------------------------------------------------------------------
 // The soundtrack's values

@@ -141,6 +141,11 @@ void colour_blit(colour *clr);
 // for the screen. Off for a new record; raises changed when it changes.
 bool colour_set_linear(colour *clr, bool linear);
 bool colour_get_linear(const colour *clr);
+// A playing preview: the draws take samples a pixel instead of the
+// setting's (0: the setting's), and the display copy shows the part of the
+// output image from its bottom left that they fill (part_x and part_y in
+// (0, 1]). Not a setting: the frame loop sets it for every draw.
+bool colour_set_preview(colour *clr, int samples, float part_x, float part_y);
 
 // Which keyframe channels a colouring reads, and through which getters:
 // found in its text (comments left out), for each getter it calls, in the

@@ -83,7 +83,7 @@ void curve_sample(const timeline *tl, double fraction_start, double fraction_end
   const int count = timeline_get_count(tl);
   if (h > 0)
   {
-    const double lo = std::min(fraction_start, fraction_end);
+    const double lo = std::min(fraction_start, fraction_end) - h;
     const double hi = std::max(fraction_start, fraction_end) + h;
     for (int m = std::max(1, first_at_or_after(tl, lo)); m < count; ++m)
     {
@@ -106,12 +106,14 @@ void curve_sample(const timeline *tl, double fraction_start, double fraction_end
       c.speed = NAN;
       continue;
     }
-    while (next_jump < jumps.size() && jumps[next_jump] < c.fraction)
+    // Near the end the 10 ms before it, where the next 10 ms stand still.
+    const double from = c.fraction + h > 1 && h <= 1 ? 1 - h : c.fraction;
+    while (next_jump < jumps.size() && jumps[next_jump] < from)
       ++next_jump;
-    if (next_jump < jumps.size() && jumps[next_jump] < c.fraction + h)
+    if (next_jump < jumps.size() && jumps[next_jump] < from + h)
       c.speed = NAN;
     else
-      c.speed = (timeline_interpolate(tl, c.fraction + h).phase - c.phase) / speed_seconds;
+      c.speed = (timeline_interpolate(tl, from + h).phase - timeline_interpolate(tl, from).phase) / speed_seconds;
   }
 }
 

@@ -37,7 +37,7 @@ struct curve_column
 {
   double fraction;  // where the column samples the video: its centre
   double phase;     // timeline_interpolate there
-  double speed;     // doublings per second over the next 10 ms, as the speed lines measure it; NaN where a step jumps
+  double speed;     // doublings per second over the next 10 ms (the last 10 ms near the end), as the speed lines measure it; NaN where a step jumps
 };
 
 // Samples the curve at the centres of columns equal columns from

@@ -260,8 +260,16 @@ double timeline_get_speed(const timeline *tl)
 {
   if (!tl)
     return 0;
-  const double p0 = timeline_interpolate(tl, tl->time / tl->duration).phase;
-  const double p1 = timeline_interpolate(tl, (tl->time + 0.01) / tl->duration).phase;
+  // Over the next 10 ms, or the last 10 ms of the video near its end,
+  // where the next would stand still.
+  double t0 = tl->time, t1 = t0 + 0.01;
+  if (t1 > tl->duration && tl->duration >= 0.01)
+  {
+    t1 = tl->duration;
+    t0 = t1 - 0.01;
+  }
+  const double p0 = timeline_interpolate(tl, t0 / tl->duration).phase;
+  const double p1 = timeline_interpolate(tl, t1 / tl->duration).phase;
   return (p1 - p0) / 0.01;
 }
 

@@ -71,7 +71,7 @@ bool timeline_is_valid(const timeline *tl);
 // The interpolated point at a fraction of the video, clamped to 0 ... 1.
 timestep timeline_interpolate(const timeline *tl, double fraction);
 // Zoom speed at the current time in keyframes (doublings) per second, over
-// the next 10 ms.
+// the next 10 ms (the last 10 ms of the video within 10 ms of its end).
 double timeline_get_speed(const timeline *tl);
 
 // CSV exchange. Text is written with CR LF line ends and "C" numbers.

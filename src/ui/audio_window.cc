@@ -108,8 +108,13 @@ bool audio_display_early(audio_window *w, audio *au, session_settings::audio_par
       tooltip("Disable soundtrack play head advance.");
       ImGui::SameLine();
       if (ImGui::Button("Play"))
+      {
+        // At the end of a video that does not loop, from the start again.
+        if (audio_get_at_end(au))
+          edit.time = edit.speed < 0 ? audio_get_duration(au) : 0.0;
         edit.playing = true;
-      tooltip("Enable soundtrack play head advance.");
+      }
+      tooltip("Enable soundtrack play head advance; at the end, play from the start.");
       ImGui::SameLine();
       ImGui::Checkbox("Loop", &edit.loop);
       tooltip("Enable soundtrack play head loop around ends.");
@@ -139,8 +144,11 @@ bool audio_display_early(audio_window *w, audio *au, session_settings::audio_par
       }
       tooltip("Set playback volume in dB (0 is full scale).");
 
+      if (!audio_get_playing(au) && audio_get_at_end(au))
+        wrapped_text(text_warning, "Stopped at the end. Space or Play starts again from the beginning.");
+
       ImGui::Text("Free Buffers: %d", audio_get_free_buffers(au));
-      if (ImGui::IsItemHovered())
+      if (ImGui::IsItemHovered() && tooltip_allowed())
         ImGui::SetTooltip("Buffers of the player's pool (%d of %d frames each) free to take decoded soundtrack.\n"
                           "Silence decodes nothing and shows 0; while a soundtrack plays, a count near 0\n"
                           "means the decoding falls behind and the sound may drop out.",
@@ -148,9 +156,10 @@ bool audio_display_early(audio_window *w, audio *au, session_settings::audio_par
       const audio_errors errors = audio_get_errors(au);
       if (errors.request_overruns || errors.response_overruns || errors.read_underruns)
       {
-        ImGui::SameLine();
-        ImGui::Text("Errors: %u / %u / %u", unsigned(errors.request_overruns), unsigned(errors.response_overruns),
-                    unsigned(errors.read_underruns / AUDIO_BLOCK_SIZE));
+        ImGui::Text("Lost: %u requests, %u settings, %u blocks played as silence", unsigned(errors.request_overruns),
+                    unsigned(errors.response_overruns), unsigned(errors.read_underruns / AUDIO_BLOCK_SIZE));
+        tooltip("Requests to the decoder lost to a full queue, settings (speed, volume, seeks) lost on their way\n"
+                "to the player, and blocks the player had no decoded sound for in time, played as silence.");
         ImGui::SameLine();
         if (ImGui::Button("Reset"))
           audio_reset_errors(au);

@@ -445,10 +445,11 @@ void FileBrowser::Display()
   if (st.filters.size() > 1)
   {
     SetNextItemWidth(150);
-    if (BeginCombo("Type", st.filter().c_str()))
+    const auto shown = [](const std::string &filter) { return filter == ".*" ? "all files" : filter.c_str(); };
+    if (BeginCombo("Type", shown(st.filter())))
     {
       for (int i = 0; i < int(st.filters.size()); ++i)
-        if (Selectable(st.filters[i].c_str(), i == st.filter_index))
+        if (Selectable(shown(st.filters[i]), i == st.filter_index))
         {
           st.filter_index = i;
           st.refresh();

@@ -6,6 +6,7 @@
 #include "layout.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -130,8 +131,57 @@ void column_heights(const bool folded[], const float wanted_in[], float title_h,
 
 } // namespace
 
+void layout_order_use(layout_order &order, int window)
+{
+  int at = 0;
+  while (at < layout_column_count && order.window[at] != window)
+    ++at;
+  if (at == layout_column_count)
+    return;
+  for (; at > 0; --at)
+    order.window[at] = order.window[at - 1];
+  order.window[0] = window;
+}
+
+namespace
+{
+
+// Folds the open column windows used least lately while the open ones
+// cannot each have three rows of controls (or what they want when less).
+void fold_for_room(bool folded[], const float wanted[], float title_h, float room, float row_h, float padding,
+                   const layout_order &order)
+{
+  if (!(row_h > 0))
+    return;
+  const float comfortable = title_h + padding + 3 * row_h;
+  for (;;)
+  {
+    float need = 0;
+    int open = 0;
+    for (int i = 0; i < layout_column_count; ++i)
+      if (folded[i])
+        need += title_h;
+      else
+      {
+        ++open;
+        need += wanted[i] > 0 ? std::min(std::max(wanted[i], title_h), comfortable) : comfortable;
+      }
+    if (need <= room || open <= 1)
+      return;
+    for (int k = layout_column_count - 1; k >= 0; --k)
+      if (!folded[order.window[k]])
+      {
+        folded[order.window[k]] = true;
+        break;
+      }
+  }
+}
+
+} // namespace
+
 layout_frame layout_compute(const layout_settings &s, float W, float H, float menu_h, float title_h,
-                            const float wanted[layout_column_count])
+                            const float wanted[layout_column_count], float row_h, float padding,
+                            const layout_order &order)
 {
   layout_frame f;
   W = std::max(W, 0.0f);
@@ -159,8 +209,11 @@ layout_frame layout_compute(const layout_settings &s, float W, float H, float me
   f.timeline_splitter = { 0, menu_h + top_h, W, layout_splitter };
   f.windows[layout_timeline] = { 0, H - timeline_shown, W, timeline_shown };
 
+  for (int i = 0; i < layout_window_count; ++i)
+    f.folded[i] = s.folded[i];
+  fold_for_room(f.folded, wanted, title_h, top_h, row_h, padding, order);
   float heights[layout_column_count];
-  column_heights(s.folded, wanted, title_h, top_h, heights);
+  column_heights(f.folded, wanted, title_h, top_h, heights);
   float y = menu_h;
   for (int i = 0; i < layout_column_count; ++i)
   {
@@ -280,8 +333,11 @@ struct layout
 {
   layout_settings settings;
   layout_frame frame;
-  // Folds to set on the windows: at their first frame, and after a reset
-  bool fold_pending[layout_window_count] = {};
+  layout_order order;
+  // The fold last set on each window; unknown at its first frame and after
+  // a reset, when it is set again
+  bool fold_known[layout_window_count] = {};
+  bool fold_set[layout_window_count] = {};
   bool reset_seen = false;
 };
 
@@ -291,8 +347,6 @@ layout *layout_new(const layout_settings &s)
   if (!l)
     return nullptr;
   l->settings = s;
-  for (bool &pending : l->fold_pending)
-    pending = true;
   return l;
 }
 
@@ -308,8 +362,9 @@ void layout_reset(layout *l)
   l->settings = layout_settings();
   l->settings.window_width = width;
   l->settings.window_height = height;
-  for (bool &pending : l->fold_pending)
-    pending = true;
+  for (bool &known : l->fold_known)
+    known = false;
+  l->order = layout_order();
   l->reset_seen = true;
 }
 
@@ -394,21 +449,31 @@ const layout_frame &layout_arrange(layout *l, float menu_h)
   if (!l)
     return none;
   float wanted[layout_column_count];
-  for (int i = 0; i < layout_column_count; ++i)
+  for (int i = 0; i < layout_window_count; ++i)
   {
-    wanted[i] = wanted_height(layout_window(i));
-    // A fold made by the title bar's arrow or a double click is kept.
-    if (const ImGuiWindow *w = ImGui::FindWindowByName(layout_window_name(layout_window(i))))
-      if (!l->fold_pending[i] && w->WasActive)
-        l->settings.folded[i] = w->Collapsed;
+    if (i < layout_column_count)
+      wanted[i] = wanted_height(layout_window(i));
+    // A fold or an unfold made by the title bar's arrow or a double click
+    // is kept; a column window unfolded is the one used last.
+    const ImGuiWindow *w = ImGui::FindWindowByName(layout_window_name(layout_window(i)));
+    if (!w || !l->fold_known[i] || !w->WasActive || w->Collapsed == l->fold_set[i])
+      continue;
+    l->settings.folded[i] = w->Collapsed;
+    l->fold_set[i] = w->Collapsed;
+    if (!w->Collapsed && i < layout_column_count)
+      layout_order_use(l->order, i);
   }
-  if (const ImGuiWindow *w = ImGui::FindWindowByName(layout_window_name(layout_timeline)))
-    if (!l->fold_pending[layout_timeline] && w->WasActive)
-      l->settings.folded[layout_timeline] = w->Collapsed;
+  // A column window clicked into is the one used last too.
+  if (const ImGuiWindow *focused = ImGui::GetCurrentContext()->NavWindow)
+    for (int i = 0; i < layout_column_count; ++i)
+      if (focused->RootWindow && std::string(focused->RootWindow->Name) == layout_window_name(layout_window(i)))
+        layout_order_use(l->order, i);
 
   const ImGuiIO &io = ImGui::GetIO();
-  const float title_h = ImGui::GetFontSize() + 2 * ImGui::GetStyle().FramePadding.y;
-  l->frame = layout_compute(l->settings, io.DisplaySize.x, io.DisplaySize.y, menu_h, title_h, wanted);
+  const ImGuiStyle &style = ImGui::GetStyle();
+  const float title_h = ImGui::GetFontSize() + 2 * style.FramePadding.y;
+  l->frame = layout_compute(l->settings, io.DisplaySize.x, io.DisplaySize.y, menu_h, title_h, wanted,
+                            ImGui::GetFrameHeightWithSpacing(), 2 * style.WindowPadding.y, l->order);
 
   // Dragged, the edge follows the mouse: the stored size is the one shown.
   const float dx = splitter("##column splitter", l->frame.column_splitter, true);
@@ -433,9 +498,31 @@ void layout_place(layout *l, layout_window window)
   const layout_box &b = l->frame.windows[window];
   ImGui::SetNextWindowPos(ImVec2(b.x, b.y), ImGuiCond_Always);
   ImGui::SetNextWindowSize(ImVec2(b.w, b.h), ImGuiCond_Always);
-  if (l->fold_pending[window])
+  const bool folded = l->frame.folded[window];
+  if (!l->fold_known[window] || l->fold_set[window] != folded)
   {
-    ImGui::SetNextWindowCollapsed(l->settings.folded[window], ImGuiCond_Always);
-    l->fold_pending[window] = false;
+    ImGui::SetNextWindowCollapsed(folded, ImGuiCond_Always);
+    l->fold_known[window] = true;
+    l->fold_set[window] = folded;
   }
+}
+
+std::string layout_shown(const layout *l)
+{
+  if (!l)
+    return "";
+  std::string text;
+  char part[120];
+  for (int i = 0; i < layout_window_count; ++i)
+  {
+    const ImGuiWindow *w = ImGui::FindWindowByName(layout_window_name(layout_window(i)));
+    if (!w || !w->Active)
+      return "";
+    std::snprintf(part, sizeof part, "%s %.0f %.0f %.0f %.0f %s, ", w->Name, w->Pos.x, w->Pos.y, w->Size.x,
+                  w->Collapsed ? w->TitleBarHeight() : w->Size.y, w->Collapsed ? "folded" : "open");
+    text += part;
+  }
+  const layout_box &v = l->frame.viewer;
+  std::snprintf(part, sizeof part, "viewer %.0f %.0f %.0f %.0f", v.x, v.y, v.w, v.h);
+  return text + part;
 }

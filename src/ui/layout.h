@@ -3,7 +3,9 @@
 // it, the Timeline window across the whole width under both, and a menu bar
 // on top. The column's width and the timeline's height are dragged at their
 // edges; a column window folded by its title bar leaves its room to the
-// others. The sizes, the folds and the main window's size are kept between
+// others. Where the column is short, the windows used least lately fold
+// themselves, one after another, until the others each have a few rows of
+// controls; unfolding one folds the next. The sizes, the folds and the main window's size are kept between
 // runs in the user's config folder.
 //
 // [SECTION] Boxes and settings
@@ -60,9 +62,18 @@ struct layout_frame
   layout_box column_splitter;    // dragged sideways: the column's width
   layout_box timeline_splitter;  // dragged up and down: the timeline's height
   layout_box windows[layout_window_count];
+  bool folded[layout_window_count] = {}; // shown folded: by the user, or for want of room
   float column_width = 0;        // as used, after the limits
   float timeline_height = 0;
 };
+
+// The column windows, the one used last first.
+struct layout_order
+{
+  int window[layout_column_count] = { layout_audio, layout_output, layout_session, layout_input, layout_colour };
+};
+// Puts window first, the others after it in their order.
+void layout_order_use(layout_order &order, int window);
 
 // [SECTION] The arithmetic
 
@@ -79,9 +90,14 @@ constexpr float layout_min_top = 160;
 // window's height for its whole content as the last frame measured it (0
 // when not known yet). Windows that fit get what they want; when the column
 // is short the tallest ones give up room first, and what is left over goes
-// to the lowest unfolded window. No two boxes overlap.
+// to the lowest unfolded window. No two boxes overlap. With rows above 0
+// (the height of a row of controls and of a window's padding, its title
+// bar aside), no open column window gets fewer than three rows, or what
+// it wants when that is less: while they do not fit, the open window last
+// in order is folded, down to one open window.
 layout_frame layout_compute(const layout_settings &s, float display_w, float display_h, float menu_h, float title_h,
-                            const float wanted[layout_column_count]);
+                            const float wanted[layout_column_count], float row_h = 0, float padding = 0,
+                            const layout_order &order = layout_order());
 
 // The defaults for a display of that size.
 float layout_default_column_width(float display_w);
@@ -129,5 +145,10 @@ void layout_place(layout *l, layout_window window);
 // Grows (or shrinks) the timeline by height units, as when the curve inside
 // it is resized, so that its list keeps its room.
 void layout_grow_timeline(layout *l, float height);
+// Where the interface library drew the tool windows in the frame just
+// made, and the viewer: "Session 655 19 369 95 open, ..., viewer 0 19 649
+// 351", in interface units, for --verbose and the tests; "" before every
+// window has been drawn.
+std::string layout_shown(const layout *l);
 // Notes the folds and sizes the main window has now, for saving.
 void layout_set_window_size(layout *l, int width, int height);

@@ -140,12 +140,45 @@ void output_window_delete(output_window *win)
   delete win;
 }
 
+namespace
+{
+
+// The Preview choice and the rate over the last second; while playing, the
+// level the picture is drawn at.
+void playback_row(output_playback &playback)
+{
+  const char *names[preview_mode_count];
+  for (int i = 0; i < preview_mode_count; ++i)
+    names[i] = preview_mode_name(i);
+  ImGui::SetNextItemWidth(ImGui::CalcTextSize("Quarter").x + ImGui::GetFrameHeight() * 2);
+  ImGui::Combo("Preview", &playback.preview_mode, names, preview_mode_count);
+  tooltip("What the picture is drawn with while playing: Full takes the session's samples and size, Half and\n"
+          "Quarter a half or a quarter of the width and height, Auto lowers the samples and then the size\n"
+          "as far as playback needs to keep the video's frame rate. Stopped, and in a recording, the picture\n"
+          "is always drawn in full.");
+  ImGui::SameLine();
+  char level[80] = "";
+  if (playback.playing && !(playback.level.samples >= playback.samples && playback.level.divisor == 1))
+    std::snprintf(level, sizeof level, ": %s%d sample%s", playback.level.divisor == 1 ? "full size, "
+                                                         : playback.level.divisor == 2 ? "half size, "
+                                                                                       : "quarter size, ",
+                  std::min(playback.level.samples, playback.samples),
+                  std::min(playback.level.samples, playback.samples) == 1 ? "" : "s");
+  else if (playback.playing)
+    std::snprintf(level, sizeof level, ": in full");
+  ImGui::Text("%.1f fps%s", playback.rate, level);
+  tooltip("Frames shown a second, over the last second.");
+  if (!playback.stop_reason.empty())
+    wrapped_text(text_error, playback.stop_reason);
+}
+
+} // namespace
+
 bool output_display_early(output_window *win, ffmpeg *enc, session_settings::output_part &edit, int keyframe_width,
-                          bool can_record, int projection, const std::string &record_problem, bool &emergency_stop,
+                          bool can_record, int projection, const std::string &record_problem, output_playback &playback,
                           const std::filesystem::path &session_file)
 {
   assert(win && enc);
-  emergency_stop = false;
   bool record = false;
   ImGui::Begin("Output", nullptr, tool_window_flags);
 
@@ -183,9 +216,7 @@ bool output_display_early(output_window *win, ffmpeg *enc, session_settings::out
     tooltip("Start rendering and encoding output video file.");
     ImGui::SameLine();
   }
-  const float framerate = ImGui::GetIO().Framerate;
-  ImGui::Text("Real-time %.1f mspf, %.1f fps", 1000.0 / double(framerate), double(framerate));
-  emergency_stop = framerate < 2.0f;
+  playback_row(playback);
   if (!record_problem.empty())
   {
     ImGui::PushStyleColor(ImGuiCol_Text, problem_red);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "settings.h"
+#include "shell.h"
 
 struct ffmpeg;
 struct output_window;
@@ -14,6 +15,17 @@ struct output_window;
 // Needs a current Dear ImGui context.
 output_window *output_window_new();
 void output_window_delete(output_window *win);
+
+// What the window shows of playback, and the Preview choice.
+struct output_playback
+{
+  double rate = 0;                 // frames shown a second, over about the last second
+  bool playing = false;
+  preview_level level;             // what playing frames are drawn with
+  int samples = 1;                 // the colouring's setting
+  int preview_mode = preview_auto; // the user's choice; the window changes it
+  std::string stop_reason;         // why playback had to stop; "" for none
+};
 
 // Draws the window over edit, a copy of the settings' output part, which
 // its widgets change; the caller hands the record to the apply step
@@ -26,11 +38,12 @@ void output_window_delete(output_window *win);
 // keyframe_width is 0 without keyframes; can_record is the frame loop's
 // verdict; projection is the colouring's; record_problem says why the last
 // recording failed or why none can start (shown in red; "" for nothing).
-// Sets emergency_stop when the interface runs below 2 frames per second.
+// playback is the rate readout, the preview's level and why playback last
+// had to stop, and the Preview choice, which the window changes.
 // The dialogs open in the folder of the program or the output they
 // replace, else in that of session_file.
 bool output_display_early(output_window *win, ffmpeg *enc, session_settings::output_part &edit, int keyframe_width,
-                          bool can_record, int projection, const std::string &record_problem, bool &emergency_stop,
+                          bool can_record, int projection, const std::string &record_problem, output_playback &playback,
                           const std::filesystem::path &session_file = {});
 // Shows the dialogs: a chosen program or file goes into edit.
 void output_display_late(output_window *win, session_settings::output_part &edit);

@@ -12,7 +12,7 @@ struct slot
 {
   ImGuiCol col;
   float hue_offset, saturation, value;
-  int alpha_power;  // 0: opaque, 1: alpha, 2: alpha squared
+  int alpha_power;  // 0: opaque, 1: alpha, 2: alpha squared, 3: a veil that leaves what is behind in sight
 };
 
 const slot theme_slots[] = {
@@ -62,8 +62,8 @@ const slot theme_slots[] = {
   { ImGuiCol_DragDropTarget,        0.1f, 0.5f, 0.5f, 0 },
   { ImGuiCol_NavHighlight,          0.1f, 0.5f, 0.5f, 0 },
   { ImGuiCol_NavWindowingHighlight, 0.1f, 0.5f, 0.5f, 0 },
-  { ImGuiCol_NavWindowingDimBg,     0.1f, 0.2f, 0.2f, 1 },
-  { ImGuiCol_ModalWindowDimBg,      0.1f, 0.2f, 0.2f, 1 },
+  { ImGuiCol_NavWindowingDimBg,     0.1f, 0.2f, 0.2f, 3 },
+  { ImGuiCol_ModalWindowDimBg,      0.1f, 0.2f, 0.2f, 3 },
 };
 
 } // namespace
@@ -71,7 +71,9 @@ const slot theme_slots[] = {
 void imgui_theme_from_hue(float hue, float alpha)
 {
   ImVec4 *colours = ImGui::GetStyle().Colors;
-  const float alphas[3] = { 1.0f, alpha, alpha * alpha };
+  // A popup (a file dialog, an error) veils the window behind it, the
+  // picture included, without hiding it.
+  const float alphas[4] = { 1.0f, alpha, alpha * alpha, 0.35f };
   for (const slot &s : theme_slots)
   {
     // Hue is in turns; the library's conversion wraps it with fmod, and a

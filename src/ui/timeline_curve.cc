@@ -231,7 +231,8 @@ void draw_axes(const plot &p)
     p.dl->AddLine(ImVec2(p.p0.x, y), ImVec2(p.p1.x, y), colour_grid);
     // A label that would reach into the legend line is left out.
     if (y - ImGui::GetTextLineHeight() >= p.top)
-      p.dl->AddText(ImVec2(p.p0.x + 3, y - ImGui::GetTextLineHeight()), colour_label, text);
+      // Clear of the first handle and of the play head at the start.
+      p.dl->AddText(ImVec2(p.left + hit_radius + 2, y - ImGui::GetTextLineHeight()), colour_label, text);
   }
 }
 
@@ -245,16 +246,13 @@ struct speed_scale
   double speed = 0;       // that speed
 };
 
-speed_scale measure_speed(const timeline_curve *c, double duration)
+speed_scale measure_speed(const timeline_curve *c)
 {
   speed_scale s;
   double first = NAN, least = HUGE_VAL, most = -HUGE_VAL;
-  // The last 10 ms measure the speed against the end, where the zoom
-  // stops: they do not make a steady zoom an unsteady one.
-  const double last = duration > 0.01 ? 1 - 0.01 / duration : 1;
   for (const std::vector<curve_column> *cols : { &c->columns, &c->whole })
     for (const curve_column &col : *cols)
-      if (std::isfinite(col.speed) && col.fraction <= last)
+      if (std::isfinite(col.speed))
       {
         if (std::isnan(first))
           first = col.speed;
@@ -424,7 +422,7 @@ void draw_legend(timeline_curve *c, const plot &p, const std::vector<legend_entr
 void handle_tooltip(const timeline_curve *c, const timeline *tl, int shown, double duration)
 {
   const int count = timeline_get_count(tl);
-  if (shown < 0 || shown >= count)
+  if (shown < 0 || shown >= count || !tooltip_allowed())
     return;
   const timestep ts = timeline_get_timestep(tl, shown);
   ImGui::BeginTooltip();
@@ -574,7 +572,7 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
 
   curve_sample(tl, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
   curve_sample(tl, 0, 1, p.columns, p.duration, c->whole);
-  const speed_scale speed = measure_speed(c, p.duration);
+  const speed_scale speed = measure_speed(c);
   const std::vector<legend_entry> entries = legend(c, speed, limit);
   c->header_rows = lay_out_legend(entries, width - 8, nullptr);
 

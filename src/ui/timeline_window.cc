@@ -32,6 +32,8 @@ struct timeline_window
 
   // Window state
   std::string error_string;           // last failed import or export, until acknowledged
+  std::string return_note;            // why the last Return added nothing; "" when it did
+  double return_note_at = -1;         // the play head's fraction it was said at
 
   // Curve view
   timeline_curve *curve = nullptr;
@@ -64,11 +66,12 @@ timeline_window *timeline_window_new()
   if (!w)
     return nullptr;
   w->export_csv.SetTitle("Export timeline");
-  w->export_csv.SetTypeFilters({ ".csv" });
+  w->export_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_csv.SetTitle("Import timeline");
-  w->import_csv.SetTypeFilters({ ".csv" });
+  w->import_csv.SetTypeFilters({ ".csv", ".txt", ".*" });
   w->import_labels.SetTitle("Import beats from labels");
-  w->import_labels.SetTypeFilters({ ".txt" });
+  // Audacity writes its labels as .txt; other programs as they like.
+  w->import_labels.SetTypeFilters({ ".txt", ".*" });
   w->curve = timeline_curve_new();
   w->tracker = beat_tracker_new();
   w->history = timeline_history_new();
@@ -189,7 +192,7 @@ void speed_lines(const timeline *tl)
 // waypoint's is: a marker and a line across the list in the curve's
 // play-head colour, the time, depth and interpolation there as text, and
 // "+" to make a waypoint of it.
-void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed, const timestep &at_beat)
+void play_head_row(timeline *tl, const timestep &cursor)
 {
   ImGui::PushID("cursor");
   const ImU32 colour = ImGui::GetColorU32(play_head_colour);
@@ -218,8 +221,6 @@ void play_head_row(timeline *tl, const timestep &cursor, bool enter_key_pressed,
     dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
   if (add)
     timeline_insert_timestep(tl, cursor);
-  else if (enter_key_pressed)
-    timeline_insert_timestep(tl, at_beat);
   ImGui::PopID();
 }
 
@@ -269,7 +270,12 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
 void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *au)
 {
   const float room = ImGui::GetContentRegionAvail().y;
-  const float height = w->curve_height > 0 ? w->curve_height : std::max(120.0f, std::floor(room * 0.5f));
+  // By default half the room, and up to 120 units while three rows of the
+  // list stay in sight below it; never under 60.
+  const float rows = 3 * ImGui::GetFrameHeightWithSpacing();
+  const float height = w->curve_height > 0
+                         ? w->curve_height
+                         : std::floor(std::max({ 60.0f, room * 0.5f, std::min(120.0f, room - rows) }));
   timeline_curve_input in;
   in.depth_limit = depth_limit;
   in.fps = w->fps;
@@ -368,7 +374,30 @@ void to_waypoints_dialog(timeline_window *w, timeline *tl)
 
 } // namespace
 
-void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+// Return's waypoint, at the play head or its beat: added where no waypoint
+// stands at that time, and otherwise said so in the window. Folded, the
+// window still takes it.
+void return_waypoint(timeline_window *w, timeline *tl, const timestep &at)
+{
+  const double time = timeline_get_duration(tl) * at.fraction;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+    if (timeline_get_timestep(tl, i).fraction == at.fraction)
+    {
+      char text[120];
+      std::snprintf(text, sizeof text, "Return: a waypoint already stands at %.3f s.", time);
+      w->return_note = text;
+      w->return_note_at = timeline_get_time(tl) / timeline_get_duration(tl);
+      report(REPORT_TIMELINE, REPORT_DEBUG, "%s", text);
+      return;
+    }
+  if (timeline_insert_timestep(tl, at))
+  {
+    w->return_note.clear();
+    report(REPORT_TIMELINE, REPORT_DEBUG, "Return: a waypoint added at %.3f s", time);
+  }
+}
+
+void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit, const std::string &density_warning,
                             const std::filesystem::path &session_file)
 {
@@ -401,6 +430,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     at_beat = timeline_interpolate(tl, beat);
     at_beat.fraction = beat;
   }
+  for (int i = 0; i < enter_presses; ++i)
+    return_waypoint(w, tl, at_beat);
 
   if (!ImGui::Begin("Timeline", nullptr, tool_window_flags))
   {
@@ -444,6 +475,9 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   }
   // The warnings above are the ones an unattended recording tells.
   recent_messages(w->messages, { depth_warning, density_warning });
+  // Said until the play head moves.
+  if (!w->return_note.empty() && w->return_note_at == timeline_get_time(tl) / timeline_get_duration(tl))
+    wrapped_text(text_warning, w->return_note);
 
   // The list is measured again at every row: the rows' buttons change it.
   bool cursor_shown = false;
@@ -460,7 +494,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     }
     if (fraction < waypoint_fraction && !cursor_shown)
     {
-      play_head_row(tl, cursor, enter_key_pressed, at_beat);
+      play_head_row(tl, cursor);
       cursor_shown = true;
       show_speed = true;
     }

@@ -24,14 +24,15 @@ timeline_window *timeline_window_new();
 void timeline_window_delete(timeline_window *w);
 
 // Draws the window and may open a dialog. input_keyframe_count is the number
-// of keyframes loaded, enter_key_pressed whether Enter was just pressed (it
-// adds the cursor as a waypoint), NUMBER_OF_LAYERS the keyframe layer count, and au the
+// of keyframes loaded, enter_presses how often Return or Enter was pressed
+// since the last frame (each adds the play head as a waypoint, or says in
+// the window that one already stands at its time), NUMBER_OF_LAYERS the keyframe layer count, and au the
 // soundtrack that the time buttons move (none: they do nothing), and
 // depth_limit the depth past which the centre of the picture runs out of
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
 // deeper; density_warning (app_strip_density_warning), when not empty, is
 // shown beside it. The CSV dialogs open in the folder of session_file.
-void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, bool enter_key_pressed,
+void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
                             const std::string &density_warning = std::string(),
                             const std::filesystem::path &session_file = {});

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "report.h"
 
 report_recent *recent_messages_new(unsigned modules)
@@ -32,9 +34,19 @@ void recent_messages(report_recent *recent, const std::set<std::string> &skip)
   tooltip("Forget the messages shown above.");
 }
 
+bool tooltip_allowed()
+{
+  // A tooltip is a window of its own; the interface library cannot place
+  // one that first appears behind an open modal dialog (the recording's
+  // progress, a file dialog) and stops the program.
+  const ImGuiWindow *modal = ImGui::GetTopMostPopupModal();
+  const ImGuiWindow *here = ImGui::GetCurrentWindowRead();
+  return !modal || (here && here->RootWindow == modal);
+}
+
 void tooltip(const char *text)
 {
-  if (ImGui::IsItemHovered())
+  if (ImGui::IsItemHovered() && tooltip_allowed())
     ImGui::SetTooltip("%s", text);
 }
 

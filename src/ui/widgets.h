@@ -42,6 +42,9 @@ inline const ImVec4 play_head_colour(1.0f, 0.24f, 0.24f, 0.9f);
 
 // A tooltip for the widget just drawn, shown while it is hovered.
 void tooltip(const char *text);
+// Whether a tooltip may be shown from the window being drawn: not from
+// behind an open modal dialog.
+bool tooltip_allowed();
 
 // A button drawn in button_red while the setting behind it is missing.
 bool button(const char *label, bool red);

@@ -1,5 +1,6 @@
 // The program's keys, pressed through the X server's test extension on the
-// real program's window, and their effect read back from the screen.
+// real program's window, and their effect read back from the screen or from
+// the lines the program writes with --verbose.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -7,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "x_window.h"
 
@@ -46,6 +50,9 @@ protected:
   Window window = 0;
   std::string session; // a session file for the program to load, if any
   std::string config;  // the program's config folder, with the window's size
+  std::vector<std::string> options; // before the session, e.g. --verbose
+  int err_fd = -1;     // the program's standard error, when options are given
+  std::string err;     // what it wrote so far
 
   // The window opens at 1024 x 576, as a layout kept from an earlier run
   // says, with the default column and timeline: the Session window's
@@ -67,18 +74,39 @@ protected:
     int event, error, major, minor;
     ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor));
     keep_window_size();
+    std::vector<std::string> args = { PELMORA_BINARY };
+    args.insert(args.end(), options.begin(), options.end());
+    if (!session.empty())
+      args.push_back(session);
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipe_fds[2] = { -1, -1 };
+    if (!options.empty())
+    {
+      ASSERT_EQ(pipe(pipe_fds), 0);
+    }
     pid = fork();
     if (pid == 0)
     {
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      if (session.empty())
-        execl(PELMORA_BINARY, PELMORA_BINARY, static_cast<char *>(nullptr));
-      else
-        execl(PELMORA_BINARY, PELMORA_BINARY, session.c_str(), static_cast<char *>(nullptr));
+      if (pipe_fds[1] >= 0)
+      {
+        dup2(pipe_fds[1], 2);
+        close(pipe_fds[0]);
+      }
+      execv(PELMORA_BINARY, argv.data());
       _exit(127);
     }
     ASSERT_GT(pid, 0);
+    if (pipe_fds[1] >= 0)
+    {
+      close(pipe_fds[1]);
+      err_fd = pipe_fds[0];
+      fcntl(err_fd, F_SETFL, O_NONBLOCK);
+    }
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
@@ -99,7 +127,59 @@ protected:
     }
     if (display)
       XCloseDisplay(display);
+    if (err_fd >= 0)
+      close(err_fd);
     std::system(("rm -rf '" + config + "'").c_str());
+  }
+
+  // What the program wrote to standard error since it started.
+  const std::string &read_err()
+  {
+    char buffer[4096];
+    ssize_t n;
+    while (err_fd >= 0 && (n = read(err_fd, buffer, sizeof buffer)) > 0)
+      err.append(buffer, size_t(n));
+    return err;
+  }
+  // Waits up to 20 s for a line holding text after position from; where it
+  // ends, or npos.
+  size_t wait_for(const std::string &text, size_t from)
+  {
+    for (int i = 0; i < 200; ++i)
+    {
+      const size_t at = read_err().find(text, from);
+      if (at != std::string::npos)
+        return err.find('\n', at);
+      sleep_ms(100);
+    }
+    return std::string::npos;
+  }
+  int count(const std::string &text)
+  {
+    int n = 0;
+    for (size_t at = read_err().find(text); at != std::string::npos; at = err.find(text, at + 1))
+      ++n;
+    return n;
+  }
+
+  // A tap as quick as the X server takes it: press and release in one go,
+  // well inside one of the program's frames, with the modifiers held round
+  // it.
+  void tap(KeySym key, bool ctrl = false, bool shift = false)
+  {
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L), up = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode code = XKeysymToKeycode(display, key);
+    if (ctrl)
+      XTestFakeKeyEvent(display, control, True, 0);
+    if (shift)
+      XTestFakeKeyEvent(display, up, True, 0);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    if (shift)
+      XTestFakeKeyEvent(display, up, False, 0);
+    if (ctrl)
+      XTestFakeKeyEvent(display, control, False, 0);
+    XFlush(display);
   }
 
   // Holds a key down for a while (many frames), then lets it go.
@@ -187,6 +267,9 @@ class KeysWithSession : public Keys
 {
 protected:
   std::string strips;
+  double start_time = 0; // where the play head stands at first
+  int samples = 1;
+  int width = 640, height = 360;
 
   // The Session window's title bar once the session has loaded: on a busy
   // machine the first frames with it may take a few seconds.
@@ -209,15 +292,15 @@ protected:
     const std::string make = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips --keyframes 4 --width 64 --quiet --output " + strips;
     ASSERT_EQ(std::system(make.c_str()), 0);
     std::ofstream(session)
-      << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\n"
+      << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = " << start_time << "\nspeed = 1.0\nvolume = 1.0\n"
          "mute = false\nloop = false\nplaying = false\n"
          "[input]\ninput = '" << strips << "'\nvram_override = false\nchannels = [ 'N', 'NF' ]\n"
          "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
          "[colour]\ncolour = '" PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl'\nwatch = false\n"
-         "samples = 1\nshutter = 0.5\n"
+         "samples = " << samples << "\nshutter = 0.5\n"
          "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
          "[[timeline.timeline]]\nt = 1.0\nZ = 2.0\ninterpolation = 'Linear'\n"
-         "[output]\nffmpeg = 'ffmpeg'\nwidth = 640\nheight = 360\nfps = 25.0\nadvanced = false\n"
+         "[output]\nffmpeg = 'ffmpeg'\nwidth = " << width << "\nheight = " << height << "\nfps = 25.0\nadvanced = false\n"
          "output = '" << base << ".mp4'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
     Keys::SetUp();
   }
@@ -245,19 +328,202 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
   EXPECT_GT(stopped.b, stopped.g) << "not blue again after the second Space";
 }
 
-TEST_F(KeysWithSession, SpaceInATextFieldTypesABlank)
+
+// Taps read back from the program's own lines (--verbose), with the play
+// head at 3 s of the ten.
+class KeyTaps : public KeysWithSession
+{
+protected:
+  // The strips are read, and a few frames drawn from them.
+  bool loaded()
+  {
+    if (wait_for("input: read the window", 0) == std::string::npos)
+      return false;
+    sleep_ms(500);
+    return true;
+  }
+
+  // Clicks into the Audio window's duration field, found where the
+  // program last said it drew the window (--verbose): the field is on the
+  // first row, after the type's combo.
+  void click_duration_field()
+  {
+    const std::string marker = "Audio ";
+    const size_t line = read_err().rfind("windows: ");
+    ASSERT_NE(line, std::string::npos) << err;
+    std::istringstream box(err.substr(err.find(marker, line) + marker.size()));
+    int x = 0, y = 0;
+    box >> x >> y;
+    // A title bar and the window's padding above the row; the combo is 115
+    // units wide with its spacing.
+    XTestFakeMotionEvent(display, DefaultScreen(display), x + 195, y + 19 + 8 + 9, 0);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    sleep_ms(300);
+  }
+
+  void SetUp() override
+  {
+    options = { "--verbose" };
+    start_time = 3;
+    KeysWithSession::SetUp();
+  }
+};
+
+struct tap_case
+{
+  const char *name;
+  KeySym key;
+  bool ctrl, shift;
+  const char *paused, *playing; // what the program says to it
+};
+
+// Each tap once, in this order, first paused and then playing: Space at
+// the end of each round switches to the other. The keys hold no state but
+// the one they toggle, so every line follows from the row before.
+const tap_case tap_cases[] = {
+  { "Return", XK_Return, false, false, "Return: a waypoint added at 3.000 s", "Return: a waypoint added at " },
+  { "keypad Enter", XK_KP_Enter, false, false, "Return: a waypoint already stands at 3.000 s",
+    "Return: a waypoint added at " },
+  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
+  { "Ctrl+Shift+Z", XK_z, true, true, "key Ctrl+Shift+Z: redone", "key Ctrl+Shift+Z: redone" },
+  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
+  { "Ctrl+Y", XK_y, true, false, "key Ctrl+Y: redone", "key Ctrl+Y: redone" },
+  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed -1", "key Backspace: speed -1" },
+  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed 1", "key Backspace: speed 1" },
+  { "F9", XK_F9, false, false, "key F9: see-through on", "key F9: see-through on" },
+  { "F9", XK_F9, false, false, "key F9: see-through off", "key F9: see-through off" },
+  { "F10", XK_F10, false, false, "key F10: interface hidden", "key F10: interface hidden" },
+  { "F10", XK_F10, false, false, "key F10: interface shown", "key F10: interface shown" },
+  { "Space", XK_space, false, false, "key Space: playing from 3.000 s", "key Space: paused at " },
+};
+
+TEST_F(KeyTaps, EveryQuickTapActsOnceWhilePausedAndPlaying)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  size_t at = read_err().size();
+  int taps = 0;
+  for (const bool playing : { false, true })
+    for (const tap_case &c : tap_cases)
+    {
+      tap(c.key, c.ctrl, c.shift);
+      ++taps;
+      const size_t next = wait_for(playing ? c.playing : c.paused, at);
+      ASSERT_NE(next, std::string::npos) << c.name << (playing ? " while playing" : " while paused")
+                                         << " was not seen; the program said:\n" << err.substr(at);
+      at = next;
+    }
+  // Nothing acted twice: one line of the window's keys for each tap.
+  sleep_ms(500);
+  EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
+}
+
+TEST_F(KeyTaps, SpaceAtTheEndPlaysFromTheStart)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  const size_t at = read_err().size();
+  tap(XK_space);
+  // Seven seconds of playing to the end of the ten.
+  size_t next = wait_for("playback stopped at the end, 10.000 s", at);
+  ASSERT_NE(next, std::string::npos) << read_err();
+  const int x = 900, y = 28; // the Session window's title bar
+  const rgb stopped = ready_title(x, y);
+  EXPECT_GT(stopped.b, stopped.g) << "still green at the end";
+  tap(XK_space);
+  EXPECT_NE(wait_for("key Space: playing from the start, 0.000 s", next), std::string::npos) << read_err();
+}
+
+// The keys that edit belong to a text field that has the keyboard: the
+// Audio window's duration field, clicked before each tap.
+TEST_F(KeyTaps, EditingKeysAreIgnoredWhileATextFieldHasTheKeyboard)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  size_t at = read_err().size();
+  int taps = 0;
+  for (const tap_case &c : tap_cases)
+  {
+    if (c.key == XK_F9 || c.key == XK_F10)
+      continue;
+    click_duration_field();
+    tap(c.key, c.ctrl, c.shift);
+    ++taps;
+    const size_t next = wait_for(std::string("key ") + c.name + ": ignored while a field has the keyboard", at);
+    ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
+    at = next;
+  }
+  sleep_ms(300);
+  EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
+  EXPECT_EQ(count("timeline: Return"), 0) << read_err();
+}
+
+TEST_F(KeyTaps, SpaceInATextFieldTypesABlank)
 {
   const int x = 900, y = 28;
+  ASSERT_TRUE(loaded()) << read_err();
   const rgb ready = ready_title(x, y);
   ASSERT_GT(ready.b, ready.g) << "not blue while ready";
-  // Into the Audio window's duration field, then Space: a blank is typed
-  // and playback stays off.
-  XTestFakeMotionEvent(display, DefaultScreen(display), 850, 125, 0);
-  XTestFakeButtonEvent(display, 1, True, 0);
-  XTestFakeButtonEvent(display, 1, False, 0);
-  XFlush(display);
-  sleep_ms(300);
+  // Into the duration field, then Space: a blank is typed and playback
+  // stays off.
+  click_duration_field();
   press(XK_space);
   const rgb typing = pixel(x, y);
   EXPECT_GT(typing.b, typing.g) << "playback started while typing";
+}
+
+// A text field sees every quick tap too: in the Audio window's duration
+// field (its text all selected by the click), 7 replaces it, Ctrl+A selects
+// it again and 5 replaces that, and Return takes it. A lost Ctrl+A would
+// leave 75 s; a lost Return would leave the field typing.
+TEST_F(KeyTaps, ATextFieldSeesQuickTaps)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  click_duration_field();
+  for (const tap_case &c : { tap_case{ "7", XK_7, false, false, "", "" }, tap_case{ "Ctrl+A", XK_a, true, false, "", "" },
+                             tap_case{ "5", XK_5, false, false, "", "" }, tap_case{ "Return", XK_Return, false, false, "", "" } })
+  {
+    tap(c.key, c.ctrl, c.shift);
+    sleep_ms(200);
+  }
+  const size_t at = read_err().size();
+  tap(XK_space);
+  ASSERT_NE(wait_for("key Space: playing from 3.000 s", at), std::string::npos) << err.substr(at);
+  EXPECT_NE(wait_for("playback stopped at the end, 5.000 s", at), std::string::npos) << err.substr(at);
+}
+
+// The keys that edit are ignored while a recording runs, each tap said so
+// once; nothing else comes of them.
+class KeyTapsWhileRecording : public KeyTaps
+{
+protected:
+  void SetUp() override
+  {
+    options = { "--verbose", "--record" };
+    // Ten seconds of 1920 x 1080: seconds of encoding on any machine.
+    width = 1920;
+    height = 1080;
+    start_time = 3;
+    KeysWithSession::SetUp();
+  }
+};
+
+TEST_F(KeyTapsWhileRecording, EditingKeysAreIgnored)
+{
+  ASSERT_NE(wait_for("pass 1: encoder:", 0), std::string::npos) << read_err();
+  size_t at = read_err().size();
+  ASSERT_EQ(err.find("recorded "), std::string::npos) << "the recording ended before the taps";
+  int taps = 0;
+  for (const tap_case &c : tap_cases)
+  {
+    if (c.key == XK_F9 || c.key == XK_F10)
+      continue;
+    tap(c.key, c.ctrl, c.shift);
+    ++taps;
+    const size_t next = wait_for(std::string("key ") + c.name + ": ignored while recording", at);
+    ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
+    at = next;
+  }
+  sleep_ms(300);
+  EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
+  EXPECT_EQ(count("timeline: Return"), 0) << read_err();
 }

@@ -1,7 +1,9 @@
 // The real program's window under the X server: the picture in the viewer
 // is the frame that the headless recorder draws for the same time, scaled,
 // and nothing covers it, at two window sizes, with the layout of an earlier
-// run restored and then reset from the View menu; and a machine whose sound
+// run restored and then reset from the View menu; the tool windows as the
+// program drew them neither overlap nor cover the viewer, and each open one
+// has a row of controls, down to 1024 x 576; and a machine whose sound
 // library finds no device gets one line of ours instead of the library's.
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +193,8 @@ protected:
   pid_t pid = -1;
   Window window = 0;
   fs::path config;
+  int err_fd = -1; // the program's standard error, with --verbose
+  std::string err;
 
   void SetUp() override
   {
@@ -208,18 +213,36 @@ protected:
       XCloseDisplay(display);
   }
 
-  void start(const layout_settings &kept)
+  // With verbose, the program's lines are read (read_err).
+  void start(const layout_settings &kept, bool verbose = false)
   {
     ASSERT_TRUE(layout_save(config / "pelmora" / "layout.toml", kept));
+    int fds[2] = { -1, -1 };
+    if (verbose)
+    {
+      ASSERT_EQ(pipe(fds), 0);
+    }
     pid = fork();
     if (pid == 0)
     {
       setenv("SDL_AUDIODRIVER", "dummy", 1);
       setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      if (verbose)
+      {
+        dup2(fds[1], 2);
+        close(fds[0]);
+        execl(PELMORA_BINARY, PELMORA_BINARY, "--verbose", session.c_str(), static_cast<char *>(nullptr));
+      }
       execl(PELMORA_BINARY, PELMORA_BINARY, session.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     ASSERT_GT(pid, 0);
+    if (verbose)
+    {
+      close(fds[1]);
+      err_fd = fds[0];
+      fcntl(err_fd, F_SETFL, O_NONBLOCK);
+    }
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
@@ -238,7 +261,51 @@ protected:
     waitpid(pid, &status, 0);
     pid = -1;
     window = 0;
+    if (err_fd >= 0)
+      close(err_fd);
+    err_fd = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string &read_err()
+  {
+    char buffer[4096];
+    ssize_t n;
+    while (err_fd >= 0 && (n = read(err_fd, buffer, sizeof buffer)) > 0)
+      err.append(buffer, size_t(n));
+    return err;
+  }
+
+  // The tool windows as the program last said it drew them, once the
+  // strips are read and a few frames later (up to 20 s).
+  struct shown_window
+  {
+    std::string name;
+    layout_box box;
+    bool folded = false;
+  };
+  std::vector<shown_window> shown_windows()
+  {
+    for (int i = 0; i < 200 && read_err().find("input: read the window") == std::string::npos; ++i)
+      sleep_ms(100);
+    sleep_ms(1500);
+    const std::string marker = "debug: window: windows: ";
+    const size_t at = read_err().rfind(marker);
+    std::vector<shown_window> windows;
+    if (at == std::string::npos)
+      return windows;
+    std::istringstream line(err.substr(at + marker.size(), err.find('\n', at) - at - marker.size()));
+    std::string part;
+    while (std::getline(line, part, ','))
+    {
+      std::istringstream words(part);
+      shown_window w;
+      std::string state;
+      words >> w.name >> w.box.x >> w.box.y >> w.box.w >> w.box.h >> state;
+      w.folded = state == "folded";
+      windows.push_back(w);
+    }
+    return windows;
   }
 
   image grab()
@@ -464,4 +531,47 @@ TEST(SoundDevice, NoDeviceIsOneLineOfOurs)
   EXPECT_NE(at, std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << "said twice:\n" << r.err;
   scratch_dir_remove(dir);
+}
+
+// The real program's tool windows as it drew them: none overlaps another
+// or the viewer, every one lies inside the window, and each open one has at
+// least one full row of controls (its title, its padding and a row: 19 +
+// 16 + 23 units) at the sizes of small screens too.
+TEST_F(WindowProgram, ToolWindowsNeitherOverlapNorCoverTheViewer)
+{
+  for (const auto &size : { std::make_pair(1024, 576), std::make_pair(1280, 720), std::make_pair(1920, 1080) })
+  {
+    const std::string where = std::to_string(size.first) + "x" + std::to_string(size.second);
+    layout_settings kept;
+    kept.window_width = size.first;
+    kept.window_height = size.second;
+    err.clear();
+    start(kept, true);
+    const std::vector<shown_window> windows = shown_windows();
+    ASSERT_EQ(windows.size(), size_t(layout_window_count) + 1) << where << "\n" << err;
+    int open = 0;
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+      const layout_box &a = windows[i].box;
+      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= size.first && a.y + a.h <= size.second)
+        << where << " " << windows[i].name << " outside the window";
+      if (windows[i].name != "viewer" && !windows[i].folded)
+      {
+        ++open;
+        EXPECT_GE(a.h, 19 + 16 + 23) << where << " " << windows[i].name << " has no full row";
+      }
+      for (size_t j = i + 1; j < windows.size(); ++j)
+      {
+        const layout_box &b = windows[j].box;
+        EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+          << where << " " << windows[i].name << " and " << windows[j].name;
+      }
+    }
+    EXPECT_GE(open, 3) << where << ": the Timeline and two of the column at least";
+    // Content measured: the Session window is as tall as its three rows,
+    // not a share of the column.
+    EXPECT_LT(windows[layout_session].box.h, 130) << where;
+    EXPECT_GT(windows[layout_session].box.h, 60) << where;
+    EXPECT_EQ(stop(), 0);
+  }
 }

@@ -4,6 +4,7 @@
 // exactly when what it is drawn from changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "gl_context.h"
 #include "input.h"
 #include "keyframe_strips.h"
+#include "recorder.h"
 #include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
@@ -293,6 +295,16 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "the width", [&] { ffmpeg_set_width(app_get_ffmpeg(a), 48); }, true },
     { "the frame rate, which shortens the shutter", [&] { ffmpeg_set_fps(app_get_ffmpeg(a), 50); }, true },
     { "the layers", [&] { input_set_layers(app_get_input(a), 4); }, true },
+    { "the preview's samples", [&] { app_set_preview(a, { 1, 1 }); }, true },
+    { "the preview's size", [&] { app_set_preview(a, { 1, 4 }); }, true },
+    { "the preview's samples, to more than the setting's",
+      [&] {
+        app_set_preview(a, { 1024, 4 });
+        app_frame(a);
+        app_set_preview(a, { 2, 4 });
+      },
+      false },
+    { "the preview, back in full", [&] { app_set_preview(a, { colour_samples_limit, 1 }); }, true },
     { "a record with another colouring",
       [&] {
         session_settings s = app_settings(a);
@@ -336,4 +348,46 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     EXPECT_EQ(app_get_draws(a) - draws, c.redraws ? 1 : 0);
     EXPECT_FALSE(app_needs_redraw(a)) << "drawn once, it stands";
   }
+}
+
+// A recording draws every frame with the session's samples at its size,
+// whatever the preview: the frames are the same bytes as without one.
+TEST_F(AppSettings, RecordedFramesIgnoreThePreview)
+{
+  base.colour.samples = 4;
+  base.waypoints = { { 0, 0, interpolation_linear }, { 1, 4, interpolation_linear } };
+  base.audio.duration = 0.2;
+  const auto record = [&](const fs::path &folder) {
+    fs::create_directories(folder);
+    session_settings s = base;
+    s.output.output = folder / "frame.ppm";
+    EXPECT_TRUE(app_apply(a, s));
+    ffmpeg_set_overwrite(app_get_ffmpeg(a), true);
+    recorder *rec = app_get_recorder(a);
+    EXPECT_TRUE(app_record(a, 0)) << app_record_problem(a);
+    for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)
+    {
+      app_frame(a);
+      recorder_step(rec);
+    }
+    EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_reason(rec) << recorder_get_error(rec);
+    std::vector<std::string> frames;
+    for (const fs::directory_entry &e : fs::directory_iterator(folder))
+      frames.push_back(e.path().filename().string());
+    std::sort(frames.begin(), frames.end());
+    std::string bytes;
+    for (const std::string &f : frames)
+      bytes += read_file(folder / f);
+    return std::make_pair(frames.size(), bytes);
+  };
+  const auto full = record(dir / "full");
+  ASSERT_TRUE(app_set_preview(a, { 1, 4 }));
+  const auto previewed = record(dir / "previewed");
+  EXPECT_EQ(full.first, 5u) << "0.2 s at 25 frames a second";
+  EXPECT_EQ(previewed.first, full.first);
+  EXPECT_TRUE(previewed.second == full.second) << "a recorded frame took the preview's level";
+  // Yet a frame not recorded takes it.
+  app_frame(a);
+  EXPECT_EQ(app_get_draw_key(a).preview_divisor, 4);
+  EXPECT_EQ(app_get_draw_key(a).preview_samples, 1);
 }

@@ -83,9 +83,10 @@ TEST(CurveSample, SpeedIsTheSpeedLinesMeasureAndStepJumpsAreGaps)
   }
   EXPECT_GE(gaps, 2);
 
-  // A steady rise of 10 keyframes over 10 s is one doubling a second.
+  // A steady rise of 10 keyframes over 10 s is one doubling a second, in
+  // the last column too.
   Timeline rise({ { 0, 0, L }, { 1, 10, L } }, seconds);
-  curve_sample(rise, 0, 0.99, 100, 10, out);
+  curve_sample(rise, 0, 1, 1000, 10, out);
   for (const curve_column &c : out)
     EXPECT_NEAR(c.speed, 1.0, 1e-9);
   // No duration, no speed; no columns, nothing.

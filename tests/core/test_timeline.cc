@@ -147,10 +147,12 @@ TEST(Timeline, SpeedAtTheCurrentTime)
 {
   Timeline tl(rise);
   timeline_set_duration(tl, 10);
+  // Near the end and at it, the last 10 ms: a steady zoom reads steady to
+  // its last frame.
   const struct
   {
     double time, speed;
-  } cases[] = { { 0, 1 }, { 2.5, 1 }, { 9.989, 1 }, { 9.995, 0.5 }, { 10, 0 } };
+  } cases[] = { { 0, 1 }, { 2.5, 1 }, { 9.989, 1 }, { 9.995, 1 }, { 10, 1 } };
   for (const auto &c : cases)
   {
     timeline_set_time(tl, c.time);

@@ -230,10 +230,11 @@ TEST_F(AudioWindow, ResetClearsTheErrorCounters)
   audio_rt *art = audio_get_rt(au);
   art->errs_read_underrun = 100; // shows as 0 blocks, but shows
   frame();
-  const float reset_x = window()->DC.CursorStartPos.x + ImGui::CalcTextSize("Free Buffers: 0").x +
-                        ImGui::GetStyle().ItemSpacing.x * 2 + ImGui::CalcTextSize("Errors: 0 / 0 / 0").x +
-                        button_width("Reset") / 2;
-  const float reset_y = row_y(3);
+  // The counts on a row of their own under Free Buffers, each named.
+  const float reset_x = window()->DC.CursorStartPos.x +
+                        ImGui::CalcTextSize("Lost: 0 requests, 0 settings, 0 blocks played as silence").x +
+                        ImGui::GetStyle().ItemSpacing.x + button_width("Reset") / 2;
+  const float reset_y = row_y(4);
   click(ImVec2(reset_x, reset_y));
   EXPECT_EQ(art->errs_read_underrun.load(), 0u);
   EXPECT_EQ(audio_get_errors(au).read_underruns, 0u);

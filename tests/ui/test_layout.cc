@@ -1,6 +1,8 @@
 // The editor's layout: its arithmetic, the file that keeps it between runs,
-// and the six real tool windows placed by it in real interface frames at
-// two display sizes, where no two of them may overlap nor cover the viewer.
+// and its splitters dragged in real interface frames over the six real tool
+// windows at two display sizes, where no two of them may overlap nor cover
+// the viewer. The real program's own windows are checked for that in the
+// window program's test.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -121,6 +123,58 @@ TEST(LayoutArithmetic, ColumnWindowsGetWhatTheyWantWhileItFits)
     }
     EXPECT_EQ(y, 19 + 755);
   }
+}
+
+// Where the column is short, the windows used least lately fold until each
+// open one has three rows of controls (a row is 23 units, a window's
+// padding 16, a title 19); at 1024 x 576 and 1280 x 720 every open window
+// has at least one full row, and unfolding one folds the next.
+TEST(LayoutArithmetic, ShortColumnsFoldTheWindowsUsedLeastLately)
+{
+  // Session, Audio, Input, Colour, Output as the real windows measure.
+  const float measured[layout_column_count] = { 100, 125, 143, 190, 520 };
+  const float row = 23, padding = 16, title = 19;
+  layout_order colour_used;
+  layout_order_use(colour_used, layout_colour);
+  const struct
+  {
+    float w, h;
+    const layout_order order;
+    const char *folded; // S, A, I, C, O where folded
+  } cases[] = {
+    { 1920, 1080, layout_order(), "" },   // 688 units: all open
+    { 1280, 720, layout_order(), "C" },   // 450
+    { 1024, 576, layout_order(), "IC" },  // 351
+    { 819, 480, layout_order(), "SICO" }, // 255: one open window
+    { 1024, 576, colour_used, "SI" },     // Colour unfolded: Session folds
+  };
+  const char letters[] = "SAICO";
+  for (const auto &c : cases)
+  {
+    const layout_frame f = layout_compute(layout_settings(), c.w, c.h, 19, title, measured, row, padding, c.order);
+    std::string folded;
+    for (int i = 0; i < layout_column_count; ++i)
+    {
+      const std::string where = std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)) + " " +
+                                layout_window_name(layout_window(i));
+      if (f.folded[i])
+      {
+        folded += letters[i];
+        EXPECT_EQ(f.windows[i].h, title) << where;
+      }
+      else
+        EXPECT_GE(f.windows[i].h, std::min(measured[i], title + padding + 3 * row)) << where;
+    }
+    EXPECT_EQ(folded, c.folded) << c.w << "x" << c.h;
+    EXPECT_FALSE(f.folded[layout_timeline]);
+  }
+  // A fold of the user's own stays, and gives its room to the others.
+  layout_settings s;
+  s.folded[layout_output] = true;
+  const layout_frame f = layout_compute(s, 1024, 576, 19, title, measured, row, padding);
+  EXPECT_TRUE(f.folded[layout_output]);
+  EXPECT_FALSE(f.folded[layout_input]);
+  EXPECT_TRUE(f.folded[layout_colour]);
 }
 
 TEST(LayoutArithmetic, DefaultsFollowTheDisplay)
@@ -292,9 +346,9 @@ protected:
     session_settings colour_edit = app_settings(a);
     colour_display_early(clr_win, app_get_colour(a), colour_edit.colour);
     layout_place(lay, layout_output);
-    bool stop = false;
+    output_playback playback;
     session_settings edit = app_settings(a);
-    output_display_early(out_win, app_get_ffmpeg(a), edit.output, 0, false, 0, "", stop);
+    output_display_early(out_win, app_get_ffmpeg(a), edit.output, 0, false, 0, "", playback);
     layout_place(lay, layout_session);
     session_display_early(ses_win, app_get_session(a), app_get_audio(a), in, app_get_colour(a), app_get_ffmpeg(a));
     layout_place(lay, layout_timeline);
@@ -330,18 +384,6 @@ protected:
     }
   }
 };
-
-TEST_P(LayoutWindows, NoToolWindowOverlapsAnotherOrTheViewer)
-{
-  for (int i = 0; i < 4; ++i)
-    frame();
-  expect_apart();
-  // Content measured: the Session window is as tall as its three rows,
-  // not a fifth of the column.
-  const layout_box session = drawn(layout_session);
-  EXPECT_LT(session.h, 130);
-  EXPECT_GT(session.h, 60);
-}
 
 TEST_P(LayoutWindows, SplittersResizeAndResetBringsBackTheDefaults)
 {

@@ -82,7 +82,7 @@ protected:
       a, "output",
       [this](session_settings &edit) {
         records +=
-          output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, emergency);
+          output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, playback);
       },
       [this](session_settings &edit) { output_display_late(win, edit.output); }, logged);
     app_frame(a);
@@ -137,7 +137,7 @@ protected:
   int keyframe_width = 0;
   bool can_record = false;
   int projection = projection_rectangular2d;
-  bool emergency = true;
+  output_playback playback;
   std::string problem;
   int records = 0;
 };
@@ -151,7 +151,6 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1);
   frame();
   EXPECT_EQ(records, 0);
-  EXPECT_FALSE(emergency);
   // The first pass makes buffers for the encoder's 640 × 360.
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
@@ -174,12 +173,6 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   // Record, the first widget while a recording is possible.
   click(ImVec2(window()->DC.CursorStartPos.x + 10, window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
   EXPECT_EQ(records, 1);
-
-  // Below 2 frames a second (the interface's average over its recent
-  // frames) the window asks for an emergency stop.
-  for (int k = 0; k < 10; ++k)
-    frame(1.0f);
-  EXPECT_TRUE(emergency);
 }
 
 // Record takes the interface's own colour, which is blue while ready: the

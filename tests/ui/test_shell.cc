@@ -95,15 +95,6 @@ TEST(Shell, Letterbox)
   }
 }
 
-TEST(Shell, KeyLatchFiresOncePerPress)
-{
-  key_latch latch;
-  const bool held[] = { false, true, true, true, false, true, false, false, true };
-  const bool fires[] = { false, true, false, false, false, true, false, false, true };
-  for (size_t i = 0; i < sizeof(held); ++i)
-    EXPECT_EQ(latch.press(held[i]), fires[i]) << "iteration " << i;
-}
-
 TEST(Shell, FrameCount)
 {
   struct { double fps, duration; int frames; } cases[] = {
@@ -131,4 +122,115 @@ TEST(Shell, RemainingTime)
   for (const auto &c : cases)
     EXPECT_DOUBLE_EQ(remaining_time(c.so_far, c.time, c.duration, c.pass, c.twopass), c.remaining)
       << c.so_far << " " << c.time << " " << c.pass;
+}
+
+// A tap inside one frame: the program sees the press at once; the
+// interface library gets the press this frame and the release the next, so
+// that a text field sees every key it is typed.
+TEST(KeyQueue, TapInsideAFrameReachesTheInterfaceAFrameApart)
+{
+  key_queue q;
+  const int ctrl = 341, a = 65, b = 66;
+  for (const key_event &e : { key_event{ ctrl, 0, key_pressed, 0 }, key_event{ a, 0, key_pressed, 2 },
+                              key_event{ a, 0, key_released, 2 }, key_event{ ctrl, 0, key_released, 0 },
+                              key_event{ b, 0, key_pressed, 0 }, key_event{ b, 0, key_released, 0 } })
+    key_queue_push(q, e);
+  const std::vector<key_event> program = key_queue_take_program(q);
+  ASSERT_EQ(program.size(), 6u);
+  EXPECT_EQ(program[1].key, a);
+  EXPECT_EQ(program[1].mods, 2);
+  EXPECT_TRUE(key_queue_take_program(q).empty());
+
+  struct
+  {
+    size_t count;
+    int first_key, first_action;
+  } frames[] = { { 2, ctrl, key_pressed },   // Ctrl and A down
+                 { 3, a, key_released },      // A and Ctrl up, B down
+                 { 1, b, key_released },      // B up
+                 { 0, 0, 0 } };
+  for (const auto &f : frames)
+  {
+    const std::vector<key_event> taken = key_queue_take_interface(q);
+    ASSERT_EQ(taken.size(), f.count);
+    if (f.count)
+    {
+      EXPECT_EQ(taken[0].key, f.first_key);
+      EXPECT_EQ(taken[0].action, f.first_action);
+    }
+  }
+}
+
+// Auto halves the samples, then the size, by as many steps as a frame is
+// too slow; climbs back one step after a second of frames with room; and
+// full whenever playback stops.
+TEST(Preview, AutoLowersAndRestores)
+{
+  const struct
+  {
+    int step;
+    int samples, divisor;
+  } levels[] = { { 0, 128, 1 }, { 1, 64, 1 }, { 7, 1, 1 }, { 8, 1, 2 }, { 9, 1, 4 }, { 12, 1, 4 } };
+  for (const auto &l : levels)
+  {
+    EXPECT_EQ(preview_auto_level(128, l.step).samples, l.samples) << l.step;
+    EXPECT_EQ(preview_auto_level(128, l.step).divisor, l.divisor) << l.step;
+  }
+  EXPECT_EQ(preview_auto_last_step(128), 9);
+  EXPECT_EQ(preview_auto_last_step(1), 2);
+  EXPECT_EQ(preview_auto_level(3, 1).samples, 2);
+
+  preview_controller c;
+  const double target = 0.04;
+  // 1.3 s a frame is 32.5 times too slow: six halvings.
+  EXPECT_TRUE(preview_auto_judge(c, 128, 1.3, target));
+  EXPECT_EQ(c.step, 6);
+  // The next two frames still show the old cost and are not judged.
+  EXPECT_FALSE(preview_auto_judge(c, 128, 1.3, target));
+  EXPECT_FALSE(preview_auto_judge(c, 128, 1.3, target));
+  // Just in time: stays.
+  for (int i = 0; i < 100; ++i)
+    EXPECT_FALSE(preview_auto_judge(c, 128, 0.03, target));
+  EXPECT_EQ(c.step, 6);
+  // Room for twice the work for a second (25 frames): one step up.
+  for (int i = 0; i < 24; ++i)
+    EXPECT_FALSE(preview_auto_judge(c, 128, 0.01, target)) << i;
+  EXPECT_TRUE(preview_auto_judge(c, 128, 0.01, target));
+  EXPECT_EQ(c.step, 5);
+  // Never past the cheapest.
+  c.settle = 0;
+  preview_auto_judge(c, 128, 1000, target);
+  EXPECT_EQ(c.step, 9);
+
+  EXPECT_EQ(preview_choose(preview_auto, true, 128, c).divisor, 4);
+  EXPECT_EQ(preview_choose(preview_auto, true, 128, c).samples, 1);
+  const struct
+  {
+    int mode;
+    bool playing;
+    int samples, divisor;
+  } chosen[] = { { preview_auto, false, 128, 1 }, { preview_full, true, 128, 1 }, { preview_half, true, 128, 2 },
+                 { preview_quarter, true, 128, 4 }, { preview_quarter, false, 128, 1 } };
+  for (const auto &k : chosen)
+  {
+    const preview_level l = preview_choose(k.mode, k.playing, 128, c);
+    EXPECT_EQ(l.samples, k.samples) << preview_mode_name(k.mode) << k.playing;
+    EXPECT_EQ(l.divisor, k.divisor) << preview_mode_name(k.mode) << k.playing;
+  }
+}
+
+TEST(FrameRate, OverTheLastSecond)
+{
+  frame_rate r;
+  EXPECT_EQ(frame_rate_get(r), 0);
+  // 10 frames a second for two seconds, then 25 a second for one.
+  for (int i = 0; i <= 20; ++i)
+    frame_rate_add(r, i * 0.1);
+  EXPECT_NEAR(frame_rate_get(r), 10, 1e-9);
+  for (int i = 1; i <= 25; ++i)
+    frame_rate_add(r, 2 + i * 0.04);
+  EXPECT_NEAR(frame_rate_get(r), 25, 1e-9);
+  // Slower than one a second: the gap between the two latest.
+  frame_rate_add(r, 4.5);
+  EXPECT_NEAR(frame_rate_get(r), 1 / 1.5, 1e-9);
 }

@@ -131,9 +131,10 @@ protected:
   {
     const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
     const ImGuiStyle &style = ImGui::GetStyle();
+    // Above the Type row and the buttons.
     return ImVec2(dialog->Pos.x + style.WindowPadding.x + 20,
                   dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - style.ItemSpacing.y -
-                    ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
+                    2 * ImGui::GetFrameHeightWithSpacing() - ImGui::GetFrameHeight() / 2);
   }
   static ImVec2 path_field()
   {
