@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "beats.h"
 #include "input.h"
 #include "timeline.h"
 #include "farm.h"
@@ -338,8 +339,13 @@ std::string describe(const ending &e)
     return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
   if (e.timed_out)
     return "did not end in its time and was ended";
-  if (e.signal)
-    return "killed by signal " + std::to_string(e.signal) + " (" + strsignal(e.signal) + ")";
+  // A program that ends on a signal it was sent, as pelmora does on SIGINT,
+  // exits with 128 + its number, and so does a shell whose child the
+  // signal killed: both are told as the signal, so that a segment's own
+  // line and the run's summary (which has only the exit status) agree.
+  const int signal = e.signal ? e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status - 128 : 0;
+  if (signal)
+    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
   if (e.status < 0)
     return "was ended by a signal";
   return "failed with exit status " + std::to_string(e.status);
@@ -523,6 +529,10 @@ bool load(farm &f)
   std::string error, coding;
   if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
+  // The session's beats are read as every segment reads them: a label file
+  // that is no such file fails here, before any segment starts.
+  if (beat_list labels; !s.audio.beats.empty() && !beats_read_labels(s.audio.beats, labels, error))
+    return refuse(where + "[audio] key beats: " + error);
   f.fps = o.fps;
   f.width = o.width;
   f.height = o.height;
@@ -1109,9 +1119,6 @@ bool render_with_parallel(const farm &f, const std::string &parallel, const std:
     je.started = true;
     je.status = job.exit_status;
     je.signal = job.signal;
-    // The job's shell tells a signal that ended it as 128 + its number.
-    if (!je.signal && je.status > 128 && je.status <= 128 + 64)
-      je.signal = je.status - 128;
     if (job.exit_status == 0 && job.signal == 0)
       seconds[todo[size_t(job.seq - 1)]] = job.runtime;
     if (job.exit_status == 0 && job.signal == 0)
@@ -1149,7 +1156,8 @@ int render_one(const farm &f)
   if (const int signal = interrupt_get_signal())
     return interrupt_exit_status(signal);
   if (e.status != 0)
-    return refuse("segment " + segment_title(r) + " " + describe(e)), e.signal && !e.timed_out ? 128 + e.signal : 1;
+    return refuse("segment " + segment_title(r) + " " + describe(e)),
+           e.signal && !e.timed_out ? 128 + e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status : 1;
   const std::string changed = inputs_changed(f);
   if (!changed.empty())
   {

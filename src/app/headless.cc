@@ -19,11 +19,12 @@
 namespace
 {
 
-// Where a recording's start-up spends its time, at debug level (--verbose):
-// seconds since the program's GL context was asked for.
-void stamp(double since, const char *what)
+// Where a recording spends its time, at debug level (--verbose): seconds
+// since the program's GL context was asked for, by stage ("start-up",
+// "recording", "shut-down").
+void stamp(double since, const char *stage, const char *what)
 {
-  report(REPORT_PROGRAM, REPORT_DEBUG, "start-up: %s at %.3f s", what, clock_seconds() - since);
+  report(REPORT_PROGRAM, REPORT_DEBUG, "%s: %s at %.3f s", stage, what, clock_seconds() - since);
 }
 
 // From the session on the command line to the end of the recording; the
@@ -43,13 +44,13 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   // what is left of them.
   bool command_line = true;
   const auto between = [&] {
-    stamp(since, "settings applied");
+    stamp(since, "start-up", "settings applied");
     command_line = unattended_apply(a, settings);
     if (!command_line)
       return false;
-    stamp(since, "command line applied");
+    stamp(since, "start-up", "command line applied");
     if (app_prefetch_first_frame(a))
-      stamp(since, "decoding the first frame's strips");
+      stamp(since, "start-up", "decoding the first frame's strips");
     return true;
   };
   if (settings.do_load_settings && !app_load_session_around(a, settings.load_settings, between))
@@ -63,7 +64,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   }
   if (!settings.do_load_settings && !between())
     return 1;
-  stamp(since, "session loaded");
+  stamp(since, "start-up", "session loaded");
   unattended_begin(u);
   u.keep_partial = settings.keep_partial;
   if (!app_ready_to_record(a))
@@ -73,7 +74,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   unattended_warnings(a);
   if (!app_record(a, clock_seconds()))
     return 1;
-  stamp(since, "encoder started");
+  stamp(since, "start-up", "encoder started");
   recorder *rec = app_get_recorder(a);
   bool drawn = false;
   while (recorder_get_running(rec))
@@ -83,7 +84,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     app_frame(a);
     if (!drawn)
     {
-      stamp(since, "first frame drawn");
+      stamp(since, "start-up", "first frame drawn");
       recorder_set_rate_start(rec, clock_seconds());
     }
     drawn = true;
@@ -94,7 +95,7 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
     unattended_progress(u, rec, clock_seconds());
     gl_debug_poll(debug);
   }
-  stamp(since, "recording ended");
+  stamp(since, "recording", "ended");
   return unattended_end(u, a, clock_seconds());
 }
 
@@ -113,16 +114,16 @@ int headless_run(const start_settings &settings)
   gl_headless *gl = gl_headless_new(false, error);
   if (!gl)
     return program_error(settings.program, error);
-  stamp(since, "GL context made");
+  stamp(since, "start-up", "GL context made");
   gl_debug *debug = gl_debug_new();
   app *a = app_new(gl_headless_get_glsl_version(gl));
-  stamp(since, "program made");
+  stamp(since, "start-up", "program made");
   if (a)
     apply_time_limits(app_get_ffmpeg(a), settings);
   const int status = a ? record(a, debug, settings, u, since) : 1;
   app_delete(a);
   gl_debug_delete(debug);
   gl_headless_delete(gl);
-  stamp(since, "everything released");
+  stamp(since, "shut-down", "everything released");
   return status;
 }

@@ -62,6 +62,30 @@ bool display_available()
   return false;
 }
 
+// The beats --beats prints: a label file's (.txt), a session's (.toml: its
+// label file, else its soundtrack's, else none for silence), or a
+// soundtrack's.
+bool beats_of(const std::filesystem::path &file, beat_list &found, std::string &error)
+{
+  const std::string ending = file.extension().string();
+  if (ending == ".txt")
+    return beats_read_labels(file, found, error);
+  if (ending != ".toml")
+    return beats_analyse_file(file, found, error);
+  session_settings s;
+  if (session_parse_file(file, s) == session_unreadable)
+  {
+    error = "cannot read the beats of the session " + file.string();
+    return false;
+  }
+  if (!s.audio.beats.empty())
+    return beats_read_labels(s.audio.beats, found, error);
+  if (s.audio.sound == settings_sound_soundtrack)
+    return beats_analyse_file(s.audio.soundtrack, found, error);
+  found = beat_list();
+  return true;
+}
+
 // --beats: the tempo lines, then one beat a line.
 int print_beats(const char *program, const char *file)
 {
@@ -69,7 +93,7 @@ int print_beats(const char *program, const char *file)
     return program_error(program, program_value_needed(option_beats));
   beat_list found;
   std::string error;
-  if (!beats_analyse_file(file, found, error))
+  if (!beats_of(file, found, error))
     return program_error(program, error);
   // One line for each stretch of steady tempo, where it starts.
   if (found.stretches.empty())

@@ -10,7 +10,9 @@ const std::vector<program_option> options = {
   { "vV", "version", nullptr, 'v', "output version string\n" },
   { "", "beats", "SOUNDTRACK", option_beats,
     "print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
-    "from 0.000\"), and then its beats, one a line in seconds\n",
+    "from 0.000\"), and then its beats, one a line in seconds; of an\n"
+    "Audacity label file (.txt) its beats, of a session (.toml) the beats\n"
+    "it uses\n",
     "--beats needs a soundtrack file" },
   { "S", "source", nullptr, 'S', "output {program}'s source code to the current working directory\n"
                                  "files written: {archive}\n" },

@@ -43,12 +43,12 @@ void end_line_before_message(void *user)
   end_line(*static_cast<unattended *>(user));
 }
 
-void show_progress(unattended &u, const recorder *rec, double now)
+void show_progress(unattended &u, const recorder_progress &p)
 {
   // --quiet: standard error shows errors only.
   if (report_get_stderr_level() < REPORT_INFO)
     return;
-  const std::string line = progress_line(recorder_get_progress(rec, now));
+  const std::string line = progress_line(p);
   if (u.pacer.terminal)
   {
     // Back to the start of the line and clear what is left of the last one.
@@ -102,13 +102,30 @@ void write_block(unattended &u, const recorder_progress &p, bool end)
   }
 }
 
-// A block counts the frames the movie holds, as the last one after an
-// interruption does, so that the count a follower reads only ever rises.
+// The lines and the blocks count the frames the movie holds, as the line
+// after an interruption does, so that the counts agree and a follower's
+// only ever rises: frames drawn but still on their way are not yet there.
 recorder_progress block_progress(const recorder *rec, double now)
 {
   recorder_progress p = recorder_get_progress(rec, now);
   if (recorder_get_running(rec))
+  {
     p.frame = recorder_get_frames_delivered(rec);
+    if (p.frames > 0)
+      p.fraction = (double(p.pass - 1) * p.frames + p.frame) / (double(p.passes) * p.frames);
+  }
+  return p;
+}
+
+// The progress of a recording that is done, at the rate its frames were
+// made: the last one told while it ran, not one that counts the wait for
+// the encoder to finish its file after them, so that the last line, the
+// last block and the summary all tell the rate the lines told.
+recorder_progress done_progress(const unattended &u, const recorder *rec, double now)
+{
+  recorder_progress p = recorder_get_progress(rec, now);
+  if (u.running_progress.judged)
+    p.fps = u.running_progress.fps;
   return p;
 }
 
@@ -223,27 +240,31 @@ void unattended_progress(unattended &u, const recorder *rec, double now)
 {
   if (!recorder_get_running(rec))
     return;
+  u.running_progress = block_progress(rec, now);
   blocks_due(u, rec, now);
-  if (progress_due(u.pacer, now, recorder_get_progress(rec, now).fraction))
-    show_progress(u, rec, now);
+  if (progress_due(u.pacer, now, u.running_progress.fraction))
+    show_progress(u, u.running_progress);
 }
 
 int unattended_end(unattended &u, const app *a, double now)
 {
   const recorder *rec = app_get_recorder(a);
-  write_block(u, block_progress(rec, now), true);
   if (recorder_get_status(rec) != recorder_finished)
   {
+    write_block(u, block_progress(rec, now), true);
     end_line(u);
     return 1;
   }
-  if (u.pacer.terminal)
-    show_progress(u, rec, now);
+  const recorder_progress done = done_progress(u, rec, now);
+  write_block(u, done, true);
+  // The line of the whole way, which the frames still on their way kept
+  // back while it ran.
+  if (u.pacer.terminal || progress_due(u.pacer, now, 1.0))
+    show_progress(u, done);
   end_line(u);
   const double seconds = now - recorder_get_start_time(rec);
   report_text(REPORT_RECORDER, REPORT_INFO,
-              progress_summary(recorder_get_frame_count(rec), recorder_get_frames_read(rec), seconds,
-                               output_name(app_get_ffmpeg(a))));
+              progress_summary(recorder_get_frame_count(rec), done.fps, seconds, output_name(app_get_ffmpeg(a))));
   return 0;
 }
 

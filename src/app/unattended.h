@@ -27,6 +27,7 @@ struct unattended
   std::string blocks_name;
   double blocks_last = -1e300;     // seconds of the last block
   recorder_progress blocks_progress; // as the last block told it
+  recorder_progress running_progress; // as the recording last ran, whose rate the end tells
 
   unattended() = default;
   unattended(const unattended &) = delete;

@@ -477,8 +477,9 @@ void ui_draw(windowed &w)
   layout_place(w.lay, layout_session);
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
+  const std::filesystem::path labels = app_get_beat_labels(w.a);
   timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_presses, input_get_layers(in), au,
-                         app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file);
+                         app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file, &labels);
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
@@ -492,6 +493,14 @@ void ui_draw(windowed &w)
   // A program chosen in the window is the user's own, and is run.
   app_apply_edit(w.a, output_shown, output_edit, "output", session_programs_run);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
+  // The label file chosen in the window becomes the session's.
+  std::filesystem::path chosen;
+  if (timeline_window_take_labels(w.tl_win, chosen))
+  {
+    std::string error;
+    if (!app_set_beat_labels(w.a, chosen, error))
+      report(REPORT_TIMELINE, REPORT_ERROR, "%s", error.c_str());
+  }
   if (session_display_late(w.ses_win, ses, w.a))
     timeline_window_forget_history(w.tl_win, tl);
   w.tool_windows_drawn = true;

@@ -21,6 +21,7 @@
 
 #include "audio.h"
 #include "audio_analysis.h"
+#include "beats.h"
 #include "colour.h"
 #include "ffmpeg.h"
 #include "input.h"
@@ -53,6 +54,10 @@ struct app
 
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
+
+  // The session's own beats: an Audacity label file, read and found good
+  // when it was set; empty when they are found from the soundtrack
+  std::filesystem::path beat_labels;
 
   // The compiler's lines last told on standard error, so that a colouring
   // rebuilt with the same faults is not told again
@@ -233,13 +238,16 @@ std::string app_strip_density_warning(const app *a)
   const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
-  if (!(aa.texels_per_pixel < 0.5))
+  // Told along the strip's width, as strips are made: half a texel per
+  // pixel of area is 0.71 of the width that gives one.
+  const double share = std::sqrt(aa.texels_per_pixel);
+  if (!(share < M_SQRT1_2))
     return "";
   char text[320];
   std::snprintf(text, sizeof(text),
-                "the strips are %d texels wide, %.3g texels per pixel of the %dx%d video, which looks blocky below "
-                "0.5: the video needs strips %d wide (pelmora-strips --width %d)",
-                input_get_width(a->in), aa.texels_per_pixel, width, height, aa.keyframe_width, aa.keyframe_width);
+                "the strips are %d texels wide, %.3g of the strip width the %dx%d video needs, which looks blocky "
+                "below %.2f: the video needs strips %d wide (pelmora-strips --width %d)",
+                input_get_width(a->in), share, width, height, M_SQRT1_2, aa.keyframe_width, aa.keyframe_width);
   return text;
 }
 
@@ -342,6 +350,12 @@ void apply_audio(app *a, apply_state &as, const session_settings::audio_part &wa
     else
       as.ok = as.ok && accepted;
   };
+  if (want.beats != had.beats)
+  {
+    std::string error;
+    if (!app_set_beat_labels(a, want.beats, error))
+      as.refused("audio", "beats", error);
+  }
   if (!(want.time == audio_get_time(au)))
     transport("time", audio_set_time(au, want.time), number_text(want.time));
   if (!(want.speed == audio_get_speed(au)))
@@ -590,7 +604,7 @@ bool keep_rules(app *a, bool waypoints_placed)
     a->keyframes_seen = keyframes;
     const int last = timeline_get_count(a->tl) - 1;
     if (!placed && last > 0)
-      timeline_set_phase(a->tl, last, keyframes);
+      timeline_set_phase(a->tl, last, settings_default_end(app_settings(a), keyframes));
   }
   a->waypoints_seen = timeline_get_generation(a->tl);
   const double duration = audio_get_duration(a->au);
@@ -600,6 +614,22 @@ bool keep_rules(app *a, bool waypoints_placed)
 }
 
 } // namespace
+
+bool app_set_beat_labels(app *a, const std::filesystem::path &labels, std::string &error)
+{
+  if (!a)
+    return false;
+  if (!labels.empty())
+  {
+    beat_list read;
+    if (!beats_read_labels(labels, read, error))
+      return false;
+  }
+  a->beat_labels = labels;
+  return true;
+}
+
+std::filesystem::path app_get_beat_labels(const app *a) { return a ? a->beat_labels : std::filesystem::path(); }
 
 session_settings app_settings(const app *a)
 {
@@ -625,6 +655,7 @@ session_settings app_settings(const app *a)
     const double duration = audio_get_duration(a->au);
     au.duration = duration == a->silence_got ? a->silence_asked : duration;
   }
+  au.beats = a->beat_labels;
   au.time = audio_get_time(a->au);
   au.speed = audio_get_speed(a->au);
   au.volume = audio_get_volume(a->au);
@@ -729,6 +760,33 @@ bool size_usable(const ffmpeg *enc, const session_places &places)
   return false;
 }
 
+// A session that leaves the size out gets the default 640x360 whatever its
+// strips were made for: where they are fine enough for a larger video at
+// one texel per pixel, one warning names it.
+void size_advice(const app *a, const session_places &places)
+{
+  for (const char *key : { "output.width", "output.height" })
+  {
+    const auto given = places.keys.find(key);
+    if (given != places.keys.end() && given->second.line > 0)
+      return;
+  }
+  if (input_get_count(a->in) == 0 || ffmpeg_get_advanced(a->enc))
+    return;
+  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const output_antialiasing aa =
+    output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
+  // Even sides, which every codec takes.
+  const int fine_width = aa.output_width / 2 * 2, fine_height = aa.output_height / 2 * 2;
+  if (!(fine_width >= 1.25 * width))
+    return;
+  report(REPORT_SESSION, REPORT_WARNING,
+         "%s: [output] gives no size, so the video is %dx%d; its strips, %d wide, have one texel per pixel of "
+         "%dx%d (width = %d, height = %d)",
+         places.file.string().c_str(), width, height, input_get_width(a->in), fine_width, fine_height, fine_width,
+         fine_height);
+}
+
 // A session file's load; between: see app_load_session_around.
 bool load_session(app *a, const std::filesystem::path &file, bool unattended, const std::function<bool()> *between)
 {
@@ -769,6 +827,7 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     return false;
   const bool channels = app_session_channels_usable(places, a->in, a->clr);
   const bool size = size_usable(a->enc, places);
+  size_advice(a, places);
   return channels && size;
 }
 

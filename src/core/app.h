@@ -48,6 +48,13 @@ recorder *app_get_recorder(const app *a);
 
 // [SECTION] Settings
 
+// The session's beats: an Audacity label file (beats_read_labels), used in
+// place of the beats found from the soundtrack, with a soundtrack or with
+// silence; empty for those found. False, with the reason ("FILE:LINE: not
+// a label ..."), and the file in use kept, when it cannot be read.
+bool app_set_beat_labels(app *a, const std::filesystem::path &labels, std::string &error);
+std::filesystem::path app_get_beat_labels(const app *a);
+
 // The settings live in the subsystems; the interface changes them through
 // the subsystems' own setters, and app_settings reads them back, so the
 // record it gives is always the one the frames are drawn from. Taking one

@@ -611,6 +611,7 @@ bool beats_to_waypoints(const std::vector<timestep> &waypoints, double duration,
 struct beat_tracker
 {
   std::filesystem::path file;
+  std::filesystem::path labels; // whose beats stand in place of the file's
   std::thread worker;
   std::atomic<bool> cancel{ false };
 
@@ -665,12 +666,14 @@ void beat_tracker_delete(beat_tracker *bt)
   delete bt;
 }
 
-void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
+namespace
 {
-  if (!bt || file == bt->file)
-    return;
+
+// Finds the beats of the file set on the worker, from nothing.
+void tracker_find(beat_tracker *bt)
+{
   tracker_stop(bt);
-  bt->file = file;
+  const std::filesystem::path &file = bt->file;
   {
     std::lock_guard<std::mutex> hold(bt->lock);
     bt->ready = false;
@@ -689,6 +692,17 @@ void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
     std::lock_guard<std::mutex> hold(bt->lock);
     bt->error = "cannot read '" + file.string() + "': " + e.what();
   }
+}
+
+} // namespace
+
+void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file)
+{
+  if (!bt || file == bt->file)
+    return;
+  bt->file = file;
+  if (bt->labels.empty())
+    tracker_find(bt);
 }
 
 std::filesystem::path beat_tracker_get_file(const beat_tracker *bt) { return bt ? bt->file : std::filesystem::path(); }
@@ -725,17 +739,32 @@ bool beat_tracker_import_labels(beat_tracker *bt, const std::filesystem::path &l
 {
   if (!bt)
     return false;
+  if (labels.empty())
+  {
+    if (!bt->labels.empty())
+    {
+      bt->labels.clear();
+      tracker_find(bt);
+    }
+    return true;
+  }
   beat_list read;
   if (!beats_read_labels(labels, read, error))
     return false;
   // The user's beats stand; the analysis under way is not wanted.
   tracker_stop(bt);
+  bt->labels = labels;
   std::lock_guard<std::mutex> hold(bt->lock);
   bt->ready = true;
   bt->found = std::move(read);
   bt->error.clear();
   bt->generation += 1;
   return true;
+}
+
+std::filesystem::path beat_tracker_get_labels(const beat_tracker *bt)
+{
+  return bt ? bt->labels : std::filesystem::path();
 }
 
 long long beat_tracker_get_generation(const beat_tracker *bt)

@@ -65,7 +65,7 @@ beat_tracker *beat_tracker_new();
 void beat_tracker_delete(beat_tracker *bt);
 
 // Finds the beats of a file on the worker (an empty path: none), unless it
-// is the file set already. Labels read for another file are dropped.
+// is the file set already, or labels stand in their place.
 void beat_tracker_set_file(beat_tracker *bt, const std::filesystem::path &file);
 std::filesystem::path beat_tracker_get_file(const beat_tracker *bt);
 // The beats once found (or read); false, with out empty, while the worker
@@ -74,9 +74,14 @@ bool beat_tracker_get(const beat_tracker *bt, beat_list &out);
 std::string beat_tracker_get_error(const beat_tracker *bt);
 // Whether the beats of the file were found (or read).
 bool beat_tracker_is_ready(const beat_tracker *bt);
-// Replaces the beats of the current file with a label file's
-// (beats_read_labels); false with the reason, the beats as they were.
+// Puts a label file's beats (beats_read_labels) in place of those of the
+// file, whatever the file and with none, until an empty path finds them
+// from the file again. Read at once, on the calling thread (the same file
+// again is read again: it may have been edited). False with the reason,
+// the beats as they were.
 bool beat_tracker_import_labels(beat_tracker *bt, const std::filesystem::path &labels, std::string &error);
+// The label file in use; empty when the beats are found from the file.
+std::filesystem::path beat_tracker_get_labels(const beat_tracker *bt);
 // Counts the changes of the beats, so that a caller can tell.
 long long beat_tracker_get_generation(const beat_tracker *bt);
 

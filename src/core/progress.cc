@@ -61,11 +61,11 @@ std::string progress_line(const recorder_progress &p)
   return text;
 }
 
-std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output)
+std::string progress_summary(int frames, double fps, double seconds, const std::string &output)
 {
   char text[128];
   std::snprintf(text, sizeof(text), "recorded %d frames in %.1f s (%.1f fps): ", frames, seconds,
-                seconds > 0 ? double(frames_drawn) / seconds : 0.0);
+                std::isfinite(fps) && fps > 0 ? fps : 0.0);
   return text + output;
 }
 
@@ -84,9 +84,20 @@ std::string progress_block(const recorder_progress &p, bool end)
   auto seconds = [](double s) { return std::isfinite(s) && s > 0 ? s : 0.0; };
   std::ostringstream text;
   text.imbue(std::locale::classic());
-  text << std::fixed << "frame=" << std::min(frame, total) << "\ntotal=" << total << "\nfps="
-       << std::setprecision(2) << seconds(p.fps) << "\nelapsed=" << std::setprecision(3) << seconds(p.elapsed)
-       << "\nremaining=" << seconds(end ? 0.0 : p.remaining) << "\nprogress=" << (end ? "end" : "continue")
-       << "\n";
+  text << std::fixed << "frame=" << std::min(frame, total) << "\ntotal=" << total << "\nfps=";
+  // Until the rate is judged it is not known, which FFmpeg writes N/A: a
+  // 0 would tell a follower that nothing is left to do.
+  if (p.judged)
+    text << std::setprecision(2) << seconds(p.fps);
+  else
+    text << "N/A";
+  text << "\nelapsed=" << std::setprecision(3) << seconds(p.elapsed) << "\nremaining=";
+  if (end)
+    text << std::setprecision(3) << 0.0;
+  else if (p.judged)
+    text << std::setprecision(3) << seconds(p.remaining);
+  else
+    text << "N/A";
+  text << "\nprogress=" << (end ? "end" : "continue") << "\n";
   return text.str();
 }

@@ -29,14 +29,17 @@ std::string progress_line(const recorder_progress &p);
 // One block of the machine-readable progress, as FFmpeg's -progress writes
 // them: frame=, total=, fps=, elapsed=, remaining= (seconds), then
 // progress=continue, or progress=end for the last block. frame and total
-// count over every pass, so that frame rises to total once.
+// count over every pass, so that frame rises to total once. fps and
+// remaining are N/A, as FFmpeg writes a value not known, until the rate
+// is judged; remaining is 0 in the last block.
 std::string progress_block(const recorder_progress &p, bool end);
 // Seconds between two blocks.
 constexpr double progress_block_interval = 0.5;
 
-// "recorded 250 frames in 8.0 s (31.2 fps): zoom.mp4"; the rate counts the
-// frames drawn over every pass.
-std::string progress_summary(int frames, long long frames_drawn, double seconds, const std::string &output);
+// "recorded 250 frames in 8.0 s (31.2 fps): zoom.mp4": the frames of a
+// pass, the seconds since the start, and the recording's rate
+// (recorder_progress::fps), the one the progress line and blocks tell.
+std::string progress_summary(int frames, double fps, double seconds, const std::string &output);
 // "recording interrupted at frame 120 of 250 (pass 1): zoom.mp4 holds the
 // frames before it" when the movie so far was kept, else "...: zoom.mp4 is
 // as it was (--keep-partial keeps the frames recorded)"

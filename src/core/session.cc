@@ -718,7 +718,7 @@ bool read_audio(read_state &rs, const toml::table &t, session_settings &s)
     if (std::strcmp(key.table, "audio") != 0)
       continue;
     // The duration is the silence's, the path the soundtrack's.
-    if (key.written && !key.written(s))
+    if ((key.flags & settings_by_source) && !key.written(s))
       continue;
     read_key(k, key, s);
     // A source that cannot be named opens nothing.

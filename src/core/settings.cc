@@ -77,6 +77,9 @@ const char *codec_name(int v)
 bool silence(const session_settings &s) { return s.audio.sound != settings_sound_soundtrack; }
 bool soundtrack(const session_settings &s) { return s.audio.sound == settings_sound_soundtrack; }
 bool view_360(const session_settings &s) { return s.colour.projection == projection_equirectangular360; }
+// Written only when named, so that a save without one reads in releases
+// that know no such key.
+bool has_beats(const session_settings &s) { return !s.audio.beats.empty(); }
 
 const double any = HUGE_VAL;
 
@@ -166,7 +169,8 @@ std::vector<settings_key> make_keys()
             view_360),
 
     row("timeline", "timeline", settings_kind_waypoints, [](session_settings &s) { return settings_ref(&s.waypoints); },
-        "**needed, or a duration**; without it the zoom runs from depth 0 at the start to the last keyframe at the end",
+        "**needed, or a duration**; without it the zoom runs from depth 0 at the start to where the strips still fill "
+        "the centre at the end (above)",
         "one table per waypoint: `t` (fraction of the video, 0 to 1), `Z` (depth in keyframes), `interpolation` "
         "(`'Step'`, `'Linear'` or `'Cubic'`); `t` and `Z` needed in each, `interpolation` `'Linear'` when left out",
         picture),
@@ -175,12 +179,17 @@ std::vector<settings_key> make_keys()
                ""),
            sound_name),
     written(ranged(row("audio", "duration", settings_kind_number, MEMBER(audio, duration),
-                       "**needed, or a timeline** (or a soundtrack); without it `10.0`", "seconds of silence"),
+                       "**needed, or a timeline** (or a soundtrack); without it `10.0`", "seconds of silence",
+                       settings_by_source),
                    0, any, "a silence lasts a finite number of seconds, 0 or more"),
             silence),
     written(row("audio", "path", settings_kind_path, MEMBER(audio, soundtrack), "none; needed with `type = 'soundtrack'`",
-                "WAV, FLAC, Ogg, MP3 (see below); its length is the video's", settings_needed),
+                "WAV, FLAC, Ogg, MP3 (see below); its length is the video's", settings_needed | settings_by_source),
             soundtrack),
+    written(row("audio", "beats", settings_kind_path, MEMBER(audio, beats), "none: found from the soundtrack",
+                "an Audacity label file whose beats the session uses, with a soundtrack or with silence (see "
+                "[Zooming to the beat](#zooming-to-the-beat)); one that is not a label file is refused at its line"),
+            has_beats),
     ranged(row("audio", "time", settings_kind_number, MEMBER(audio, time), "`0.0`", "play head, seconds"), -any, any,
            finite),
     ranged(row("audio", "speed", settings_kind_number, MEMBER(audio, speed), "`1.0`",
@@ -193,7 +202,11 @@ std::vector<settings_key> make_keys()
 
     row("output", "ffmpeg", settings_kind_program, MEMBER(output, ffmpeg), "`'ffmpeg'`",
         "the encoder program, looked up on `PATH`", picture),
-    ranged(row("output", "width", settings_kind_whole, MEMBER(output, width), "`640`", "pixels", picture), 1, any,
+    ranged(row("output", "width", settings_kind_whole, MEMBER(output, width), "`640`",
+               "pixels; a session that leaves out the size is told the 16:9 size its strips fill at one texel per "
+               "pixel (above)",
+               picture),
+           1, any,
            "a frame is at least 1 pixel wide"),
     ranged(row("output", "height", settings_kind_whole, MEMBER(output, height), "`360`", "pixels", picture), 1, any,
            "a frame is at least 1 pixel high"),
@@ -332,11 +345,23 @@ int settings_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output
   return ffmpeg_codec_depth(codec, output);
 }
 
+double settings_default_end(const session_settings &s, int keyframes)
+{
+  // The centre of the flat view shows the strips down to about Z + log2 of
+  // half its diagonal, so the zoom stops where they still fill it; where
+  // that is not a doubling deep, or the deepest strip is not at the centre
+  // (the 360 view, the inverted zoom), it runs through them all.
+  if (s.colour.projection != projection_rectangular2d || s.input.invert)
+    return keyframes;
+  const double filled = timeline_keyframe_depth_limit(keyframes, s.output.width, s.output.height);
+  return filled >= 1 ? std::min(filled, double(keyframes)) : double(keyframes);
+}
+
 std::vector<timestep> settings_waypoints(const session_settings &s, int keyframes)
 {
   if (!s.waypoints.empty())
     return s.waypoints;
-  return { { 0.0, 0.0, interpolation_cubic }, { 1.0, double(keyframes), interpolation_cubic } };
+  return { { 0.0, 0.0, interpolation_cubic }, { 1.0, settings_default_end(s, keyframes), interpolation_cubic } };
 }
 
 // [SECTION] Whether it can be recorded

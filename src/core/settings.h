@@ -43,6 +43,7 @@ struct session_settings
     settings_sound sound = settings_sound_silence;
     double duration = settings_default_duration; // seconds of silence
     std::filesystem::path soundtrack;
+    std::filesystem::path beats; // an Audacity label file of the beats; empty: found from the soundtrack
     double time = 0;   // play head, seconds
     double speed = 1;  // playback speed, negative plays backwards
     double volume = 1; // linear gain
@@ -74,8 +75,8 @@ struct session_settings
   } colour;
 
   // The waypoints in list order. None: the default timeline, from depth 0
-  // at the start to the last keyframe at the end, which follows the
-  // keyframe count.
+  // at the start to where the strips still fill the centre at the end
+  // (settings_default_end), which follows the keyframe count.
   std::vector<timestep> waypoints;
 
   struct output_part
@@ -103,6 +104,12 @@ bool operator==(const session_settings &a, const session_settings &b);
 // The same for the keys of one table ("output") only.
 bool settings_equal(const session_settings &a, const session_settings &b, const char *table);
 
+// The depth where the default timeline ends with this many keyframes: in
+// the flat view the deepest at which they still fill the centre of the
+// picture (timeline_keyframe_depth_limit at the output size), when that is
+// at least 1; else, and in the 360 view and the inverted zoom, the last
+// keyframe.
+double settings_default_end(const session_settings &s, int keyframes);
 // The waypoints a record stands for once the keyframe count is known: its
 // own, or the default timeline to that count.
 std::vector<timestep> settings_waypoints(const session_settings &s, int keyframes);
@@ -133,6 +140,7 @@ enum settings_flag : unsigned
   settings_picture = 1u << 3,       // shapes the frames: a farm segment is made again when it changes
   settings_strips = 1u << 4,        // a change reads the strips again
   settings_lenient = 1u << 5,       // a value of the wrong kind keeps the default, with a warning
+  settings_by_source = 1u << 6,     // read and written with its sound source only (the silence's duration)
 };
 
 // A member of a record, typed by its kind; choices reach their enum

@@ -46,7 +46,9 @@ struct timeline_window
   beat_tracker *tracker = nullptr;
   beat_list beats;               // as the tracker last gave them
   long long beats_generation = -1;
-  bool has_soundtrack = false;   // in this frame
+  bool has_beats = false;        // in this frame: a soundtrack's or a label file's
+  bool labels_chosen = false;    // the user chose label_file (empty: find them again) since it was taken
+  std::filesystem::path label_file;
   bool snap_beats = false;       // Return adds the waypoint at the nearest beat
   ImGui::FileBrowser import_labels{ ImGuiFileBrowserFlags_CloseOnEsc };
   beats_waypoint_options to_waypoints; // the Beats -> waypoints dialog's choices
@@ -115,7 +117,7 @@ bool timeline_window_get_beats(const timeline_window *w, beat_list &beats)
   if (!w)
     return false;
   beats = w->beats;
-  return w->has_soundtrack && !w->beats.beats.empty();
+  return w->has_beats && !w->beats.beats.empty();
 }
 
 bool timeline_window_set_snap_beats(timeline_window *w, bool snap)
@@ -128,12 +130,25 @@ bool timeline_window_set_snap_beats(timeline_window *w, bool snap)
 
 bool timeline_window_import_labels(timeline_window *w, const std::filesystem::path &labels, std::string &error)
 {
-  return w && beat_tracker_import_labels(w->tracker, labels, error);
+  if (!w || !beat_tracker_import_labels(w->tracker, labels, error))
+    return false;
+  w->labels_chosen = true;
+  w->label_file = labels;
+  return true;
+}
+
+bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labels)
+{
+  if (!w || !w->labels_chosen)
+    return false;
+  labels = w->label_file;
+  w->labels_chosen = false;
+  return true;
 }
 
 bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options)
 {
-  if (!w || !tl || !w->has_soundtrack)
+  if (!w || !tl || !w->has_beats)
     return false;
   std::vector<timestep> laid;
   return beats_to_waypoints(timeline_waypoints(tl), timeline_get_duration(tl), w->beats.beats, options, laid) &&
@@ -280,7 +295,7 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
   in.depth_limit = depth_limit;
   in.fps = w->fps;
   in.au = au;
-  in.beats = w->has_soundtrack ? &w->beats : nullptr;
+  in.beats = w->has_beats ? &w->beats : nullptr;
   timeline_curve_draw(w->curve, tl, height, in);
 
   ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
@@ -312,7 +327,17 @@ void beats_row(timeline_window *w)
   if (ImGui::Button("Labels"))
     w->import_labels.Open();
   tooltip("Use your own beats: an Audacity label file (File > Export > Export Labels), a beat at the start of\n"
-          "every label.");
+          "every label. The session keeps the file; it works with silence too.");
+  if (!beat_tracker_get_labels(w->tracker).empty())
+  {
+    ImGui::SameLine();
+    if (ImGui::Button("Find beats"))
+    {
+      std::string error;
+      timeline_window_import_labels(w, {}, error);
+    }
+    tooltip("Put the label file away and find the beats from the soundtrack again.");
+  }
   ImGui::SameLine();
   if (ImGui::Button("Beats -> waypoints"))
     w->open_to_waypoints = true;
@@ -399,7 +424,7 @@ void return_waypoint(timeline_window *w, timeline *tl, const timestep &at)
 
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit, const std::string &density_warning,
-                            const std::filesystem::path &session_file)
+                            const std::filesystem::path &session_file, const std::filesystem::path *labels)
 {
   if (!w || !tl)
     return;
@@ -408,12 +433,19 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // curve under a cursor that stands still.
   const timestep cursor = timeline_interpolate(tl, fraction);
 
-  // The beats follow the soundtrack, found on the tracker's thread.
+  // The beats follow the soundtrack, found on the tracker's thread, or the
+  // session's label file, with a soundtrack or with silence.
   std::filesystem::path soundtrack;
   if (au && audio_get_type(au) == audio_type_soundtrack)
     soundtrack = audio_get_soundtrack(au);
   beat_tracker_set_file(w->tracker, soundtrack);
-  w->has_soundtrack = !soundtrack.empty();
+  if (labels && !w->labels_chosen && *labels != beat_tracker_get_labels(w->tracker))
+  {
+    std::string error;
+    if (!beat_tracker_import_labels(w->tracker, *labels, error))
+      w->error_string = error;
+  }
+  w->has_beats = !soundtrack.empty() || !beat_tracker_get_labels(w->tracker).empty();
   if (beat_tracker_get_generation(w->tracker) != w->beats_generation)
   {
     w->beats_generation = beat_tracker_get_generation(w->tracker);
@@ -424,7 +456,7 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   // play head.
   timestep at_beat = cursor;
   const double duration = timeline_get_duration(tl);
-  if (w->snap_beats && w->has_soundtrack && !w->beats.beats.empty() && duration > 0)
+  if (w->snap_beats && w->has_beats && !w->beats.beats.empty() && duration > 0)
   {
     const double beat = std::min(std::max(beats_nearest(w->beats.beats, fraction * duration) / duration, 0.0), 1.0);
     at_beat = timeline_interpolate(tl, beat);
@@ -455,7 +487,8 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
   ImGui::Checkbox("Curve", &w->show_curve);
   tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
           "click to move the play head, wheel to zoom, middle button to pan.");
-  if (w->has_soundtrack)
+  // With silence too, so that its beats can come from labels.
+  if (w->has_beats || (au && audio_is_open(au)))
     beats_row(w);
   if (w->show_curve)
     curve_section(w, tl, depth_limit, au);
@@ -527,7 +560,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     const std::filesystem::path file = w->import_labels.GetSelected();
     w->import_labels.ClearSelected();
     std::string error;
-    if (!beat_tracker_import_labels(w->tracker, file, error))
+    if (!timeline_window_import_labels(w, file, error))
       w->error_string = error;
   }
 

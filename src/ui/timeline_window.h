@@ -32,23 +32,32 @@ void timeline_window_delete(timeline_window *w);
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
 // deeper; density_warning (app_strip_density_warning), when not empty, is
 // shown beside it. The CSV dialogs open in the folder of session_file.
+// labels, when given, is the session's label file (app_get_beat_labels),
+// whose beats the window shows in place of the soundtrack's.
 void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
                             int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
                             const std::string &density_warning = std::string(),
-                            const std::filesystem::path &session_file = {});
+                            const std::filesystem::path &session_file = {},
+                            const std::filesystem::path *labels = nullptr);
 // [SECTION] Beats and undo
 
 // The soundtrack's beats are found on a worker thread once the window has
 // seen the soundtrack; a line over the curve shows them with the label
 // import, Beats -> waypoints and the snap. The beats as the window has
-// them; false without a soundtrack or while there are none.
+// them; false without a soundtrack or a label file, or while there are
+// none.
 bool timeline_window_get_beats(const timeline_window *w, beat_list &beats);
 // The "Snap to beats" box: with it, Return adds the waypoint at the beat
 // nearest to the play head.
 bool timeline_window_set_snap_beats(timeline_window *w, bool snap);
 // The user's beats from an Audacity label file in place of the detected
-// ones (beat_tracker_import_labels).
+// ones (beat_tracker_import_labels; an empty path finds them again), as the
+// Labels and Find beats buttons do, with a soundtrack or with silence.
 bool timeline_window_import_labels(timeline_window *w, const std::filesystem::path &labels, std::string &error);
+// The label file the user chose since the last call (empty: the beats are
+// found again), for the session to keep (app_set_beat_labels); false when
+// none was chosen.
+bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labels);
 // Beats -> waypoints with these choices (beats_to_waypoints); false,
 // changing nothing, where it lays none.
 bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options);

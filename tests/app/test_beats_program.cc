@@ -49,6 +49,52 @@ TEST(BeatsProgram, PrintsTheTempoOfEachStretchThenOneBeatALine)
   EXPECT_EQ(beats, 30 + 22); // 0.5 to 15 every 0.5 s, then 15.667 to 29.667 every 2/3 s
 }
 
+// A label file's beats, and the beats a session uses: its label file's,
+// else its soundtrack's, else none for silence.
+TEST(BeatsProgram, ALabelFileAndASessionGiveTheirBeats)
+{
+  const std::filesystem::path dir = scratch_dir_of_process();
+  write_file(dir / "labels.txt", "2.0\t2.0\tb\n1.0\t1.0\ta\n3.0\t3.5\tc\n");
+  ASSERT_EQ(write_sound(dir / "steady.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 44100,
+                        click_track(click_times(0.5, 120, 20), 44100, 20)),
+            "");
+  const std::string needed = "[input]\ninput = 'strips'\n[colour]\ncolour = 'colour.glsl'\n";
+  write_file(dir / "labelled.toml", needed + "[audio]\ntype = 'silence'\nduration = 5.0\nbeats = 'labels.txt'\n");
+  write_file(dir / "music.toml", needed + "[audio]\ntype = 'soundtrack'\npath = 'steady.wav'\n");
+  write_file(dir / "silent.toml", needed + "[audio]\ntype = 'silence'\nduration = 5.0\n");
+  const std::string labelled = "tempo 60.0 bpm from 1.000\n1.000\n2.000\n3.000\n";
+  const struct
+  {
+    const char *file, *starts;
+    bool whole; // starts is the whole output
+  } cases[] = {
+    { "labels.txt", labelled.c_str(), true },
+    { "labelled.toml", labelled.c_str(), true },
+    { "music.toml", "tempo 120.", false },
+    { "silent.toml", "tempo 0.0 bpm from 0.000\n", true },
+  };
+  for (const auto &c : cases)
+  {
+    const run_result r = run_program({ PELMORA_BINARY, "--beats", (dir / c.file).string() });
+    EXPECT_EQ(r.status, 0) << c.file << "\n" << r.err;
+    EXPECT_EQ(r.err, "") << c.file;
+    if (c.whole)
+    {
+      EXPECT_EQ(r.out, c.starts) << c.file;
+    }
+    else
+    {
+      EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.file << "\n" << r.out;
+    }
+  }
+  // A label file that is none is named at its line.
+  write_file(dir / "broken.txt", "1.0\t1.0\n2.0 2.0\n");
+  const run_result r = run_program({ PELMORA_BINARY, "--beats", (dir / "broken.txt").string() });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find((dir / "broken.txt").string() + ":2: not a label"), std::string::npos) << r.err;
+}
+
 TEST(BeatsProgram, AFileThatCannotBeReadExitsOneWithTheReason)
 {
   const std::filesystem::path dir = scratch_dir_of_process();

@@ -671,6 +671,44 @@ TEST_F(Farm, KilledSegmentIsReportedAndTheRerunRendersOnlyIt)
   EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
 }
 
+// A segment whose pelmora ends on a signal is told alike in its own line
+// and in the run's summary, which knows it only by the job's exit status:
+// killed outright, or asked to end (SIGINT), which pelmora answers by
+// exiting with 130.
+TEST_F(Farm, ASegmentEndedByASignalIsToldAlikeInItsLineAndTheSummary)
+{
+  const std::string killed = "frames-00000026-00000037 (frames 26-37)";
+  const struct
+  {
+    const char *name, *signal, *told;
+  } cases[] = {
+    { "kill", "KILL", " killed by signal 9 (Killed)" },
+    { "int", "INT", " killed by signal 2 (Interrupt)" },
+  };
+  for (const auto &c : cases)
+  {
+    const int frame_bytes = int(ffmpeg_ppm_header(160, 90).size()) + 3 * 160 * 90;
+    const fs::path encoder = write_fake_encoder(
+      dir / (std::string("signal-ffmpeg-") + c.name),
+      "case \"$*\" in\n"
+      "  *frames-00000026-00000037*)\n"
+      "    head -c " + std::to_string(5 * frame_bytes) + " > /dev/null\n"
+      "    kill -" + c.signal + " $PPID\n"
+      "    exec cat > /dev/null;;\n"
+      "esac\n"
+      "exec ffmpeg \"$@\"\n");
+    const fs::path movie = dir / (std::string("signal-") + c.name) / "zoom.mp4";
+    fs::create_directories(movie.parent_path());
+    const fs::path file =
+      session(std::string("signal-") + c.name, tone(), movie, 160, 90, "overwrite = false\n", encoder.string());
+    const run_result r = farm({ "-j", "2", "--segments", "4", file.string() });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "segment " + killed + c.told + "\n")) << c.name << ": its own line\n" << r.err;
+    EXPECT_TRUE(contains(r.err, killed + c.told + " on this machine after ")) << c.name << ": the summary\n" << r.err;
+    EXPECT_FALSE(contains(r.err, "exit status")) << c.name << "\n" << r.err;
+  }
+}
+
 // The files of a folder whose names hold this.
 std::vector<fs::path> files_named(const fs::path &folder, const std::string &part)
 {
@@ -1169,6 +1207,10 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
     text.replace(text.find(line), line.size(), "output = \"" + out.string() + "/new\\nline.mp4\"");
     write_file(newline, text);
   }
+  write_file(out / "bad-labels.txt", "1.0\t1.0\n2.0 2.0\n");
+  const fs::path labels =
+    session("refused-labels", silence(1) + "beats = '" + (out / "bad-labels.txt").string() + "'\n", out / "labels.mp4",
+            64, 36);
   const std::string no_parallel = programs_folder(dir / "bin-no-parallel", { "ffmpeg", "ffprobe" }).string();
   const std::string no_ffprobe = programs_folder(dir / "bin-no-ffprobe", { "ffmpeg", "parallel" }).string();
   struct
@@ -1198,6 +1240,9 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
         ", the soundtrack, the video's length, size or rate); remove that folder to render afresh\n" },
     { "no such folder", session("refused-nofolder", silence(1), out / "none" / "zoom.mp4", 64, 36), {},
       "pelmora-farm: error: the output folder " + (out / "none").string() + " does not exist\n" },
+    { "a label file that is none", labels, {},
+      "pelmora-farm: error: " + labels.string() + ": [audio] key beats: " + (out / "bad-labels.txt").string() +
+        ":2: not a label (start, end and text separated by tabs, in seconds, the end not before the start)\n" },
     { "line break", newline, {},
       "pelmora-farm: error: the output path '" + (out / "new\nline.mp4").string() +
         "' holds a line break, which the list of segments to join cannot carry\n" },

@@ -165,8 +165,8 @@ TEST_F(FirstSteps, EachMistakeIsToldInItsOwnLine)
         s.height = 360;
       }),
       {}, 0,
-      { "pelmora: warning: the strips are 288 texels wide, 0.0156 texels per pixel of the 640x360 video, which looks "
-        "blocky below 0.5: the video needs strips 2307 wide (pelmora-strips --width 2307)",
+      { "pelmora: warning: the strips are 288 texels wide, 0.125 of the strip width the 640x360 video needs, which "
+        "looks blocky below 0.71: the video needs strips 2307 wide (pelmora-strips --width 2307)",
         "recorded 5 frames in * s (* fps): {dir}/out.mp4" } },
     { "a colouring that does not compile", with([](session_text &s) { s.colour = (dir / "bad.glsl").string(); }), {}, 1,
       { "{dir}/compile.toml:19: [colour] key colour: '{dir}/bad.glsl' does not compile:",

@@ -1118,6 +1118,7 @@ void expect_progress(const std::string &text, long total, long last_frame, const
   const auto blocks = progress_blocks(text);
   ASSERT_FALSE(blocks.empty()) << name << "\n" << text;
   long frame = 0;
+  bool rate_known = false;
   for (size_t i = 0; i < blocks.size(); ++i)
   {
     const auto &b = blocks[i];
@@ -1131,7 +1132,20 @@ void expect_progress(const std::string &text, long total, long last_frame, const
     frame = std::stol(b[0].second);
     EXPECT_EQ(std::stol(b[1].second), total) << name;
     EXPECT_GE(std::stod(b[3].second), 0) << name;
-    EXPECT_EQ(b[5].second, i + 1 == blocks.size() ? "end" : "continue") << name << " block " << i;
+    // The rate and the time remaining are N/A until the rate is known,
+    // then numbers; the last block has nothing remaining.
+    const bool last = i + 1 == blocks.size();
+    if (b[2].second != "N/A")
+      rate_known = true;
+    if (rate_known)
+    {
+      EXPECT_GT(std::stod(b[2].second), 0) << name << " block " << i << "\n" << text;
+    }
+    else
+    {
+      EXPECT_EQ(b[4].second, last ? "0.000" : "N/A") << name << " block " << i << "\n" << text;
+    }
+    EXPECT_EQ(b[5].second, last ? "end" : "continue") << name << " block " << i;
   }
   EXPECT_EQ(frame, last_frame) << name << "\n" << text;
 }
@@ -1149,6 +1163,18 @@ TEST_F(Recording, ProgressBlocksEndWhenTheRecordingEnds)
     const run_result r = run_program(argv, environment(how), dir.string(), 300);
     ASSERT_EQ(r.status, 0) << r.err;
     expect_progress(r.out, 50, 50, mode_name(how));
+    // One rate: the summary tells the one of the last block.
+    const size_t fps = r.out.rfind("fps=");
+    const size_t summary = r.err.find("recorded 50 frames in ");
+    ASSERT_NE(summary, std::string::npos) << r.err;
+    const size_t open = r.err.find('(', summary);
+    ASSERT_NE(open, std::string::npos) << r.err;
+    // The lines end at the whole way, once every frame is in the movie.
+    const size_t whole = r.err.find("pass 1/1  frame 50/50  100.0 %");
+    EXPECT_LT(whole, summary) << mode_name(how) << "\n" << r.err;
+    // Each rounds the same rate, to two places and to one.
+    EXPECT_NEAR(std::stod(r.err.substr(open + 1)), std::stod(r.out.substr(fps + 4)), 0.0501)
+      << mode_name(how) << "\n" << r.out << r.err;
   }
 
   // A recording refused before its first frame still ends its file.
@@ -1251,6 +1277,16 @@ TEST_F(Interrupted, ProgressBlocksEndAfterASignal)
   ASSERT_NE(at, std::string::npos) << p.err;
   const long interrupted_at = std::atol(p.err.c_str() + at + std::strlen("recording interrupted at frame "));
   expect_progress(read_file(blocks), 3000, interrupted_at, "interrupted");
+  // The lines count what the movie holds too: none tells more frames than
+  // the interruption says it holds.
+  std::istringstream lines(p.err.substr(0, at));
+  for (std::string line; std::getline(lines, line);)
+  {
+    if (line.find("frame ") != std::string::npos && line.find("/3000") != std::string::npos)
+    {
+      EXPECT_LE(std::atol(line.c_str() + line.find("frame ") + 6), interrupted_at) << line;
+    }
+  }
 }
 
 TEST_F(Interrupted, SecondSignalExitsAtOnce)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -202,6 +203,42 @@ TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
   report_set_stderr(true);
 }
 
+// The session's beats: a label file kept by the app, written relative to
+// the session and read back; one that is not a label file is refused at
+// its line, and the one in use stays.
+TEST_F(AppSettings, TheSessionsBeatsAreALabelFile)
+{
+  write_file(dir / "beats.txt", "0.5\t0.5\n1.0\t1.0\n");
+  write_file(dir / "bad.txt", "0.5\t0.5\n1.0 1.0\n");
+  session_settings s = base;
+  s.audio.beats = dir / "beats.txt";
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+  EXPECT_EQ(app_settings(a).audio.beats, dir / "beats.txt");
+  const fs::path file = dir / "beats.toml";
+  ASSERT_TRUE(app_save_session(a, file));
+  EXPECT_NE(read_file(file).find("beats = 'beats.txt'\n"), std::string::npos) << read_file(file);
+  s.audio.beats.clear();
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(app_get_beat_labels(a), fs::path());
+  ASSERT_TRUE(app_load_session(a, file));
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt");
+
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  write_file(file, "[input]\ninput = '" + six.string() + "'\n[colour]\ncolour = 'colour.glsl'\n[audio]\n"
+                   "duration = 4.0\nbeats = 'bad.txt'\n");
+  EXPECT_FALSE(app_load_session(a, file));
+  EXPECT_EQ(lines, file.string() + ":7: [audio] key beats: " + (dir / "bad.txt").string() +
+                     ":2: not a label (start, end and text separated by tabs, in seconds, the end not before the "
+                     "start)\n");
+  EXPECT_EQ(app_get_beat_labels(a), dir / "beats.txt") << "the file in use stays";
+  report_unlisten(handle);
+  report_set_stderr(true);
+}
+
 // [SECTION] The rules between subsystems
 
 TEST_F(AppSettings, TheTimelineLastsAsLongAsTheSound)
@@ -260,6 +297,57 @@ TEST_F(AppSettings, TheLastWaypointFollowsTheKeyframeCount)
   ASSERT_TRUE(app_load_session(a, file));
   app_frame(a);
   EXPECT_EQ(waypoints().back().phase, 9);
+}
+
+// The default timeline ends where the strips still fill the centre, and
+// follows the strips there: six strips at 16x9 fill it down to 2.80.
+TEST_F(AppSettings, TheDefaultTimelineEndsWhereTheStripsFillTheCentre)
+{
+  session_settings s = base;
+  s.output.width = 16;
+  s.output.height = 9;
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_NEAR(waypoints().back().phase, 6 - std::log2(0.5 * std::hypot(16.0, 9.0)), 1e-9);
+  EXPECT_NEAR(waypoints().back().phase, 2.8017, 1e-4);
+  // Three strips fill it nowhere a doubling deep: the zoom runs through
+  // them all.
+  ASSERT_TRUE(input_set_input(app_get_input(a), three));
+  app_frame(a);
+  EXPECT_EQ(waypoints().back().phase, 3);
+}
+
+// A session without a size whose strips are fine enough for a larger video
+// says which: strips 4614 wide have one texel per pixel of 1280x720.
+TEST_F(AppSettings, ASessionWithoutASizeIsToldTheSizeItsStripsAllow)
+{
+  const fs::path wide = strip_directory("app-wide", 2, strip_spec{ 4614, 2, 0, 0, all_channels });
+  std::string lines;
+  report_set_stderr(false);
+  const int handle = report_listen([](void *user, const report_message &m)
+                                   { *static_cast<std::string *>(user) += m.line + "\n"; }, &lines);
+  const std::string needed = "[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 1.0\n";
+  const struct
+  {
+    const char *name, *input, *output;
+    bool told;
+  } cases[] = {
+    { "no size", "wide", "", true },
+    { "a size given", "wide", "[output]\nwidth = 640\nheight = 360\n", false },
+    { "strips as fine as 640x360 needs", "six", "", false },
+  };
+  for (const auto &c : cases)
+  {
+    lines.clear();
+    const fs::path file = dir / (std::string(c.input) + "-size.toml");
+    write_file(file, "[input]\ninput = '" + (std::string(c.input) == "wide" ? wide : six).string() + "'\n" + needed +
+                       c.output);
+    EXPECT_TRUE(app_load_session(a, file)) << c.name << "\n" << lines;
+    const std::string told = file.string() + ": [output] gives no size, so the video is 640x360; its strips, 4614 "
+                                             "wide, have one texel per pixel of 1280x720 (width = 1280, height = 720)\n";
+    EXPECT_EQ(lines.find(told) != std::string::npos, c.told) << c.name << "\n" << lines;
+  }
+  report_unlisten(handle);
+  report_set_stderr(true);
 }
 
 // [SECTION] Redraw decisions

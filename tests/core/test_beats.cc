@@ -409,7 +409,17 @@ TEST(BeatTracker, FindsTheBeatsOnItsThreadAndLabelsReplaceThem)
   ASSERT_TRUE(beat_tracker_get(bt, got));
   EXPECT_EQ(got.beats, (std::vector<double>{ 1, 2 })); // kept
 
-  beat_tracker_set_file(bt, scratch_dir_of_process() / "missing.wav");
+  // The labels stand for another file, and for none, until they are put
+  // away: then the file's beats are found again.
+  EXPECT_EQ(beat_tracker_get_labels(bt), labels);
+  for (const std::filesystem::path &other : { std::filesystem::path(), scratch_dir_of_process() / "missing.wav" })
+  {
+    beat_tracker_set_file(bt, other);
+    ASSERT_TRUE(beat_tracker_get(bt, got)) << other;
+    EXPECT_EQ(got.beats, (std::vector<double>{ 1, 2 })) << other;
+  }
+  ASSERT_TRUE(beat_tracker_import_labels(bt, {}, error));
+  EXPECT_EQ(beat_tracker_get_labels(bt), std::filesystem::path());
   for (int i = 0; i < 500 && beat_tracker_get_error(bt).empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(beat_tracker_get(bt, got));

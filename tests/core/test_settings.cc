@@ -393,6 +393,7 @@ TEST(SettingsKeys, TheReadmeTableIsTheTableOfKeys)
   // Every row names a key that a session written by the program holds.
   session_settings s;
   s.audio.sound = settings_sound_soundtrack;
+  s.audio.beats = folder / "beats.txt";
   s.colour.projection = projection_equirectangular360;
   std::string out, error;
   ASSERT_TRUE(session_format(s, file, out, error)) << error;
@@ -417,4 +418,43 @@ TEST(SettingsKeys, ANumericKeyIsFoundAndWrittenByName)
   EXPECT_EQ(settings_key_find("colour", "nothing"), nullptr);
   EXPECT_EQ(settings_key_problem(*settings_key_find("colour", "samples"), 0), "a pixel takes from 1 to 1024 samples");
   EXPECT_EQ(settings_key_problem(*settings_key_find("colour", "samples"), 1024), "");
+}
+
+// The default timeline ends where the strips still fill the centre of the
+// flat view: 28 strips at 640x360 fill it down to 28 - log2(367.15) =
+// 19.48; where that is not a doubling deep, and in the views whose deepest
+// strip is not at the centre, it ends at the last strip.
+TEST(SettingsDefaultTimeline, EndsWhereTheStripsStillFillTheCentre)
+{
+  const struct
+  {
+    const char *name;
+    int keyframes, width, height, projection;
+    bool invert;
+    double end;
+  } cases[] = {
+    { "28 strips at 640x360", 28, 640, 360, projection_rectangular2d, false, 19.480 },
+    { "40 strips at 1280x720", 40, 1280, 720, projection_rectangular2d, false, 30.480 },
+    { "6 strips at 16x9", 6, 16, 9, projection_rectangular2d, false, 2.801 },
+    { "6 strips at 64x36: not a doubling deep", 6, 64, 36, projection_rectangular2d, false, 6 },
+    { "the 360 view", 28, 640, 360, projection_equirectangular360, false, 28 },
+    { "the inverted zoom", 28, 640, 360, projection_rectangular2d, true, 28 },
+    { "no strips", 0, 640, 360, projection_rectangular2d, false, 0 },
+  };
+  for (const auto &c : cases)
+  {
+    session_settings s;
+    s.output.width = c.width;
+    s.output.height = c.height;
+    s.colour.projection = c.projection;
+    s.input.invert = c.invert;
+    EXPECT_NEAR(settings_default_end(s, c.keyframes), c.end, 0.001) << c.name;
+    const std::vector<timestep> steps = settings_waypoints(s, c.keyframes);
+    ASSERT_EQ(steps.size(), 2u) << c.name;
+    EXPECT_EQ(steps[0].phase, 0) << c.name;
+    EXPECT_NEAR(steps[1].phase, c.end, 0.001) << c.name;
+    // A session's own waypoints are its own.
+    s.waypoints = { { 0, 0, interpolation_linear }, { 1, 40, interpolation_linear } };
+    EXPECT_EQ(settings_waypoints(s, c.keyframes).back().phase, 40) << c.name;
+  }
 }

@@ -365,6 +365,52 @@ TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
   expect_only_moved(five, waypoints(tl), -1, "undone Beats -> waypoints");
 }
 
+// With silence there are no beats to find, yet a label file's beats show:
+// those the Labels button imports, which the session is then offered to
+// keep, and those of the session's own label file; Find beats puts them
+// away.
+TEST_F(TimelineCurve, LabelsGiveBeatsWithSilenceToo)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  frame();
+  beat_list beats;
+  EXPECT_FALSE(timeline_window_get_beats(win, beats)) << "silence has none";
+  fs::path taken;
+  EXPECT_FALSE(timeline_window_take_labels(win, taken));
+
+  const fs::path labels = scratch_dir_of_process() / "silence-labels.txt";
+  write_file(labels, "1.0\t1.0\n2.0\t2.0\n3.0\t3.5\tbar\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  frame();
+  ASSERT_TRUE(timeline_window_get_beats(win, beats));
+  EXPECT_EQ(beats.beats, (std::vector<double>{ 1, 2, 3 }));
+  EXPECT_TRUE(beats.from_labels);
+  ASSERT_TRUE(timeline_window_take_labels(win, taken));
+  EXPECT_EQ(taken, labels);
+  EXPECT_FALSE(timeline_window_take_labels(win, taken)) << "offered once";
+
+  // The session's label file, as the frame loop hands it over.
+  const fs::path session_labels = scratch_dir_of_process() / "session-labels.txt";
+  write_file(session_labels, "4.0\t4.0\n");
+  ImGui::NewFrame();
+  timeline_display_early(win, tl, keyframes, false, 8, au, HUGE_VAL, std::string(), {}, &session_labels);
+  timeline_display_late(win, tl, 25);
+  ImGui::Render();
+  ASSERT_TRUE(timeline_window_get_beats(win, beats));
+  EXPECT_EQ(beats.beats, (std::vector<double>{ 4 }));
+
+  // Find beats: none again, with silence.
+  ASSERT_TRUE(timeline_window_import_labels(win, {}, error));
+  frame();
+  EXPECT_FALSE(timeline_window_get_beats(win, beats));
+  ASSERT_TRUE(timeline_window_take_labels(win, taken));
+  EXPECT_EQ(taken, fs::path());
+}
+
 TEST_F(TimelineCurve, WheelZoomsMiddleButtonPansDownToSingleFrames)
 {
   // Ten minutes, and a waypoint at 5:00.

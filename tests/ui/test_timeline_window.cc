@@ -186,10 +186,11 @@ TEST_F(TimelineWindow, TimeButtonsMoveTheSoundtrack)
   timeline_set_duration(tl, 10);
   frame(tl, 10);
   frame(tl, 10);
-  // At time 0 the lines are: the tool bar, two speed lines, then the
-  // waypoints at 0 s, 5 s and 10 s.
+  // At time 0 the lines are: the tool bar, the beats (whose labels work
+  // with silence too), two speed lines, then the waypoints at 0 s, 5 s and
+  // 10 s.
   const ImGuiWindow *window = ImGui::FindWindowByName("Timeline");
-  const float y = window->DC.CursorStartPos.y + 2 * ImGui::GetFrameHeightWithSpacing() +
+  const float y = window->DC.CursorStartPos.y + 3 * ImGui::GetFrameHeightWithSpacing() +
                   2 * ImGui::GetTextLineHeightWithSpacing() + ImGui::GetFrameHeight() / 2;
   click(ImVec2(window->DC.CursorStartPos.x + 50, y));
   for (int i = 0; i < 400 && audio_get_time(au) != 5; ++i)
@@ -443,7 +444,7 @@ TEST_F(TimelineWindow, WarnsWhileAWaypointGoesDeeperThanTheKeyframesReach)
   timeline_set_phase(tl, 1, 28);
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find(warning), std::string::npos);
   // Strips too coarse for the video: the window shows the line it is given.
-  const std::string coarse = "the strips are 512 texels wide, 0.0486 texels per pixel of the 640x360 video";
+  const std::string coarse = "the strips are 512 texels wide, 0.222 of the strip width the 640x360 video needs";
   const std::string shown = text(tl, 28, HUGE_VAL, coarse);
   EXPECT_NE(shown.find("Warning: " + coarse), std::string::npos) << shown;
   EXPECT_EQ(text(tl, 28, HUGE_VAL).find("texels"), std::string::npos);
