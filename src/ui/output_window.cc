@@ -93,8 +93,9 @@ struct output_window
   int fps_preset_selected = 2;
   int audio_bitrate_preset_selected = 6;
 
-  // Why the size chosen last was refused; empty when it was taken
+  // Why the size chosen last was refused, and that size; empty when it was taken
   std::string size_problem;
+  int refused_width = 0, refused_height = 0;
 
   // Edit buffers of the advanced-mode arguments
   std::string pass_1;
@@ -297,12 +298,21 @@ bool output_display_early(output_window *win, ffmpeg *enc, session_settings::out
       win->size_problem = !advanced ? ffmpeg_size_problem(edit.codec, edit.video_crf, chosen.width, chosen.height,
                                                           edit.output)
                                     : std::string();
-      if (win->size_problem.empty())
+      if (!win->size_problem.empty())
+      {
+        win->refused_width = chosen.width;
+        win->refused_height = chosen.height;
+      }
+      else
       {
         edit.width = chosen.width;
         edit.height = chosen.height;
       }
     }
+    // A codec or output chosen since may take the size refused.
+    if (!win->size_problem.empty() &&
+        ffmpeg_size_problem(edit.codec, edit.video_crf, win->refused_width, win->refused_height, edit.output).empty())
+      win->size_problem.clear();
     if (!win->size_problem.empty())
     {
       ImGui::PushStyleColor(ImGuiCol_Text, problem_red);

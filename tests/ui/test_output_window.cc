@@ -335,9 +335,10 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   ImGui::ClearActiveID();
   frame();
 
+  // A codec that takes the size takes the refusal away, and the size.
   ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
-  frame();
+  EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
   EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
