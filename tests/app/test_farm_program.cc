@@ -233,9 +233,8 @@ TEST_F(Farm, MovieSegmentsJoinIntoTheVideoWithItsSoundtrack)
   const fs::path file = session("movie", tone(), movie, 160, 90, "overwrite = true\n");
   const run_result r = farm({ "-j", "2", "--segments", "4", file.string() });
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
-            "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\n");
-  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+  EXPECT_EQ(probe_movie_with_sound(movie),
+            "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\ncodec_type=audio\n");
   // Frame i at i / fps over every join.
   const run_result times = run_program({ "ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                          "packet=pts_time", "-of", "csv=p=0", movie.string() });
@@ -1536,9 +1535,8 @@ TEST_F(Slurm, ArrayRendersEverySegmentAndTheDependentJobJoinsThem)
   const std::string join = read_file(dir / ("pelmora-" + job + "-join.out"));
   EXPECT_TRUE(contains(join, "joined 50 frames from 4 segments into " + movie.string())) << join;
   EXPECT_FALSE(contains(join, "soundtrack")) << join;
-  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
-            "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\n");
-  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+  EXPECT_EQ(probe_movie_with_sound(movie),
+            "width=160\nheight=90\nr_frame_rate=25/1\nnb_read_frames=50\ncodec_type=audio\n");
 }
 
 } // namespace

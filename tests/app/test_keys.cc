@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -328,6 +329,33 @@ TEST_F(KeysWithSession, SpaceTogglesPlaybackAndTheInterfaceTurnsGreen)
   EXPECT_GT(stopped.b, stopped.g) << "not blue again after the second Space";
 }
 
+struct tap_case
+{
+  const char *name;
+  KeySym key;
+  bool ctrl, shift;
+  const char *paused, *playing; // what the program says to it
+};
+
+// Each tap once, in this order, first paused and then playing: Space at
+// the end of each round switches to the other. The keys hold no state but
+// the one they toggle, so every line follows from the row before.
+const tap_case tap_cases[] = {
+  { "Return", XK_Return, false, false, "Return: a waypoint added at 3.000 s", "Return: a waypoint added at " },
+  { "keypad Enter", XK_KP_Enter, false, false, "Return: a waypoint already stands at 3.000 s",
+    "Return: a waypoint added at " },
+  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
+  { "Ctrl+Shift+Z", XK_z, true, true, "key Ctrl+Shift+Z: redone", "key Ctrl+Shift+Z: redone" },
+  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
+  { "Ctrl+Y", XK_y, true, false, "key Ctrl+Y: redone", "key Ctrl+Y: redone" },
+  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed -1", "key Backspace: speed -1" },
+  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed 1", "key Backspace: speed 1" },
+  { "F9", XK_F9, false, false, "key F9: see-through on", "key F9: see-through on" },
+  { "F9", XK_F9, false, false, "key F9: see-through off", "key F9: see-through off" },
+  { "F10", XK_F10, false, false, "key F10: interface hidden", "key F10: interface hidden" },
+  { "F10", XK_F10, false, false, "key F10: interface shown", "key F10: interface shown" },
+  { "Space", XK_space, false, false, "key Space: playing from 3.000 s", "key Space: paused at " },
+};
 
 // Taps read back from the program's own lines (--verbose), with the play
 // head at 3 s of the ten.
@@ -341,6 +369,28 @@ protected:
       return false;
     sleep_ms(500);
     return true;
+  }
+
+  // Taps each key of the table that edits, each after before(); each is
+  // said to be ignored for the reason, once, and no waypoint comes of them.
+  void expect_editing_keys_ignored(const std::string &reason, const std::function<void()> &before)
+  {
+    size_t at = read_err().size();
+    int taps = 0;
+    for (const tap_case &c : tap_cases)
+    {
+      if (c.key == XK_F9 || c.key == XK_F10)
+        continue;
+      before();
+      tap(c.key, c.ctrl, c.shift);
+      ++taps;
+      const size_t next = wait_for(std::string("key ") + c.name + ": ignored " + reason, at);
+      ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
+      at = next;
+    }
+    sleep_ms(300);
+    EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
+    EXPECT_EQ(count("timeline: Return"), 0) << read_err();
   }
 
   // Clicks into the Audio window's duration field, found where the
@@ -371,33 +421,6 @@ protected:
   }
 };
 
-struct tap_case
-{
-  const char *name;
-  KeySym key;
-  bool ctrl, shift;
-  const char *paused, *playing; // what the program says to it
-};
-
-// Each tap once, in this order, first paused and then playing: Space at
-// the end of each round switches to the other. The keys hold no state but
-// the one they toggle, so every line follows from the row before.
-const tap_case tap_cases[] = {
-  { "Return", XK_Return, false, false, "Return: a waypoint added at 3.000 s", "Return: a waypoint added at " },
-  { "keypad Enter", XK_KP_Enter, false, false, "Return: a waypoint already stands at 3.000 s",
-    "Return: a waypoint added at " },
-  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
-  { "Ctrl+Shift+Z", XK_z, true, true, "key Ctrl+Shift+Z: redone", "key Ctrl+Shift+Z: redone" },
-  { "Ctrl+Z", XK_z, true, false, "key Ctrl+Z: undone", "key Ctrl+Z: undone" },
-  { "Ctrl+Y", XK_y, true, false, "key Ctrl+Y: redone", "key Ctrl+Y: redone" },
-  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed -1", "key Backspace: speed -1" },
-  { "Backspace", XK_BackSpace, false, false, "key Backspace: speed 1", "key Backspace: speed 1" },
-  { "F9", XK_F9, false, false, "key F9: see-through on", "key F9: see-through on" },
-  { "F9", XK_F9, false, false, "key F9: see-through off", "key F9: see-through off" },
-  { "F10", XK_F10, false, false, "key F10: interface hidden", "key F10: interface hidden" },
-  { "F10", XK_F10, false, false, "key F10: interface shown", "key F10: interface shown" },
-  { "Space", XK_space, false, false, "key Space: playing from 3.000 s", "key Space: paused at " },
-};
 
 TEST_F(KeyTaps, EveryQuickTapActsOnceWhilePausedAndPlaying)
 {
@@ -439,22 +462,7 @@ TEST_F(KeyTaps, SpaceAtTheEndPlaysFromTheStart)
 TEST_F(KeyTaps, EditingKeysAreIgnoredWhileATextFieldHasTheKeyboard)
 {
   ASSERT_TRUE(loaded()) << read_err();
-  size_t at = read_err().size();
-  int taps = 0;
-  for (const tap_case &c : tap_cases)
-  {
-    if (c.key == XK_F9 || c.key == XK_F10)
-      continue;
-    click_duration_field();
-    tap(c.key, c.ctrl, c.shift);
-    ++taps;
-    const size_t next = wait_for(std::string("key ") + c.name + ": ignored while a field has the keyboard", at);
-    ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
-    at = next;
-  }
-  sleep_ms(300);
-  EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
-  EXPECT_EQ(count("timeline: Return"), 0) << read_err();
+  expect_editing_keys_ignored("while a field has the keyboard", [&] { click_duration_field(); });
 }
 
 TEST_F(KeyTaps, SpaceInATextFieldTypesABlank)
@@ -510,20 +518,6 @@ protected:
 TEST_F(KeyTapsWhileRecording, EditingKeysAreIgnored)
 {
   ASSERT_NE(wait_for("pass 1: encoder:", 0), std::string::npos) << read_err();
-  size_t at = read_err().size();
   ASSERT_EQ(err.find("recorded "), std::string::npos) << "the recording ended before the taps";
-  int taps = 0;
-  for (const tap_case &c : tap_cases)
-  {
-    if (c.key == XK_F9 || c.key == XK_F10)
-      continue;
-    tap(c.key, c.ctrl, c.shift);
-    ++taps;
-    const size_t next = wait_for(std::string("key ") + c.name + ": ignored while recording", at);
-    ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
-    at = next;
-  }
-  sleep_ms(300);
-  EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
-  EXPECT_EQ(count("timeline: Return"), 0) << read_err();
+  expect_editing_keys_ignored("while recording", [] {});
 }

@@ -170,9 +170,8 @@ TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
     ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
     std::ostringstream expected;
     expected << "width=" << c.width << "\nheight=" << c.height << "\nr_frame_rate=" << c.rate
-             << "\nnb_read_frames=" << c.frames << "\n";
-    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"), expected.str()) << name;
-    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n") << name;
+             << "\nnb_read_frames=" << c.frames << "\ncodec_type=audio\n";
+    EXPECT_EQ(probe_movie_with_sound(movie), expected.str()) << name;
     // The summary names the frames and the file.
     EXPECT_NE(r.err.find("recorded " + std::to_string(c.frames) + " frames in "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(movie.string() + "\n"), std::string::npos) << r.err;
@@ -236,11 +235,11 @@ TEST_F(Recording, TwoPassAdvanced)
     const std::string name = std::string("twopass-") + mode_name(how);
     const fs::path movie = dir / (name + ".mp4");
     const fs::path passlog = dir / (name + "-passlog");
-    const std::string common = "-v error -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + passlog.string();
+    const two_pass_arguments passes = x264_two_pass(passlog, movie, 200);
     const std::string output = "ffmpeg = 'ffmpeg'\nwidth = 256\nheight = 144\nfps = 25.0\n"
                                "advanced = true\ntwopass = true\n"
-                               "pass1 = '" + common + " -pass 1 -f null -'\n"
-                               "pass2 = '" + common + " -pass 2 -y " + movie.string() + "'\n"
+                               "pass1 = '" + passes.pass1 + "'\n"
+                               "pass2 = '" + passes.pass2 + "'\n"
                                "output = ''\noverwrite = false\nvideo_crf = 20\naudio_kbps = 192.0\n";
     const run_result r = record(session(name, "type = 'silence'\nduration = 1.0\n", output), how);
     ASSERT_EQ(r.status, 0) << name << "\n" << r.err;

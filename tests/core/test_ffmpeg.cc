@@ -1268,10 +1268,9 @@ TEST_F(Ffmpeg, RealFfmpegMuxesTheSoundtrackInEveryContainer)
       ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << ffmpeg_get_log(enc);
     }
     ffmpeg_stop(enc);
-    EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
-              "width=320\nheight=180\nr_frame_rate=30/1\nnb_read_frames=60\n")
+    EXPECT_EQ(probe_movie_with_sound(movie),
+              "width=320\nheight=180\nr_frame_rate=30/1\nnb_read_frames=60\ncodec_type=audio\n")
       << container << "\n" << ffmpeg_get_log(enc);
-    EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n") << container;
     ffmpeg_delete(enc);
   }
 }
@@ -1280,14 +1279,14 @@ TEST_F(Ffmpeg, RealFfmpegTwoPassAdvanced)
 {
   const fs::path log = dir / "passlog";
   const fs::path movie = dir / "two.mp4";
-  const std::string input = "-v error -framerate 25 -i - -c:v libx264 -b:v 300k -passlogfile " + log.string();
+  const two_pass_arguments passes = x264_two_pass(log, movie, 300);
   ffmpeg *enc = ffmpeg_new();
   ffmpeg_set_width(enc, 256);
   ffmpeg_set_height(enc, 144);
   ffmpeg_set_advanced(enc, true);
   ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, input + " -pass 1 -f null -");
-  ffmpeg_set_pass_2(enc, input + " -pass 2 -y " + movie.string());
+  ffmpeg_set_pass_1(enc, passes.pass1);
+  ffmpeg_set_pass_2(enc, passes.pass2);
   for (int pass = 1; pass <= 2; ++pass)
   {
     ASSERT_EQ(ffmpeg_record(enc, "", pass), 0);

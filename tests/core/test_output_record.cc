@@ -217,9 +217,8 @@ TEST_F(Recorder, MovieWithSoundtrack)
   EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec) << ffmpeg_get_log(enc);
   EXPECT_EQ(recorder_get_frames_read(rec), 50);
   EXPECT_EQ(r.steps, 54);
-  EXPECT_EQ(probe_stream(movie, "v:0", "width,height,r_frame_rate,nb_read_frames"),
-            "width=320\nheight=180\nr_frame_rate=25/1\nnb_read_frames=50\n");
-  EXPECT_EQ(probe_stream(movie, "a:0", "codec_type"), "codec_type=audio\n");
+  EXPECT_EQ(probe_movie_with_sound(movie),
+            "width=320\nheight=180\nr_frame_rate=25/1\nnb_read_frames=50\ncodec_type=audio\n");
 }
 
 TEST_F(Recorder, TwoPassesEachTakeEveryFrame)

@@ -1485,13 +1485,13 @@ TEST(SessionRecord, TwoPassesInAdvancedMode)
   recording_fixture f("record-two-pass", 6, true, "unused.mp4", 0.6);
   const std::string log = (f.s.dir / "passlog").string();
   const std::string video = (f.s.dir / "two-pass.mp4").string();
-  const std::string common = "-y -framerate 25 -i - -c:v libx264 -b:v 200k -passlogfile " + log;
+  const two_pass_arguments passes = x264_two_pass(log, video, 200);
   toml::table doc = parse(f.session);
   toml::table &output = table(doc, "output");
   output.insert_or_assign("advanced", true);
   output.insert_or_assign("twopass", true);
-  output.insert_or_assign("pass1", common + " -pass 1 -f null -");
-  output.insert_or_assign("pass2", common + " -pass 2 " + video);
+  output.insert_or_assign("pass1", passes.pass1);
+  output.insert_or_assign("pass2", passes.pass2);
   std::ostringstream text;
   text << doc << "\n";
   write_file(f.session, text.str());

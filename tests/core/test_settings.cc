@@ -126,6 +126,12 @@ TEST(SettingsRoundTrip, EveryKeyComesBackAsItWent)
       EXPECT_NE(text.find("colour = 'colour.glsl'"), std::string::npos) << text;
       EXPECT_NE(text.find("ffmpeg = 'bin/ffmpeg'"), std::string::npos) << text;
       EXPECT_NE(text.find("input = '/elsewhere/strips'"), std::string::npos) << text;
+      // The advanced arguments are written as they were given, quotes and all.
+      if (advanced)
+      {
+        EXPECT_NE(text.find("\npass1 = '-c:v libx264 -b:v 1M \"quoted\"'\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\npass2 = '-c:v libx264 -b:v 2M'\n"), std::string::npos) << text;
+      }
       // Every key is written, those of the other mode too.
       for (const char *key : { "type", "time", "speed", "volume", "mute", "loop", "playing", "vram_override",
                                "channels", "reverse", "flip", "invert", "layers", "watch", "samples", "shutter",

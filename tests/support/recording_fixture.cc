@@ -100,3 +100,16 @@ std::string depth_as_red_problem(const std::string &ppm, int width, int height, 
   }
   return "";
 }
+
+std::string probe_movie_with_sound(const std::filesystem::path &file)
+{
+  return probe_stream(file, "v:0", "width,height,r_frame_rate,nb_read_frames") +
+         probe_stream(file, "a:0", "codec_type");
+}
+
+two_pass_arguments x264_two_pass(const std::filesystem::path &passlog, const std::filesystem::path &movie, int kbps)
+{
+  const std::string common = "-v error -framerate 25 -i - -c:v libx264 -b:v " + std::to_string(kbps) +
+                             "k -passlogfile " + passlog.string();
+  return { common + " -pass 1 -f null -", common + " -pass 2 -y " + movie.string() };
+}

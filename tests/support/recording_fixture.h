@@ -47,3 +47,19 @@ extern const char depth_as_red_colouring[];
 // its first pixel (the red within one level of the sRGB encoding); else
 // what differs.
 std::string depth_as_red_problem(const std::string &ppm, int width, int height, double depth);
+
+// ffprobe's view of a movie with its soundtrack: the video's size, frame
+// rate and frames counted, then the kind of its first sound stream, as
+// "width=320\nheight=180\nr_frame_rate=25/1\nnb_read_frames=50\ncodec_type=audio\n"
+// (the last line missing when it holds no sound).
+std::string probe_movie_with_sound(const std::filesystem::path &file);
+
+// The two passes of libx264 at kbps, the first keeping its statistics in
+// passlog (passlog-0.log) and the second writing movie, from frames of 25
+// a second on standard input: the advanced arguments of a two-pass
+// recording.
+struct two_pass_arguments
+{
+  std::string pass1, pass2;
+};
+two_pass_arguments x264_two_pass(const std::filesystem::path &passlog, const std::filesystem::path &movie, int kbps);
