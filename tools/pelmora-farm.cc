@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -415,7 +416,7 @@ struct farm
   double fps = 0;
   fs::path output;               // absolute
   bool overwrite = false;
-  bool sequence = false;         // a PPM image sequence
+  bool sequence = false;         // an image sequence: PPM, PNG or OpenEXR frames
   bool spherical = false;        // a 360 video, whose movie is tagged so
   int depth = 8;                 // of a sequence's samples: 8 or 16 bits
   fs::path soundtrack;
@@ -525,7 +526,7 @@ bool load(farm &f)
   const std::string where = f.session_file.string() + ": ";
   const session_settings::output_part &o = s.output;
   double duration = 0;
-  std::string error, size_problem, coding;
+  std::string error, coding;
   if (!sound_length(s, duration, coding, error))
     return refuse(where + error);
   // The session's beats are read as every segment reads them: a label file
@@ -551,25 +552,14 @@ bool load(farm &f)
   if (o.advanced)
     return refuse(where + "in advanced mode the encoder's arguments name one output for every segment; "
                           "render it whole with pelmora --record");
-  if (!(o.fps > 0 && o.fps <= ffmpeg_fps_limit))
-    return refuse(where + "the frame rate " + settings_number_text(o.fps) + " must be above 0 and at most " +
-                  settings_number_text(ffmpeg_fps_limit));
-  if (!ffmpeg_size_allowed(o.width, o.height, 0, size_problem))
-    return refuse(where + "the size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " +
-                  size_problem);
-  if (const std::string odd = ffmpeg_size_problem(o.codec, o.video_crf, o.width, o.height, o.output); !odd.empty())
-    return refuse(where + odd);
-  if (const std::string copy = ffmpeg_copy_problem(o.output, o.audio_kbps, f.soundtrack, coding); !copy.empty())
-    return refuse(where + copy);
+  // What --record would refuse, the farm refuses in the same words.
+  const std::string problem = settings_record_problem(s, duration, coding);
+  if (!problem.empty())
+    return refuse(where + problem);
   if (const std::string tool = spherical_tool_problem(o.output); f.spherical && !tool.empty())
     return refuse(where + tool);
-  // The join would move the frames among the strips.
-  if (const std::string inside = ffmpeg_output_in_input_problem(o.output, s.input.folder); !inside.empty())
-    return refuse(where + inside);
   if (f.frames <= 0)
     return refuse(where + "the video has no frames (duration times frame rate is below 1)");
-  if (!(ends_with(output, ".mp4") || ends_with(output, ".mkv") || ends_with(output, ".mov") || f.sequence))
-    return refuse(where + "the output '" + output + "' must end in .mp4, .mkv, .mov or .ppm");
   if (!f.sequence && f.ffmpeg.empty())
     return refuse(where + "no FFmpeg program: the session's one could not be found; install the Debian package ffmpeg");
   f.output = fs::absolute(output);
@@ -912,6 +902,31 @@ std::string check_movie(const farm &f, const fs::path &file, int frames)
   return "";
 }
 
+// Whether a frame of the sequence is whole. A frame is written under a
+// temporary name and renamed when complete, so one that is there was
+// written to its end; its start still tells it is the kind of file the
+// session writes: a PPM by its header and size, PNG and OpenEXR by their
+// signatures.
+bool whole_frame(const farm &f, const fs::path &file)
+{
+  std::error_code ec;
+  std::string ending = file.extension().string();
+  for (char &c : ending)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  std::ifstream in(file, std::ios::binary);
+  std::string start(32, '\0');
+  in.read(start.data(), std::streamsize(start.size()));
+  start.resize(size_t(in.gcount()));
+  if (ending == ".png")
+    return start.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+  if (ending == ".exr")
+    return start.rfind(std::string("\x76\x2f\x31\x01", 4), 0) == 0;
+  const int depth = f.depth == 16 ? 16 : 8;
+  const std::string header = image_file_ppm_header(f.width, f.height, depth);
+  const uintmax_t bytes = header.size() + uintmax_t(3 * depth / 8) * uintmax_t(f.width) * uintmax_t(f.height);
+  return fs::file_size(file, ec) == bytes && start.rfind(header, 0) == 0;
+}
+
 segment_check check_segment(const farm &f, const frame_range &r)
 {
   segment_check c;
@@ -929,9 +944,6 @@ segment_check check_segment(const farm &f, const frame_range &r)
     c.complete = c.why.empty();
     return c;
   }
-  // A frame is whole at the depth the segments write it.
-  const std::string header = image_file_ppm_header(f.width, f.height, f.depth);
-  const uintmax_t bytes = header.size() + uintmax_t(3 * f.depth / 8) * f.width * f.height;
   int good = 0;
   for (int k = r.first; k <= r.last; ++k)
   {
@@ -939,11 +951,7 @@ segment_check check_segment(const farm &f, const frame_range &r)
     if (!fs::exists(file, ec))
       continue;
     c.present = true;
-    std::ifstream in(file, std::ios::binary);
-    std::string start(header.size(), '\0');
-    in.read(start.data(), std::streamsize(start.size()));
-    if (fs::file_size(file, ec) == bytes && start == header)
-      good += 1;
+    good += whole_frame(f, file) ? 1 : 0;
   }
   c.complete = good == frame_range_count(r);
   if (!c.complete)

@@ -18,6 +18,7 @@
 #include "ffmpeg.h"
 #include "interrupt.h"
 #include "memory.h"
+#include "options.h"
 #include "program.h"
 #include "report.h"
 #include "session.h"
@@ -26,72 +27,9 @@
 namespace
 {
 
-const char usage_text[] =
-  "pelmora -- zoom video assembler\n"
-  "\n"
-  "Usage:\n"
-  "    %s [options...] [session.toml]\n"
-  "\n"
-  "Options:\n"
-  "    -?,-h,-H,--help\n"
-  "        this message\n"
-  "    -v,-V,--version\n"
-  "        output version string\n"
-  "    --beats SOUNDTRACK\n"
-  "        print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
-  "        from 0.000\"), and then its beats, one a line in seconds; of an\n"
-  "        Audacity label file (.txt) its beats, of a session (.toml) the beats\n"
-  "        it uses\n"
-  "    -S,--source\n"
-  "        output %s's source code to the current working directory\n"
-  "        files written: %s\n"
-  "    -f,--fullscreen\n"
-  "        start in fullscreen mode (on primary monitor)\n"
-  "    -F,--no-fullscreen\n"
-  "        start in windowed mode (default)\n"
-  "    -g,--gui\n"
-  "        start with GUI display visible (default)\n"
-  "    -G,--no-gui\n"
-  "        start with GUI display hidden\n"
-  "    -r,--record\n"
-  "        start recording and exit when done\n"
-  "        (without a window with -G, or when no display is available)\n"
-  "    -R,--no-record\n"
-  "        start in normal interactive mode (default)\n"
-  "    --frames FIRST-LAST\n"
-  "        with --record: record only frames FIRST to LAST (from 0, inclusive)\n"
-  "        of the video, without the soundtrack, as one segment of it\n"
-  "    --output PATH\n"
-  "        with --record: record into PATH instead of the session's output\n"
-  "    -y,--overwrite\n"
-  "        with --record: replace the output if it exists, whatever the session says\n"
-  "    -n,--no-overwrite\n"
-  "        with --record: never replace the output, whatever the session says\n"
-  "    --keep-partial\n"
-  "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
-  "        recorded so far as the output (by default the output is left as it was)\n"
-  "    --progress FILE\n"
-  "        with --record: write key=value blocks of the progress to FILE\n"
-  "        (- for standard output), each ending progress=continue, the last\n"
-  "        progress=end\n"
-  "    --quiet\n"
-  "        show only errors on standard error\n"
-  "    --verbose\n"
-  "        show debugging messages too\n"
-  "\n"
-  "Keys:\n"
-  "    Space          toggle playback\n"
-  "    Backspace      reverse playback\n"
-  "    Return, Enter  add timeline waypoint\n"
-  "    Ctrl+Z         undo the last timeline edit\n"
-  "    Ctrl+Y         redo it (also Ctrl+Shift+Z)\n"
-  "    F9             toggle GUI transparency\n"
-  "    F10            toggle GUI display\n"
-  "    F11            toggle fullscreen\n";
-
 void print_usage(std::FILE *to, const char *program)
 {
-  std::fprintf(to, usage_text, program, program, pelmora_source_7z);
+  std::fputs(program_usage(program).c_str(), to);
 }
 
 // Seconds from the environment for a time limit of the encoder, so that the
@@ -124,18 +62,6 @@ bool display_available()
   return false;
 }
 
-// Options with a value and no short form.
-enum
-{
-  option_frames = 256,
-  option_output,
-  option_keep_partial,
-  option_progress,
-  option_quiet,
-  option_verbose,
-  option_beats,
-};
-
 // The beats --beats prints: a label file's (.txt), a session's (.toml: its
 // label file, else its soundtrack's, else none for silence), or a
 // soundtrack's.
@@ -160,25 +86,11 @@ bool beats_of(const std::filesystem::path &file, beat_list &found, std::string &
   return true;
 }
 
-// What an option that takes a value says when it is given none, or an
-// empty one; "" for an option that takes none.
-const char *value_needed(int option)
-{
-  switch (option)
-  {
-  case option_beats: return "--beats needs a soundtrack file";
-  case option_output: return "--output needs a file name";
-  case option_progress: return "--progress needs a file name, or - for standard output";
-  case option_frames: return "--frames needs a range of frames, such as 0-249";
-  default: return "";
-  }
-}
-
 // --beats: the tempo lines, then one beat a line.
 int print_beats(const char *program, const char *file)
 {
   if (!*file)
-    return program_error(program, value_needed(option_beats));
+    return program_error(program, program_value_needed(option_beats));
   beat_list found;
   std::string error;
   if (!beats_of(file, found, error))
@@ -200,32 +112,14 @@ int main(int argc, char **argv)
   start_settings settings;
   settings.program = argv[0];
 
-  static const option long_options[] = {
-    { "help",          no_argument, nullptr, 'h' },
-    { "version",       no_argument, nullptr, 'v' },
-    { "source",        no_argument, nullptr, 'S' },
-    { "fullscreen",    no_argument, nullptr, 'f' },
-    { "no-fullscreen", no_argument, nullptr, 'F' },
-    { "gui",           no_argument, nullptr, 'g' },
-    { "no-gui",        no_argument, nullptr, 'G' },
-    { "record",        no_argument, nullptr, 'r' },
-    { "no-record",     no_argument, nullptr, 'R' },
-    { "frames",        required_argument, nullptr, option_frames },
-    { "output",        required_argument, nullptr, option_output },
-    { "overwrite",     no_argument, nullptr, 'y' },
-    { "no-overwrite",  no_argument, nullptr, 'n' },
-    { "keep-partial",  no_argument, nullptr, option_keep_partial },
-    { "progress",      required_argument, nullptr, option_progress },
-    { "quiet",         no_argument, nullptr, option_quiet },
-    { "verbose",       no_argument, nullptr, option_verbose },
-    { "beats",         required_argument, nullptr, option_beats },
-    { nullptr, 0, nullptr, 0 },
-  };
+  const std::vector<option> long_options = program_long_options();
+  const std::string short_options = program_short_options();
+
   // getopt's own messages are off: "-?" is help, which getopt cannot tell
   // from an unknown option, and only an unknown option is an error.
   opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hHvVSfFgGrRyn", long_options, nullptr)) != -1)
+  while ((opt = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr)) != -1)
   {
     switch (opt)
     {
@@ -236,7 +130,7 @@ int main(int argc, char **argv)
     case option_beats:
       return print_beats(argv[0], optarg);
     case 'S':
-      return pelmora_source(pelmora_source_7z) ? 0 : 1;
+      return pelmora_source(pelmora_source_7z).empty() ? 0 : 1;
     case 'f': settings.start_fullscreen = true; break;
     case 'F': settings.start_fullscreen = false; break;
     case 'g': settings.show_gui = true; break;
@@ -257,13 +151,13 @@ int main(int argc, char **argv)
     }
     case option_output:
       if (!*optarg)
-        return program_error(argv[0], value_needed(option_output));
+        return program_error(argv[0], program_value_needed(option_output));
       settings.output = optarg;
       settings.has_output = true;
       break;
     case option_progress:
       if (!*optarg)
-        return program_error(argv[0], value_needed(option_progress));
+        return program_error(argv[0], program_value_needed(option_progress));
       settings.progress = optarg;
       break;
     case option_keep_partial: settings.keep_partial = true; break;
@@ -276,8 +170,8 @@ int main(int argc, char **argv)
         return 0;
       }
       // An option whose value is missing says what it needs.
-      if (*value_needed(optopt))
-        return program_error(argv[0], value_needed(optopt));
+      if (*program_value_needed(optopt))
+        return program_error(argv[0], program_value_needed(optopt));
       // A script that calls us wrongly must notice.
       if (optind > 1 && std::strncmp(argv[optind - 1], "--", 2) == 0)
         program_error(argv[0], std::string("unknown option '") + argv[optind - 1] + "'");

@@ -106,7 +106,6 @@ struct windowed
   double frame_start = 0;
   std::vector<key_event> presses; // the program's key events of this frame
   int enter_presses = 0;
-  bool reload_shader = false;
   bool started_recording = false;
   std::string shown_layout; // as last told with --verbose
 };
@@ -421,7 +420,6 @@ float menu_bar(windowed &w)
 // them.
 void ui_draw(windowed &w)
 {
-  w.reload_shader = false;
   w.started_recording = false;
   if (!w.show_gui)
     return;
@@ -429,7 +427,6 @@ void ui_draw(windowed &w)
   session *ses = app_get_session(w.a);
   input *in = app_get_input(w.a);
   colour *clr = app_get_colour(w.a);
-  output *out = app_get_output(w.a);
   ffmpeg *enc = app_get_ffmpeg(w.a);
   timeline *tl = app_get_timeline(w.a);
   audio *au = app_get_audio(w.a);
@@ -443,13 +440,23 @@ void ui_draw(windowed &w)
 
   layout_place(w.lay, layout_audio);
   const std::filesystem::path session_file = session_get_path(ses);
-  audio_display_early(w.au_win, au, session_file);
+  const session_settings audio_shown = app_settings(w.a);
+  session_settings audio_edit = audio_shown;
+  audio_display_early(w.au_win, au, audio_edit.audio, session_file);
   layout_place(w.lay, layout_input);
-  input_display_early(w.in_win, in, session_file);
+  const session_settings input_shown = app_settings(w.a);
+  session_settings input_edit = input_shown;
+  input_display_early(w.in_win, in, input_edit.input, session_file);
   layout_place(w.lay, layout_colour);
-  colour_display_early(w.clr_win, clr, app_channel_warning(w.a), session_file);
+  const session_settings colour_shown = app_settings(w.a);
+  session_settings colour_edit = colour_shown;
+  colour_display_early(w.clr_win, clr, colour_edit.colour, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
   layout_place(w.lay, layout_output);
+  // The Output window edits a copy of the settings' output part, which
+  // the apply step takes below, after the dialogs.
+  const session_settings output_shown = app_settings(w.a);
+  session_settings output_edit = output_shown;
   output_playback playback;
   playback.rate = frame_rate_get(w.rate);
   playback.playing = w.playing_since >= 0;
@@ -458,7 +465,7 @@ void ui_draw(windowed &w)
   playback.preview_mode = w.preview_mode;
   playback.stop_reason = w.stop_reason;
   const bool record_pressed =
-    output_display_early(w.out_win, out, enc, input_get_width(in), can_record, colour_get_projection(clr),
+    output_display_early(w.out_win, enc, output_edit.output, input_get_width(in), can_record, colour_get_projection(clr),
                          record_problem(w.a, can_record), playback, session_file);
   w.preview_mode = playback.preview_mode;
   if (can_record && record_pressed && !recorder_get_running(rec))
@@ -476,10 +483,15 @@ void ui_draw(windowed &w)
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
-  audio_display_late(w.au_win, au);
-  input_display_late(w.in_win, in);
-  w.reload_shader = colour_display_late(w.clr_win, clr);
-  output_display_late(w.out_win, enc);
+  audio_display_late(w.au_win, audio_edit.audio);
+  app_apply_edit(w.a, audio_shown, audio_edit, "audio");
+  input_display_late(w.in_win, input_edit.input);
+  app_apply_edit(w.a, input_shown, input_edit, "input");
+  colour_display_late(w.clr_win, colour_edit.colour);
+  app_apply_edit(w.a, colour_shown, colour_edit, "colour");
+  output_display_late(w.out_win, output_edit.output);
+  // A program chosen in the window is the user's own, and is run.
+  app_apply_edit(w.a, output_shown, output_edit, "output", session_programs_run);
   timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
   // The label file chosen in the window becomes the session's.
   std::filesystem::path chosen;
@@ -699,7 +711,7 @@ void frame(windowed &w)
   }
   const bool recording = recorder_get_running(app_get_recorder(w.a));
   playback_level(w);
-  const bool drawn = app_frame_draw(w.a, w.reload_shader);
+  const bool drawn = app_frame_draw(w.a);
   record_step(w, recording);
   if (!w.shown)
     return;

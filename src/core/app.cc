@@ -155,16 +155,9 @@ namespace
 // The channels that reach the textures: those wanted that the strips hold.
 std::set<std::string> loaded_channels(const input *in)
 {
-  std::set<std::string> loaded = input_get_wanted_channels(in);
-  if (const std::optional<std::set<std::string>> held = input_get_file_channels(in))
-  {
-    std::set<std::string> both;
-    for (const std::string &c : loaded)
-      if (held->count(c))
-        both.insert(c);
-    loaded = std::move(both);
-  }
-  return loaded;
+  const std::set<std::string> wanted = input_get_wanted_channels(in);
+  const std::optional<std::set<std::string>> held = input_get_file_channels(in);
+  return held ? intersection(wanted, *held) : wanted;
 }
 
 // "DEX", "DEX and DEY", "DEX, DEY and N"
@@ -202,14 +195,16 @@ std::string channel_problem(const input *in, const colour *clr)
 
 } // namespace
 
-bool app_session_channels_usable(const std::filesystem::path &file, const input *in, const colour *clr)
+bool app_session_channels_usable(const session_places &places, const input *in, const colour *clr)
 {
   // Flat colour from a session that loads cleanly is a wrong picture: it is
   // refused like any other setting that cannot work.
   const std::string problem = channel_problem(in, clr);
   if (problem.empty())
     return true;
-  report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", file.string().c_str(), problem.c_str());
+  // At the channels' line, or the table's when the session leaves them out.
+  report(REPORT_SESSION, REPORT_ERROR, "%s: [input] key channels: %s", places.where("input", "channels").c_str(),
+         problem.c_str());
   return false;
 }
 
@@ -435,8 +430,8 @@ void apply_colour(app *a, apply_state &as, const session_settings::colour_part &
       reason = regular_file_problem(file);
     const std::string log = first_line(colour_get_shader_log(clr));
     // The colouring refused the file before building anything from it.
-    if (reason.empty() && starts_with(log, "ERROR: '"))
-      reason = log.substr(7);
+    if (reason.empty() && !colour_get_refusal(clr).empty())
+      reason = colour_get_refusal(clr);
     if (reason.empty())
     {
       std::ifstream readable(file, std::ios::binary);
@@ -548,6 +543,50 @@ void apply_output(app *a, apply_state &as, const session_settings::output_part &
     else
       as.say(REPORT_WARNING, "output", "ffmpeg", program_refused + "; an image sequence needs no encoder");
   }
+}
+
+// The output's images and readback buffers take the encoder's size and
+// frame format here, and nowhere else, unless a recording holds them.
+void fit_buffers(app *a)
+{
+  if (recorder_get_running(a->rec))
+    return;
+  const bool fit = output_buffers_fit(a->out, ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc)) &&
+                   output_get_format(a->out) == ffmpeg_get_format(a->enc);
+  if (!fit && output_prepare(a->out, a->enc))
+    a->drawn = false; // new buffers hold no image
+}
+
+// The record as it can be applied: a value outside its key's range is
+// refused with the key's reason and stays as it was, and a codec chosen
+// without a depth (a record from no file, whose depth did not change) gets
+// the codec's own where it cannot take the depth in use.
+session_settings checked(apply_state &as, const session_settings &want, const session_settings &had, bool from_file)
+{
+  session_settings s = want;
+  for (const settings_key &key : settings_keys())
+  {
+    if (!key.reason)
+      continue;
+    const settings_ref v = key.member(s);
+    const double value = key.kind == settings_kind_whole ? double(*v.whole) : *v.number;
+    const std::string problem = settings_key_problem(key, value);
+    if (problem.empty())
+      continue;
+    as.refused(key.table, key.name,
+               (key.kind == settings_kind_whole ? whole_text(*v.whole) : number_text(*v.number)) + " was refused: " +
+                 problem);
+    const settings_ref old = key.member(const_cast<session_settings &>(had));
+    if (key.kind == settings_kind_whole)
+      *v.whole = *old.whole;
+    else
+      *v.number = *old.number;
+  }
+  session_settings::output_part &o = s.output;
+  if (!from_file && o.codec != had.output.codec && o.bit_depth == had.output.bit_depth &&
+      !ffmpeg_is_image_sequence(o.output))
+    o.bit_depth = ffmpeg_codec_fit_depth(o.codec, o.bit_depth);
+  return s;
 }
 
 // The rules between subsystems, in this one place: the timeline lasts as
@@ -670,13 +709,14 @@ namespace
 
 // app_apply, and a session file's load, which also builds its colouring
 // afresh (reread_colouring).
-bool apply(app *a, const session_settings &s, const session_places *places, session_programs programs,
+bool apply(app *a, const session_settings &settings, const session_places *places, session_programs programs,
            bool reread_colouring)
 {
   if (!a)
     return false;
   const session_settings had = app_settings(a);
   apply_state as{ places };
+  const session_settings s = checked(as, settings, had, places != nullptr);
   apply_audio(a, as, s.audio, had.audio);
   apply_input(a, as, s.input, had.input);
   apply_colour(a, as, s.colour, reread_colouring);
@@ -688,6 +728,7 @@ bool apply(app *a, const session_settings &s, const session_places *places, sess
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, had.output, programs);
+  fit_buffers(a);
   return as.ok;
 }
 
@@ -784,13 +825,29 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     a->colour_errors_told = colour_get_errors(a->clr);
   if (!applied || read != session_parsed)
     return false;
-  const bool channels = app_session_channels_usable(file, a->in, a->clr);
+  const bool channels = app_session_channels_usable(places, a->in, a->clr);
   const bool size = size_usable(a->enc, places);
   size_advice(a, places);
   return channels && size;
 }
 
 } // namespace
+
+bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
+                    session_programs programs)
+{
+  if (!a)
+    return false;
+  session_settings now = app_settings(a);
+  bool edits = false;
+  for (const settings_key &key : settings_keys())
+    if (std::strcmp(key.table, table) == 0 && !settings_key_equal(key, shown, edited))
+    {
+      settings_key_copy(key, edited, now);
+      edits = true;
+    }
+  return !edits || apply(a, now, nullptr, programs, false);
+}
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
 {
@@ -813,19 +870,12 @@ std::string app_record_problem(const app *a)
 {
   if (!a)
     return "nothing to record with";
-  const double duration = audio_get_duration(a->au);
-  // Silence of 0 s still lasts one sample.
-  if (!(duration >= 0.0005))
-    return "nothing to record: the video is 0 s long";
-  // An encoder given no frame makes no movie; an image sequence of none is
-  // simply empty.
-  if (frame_count(ffmpeg_get_fps(a->enc), duration) == 0 && !ffmpeg_get_image_sequence(a->enc))
-  {
-    char text[160];
-    std::snprintf(text, sizeof(text), "nothing to record: the video is %.3g s long, less than one frame at %g fps",
-                  duration, ffmpeg_get_fps(a->enc));
-    return text;
-  }
+  // What the settings alone say, as for --record and the farm. A segment
+  // records no sound.
+  const std::string problem = settings_record_problem(app_settings(a), audio_get_duration(a->au),
+                                                      a->segment ? std::string() : audio_get_coding(a->au));
+  if (!problem.empty())
+    return problem;
   if (input_get_count(a->in) == 0)
   {
     const std::filesystem::path dir = input_get_input(a->in);
@@ -836,20 +886,14 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  // Advanced mode names its output in the encoder's arguments.
-  const std::string inside =
-    ffmpeg_get_advanced(a->enc) ? std::string() : ffmpeg_output_in_input_problem(ffmpeg_get_output(a->enc), input_get_input(a->in));
-  if (!inside.empty())
-    return inside;
   const std::string ready = ffmpeg_ready_problem(a->enc);
-  // A segment records no sound and no tags, and advanced mode names its own.
+  // A segment records no tags, and advanced mode names its own.
   if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
     return ready;
   if (const std::string tool = spherical_tool_problem(ffmpeg_get_output(a->enc));
       colour_get_projection(a->clr) == projection_equirectangular360 && !tool.empty())
     return tool;
-  return ffmpeg_copy_problem(ffmpeg_get_output(a->enc), ffmpeg_get_audio_kbps(a->enc), audio_get_soundtrack(a->au),
-                             audio_get_coding(a->au));
+  return "";
 }
 
 bool app_ready_to_record(const app *a) { return a && app_record_problem(a).empty(); }
@@ -1124,14 +1168,14 @@ const app_frame_times &app_get_frame_times(const app *a)
   return a ? a->frame : none;
 }
 
-bool app_frame_draw(app *a, bool reload_colouring)
+bool app_frame_draw(app *a)
 {
   if (!a)
     return false;
   const bool recording = recorder_get_running(a->rec);
   if (!recording)
   {
-    colour_compile_shader(a->clr, reload_colouring);
+    colour_compile_shader(a->clr, false);
     const std::string errors = colour_get_build_failed(a->clr) ? colour_get_errors(a->clr) : std::string();
     if (errors != a->colour_errors_told && !errors.empty())
       report(REPORT_COLOUR, REPORT_ERROR, "'%s' does not compile:\n%s", colour_get_colour(a->clr).string().c_str(),
@@ -1165,20 +1209,12 @@ bool app_frame_draw(app *a, bool reload_colouring)
     recorder_fail(a->rec, message);
     return false;
   }
+  fit_buffers(a);
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
   frame_audio(a, recording);
   const int w = ffmpeg_get_width(a->enc);
   const int h = ffmpeg_get_height(a->enc);
-  // The Output window sizes the buffers when it is shown; without it a size
-  // or a frame format set by a session must still reach them.
-  if (!recording)
-  {
-    const bool prepared =
-      output_buffers_fit(a->out, w, h) && output_get_format(a->out) == ffmpeg_get_format(a->enc);
-    if (output_prepare(a->out, a->enc) && !prepared)
-      a->drawn = false; // new buffers hold no image
-  }
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
   // A preview fills the bottom left of the output image; the display copy
@@ -1250,5 +1286,5 @@ preview_level app_get_preview(const app *a)
 bool app_frame(app *a)
 {
   app_frame_time(a);
-  return app_frame_draw(a, false);
+  return app_frame_draw(a);
 }

@@ -79,6 +79,13 @@ session_settings app_settings(const app *a);
 bool app_apply(app *a, const session_settings &s, const session_places *places = nullptr,
                session_programs programs = session_programs_hold);
 
+// A window's edit of its copy of the settings: the keys of table in which
+// edited differs from shown (the copy the window started from) are applied
+// over the settings in use now, the others left as they are. True when
+// nothing was refused (or nothing changed).
+bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
+                    session_programs programs = session_programs_hold);
+
 // Reads a session file (session_parse_file) and applies it; false when it
 // fails (the messages are through report()). A file that cannot be parsed
 // applies nothing; otherwise every value that could be read is applied,
@@ -113,9 +120,10 @@ std::string app_channel_warning(const app *a);
 // so that it could only draw flat colour; "" otherwise.
 std::string app_channel_problem(const app *a);
 // After a session file was loaded into these records: false, with the
-// session's line "FILE: [input] key channels: ..." on standard error, when
-// app_channel_problem holds for them. The Session window's loads ask it too.
-bool app_session_channels_usable(const std::filesystem::path &file, const input *in, const colour *clr);
+// session's line "FILE:LINE: [input] key channels: ..." (the line of the
+// channels, else of [input]) on standard error, when app_channel_problem
+// holds for them.
+bool app_session_channels_usable(const session_places &places, const input *in, const colour *clr);
 // A warning line when the strips give fewer than half a texel per pixel of
 // the video, naming the strip width the video needs; "" otherwise.
 std::string app_strip_density_warning(const app *a);
@@ -189,13 +197,13 @@ bool app_needs_redraw(const app *a);
 // Images drawn so far.
 long long app_get_draws(const app *a);
 
-// Second half: rebuilds the colouring when it changed (or reload is set),
+// Second half: rebuilds the colouring when its file changed (Watch),
 // unless a recording runs; keeps the keyframes resident; and, when there
 // are keyframes and a colouring, redraws the output image when
 // app_needs_redraw says so (and every frame a recording takes). A frame to record whose keyframes cannot be read fails the
 // recording ("INPUT ERROR: ...") and draws nothing. The output framebuffer is then left bound for drawing and
 // reading, and the result is true; false when there is no image to show.
-bool app_frame_draw(app *a, bool reload_colouring);
+bool app_frame_draw(app *a);
 // What the frames that are not recorded are drawn with: at most
 // level.samples a pixel (never more than the colouring's setting) and the
 // width and height divided by level.divisor (1, 2 or 4). The window lowers

@@ -45,6 +45,7 @@ struct colour
   size_t ahead_hash = 0;
   std::future<std::pair<colour_guard_result, std::string>> ahead;
   std::string errors;        // the compiler's lines, placed in the file
+  std::string refusal;       // why the last file was refused before it was built
   bool build_failed = false; // the last build of the file failed
 
   // Settings
@@ -369,6 +370,8 @@ std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr)
 }
 
 std::string colour_get_shader_log(const colour *clr) { return clr ? clr->shader_log : std::string(); }
+
+std::string colour_get_refusal(const colour *clr) { return clr ? clr->refusal : std::string(); }
 std::string colour_get_errors(const colour *clr) { return clr ? clr->errors : std::string(); }
 bool colour_get_build_failed(const colour *clr) { return clr && clr->build_failed; }
 
@@ -620,6 +623,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   }
   if (!reload)
     return;
+  clr->refusal.clear();
   try
   {
     // Only a regular file of limited size is read: a pipe would block the
@@ -640,6 +644,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       const std::string text = colouring_text(clr->shader_filename, clr->shader_source, palette);
       std::string refusal;
       const GLuint program = guarded_build(clr, text, refusal);
+      if (!refusal.empty())
+        clr->refusal = "'" + clr->shader_filename.string() + "' was refused: " + refusal;
       clr->build_failed = program == 0;
       clr->errors.clear();
       if (!program)
@@ -686,6 +692,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
   {
     clr->build_failed = true;
     clr->errors.clear();
+    clr->refusal = e.what();
     clr->shader_log = std::string("ERROR: ") + e.what() + "\n";
   }
 }
@@ -1023,24 +1030,6 @@ bool colour_set_preview(colour *clr, int samples, float part_x, float part_y)
   clr->preview_samples = samples;
   clr->preview_part[0] = part_x;
   clr->preview_part[1] = part_y;
-  return true;
-}
-
-bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now)
-{
-  assert(clr);
-  clr->shader_filename = path;
-  if (path.empty())
-    return false;
-  clr->mtime_check_time = now;
-  std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
-  if (ec)
-  {
-    clr->shader_log = "ERROR: " + ec.message() + "\n";
-    return false;
-  }
-  clr->shader_mtime = mtime;
   return true;
 }
 

@@ -31,6 +31,11 @@ long long colour_get_generation(const colour *clr);
 // The compiler, linker and file messages of the record's last build, or
 // "No shader selected" before any; empty for a missing record.
 std::string colour_get_shader_log(const colour *clr);
+// Why the last colouring file was refused before anything was built from
+// it, naming it ("'zoom.glsl' is larger than 16 MiB", "'zoom.glsl' was
+// refused: building it took more than ..."); empty when it was built or
+// failed to compile.
+std::string colour_get_refusal(const colour *clr);
 
 // The compiler's lines of the last build of the colouring file when it
 // failed, each with the place in the user's own file ("zoom.glsl:20:12:
@@ -61,13 +66,6 @@ unsigned int colour_build_program(const std::string &version, const std::string 
 // in the context current on the calling thread.
 bool colour_try_build(const std::string &version, const std::string &fragment, std::string &log);
 
-// A file picked in the Colour window: stores the path and notes its
-// modification time (now on the clock of clock_seconds) without building
-// it. True when it must be loaded: pass it as reload to
-// colour_compile_shader. False for an empty path, and when the file's time
-// cannot be read, with "ERROR: " and the reason in the shader log; the path
-// stays chosen either way.
-bool colour_pick_file(colour *clr, const std::filesystem::path &path, double now = clock_seconds());
 
 // The settings; each setter returns false for a missing record. The
 // colouring file must be a regular file of at most text_file_limit bytes;

@@ -157,7 +157,7 @@ std::string farm_segment_name(const frame_range &range)
   return name;
 }
 
-bool farm_is_sequence(const std::filesystem::path &output) { return ends_with(output.string(), ".ppm"); }
+bool farm_is_sequence(const std::filesystem::path &output) { return ffmpeg_is_image_sequence(output); }
 
 std::filesystem::path farm_segment_output(const std::filesystem::path &output, const frame_range &range)
 {
@@ -369,48 +369,16 @@ std::string file_facts(const std::filesystem::path &file)
 
 std::string quoted(const std::filesystem::path &p) { return farm_shell_quote(p.string()); }
 
-// A path key of a table, resolved from the session's folder; none when the
-// key is missing or holds no text.
-std::optional<std::filesystem::path> path_of(const toml::table *t, const char *key,
-                                             const std::filesystem::path &session_file, bool program = false)
+// The session's record, read without a word: the farm tells its own
+// refusals. False, with the first message, when the text is no session.
+bool read_record(const std::string &text, const std::filesystem::path &session_file, session_settings &s,
+                 std::string &error)
 {
-  if (!t)
-    return std::nullopt;
-  const std::optional<std::string> text = (*t)[key].value<std::string>();
-  if (!text)
-    return std::nullopt;
-  return program ? session_resolve_program(session_file, *text) : session_resolve_path(session_file, *text);
-}
-
-bool parse(const std::string &text, toml::table &table, std::string &error)
-{
-  try
-  {
-    table = toml::parse(text);
+  std::string lines;
+  if (session_parse(text, session_file, s, nullptr, &lines) != session_unreadable)
     return true;
-  }
-  catch (const toml::parse_error &e)
-  {
-    error = std::string(e.description());
-    return false;
-  }
-}
-
-// Every path key made absolute, in place.
-void absolute_paths(toml::table &doc, const std::filesystem::path &session_file)
-{
-  struct
-  {
-    const char *table, *key;
-    bool program;
-  } keys[] = { { "audio", "path", false }, { "input", "input", false }, { "colour", "colour", false },
-               { "output", "ffmpeg", true }, { "output", "output", false } };
-  for (const auto &k : keys)
-  {
-    toml::table *t = doc[k.table].as_table();
-    if (const std::optional<std::filesystem::path> p = path_of(t, k.key, session_file, k.program))
-      t->insert_or_assign(k.key, p->string());
-  }
+  error = lines.substr(0, lines.find('\n'));
+  return false;
 }
 
 } // namespace
@@ -418,30 +386,18 @@ void absolute_paths(toml::table &doc, const std::filesystem::path &session_file)
 bool farm_read_inputs(const std::string &session_text, const std::filesystem::path &session_file,
                       farm_inputs &inputs, std::string &error)
 {
-  toml::table doc;
-  if (!parse(session_text, doc, error))
+  session_settings s;
+  if (!read_record(session_text, session_file, s, error))
     return false;
   inputs = farm_inputs();
-  if (const auto p = path_of(doc["audio"].as_table(), "path", session_file))
-    if ((doc["audio"]["type"].value<std::string>().value_or("") == "soundtrack"))
-      inputs.soundtrack = *p;
-  if (const auto p = path_of(doc["input"].as_table(), "input", session_file))
-    inputs.strips = *p;
-  if (const auto p = path_of(doc["colour"].as_table(), "colour", session_file))
-    inputs.colouring = *p;
-  if (const std::optional<std::string> name = doc["output"]["codec"].value<std::string>())
-    ffmpeg_codec_from_name(*name, inputs.codec);
-  absolute_paths(doc, session_file);
-  doc.erase("audio");
-  if (toml::table *t = doc["colour"].as_table())
-    t->erase("watch");
-  if (toml::table *t = doc["output"].as_table())
-    for (const char *key : { "audio_kbps", "overwrite", "output" })
-      t->erase(key);
-  std::ostringstream out;
-  out << doc;
-  inputs.settings = out.str();
-  return true;
+  if (s.audio.sound == settings_sound_soundtrack)
+    inputs.soundtrack = s.audio.soundtrack;
+  inputs.strips = s.input.folder;
+  inputs.colouring = s.colour.file;
+  inputs.codec = s.output.codec;
+  // The keys that shape the frames, their paths absolute; how they were
+  // spelled in the file (25 or 25.0, a comment) changes nothing.
+  return session_format(s, std::filesystem::path(), inputs.settings, error, settings_picture);
 }
 
 std::string farm_stream_codec(ffmpeg_codec codec)
@@ -613,14 +569,10 @@ std::filesystem::path farm_checked_file(const std::filesystem::path &segment)
 bool farm_frozen_session(const std::string &session_text, const std::filesystem::path &session_file,
                          std::string &frozen, std::string &error)
 {
-  toml::table doc;
-  if (!parse(session_text, doc, error))
-    return false;
-  absolute_paths(doc, session_file);
-  std::ostringstream out;
-  out << doc << "\n";
-  frozen = out.str();
-  return true;
+  session_settings s;
+  // Written with no session file of its own, every path is absolute.
+  return read_record(session_text, session_file, s, error) &&
+         session_format(s, std::filesystem::path(), frozen, error);
 }
 
 std::string farm_seconds_text(double seconds)

@@ -64,7 +64,8 @@ std::string farm_progress_file(const std::string &prefix, const frame_range &ran
 // sequence the output's own pattern inside the folder, so that the frames
 // keep their names.
 std::filesystem::path farm_segment_output(const std::filesystem::path &output, const frame_range &range);
-// Whether the output is a PPM image sequence rather than a movie.
+// Whether the output is an image sequence (PPM, PNG or OpenEXR, in any
+// case) rather than a movie.
 bool farm_is_sequence(const std::filesystem::path &output);
 
 // The concat demuxer's list of the segment movies in order, each with its

@@ -1058,6 +1058,19 @@ int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)
   return takes_depth(c, depth) ? depth : c.depths[0];
 }
 
+int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output)
+{
+  const std::string e = ending(output);
+  if (e == ".exr")
+    return 16;
+  if (e == ".ppm" || e == ".png")
+    return 8;
+  // FFV1 is lossless: its own depth keeps what the frames hold.
+  if (codec == ffmpeg_codec_ffv1)
+    return 16;
+  return info_of(codec).depths[0];
+}
+
 const char ffmpeg_output_endings[] = ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
 
 std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output)
@@ -1352,40 +1365,6 @@ void ffmpeg_delete(ffmpeg *enc)
 
 // [SECTION] Settings
 
-bool ffmpeg_reset(ffmpeg *enc)
-{
-  if (!enc || encoding(enc) || enc->recording)
-    return false;
-  // The program a new record would find; probed again only when another
-  // one is set, since probing starts a process.
-  if (enc->ffexe != default_program || enc->version.empty())
-  {
-    std::string version;
-    const bool found = probe(default_program, enc->probe_seconds, version, enc->probe_problem);
-    enc->ffexe = found ? std::filesystem::path(default_program) : std::filesystem::path();
-    enc->version = found ? version : std::string();
-  }
-  enc->codec = ffmpeg_codec_h264;
-  enc->bit_depth = 8;
-  enc->conversion = ffmpeg_conversion_scaler;
-  enc->width = 640;
-  enc->height = 360;
-  enc->fps = 25;
-  enc->video_crf = 20;
-  enc->audio_bitrate = 384;
-  enc->overwrite = false;
-  enc->output.clear();
-  enc->output_exists = false;
-  enc->advanced = false;
-  enc->twopass = false;
-  enc->pass_1.clear();
-  enc->pass_2.clear();
-  // A new record holds no program of a session; the largest size is the
-  // GL's, not a setting, and stays.
-  enc->pending_ffexe.clear();
-  return true;
-}
-
 bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))
@@ -1499,7 +1478,8 @@ bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int h
   std::string reason;
   if (ffmpeg_size_allowed(value, 1, enc->size_limit, reason) && ffmpeg_size_allowed(width, height, 0, reason))
     return true;
-  report_line(REPORT_ENCODER, REPORT_ERROR, "pelmora: error: %s %d refused: %s", what, value, reason.c_str());
+  // A setting refused, not the encoder's own words: the program's prefix.
+  report(REPORT_PROGRAM, REPORT_ERROR, "%s %d refused: %s", what, value, reason.c_str());
   return false;
 }
 
@@ -1529,8 +1509,8 @@ bool ffmpeg_set_fps(ffmpeg *enc, double fps)
   {
     // Rates above the limit are told why; no rate at all needs no words.
     if (fps > ffmpeg_fps_limit)
-      report_line(REPORT_ENCODER, REPORT_ERROR, "pelmora: error: frame rate %g refused: it must be above 0 and at most %g",
-                  fps, ffmpeg_fps_limit);
+      report(REPORT_PROGRAM, REPORT_ERROR, "frame rate %g refused: it must be above 0 and at most %g", fps,
+             ffmpeg_fps_limit);
     return false;
   }
   enc->fps = fps;
@@ -1738,14 +1718,12 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   if (sequence && !unfit.empty())
     return refuse(unfit);
   enc->frame_format = ffmpeg_get_format(enc);
-  const size_t pixels = size_t(enc->width) * size_t(enc->height);
   const ffmpeg_format format = enc->frame_format;
   enc->header = format == ffmpeg_format_srgb8 ? ffmpeg_ppm_header(enc->width, enc->height) : std::string();
   enc->read_bytes = ffmpeg_format_frame_bytes(format, enc->width, enc->height);
   // Packed RGB loses its alpha on the way; other frames go as they are.
   const bool alpha = format == ffmpeg_format_srgb8 || format == ffmpeg_format_rgb16;
   enc->frame_bytes = alpha ? enc->read_bytes / 4 * 3 : enc->read_bytes;
-  (void)pixels;
   if (sequence)
   {
     // The frames wait beside the sequence for the end of the recording. A

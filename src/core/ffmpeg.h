@@ -70,6 +70,10 @@ std::string ffmpeg_rate_text(double fps);
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec);
 // depth when the codec takes it, else the first depth it takes.
 int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth);
+// The depth a recording into output takes when none is given: the codec's
+// own (8 for h264, h265, av1 and vp9, 10 for prores, 16 for ffv1), 8 for
+// PPM and PNG sequences, 16 (half floats) for OpenEXR ones.
+int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output);
 // The endings accepted for an output, without regard to case.
 extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr"
 // Why a simple-mode recording of codec at depth bits into output cannot
@@ -112,12 +116,6 @@ struct ffmpeg;
 ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
-
-// Back to a new record's settings: the default encoder program when it
-// answers the probe (none otherwise), 640x360 at 25 frames a second, simple
-// mode with no output file, no overwrite, h264 at 8 bits, quality 20 and
-// 384 kb/s audio, empty advanced arguments. False without a record and while recording.
-bool ffmpeg_reset(ffmpeg *enc);
 
 // The highest frame rate taken: the level search and the frame counts of a
 // recording stay within their integers.

@@ -88,19 +88,21 @@ struct read_failure
 {
   std::string line;
   std::string reason;
+  bool whole = false; // the line is a fixed text of its own, without the input's prefix
 };
 
-bool failed(read_failure &why, std::string line, std::string reason)
+bool failed(read_failure &why, std::string line, std::string reason, bool whole = false)
 {
   why.line = std::move(line);
   why.reason = std::move(reason);
+  why.whole = whole;
   return false;
 }
 
 // A failure of the file as a whole, said as the input record says it.
 bool refused(read_failure &why, const fs::path &filename, const std::string &reason)
 {
-  return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + reason, reason);
+  return failed(why, "cannot read " + filename.string() + ": " + reason, reason);
 }
 
 std::string mib(double bytes)
@@ -200,11 +202,11 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       {
         const std::string name = c.name();
         if (c.channel().xSampling != 1)
-          return failed(why, "pelmora: error: xSampling != 1",
+          return failed(why, "xSampling != 1",
                         "channel " + name + " has xSampling " + std::to_string(c.channel().xSampling) +
                           " (only 1 is read)");
         if (c.channel().ySampling != 1)
-          return failed(why, "pelmora: error: ySampling != 1",
+          return failed(why, "ySampling != 1",
                         "channel " + name + " has ySampling " + std::to_string(c.channel().ySampling) +
                           " (only 1 is read)");
         switch (c.channel().type)
@@ -213,7 +215,7 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
         case Imf::HALF: fhalf.insert(name); break;
         case Imf::FLOAT: ffloat.insert(name); break;
         default:
-          return failed(why, "pelmora: error: unknown channel type " + std::to_string(int(c.channel().type)),
+          return failed(why, "unknown channel type " + std::to_string(int(c.channel().type)),
                         "channel " + name + " has the unknown pixel type " + std::to_string(int(c.channel().type)));
         }
       }
@@ -250,7 +252,8 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
                     "it is " + std::to_string(width) + "x" + std::to_string(height) + " with channels " +
                       channel_list(fuint, fhalf, ffloat) + ", but the keyframes read before it are " +
                       std::to_string(f.width) + "x" + std::to_string(f.height) + " with channels " +
-                      channel_list(f.fuint_channels, f.fhalf_channels, f.ffloat_channels));
+                      channel_list(f.fuint_channels, f.fhalf_channels, f.ffloat_channels),
+                    true);
     else
     {
       // Only the channels loaded must match, name for name and type for
@@ -270,7 +273,8 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
           return failed(why, "pelmora : error: incompatible files",
                         here < 0 ? "it has no channel " + name + ", which the keyframes read before it have"
                                  : "its channel " + name + " is " + type_names[here] + ", but " + type_names[t] +
-                                     " in the keyframes read before it");
+                                     " in the keyframes read before it",
+                        true);
         }
     }
 
@@ -295,7 +299,7 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
   }
   catch (const std::bad_alloc &)
   {
-    return failed(why, "pelmora: error: cannot read " + filename.string() + ": out of memory", "out of memory");
+    return failed(why, "cannot read " + filename.string() + ": out of memory", "out of memory");
   }
   catch (const std::exception &e)
   {
@@ -306,7 +310,7 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
     if (stream && stream->cut_short())
       return refused(why, filename, "the file is incomplete, some of its pixels are missing");
     const std::string what = one_line(e.what());
-    return failed(why, "pelmora: error: cannot read " + filename.string() + ": " + what, what);
+    return failed(why, "cannot read " + filename.string() + ": " + what, what);
   }
 }
 
@@ -320,7 +324,10 @@ std::unique_ptr<Frame> read_frame(std::unique_ptr<Frame> old_buffer, const fs::p
   read_failure why;
   if (!read_into(*f, filename, fresh ? &want_channels : nullptr, limits, why))
   {
-    report_line(REPORT_INPUT, REPORT_ERROR, "%s", why.line.c_str());
+    if (why.whole)
+      report_line(REPORT_INPUT, REPORT_ERROR, "%s", why.line.c_str());
+    else
+      report(REPORT_INPUT, REPORT_ERROR, "%s", why.line.c_str());
     return nullptr;
   }
   return f;
@@ -1232,25 +1239,6 @@ bool input_set_input(input *in, const fs::path &dir)
   return in->frameset != nullptr;
 }
 
-bool input_reset(input *in)
-{
-  if (!in)
-    return false;
-  take_read_ahead(in);
-  in->keyframe_dir.clear();
-  in->keyframe_filenames.clear();
-  in->want_channels = std::set<std::string>(std::begin(input_known_channels), std::end(input_known_channels));
-  in->reverse_keyframes = true;
-  in->flip_keyframes = false;
-  in->invert_zoom = false;
-  in->force_load = false;
-  in->NUMBER_OF_LAYERS = 16;
-  in->phase = 0;
-  in->keyframe_index = -in->NUMBER_OF_LAYERS;
-  input_reload(in);
-  return true;
-}
-
 fs::path input_get_input(const input *in) { return in ? in->keyframe_dir : fs::path(); }
 int input_get_count(const input *in) { return in ? int(in->keyframe_filenames.size()) : 0; }
 std::vector<fs::path> input_get_filenames(const input *in) { return in ? in->keyframe_filenames : std::vector<fs::path>(); }
@@ -1521,32 +1509,3 @@ int input_get_layers(const input *in) { return in ? in->NUMBER_OF_LAYERS : 0; }
 int input_get_max_layers(const input *in) { return in ? in->max_layers : 0; }
 double input_get_invert_radius(const input *in) { return in ? in->NUMBER_OF_LAYERS - 1 : 0; }
 
-bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels)
-{
-  if (!in)
-    return false;
-  if (want_channels != in->want_channels)
-    ++in->generation;
-  in->want_channels = want_channels;
-  return true;
-}
-
-bool input_set_vram_override_no_reload(input *in, bool force_load)
-{
-  if (!in)
-    return false;
-  if (force_load != in->force_load)
-    ++in->generation;
-  in->force_load = force_load;
-  return true;
-}
-
-bool input_set_reverse_no_reload(input *in, bool reverse)
-{
-  if (!in)
-    return false;
-  if (reverse != in->reverse_keyframes)
-    ++in->generation;
-  in->reverse_keyframes = reverse;
-  return true;
-}

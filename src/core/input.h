@@ -158,10 +158,6 @@ void input_delete(input *in);
 // line on standard error. The keyframes that could not be read are
 // forgotten, so that each is told again once.
 bool input_set_input(input *in, const std::filesystem::path &dir);
-// Back to a new record: no keyframe directory and no keyframes, the eight
-// known channels wanted, Reverse on, Flip, Invert and the memory override
-// off, 16 layers, phase 0. False only without a record.
-bool input_reset(input *in);
 std::filesystem::path input_get_input(const input *in);
 int input_get_count(const input *in);
 // The file names found, in file-number order.
@@ -189,13 +185,6 @@ bool input_set_layers(input *in, int layers);
 int input_get_max_layers(const input *in);
 int input_get_layers(const input *in);
 double input_get_invert_radius(const input *in);
-
-// The same settings stored without a reload: the generation moves on a
-// real change and the value takes effect at the next reload (input_reload), so
-// that several edits made together cost one reload. True for a record.
-bool input_set_wanted_channels_no_reload(input *in, const std::set<std::string> &want_channels);
-bool input_set_vram_override_no_reload(input *in, bool force_load);
-bool input_set_reverse_no_reload(input *in, bool reverse);
 
 // Video memory: the staging Frame's estimate and the detected budget (0 when
 // unknown), in MiB.

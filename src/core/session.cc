@@ -225,64 +225,7 @@ std::string text(const fs::path &path)
   return text(path.string());
 }
 
-toml::table audio_table(const session_settings::audio_part &a, const fs::path &file)
-{
-  toml::table t;
-  if (a.sound == settings_sound_soundtrack)
-  {
-    t.insert("type", "soundtrack");
-    t.insert("path", text(session_relative_path(file, a.soundtrack)));
-  }
-  else
-  {
-    // No source at all is written as the silence of no length it plays.
-    t.insert("type", "silence");
-    t.insert("duration", a.sound == settings_sound_silence ? a.duration : 0.0);
-  }
-  if (!a.beats.empty())
-    t.insert("beats", text(session_relative_path(file, a.beats)));
-  t.insert("time", a.time);
-  t.insert("speed", a.speed);
-  t.insert("volume", a.volume);
-  t.insert("mute", a.mute);
-  t.insert("loop", a.loop);
-  t.insert("playing", a.playing);
-  return t;
-}
-
-toml::table input_table(const session_settings::input_part &in, const fs::path &file)
-{
-  toml::table t;
-  t.insert("input", text(session_relative_path(file, in.folder)));
-  t.insert("vram_override", in.vram_override);
-  toml::array channels;
-  for (const std::string &name : in.channels) // a set: ascending
-    channels.push_back(text(name));
-  t.insert("channels", std::move(channels));
-  t.insert("reverse", in.reverse);
-  t.insert("flip", in.flip);
-  t.insert("invert", in.invert);
-  t.insert("layers", int64_t(in.layers));
-  return t;
-}
-
-toml::table colour_table(const session_settings::colour_part &c, const fs::path &file)
-{
-  toml::table t;
-  t.insert("colour", text(session_relative_path(file, c.file)));
-  t.insert("watch", c.watch);
-  t.insert("samples", int64_t(c.samples));
-  t.insert("shutter", c.shutter);
-  const bool is_360 = c.projection == projection_equirectangular360;
-  t.insert("projection", is_360 ? "360" : "2D");
-  t.insert("angle", c.angle);
-  // The axis turns only the 360 view.
-  if (is_360)
-    t.insert("axis", toml::array{ c.axis[0], c.axis[1], c.axis[2] });
-  return t;
-}
-
-toml::table timeline_table(const std::vector<timestep> &waypoints)
+toml::array timeline_array(const std::vector<timestep> &waypoints)
 {
   toml::array steps;
   for (const timestep &ts : waypoints)
@@ -293,45 +236,69 @@ toml::table timeline_table(const std::vector<timestep> &waypoints)
     step.insert("interpolation", interpolation_mode_string[ts.mode]);
     steps.push_back(std::move(step));
   }
-  toml::table t;
-  t.insert("timeline", std::move(steps));
-  return t;
+  return steps;
 }
 
-toml::table output_table(const session_settings::output_part &o, const fs::path &file)
+// One key into its table, as its row says it is written.
+void write_key(toml::table &t, const settings_key &key, session_settings &s, const fs::path &file)
 {
-  toml::table t;
-  t.insert("ffmpeg", text(session_relative_program(file, o.ffmpeg)));
-  t.insert("width", int64_t(o.width));
-  t.insert("height", int64_t(o.height));
-  t.insert("fps", o.fps);
-  t.insert("advanced", o.advanced);
-  t.insert("twopass", o.twopass);
-  t.insert("pass1", text(o.pass1));
-  t.insert("pass2", text(o.pass2));
-  t.insert("output", text(session_relative_path(file, o.output)));
-  t.insert("overwrite", o.overwrite);
-  t.insert("codec", ffmpeg_codec_name(o.codec));
-  t.insert("bit_depth", int64_t(o.bit_depth));
-  t.insert("video_crf", int64_t(o.video_crf));
-  t.insert("audio_kbps", o.audio_kbps);
-  return t;
+  const settings_ref v = key.member(s);
+  switch (key.kind)
+  {
+  case settings_kind_number: t.insert(key.name, *v.number); break;
+  case settings_kind_whole: t.insert(key.name, int64_t(*v.whole)); break;
+  case settings_kind_boolean: t.insert(key.name, *v.boolean); break;
+  case settings_kind_path: t.insert(key.name, text(session_relative_path(file, *v.path))); break;
+  case settings_kind_program: t.insert(key.name, text(session_relative_program(file, *v.path))); break;
+  case settings_kind_text: t.insert(key.name, text(*v.text)); break;
+  case settings_kind_choice: t.insert(key.name, key.choice_name(v.get_choice())); break;
+  case settings_kind_vector: t.insert(key.name, toml::array{ v.number[0], v.number[1], v.number[2] }); break;
+  case settings_kind_names:
+  {
+    toml::array names;
+    for (const std::string &name : *v.names) // a set: ascending
+      names.push_back(text(name));
+    t.insert(key.name, std::move(names));
+    break;
+  }
+  case settings_kind_waypoints:
+    // The default timeline is written as the waypoints it stands for
+    // without keyframes; a session always says where its zoom goes.
+    t.insert(key.name, timeline_array(settings_waypoints(s, 0)));
+    break;
+  }
+}
+
+// The tables of the keys whose flags hold all of `flags`.
+toml::table document(const session_settings &settings, const fs::path &file, unsigned flags)
+{
+  session_settings s = settings;
+  // No source at all is written as the silence of no length it plays.
+  if (s.audio.sound == settings_sound_none)
+  {
+    s.audio.sound = settings_sound_silence;
+    s.audio.duration = 0;
+  }
+  toml::table doc;
+  for (const settings_key &key : settings_keys())
+  {
+    if ((key.flags & flags) != flags || (key.written && !key.written(s)))
+      continue;
+    if (!doc.contains(key.table))
+      doc.insert(key.table, toml::table{});
+    write_key(*doc[key.table].as_table(), key, s, file);
+  }
+  return doc;
 }
 
 } // namespace
 
-bool session_format(const session_settings &s, const fs::path &file, std::string &out, std::string &error)
+bool session_format(const session_settings &s, const fs::path &file, std::string &out, std::string &error,
+                    unsigned flags)
 {
   try
   {
-    toml::table doc;
-    doc.insert("audio", audio_table(s.audio, file));
-    doc.insert("input", input_table(s.input, file));
-    doc.insert("colour", colour_table(s.colour, file));
-    // The default timeline is written as the waypoints it stands for
-    // without keyframes; a session always says where its zoom goes.
-    doc.insert("timeline", timeline_table(settings_waypoints(s, 0)));
-    doc.insert("output", output_table(s.output, file));
+    const toml::table doc = document(s, file, flags);
     std::ostringstream stream;
     stream << doc << "\n";
     out = stream.str();
@@ -410,6 +377,15 @@ std::optional<int> whole_of(const toml::node &n)
   return std::nullopt;
 }
 
+// A message of the reading: through the sink, or kept in lines.
+void tell(std::string *lines, report_level level, const std::string &line)
+{
+  if (lines)
+    *lines += line + "\n";
+  else
+    report(REPORT_SESSION, level, "%s", line.c_str());
+}
+
 // What one reading knows beside the record: the session file as the caller
 // named it (for the messages), where each key stood, and whether everything
 // so far was there and of the right kind.
@@ -417,6 +393,7 @@ struct read_state
 {
   fs::path file;
   session_places *places = nullptr;
+  std::string *lines = nullptr; // the messages, when not through the sink
   bool ok = true;
 
   // One line, placed at the line of the file it is about.
@@ -425,7 +402,7 @@ struct read_state
     std::string at = file.string();
     if (where.begin.line > 0)
       at += ":" + std::to_string(where.begin.line);
-    report(REPORT_SESSION, level, "%s: %s", at.c_str(), what.c_str());
+    tell(lines, level, at + ": " + what);
   }
   void fail(const toml::source_region &where, const std::string &what)
   {
@@ -469,6 +446,14 @@ struct keys
       rs.say(key.source(), item.empty() ? "unknown key " + table() + " " + key_name + ", ignored"
                                         : "unknown key " + key_name + " in " + table() + " " + item + ", ignored");
     }
+  }
+
+  // The same for the keys the table of keys gives this table.
+  void unknown_rows() const
+  {
+    for (const auto &[key, value] : t)
+      if (!settings_key_find(name, std::string(key.str())))
+        rs.say(key.source(), "unknown key " + table() + " " + std::string(key.str()) + ", ignored");
   }
 
   // A key that may be left out; where it stands is kept.
@@ -574,142 +559,191 @@ void optional_warning(const keys &k, const char *key, const std::string &expecte
     k.warn(key, *n, "expected " + expected + ", found " + found(*n) + "; " + used + " used");
 }
 
-// Whether the audio part gave the video a length of its own.
-bool read_audio(read_state &rs, const toml::table &t, session_settings::audio_part &a)
+// The names of a choice as a message lists them: "\"2D\" or \"360\"".
+std::string choice_names(const settings_key &key, bool quoted)
 {
-  const keys k{ rs, t, "audio" };
-  k.unknown({ "type", "duration", "path", "beats", "time", "speed", "volume", "mute", "loop", "playing" });
-  const std::string types = "\"silence\" or \"soundtrack\"";
-  // Without a type, a path is a soundtrack and anything else silence.
-  std::optional<std::string> type = t.get("path") && !t.get("type") ? "soundtrack" : "silence";
-  bool has_length = false;
-  if (const toml::node *n = k.get("type"))
-  {
-    type = n->value_exact<std::string>();
-    if (!type || (*type != "silence" && *type != "soundtrack"))
-    {
-      k.wrong("type", *n, types);
-      type.reset();
-    }
-  }
-  if (type == "silence")
-  {
-    a.sound = settings_sound_silence;
-    const toml::node *n = k.get("duration");
-    has_length = n != nullptr;
-    k.read(a.duration, k.number(n, "duration"));
-  }
-  else if (type == "soundtrack")
-  {
-    a.sound = settings_sound_soundtrack;
-    has_length = true;
-    k.read(a.soundtrack, k.path(k.need("path", "a path in quotes"), "path"));
-  }
-  else
-    // A source that cannot be named opens nothing.
-    a.sound = settings_sound_none;
-  k.read(a.beats, k.path(k.get("beats"), "beats"));
-  k.read(a.time, k.number("time"));
-  k.read(a.speed, k.number("speed"));
-  k.read(a.volume, k.number("volume"));
-  k.read(a.mute, k.boolean("mute"));
-  k.read(a.loop, k.boolean("loop"));
-  k.read(a.playing, k.boolean("playing"));
-  return has_length;
+  std::vector<std::string> names;
+  for (int c = 0; key.choice_name(c); ++c)
+    if (*key.choice_name(c))
+      names.push_back(quoted ? "\"" + std::string(key.choice_name(c)) + "\"" : key.choice_name(c));
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return text;
 }
 
-// The layer count: an integer in 32 bits, a float with such an integral
-// value, or a boolean; 16 otherwise.
-int layer_count(const keys &k)
+// A number its row refuses fails the reading, with the row's reason.
+template <typename T>
+std::optional<T> in_range(const keys &k, const settings_key &key, const toml::node &n, std::optional<T> v)
 {
-  const toml::node *n = k.get("layers");
+  if (!v)
+    return v;
+  const std::string problem = settings_key_problem(key, double(*v));
+  if (problem.empty())
+    return v;
+  k.refused(key.name, found(n) + " was refused: " + problem);
+  return std::nullopt;
+}
+
+// One key as its row says, into the record; a key left out keeps its
+// default. False when the key is there and could not be taken.
+void read_key(const keys &k, const settings_key &key, session_settings &s)
+{
+  const settings_ref v = key.member(s);
+  const char *name = key.name;
+  const bool lenient = key.flags & settings_lenient;
+  const toml::node *n = (key.flags & settings_needed) ? k.need(name, key.kind == settings_kind_program
+                                                                            ? "a program name or path in quotes"
+                                                                            : "a path in quotes")
+                                                      : k.get(name);
   if (!n)
-    return 16;
-  if (const std::optional<int> layers = whole_of(*n))
-    return *layers;
-  if (const std::optional<bool> b = n->value_exact<bool>())
-    return *b ? 1 : 0;
-  optional_warning(k, "layers", "a whole number", "16");
-  return 16;
-}
-
-void read_input(read_state &rs, const toml::table &t, session_settings::input_part &in)
-{
-  const keys k{ rs, t, "input" };
-  k.unknown({ "input", "vram_override", "channels", "reverse", "flip", "invert", "layers" });
-  k.read(in.invert, k.boolean("invert"));
-  k.read(in.flip, k.boolean("flip"));
-  k.read(in.reverse, k.boolean("reverse"));
-  k.read(in.vram_override, k.boolean("vram_override"));
-  const std::string names = "an array of channel names";
-  if (const toml::node *n = k.get("channels"))
+    return;
+  switch (key.kind)
   {
-    const toml::array *channels = n->as_array();
-    bool all_names = channels != nullptr;
-    if (!channels)
-      k.wrong("channels", *n, names);
+  case settings_kind_number:
+  {
+    const std::optional<double> d = number_of(*n);
+    if (!d && lenient)
+      optional_warning(k, name, "a number", key.fallback);
     else
-      for (size_t i = 0; i < channels->size() && all_names; ++i)
-        if (!(*channels)[i].is_string())
-        {
-          rs.fail((*channels)[i].source(), k.subject("channels") + ": expected channel names in quotes, found " +
-                                             found((*channels)[i]) + " as element " + std::to_string(i + 1));
-          all_names = false;
-        }
-    if (all_names)
-    {
-      std::set<std::string> wanted;
-      for (const toml::node &name : *channels)
-      {
-        const std::string channel = *name.value_exact<std::string>();
-        bool known = false;
-        for (const char *c : input_known_channels)
-          known |= channel == c;
-        if (!known)
-          k.warn("channels", name, "no channel is called " + settings_quoted(channel) +
-                                     "; the channels are R, G, B, N, NF, T, DEX and DEY");
-        wanted.insert(channel);
-      }
-      in.channels = wanted;
-    }
+      k.read(*v.number, in_range(k, key, *n, k.number(n, name)));
+    break;
   }
-  k.read(in.folder, k.path(k.need("input", "a path in quotes"), "input"));
-  in.layers = layer_count(k);
-}
-
-// An angle or axis component: a number, or 0 with a warning.
-double component(const keys &k, const char *key, const toml::node *n, const std::string &element)
-{
-  if (!n)
-    return 0.0;
-  if (const std::optional<double> v = number_of(*n))
-    return *v;
-  k.warn(key, *n, "expected a number" + element + ", found " + found(*n) + "; 0 used");
-  return 0.0;
-}
-
-void read_colour(read_state &rs, const toml::table &t, session_settings::colour_part &c)
-{
-  const keys k{ rs, t, "colour" };
-  k.unknown({ "colour", "watch", "samples", "shutter", "projection", "angle", "axis" });
-  k.read(c.file, k.path(k.need("colour", "a path in quotes"), "colour"));
-  k.read(c.watch, k.boolean("watch"));
-  k.read(c.samples, k.whole("samples"));
-  k.read(c.shutter, k.number("shutter"));
-  // Exactly "360" selects the 360 view; anything else is the 2D view.
-  const toml::node *projection = k.get("projection");
-  const std::optional<std::string> name = projection ? projection->value_exact<std::string>() : std::nullopt;
-  if (projection && name != "360" && name != "2D")
-    optional_warning(k, "projection", "\"2D\" or \"360\"", "2D");
-  c.projection = name == "360" ? projection_equirectangular360 : projection_rectangular2d;
-  c.angle = component(k, "angle", k.get("angle"), "");
-  if (const toml::node *n = k.get("axis"))
+  case settings_kind_whole:
   {
+    std::optional<int> w = whole_of(*n);
+    // Older sessions wrote a switch where the count now stands.
+    if (!w && lenient)
+    {
+      if (const std::optional<bool> b = n->value_exact<bool>())
+        *v.whole = *b ? 1 : 0;
+      else
+        optional_warning(k, name, "a whole number", key.fallback);
+    }
+    else
+      k.read(*v.whole, in_range(k, key, *n, k.whole(name)));
+    break;
+  }
+  case settings_kind_boolean:
+    if (lenient && !n->value_exact<bool>())
+      optional_warning(k, name, "true or false", key.fallback);
+    else
+      k.read(*v.boolean, k.boolean(name));
+    break;
+  case settings_kind_path:
+    k.read(*v.path, k.path(n, name));
+    break;
+  case settings_kind_program:
+    if (const std::optional<std::string> program = k.text(n, name, "a program name or path in quotes"))
+      *v.path = session_resolve_program(k.rs.file, *program);
+    break;
+  case settings_kind_text:
+    k.read(*v.text, k.text(n, name, "text in quotes"));
+    break;
+  case settings_kind_choice:
+  {
+    const std::optional<std::string> text = n->value_exact<std::string>();
+    int chosen = -1;
+    for (int c = 0; text && key.choice_name(c); ++c)
+      if (*key.choice_name(c) && *text == key.choice_name(c))
+        chosen = c;
+    if (chosen >= 0)
+      v.set_choice(chosen);
+    else if (lenient)
+      optional_warning(k, name, choice_names(key, true), key.fallback);
+    else if (text && key.noun)
+      k.refused(name, settings_quoted(*text) + " is no " + key.noun + "; expected " + choice_names(key, false));
+    else
+      k.wrong(name, *n, choice_names(key, true));
+    break;
+  }
+  case settings_kind_vector:
+    // A component that is no number is 0, with a warning.
     if (const toml::array *a = n->as_array())
       for (size_t i = 0; i < 3; ++i)
-        c.axis[i] = component(k, "axis", a->get(i), " as element " + std::to_string(i + 1));
+      {
+        const toml::node *c = a->get(i);
+        const std::optional<double> d = c ? number_of(*c) : std::optional<double>(0.0);
+        if (!d)
+          k.warn(name, *c, "expected a number as element " + std::to_string(i + 1) + ", found " + found(*c) + "; 0 used");
+        v.number[i] = d.value_or(0.0);
+      }
     else
-      k.warn("axis", *n, "expected an array of three numbers, found " + found(*n) + "; 0 used");
+      k.warn(name, *n, "expected an array of three numbers, found " + found(*n) + "; 0 used");
+    break;
+  case settings_kind_names:
+  {
+    const toml::array *names = n->as_array();
+    if (!names)
+    {
+      k.wrong(name, *n, "an array of channel names");
+      break;
+    }
+    for (size_t i = 0; i < names->size(); ++i)
+      if (!(*names)[i].is_string())
+      {
+        k.rs.fail((*names)[i].source(), k.subject(name) + ": expected channel names in quotes, found " +
+                                          found((*names)[i]) + " as element " + std::to_string(i + 1));
+        return;
+      }
+    std::set<std::string> wanted;
+    for (const toml::node &element : *names)
+    {
+      const std::string channel = *element.value_exact<std::string>();
+      bool known = false;
+      for (const char *c : input_known_channels)
+        known |= channel == c;
+      if (!known)
+        k.warn(name, element, "no channel is called " + settings_quoted(channel) +
+                                "; the channels are R, G, B, N, NF, T, DEX and DEY");
+      wanted.insert(channel);
+    }
+    *v.names = wanted;
+    break;
+  }
+  case settings_kind_waypoints:
+    break; // read_timeline
+  }
+}
+
+// Whether the audio part gave the video a length of its own.
+bool read_audio(read_state &rs, const toml::table &t, session_settings &s)
+{
+  const keys k{ rs, t, "audio" };
+  k.unknown_rows();
+  // Without a type, a path is a soundtrack and anything else silence.
+  s.audio.sound = t.get("path") && !t.get("type") ? settings_sound_soundtrack : settings_sound_silence;
+  for (const settings_key &key : settings_keys())
+  {
+    if (std::strcmp(key.table, "audio") != 0)
+      continue;
+    // The duration is the silence's, the path the soundtrack's.
+    if ((key.flags & settings_by_source) && !key.written(s))
+      continue;
+    read_key(k, key, s);
+    // A source that cannot be named opens nothing.
+    const toml::node *type = t.get("type");
+    if (key.kind == settings_kind_choice && type &&
+        !(type->value_exact<std::string>() == std::optional<std::string>("silence") ||
+          type->value_exact<std::string>() == std::optional<std::string>("soundtrack")))
+      s.audio.sound = settings_sound_none;
+  }
+  return s.audio.sound == settings_sound_soundtrack || (s.audio.sound == settings_sound_silence && t.get("duration"));
+}
+
+void read_table(read_state &rs, const toml::table &t, const char *table, session_settings &s)
+{
+  const keys k{ rs, t, table };
+  k.unknown_rows();
+  for (const settings_key &key : settings_keys())
+  {
+    if (std::strcmp(key.table, table) != 0)
+      continue;
+    // Each mode reads its own keys; those of the other are ignored.
+    if (((key.flags & settings_simple_only) && s.output.advanced) ||
+        ((key.flags & settings_advanced_only) && !s.output.advanced))
+      continue;
+    read_key(k, key, s);
   }
 }
 
@@ -718,7 +752,7 @@ void read_colour(read_state &rs, const toml::table &t, session_settings::colour_
 bool read_timeline(read_state &rs, const toml::table &t, std::vector<timestep> &waypoints)
 {
   const keys k{ rs, t, "timeline" };
-  k.unknown({ "timeline" });
+  k.unknown_rows();
   const std::string expected = "an array of waypoint tables";
   const toml::node *list = k.get("timeline");
   if (!list)
@@ -750,9 +784,11 @@ bool read_timeline(read_state &rs, const toml::table &t, std::vector<timestep> &
     w.unknown({ "t", "Z", "interpolation" });
     const std::optional<double> fraction = w.number(w.need("t", "a number"), "t");
     const std::optional<double> phase = w.number(w.need("Z", "a number"), "Z");
+    // A waypoint that names no interpolation is Linear.
+    const toml::node *interpolation = w.get("interpolation");
     const std::optional<std::string> name =
-      w.text(w.need("interpolation", "\"Step\", \"Linear\" or \"Cubic\""), "interpolation",
-             "\"Step\", \"Linear\" or \"Cubic\"");
+      interpolation ? w.text(interpolation, "interpolation", "\"Step\", \"Linear\" or \"Cubic\"")
+                    : std::optional<std::string>(interpolation_mode_string[interpolation_linear]);
     typed = typed && fraction && phase && name;
     if (!typed)
       continue;
@@ -803,51 +839,6 @@ bool read_timeline(read_state &rs, const toml::table &t, std::vector<timestep> &
   }
   waypoints = read;
   return true;
-}
-
-void read_output(read_state &rs, const toml::table &t, session_settings::output_part &o)
-{
-  const keys k{ rs, t, "output" };
-  k.unknown({ "ffmpeg", "width", "height", "fps", "advanced", "twopass", "pass1", "pass2", "output", "overwrite",
-              "video_crf", "audio_kbps", "codec", "bit_depth" });
-  if (const std::optional<std::string> program = k.text("ffmpeg", "a program name or path in quotes"))
-    o.ffmpeg = session_resolve_program(rs.file, *program);
-  k.read(o.width, k.whole("width"));
-  k.read(o.height, k.whole("height"));
-  k.read(o.fps, k.number("fps"));
-  // Without advanced mode, the simple mode's keys are read; the keys of
-  // the other mode are ignored.
-  if (const toml::node *n = k.get("advanced"))
-  {
-    if (const std::optional<bool> v = n->value_exact<bool>())
-      o.advanced = *v;
-    else
-      optional_warning(k, "advanced", "true or false", "the simple mode");
-  }
-  if (o.advanced)
-  {
-    k.read(o.twopass, k.boolean("twopass"));
-    k.read(o.pass1, k.text("pass1"));
-    k.read(o.pass2, k.text("pass2"));
-  }
-  else
-  {
-    k.read(o.output, k.path(k.get("output"), "output"));
-    k.read(o.overwrite, k.boolean("overwrite"));
-    k.read(o.video_crf, k.whole("video_crf"));
-    k.read(o.audio_kbps, k.number("audio_kbps"));
-    // Sessions from before the codecs were chosen record H.264 at 8 bits,
-    // the defaults.
-    if (const std::optional<std::string> v = k.text("codec"); v && !ffmpeg_codec_from_name(*v, o.codec))
-    {
-      std::string names;
-      for (int c = 0; c < ffmpeg_codec_count; ++c)
-        names += std::string(c == 0 ? "" : c + 1 == ffmpeg_codec_count ? " or " : ", ") +
-                 ffmpeg_codec_name(ffmpeg_codec(c));
-      k.refused("codec", settings_quoted(*v) + " is no codec; expected " + names);
-    }
-    k.read(o.bit_depth, k.whole("bit_depth"));
-  }
 }
 
 // The whole file as text; false with the reason when it cannot be had.
@@ -1004,17 +995,17 @@ session_parse_result session_parse_file(const fs::path &file, session_settings &
 }
 
 session_parse_result session_parse(const std::string &text, const fs::path &file, session_settings &s,
-                                   session_places *places)
+                                   session_places *places, std::string *lines)
 {
   s = session_settings();
   if (places)
     *places = session_places{ file, {} };
-  read_state rs{ file, places };
+  read_state rs{ file, places, lines };
   std::string deep;
   if (const int line = toml_depth_problem(text, deep))
   {
-    report(REPORT_SESSION, REPORT_ERROR, "%s:%d: parse error: %s, deeper than a session goes", file.string().c_str(),
-           line, deep.c_str());
+    tell(lines, REPORT_ERROR,
+         file.string() + ":" + std::to_string(line) + ": parse error: " + deep + ", deeper than a session goes");
     return session_unreadable;
   }
   toml::table doc;
@@ -1028,13 +1019,14 @@ session_parse_result session_parse(const std::string &text, const fs::path &file
     std::string where = file.string();
     if (at.line > 0)
       where += ":" + std::to_string(at.line) + ":" + std::to_string(at.column);
-    report(REPORT_SESSION, REPORT_ERROR, "%s: parse error: %s", where.c_str(), std::string(e.description()).c_str());
+    tell(lines, REPORT_ERROR, where + ": parse error: " + std::string(e.description()));
     return session_unreadable;
   }
   for (const auto &[key, value] : doc)
   {
     const std::string name(key.str());
-    if (name != "audio" && name != "input" && name != "colour" && name != "timeline" && name != "output")
+    if (std::none_of(settings_tables().begin(), settings_tables().end(),
+                     [&](const char *table) { return name == table; }))
       rs.say(key.source(), (value.is_table() ? "unknown table [" + name + "]" : "unknown key " + name) + ", ignored");
   }
   // Each part only when its table is there; a table that is something else
@@ -1056,11 +1048,16 @@ session_parse_result session_parse(const std::string &text, const fs::path &file
     }
   };
   bool has_length = false, has_timeline = false;
-  part("audio", false, [&](const toml::table &t) { has_length = read_audio(rs, t, s.audio); });
-  part("input", true, [&](const toml::table &t) { read_input(rs, t, s.input); });
-  part("colour", true, [&](const toml::table &t) { read_colour(rs, t, s.colour); });
+  part("audio", false, [&](const toml::table &t) { has_length = read_audio(rs, t, s); });
+  part("input", true, [&](const toml::table &t) { read_table(rs, t, "input", s); });
+  part("colour", true, [&](const toml::table &t) { read_table(rs, t, "colour", s); });
   part("timeline", false, [&](const toml::table &t) { has_timeline = read_timeline(rs, t, s.waypoints); });
-  part("output", false, [&](const toml::table &t) { read_output(rs, t, s.output); });
+  part("output", false, [&](const toml::table &t) {
+    read_table(rs, t, "output", s);
+    // A depth left out is the codec's own.
+    if (!t.get("bit_depth") || s.output.advanced)
+      s.output.bit_depth = ffmpeg_codec_depth(s.output.codec, s.output.output);
+  });
   // The video needs a length, and a zoom that knows where to go: one gives
   // the other its default.
   if (!has_length && !has_timeline)
@@ -1136,28 +1133,33 @@ std::string pelmora_version(const std::string &glfw_version, const std::string &
 
 // [SECTION] Source archive
 
-bool pelmora_source(const std::filesystem::path &file)
+std::string pelmora_source(const std::filesystem::path &file)
 {
-  std::printf("writing '%s'... ", file.string().c_str());
-  std::fflush(stdout);
+  std::string reason;
   // "x": created exclusively, so an archive already there is never touched.
+  errno = 0;
   std::FILE *f = std::fopen(file.string().c_str(), "wbx");
   if (!f)
+    reason = std::strerror(errno ? errno : EIO);
+  else
   {
-    std::printf("FAILED\n");
-    return false;
+    const size_t bytes = size_t(pelmora_source_archive_end - pelmora_source_archive_begin);
+    errno = 0;
+    const bool written = std::fwrite(pelmora_source_archive_begin, 1, bytes, f) == bytes;
+    const int write_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!(written && closed))
+    {
+      reason = std::strerror(write_errno ? write_errno : errno ? errno : EIO);
+      // The file is ours and incomplete: leave nothing that looks like an archive.
+      std::error_code ignored;
+      std::filesystem::remove(file, ignored);
+    }
   }
-  const size_t bytes = size_t(pelmora_source_archive_end - pelmora_source_archive_begin);
-  const bool written = std::fwrite(pelmora_source_archive_begin, 1, bytes, f) == bytes;
-  const bool closed = std::fclose(f) == 0;
-  if (!(written && closed))
-  {
-    // The file is ours and incomplete: leave nothing that looks like an archive.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    std::printf("FAILED\n");
-    return false;
-  }
-  std::printf("ok\n");
-  return true;
+  if (reason.empty())
+    report(REPORT_PROGRAM, REPORT_INFO, "wrote the source archive %s", settings_named(file).c_str());
+  else
+    report(REPORT_PROGRAM, REPORT_ERROR, "cannot write the source archive %s: %s", settings_named(file).c_str(),
+           reason.c_str());
+  return reason;
 }

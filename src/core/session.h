@@ -47,8 +47,9 @@ enum session_parse_result
 // the session in messages and is where relative paths start. places, when
 // given, learns where each key stood, so that a value refused later is told
 // at its line.
+// lines, when given, takes the messages instead of report(), one line each.
 session_parse_result session_parse(const std::string &text, const std::filesystem::path &file, session_settings &s,
-                                   session_places *places = nullptr);
+                                   session_places *places = nullptr, std::string *lines = nullptr);
 // The same from the file: only a regular file of at most text_file_limit
 // bytes is read; one that cannot be read is told "file: parse error: why".
 session_parse_result session_parse_file(const std::filesystem::path &file, session_settings &s,
@@ -57,8 +58,10 @@ session_parse_result session_parse_file(const std::filesystem::path &file, sessi
 // The TOML text of s, every key written; paths as session_relative_path
 // gives them for a session at file. False, with the reason, for a text that
 // a session file cannot hold (a path that is not UTF-8).
+// With flags, only the keys whose rows hold all of them are written
+// (settings_picture: what the frames are made from).
 bool session_format(const session_settings &s, const std::filesystem::path &file, std::string &text,
-                    std::string &error);
+                    std::string &error, unsigned flags = 0);
 // Writes s to file through session_format. False, with one line
 // "session save error: ..." through report(), when it cannot be written; a
 // file that was there stays as it was.
@@ -96,6 +99,7 @@ std::filesystem::path session_relative_program(const std::filesystem::path &sess
 // from the interface (src/ui/session_window.h has the whole report), so that
 // the core needs neither.
 std::string pelmora_version(const std::string &glfw_version, const std::string &imgui_version);
-// Writes the source archive to a new file; false, leaving nothing, when the
-// file exists already or cannot be written whole.
-bool pelmora_source(const std::filesystem::path &file);
+// Writes the source archive to a new file, and says so through report():
+// "" when written, else the reason (the file exists already, the disk is
+// full), leaving nothing.
+std::string pelmora_source(const std::filesystem::path &file);

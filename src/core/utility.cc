@@ -33,15 +33,6 @@ std::set<std::string> intersection(const std::set<std::string> &s1, const std::s
   return result;
 }
 
-char *mystrdup(const char *s)
-{
-  const size_t bytes = std::strlen(s) + 1;
-  char *copy = static_cast<char *>(std::malloc(bytes));
-  if (copy)
-    std::memcpy(copy, s, bytes);
-  return copy;
-}
-
 std::istream &getline(std::istream &stream, std::string &line)
 {
   line.clear();

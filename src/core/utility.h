@@ -14,9 +14,6 @@ bool ends_with(const std::string &haystack, const std::string &needle);
 bool contains(const std::set<std::string> &set, const std::string &needle);
 std::set<std::string> intersection(const std::set<std::string> &s1, const std::set<std::string> &s2);
 
-// A newly allocated copy (free with free()), or nullptr when memory runs out.
-char *mystrdup(const char *s);
-
 // Reads one line ended by LF, CR or CR LF; the end is consumed, not stored.
 // A last line without an end is still returned; the stream signals end of
 // file only when no character was read.

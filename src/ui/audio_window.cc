@@ -35,7 +35,8 @@ void audio_window_delete(audio_window *w)
   delete w;
 }
 
-bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path &session_file)
+bool audio_display_early(audio_window *w, audio *au, session_settings::audio_part &edit,
+                         const std::filesystem::path &session_file)
 {
   if (!w || !au)
     return false;
@@ -68,7 +69,8 @@ bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path
       tooltip("Set duration in seconds.");
       if ((edited || picked) && seconds > 0)
       {
-        audio_set_silence(au, seconds);
+        edit.sound = settings_sound_silence;
+        edit.duration = seconds;
         opened = true;
       }
     }
@@ -92,59 +94,53 @@ bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path
 
     if (have_source)
     {
-      float time = float(audio_get_time(au));
+      float time = float(edit.time);
       if (ImGui::SliderFloat("Time", &time, 0, float(audio_get_duration(au)), "%.3fs"))
-        audio_set_time(au, time);
+        edit.time = time;
       tooltip("Seek to time in soundtrack.");
 
       if (ImGui::Button("Rewind"))
-        audio_set_time(au, 0);
+        edit.time = 0;
       tooltip("Seek to the start of the soundtrack.");
       ImGui::SameLine();
       if (ImGui::Button("Stop"))
-        audio_set_playing(au, false);
+        edit.playing = false;
       tooltip("Disable soundtrack play head advance.");
       ImGui::SameLine();
       if (ImGui::Button("Play"))
       {
         // At the end of a video that does not loop, from the start again.
         if (audio_get_at_end(au))
-          audio_set_time(au, audio_get_speed(au) < 0 ? audio_get_duration(au) : 0.0);
-        audio_set_playing(au, true);
+          edit.time = edit.speed < 0 ? audio_get_duration(au) : 0.0;
+        edit.playing = true;
       }
       tooltip("Enable soundtrack play head advance; at the end, play from the start.");
       ImGui::SameLine();
-      bool loop = audio_get_loop(au);
-      if (ImGui::Checkbox("Loop", &loop))
-        audio_set_loop(au, loop);
+      ImGui::Checkbox("Loop", &edit.loop);
       tooltip("Enable soundtrack play head loop around ends.");
       ImGui::SameLine();
       if (ImGui::Button("1x"))
-        audio_set_speed(au, 1);
+        edit.speed = 1;
       tooltip("Set playback speed to 1x (normal speed).");
       ImGui::SameLine();
-      float speed = float(audio_get_speed(au));
+      float speed = float(edit.speed);
       ImGui::SetNextItemWidth(100);
       if (ImGui::SliderFloat("##Speed", &speed, -16, 16, "%.3fx"))
-        audio_set_speed(au, speed);
+        edit.speed = speed;
       tooltip("Set playback speed (negative plays backwards).");
       ImGui::SameLine();
-      bool mute = audio_get_mute(au);
-      if (ImGui::Checkbox("##Mute", &mute))
-        audio_set_mute(au, mute);
+      ImGui::Checkbox("##Mute", &edit.mute);
       tooltip("Mute audio (set volume to -inf dB, 0.0).");
       ImGui::SameLine();
-      // Shown as 10 log10 of the gain: -60 dB is a gain of 1e-6.
-      float db = 10 * std::log10(float(audio_get_volume(au)));
+      // Shown as 10 log10 of the gain: -60 dB is a gain of 1e-6. A new
+      // gain unmutes; the apply step sets the gain before the mute, so the
+      // old gain never sounds in between.
+      float db = 10 * std::log10(float(edit.volume));
       ImGui::SetNextItemWidth(100);
       if (ImGui::SliderFloat("##Volume", &db, -60, 10, "%.1fdB"))
       {
-        // The gain goes first: while still muted it sends silence, which is
-        // what plays already, and unmuting then sends the new gain, so the
-        // old gain never sounds in between.
-        audio_set_volume(au, std::pow(10.0f, db / 10));
-        if (audio_get_mute(au))
-          audio_set_mute(au, false);
+        edit.volume = std::pow(10.0f, db / 10);
+        edit.mute = false;
       }
       tooltip("Set playback volume in dB (0 is full scale).");
 
@@ -174,15 +170,15 @@ bool audio_display_early(audio_window *w, audio *au, const std::filesystem::path
   return opened;
 }
 
-bool audio_display_late(audio_window *w, audio *au)
+bool audio_display_late(audio_window *w, session_settings::audio_part &edit)
 {
-  if (!w || !au)
+  if (!w)
     return false;
   w->browser.Display();
   if (!w->browser.HasSelected())
     return false;
-  const std::filesystem::path path = w->browser.GetSelected();
+  edit.sound = settings_sound_soundtrack;
+  edit.soundtrack = w->browser.GetSelected();
   w->browser.ClearSelected();
-  audio_set_soundtrack(au, path);
-  return audio_is_open(au);
+  return true;
 }

@@ -1,5 +1,7 @@
 #include "colour_window.h"
 
+#include <algorithm>
+
 #include <imgui.h>
 
 #include <cassert>
@@ -29,20 +31,18 @@ colour_window *colour_window_new()
 
 void colour_window_delete(colour_window *win) { delete win; }
 
-void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning,
-                          const std::filesystem::path &session_file)
+void colour_display_early(colour_window *win, const colour *clr, session_settings::colour_part &edit,
+                          const std::string &channel_warning, const std::filesystem::path &session_file)
 {
   assert(win && clr);
   ImGui::Begin("Colour", nullptr, tool_window_flags);
 
   const bool compiled = colour_get_compiled(clr);
   if (button("Colour", !compiled))
-    file_browser_open_near(win->shader_browser, colour_get_colour(clr), session_file, program_data_folder("presets"));
+    file_browser_open_near(win->shader_browser, edit.file, session_file, program_data_folder("presets"));
   tooltip("Select GLSL shader fragment for colouring raw data.");
   ImGui::SameLine();
-  bool watch = colour_get_watch(clr);
-  if (ImGui::Checkbox("Watch", &watch))
-    colour_set_watch(clr, watch);
+  ImGui::Checkbox("Watch", &edit.watch);
   tooltip("Watch file for changes and automatically reload.");
   ImGui::SameLine();
   const std::string filename = colour_get_colour(clr).string();
@@ -70,38 +70,35 @@ void colour_display_early(colour_window *win, colour *clr, const std::string &ch
   if (!channel_warning.empty())
     wrapped_text(text_warning, "Warning: " + channel_warning);
 
-  // The setters clamp after the edit and raise `changed` only when the
-  // edited value differs from the stored one.
+  // Typed values are clamped here, after the edit, to what the keys take;
+  // the apply step changes only what differs.
   ImGui::PushItemWidth(100);
-  int samples = colour_get_samples(clr);
+  int samples = edit.samples;
   if (ImGui::InputInt("Samples per pixel", &samples, 1, 100))
-    colour_set_samples(clr, samples);
+    edit.samples = std::clamp(samples, 1, colour_samples_limit);
   tooltip("Higher values increase quality but are harder on the GPU.");
 
-  float shutter_percent = float(colour_get_shutter(clr) * 100);
+  float shutter_percent = float(edit.shutter * 100);
   if (ImGui::InputFloat("Shutter speed (percent)", &shutter_percent, 0, 0, "%.1f%%"))
-    colour_set_shutter(clr, double(shutter_percent) / 100);
+    edit.shutter = double(shutter_percent) / 100;
   tooltip("Percentage of frame time that the camera shutter is open for, for motion blur.");
 
   const char *projections[] = { "2D", "360" };
-  int projection = colour_get_projection(clr);
-  if (ImGui::Combo("Projection", &projection, projections, 2))
-    colour_set_projection(clr, projection);
+  ImGui::Combo("Projection", &edit.projection, projections, 2);
   tooltip("Choose projection for mapping keyframes to images.");
   ImGui::PopItemWidth();
 
   ImGui::PushItemWidth(300);
-  float angle = float(colour_get_rotation_angle(clr));
+  float angle = float(edit.angle);
   if (ImGui::SliderFloat("Angle", &angle, -360, 360, "%.3f"))
-    colour_set_rotation_angle(clr, angle);
+    edit.angle = angle;
   tooltip("Rotation angle.");
-  if (colour_get_projection(clr) == projection_equirectangular360)
+  if (edit.projection == projection_equirectangular360)
   {
-    double x = 1, y = 0, z = 0;
-    colour_get_rotation_axis(clr, &x, &y, &z);
-    float axis[3] = { float(x), float(y), float(z) };
+    float axis[3] = { float(edit.axis[0]), float(edit.axis[1]), float(edit.axis[2]) };
     if (ImGui::SliderFloat3("Axis", axis, -1, 1, "%.6f"))
-      colour_set_rotation_axis(clr, axis[0], axis[1], axis[2]);
+      for (int k = 0; k < 3; ++k)
+        edit.axis[k] = axis[k];
     tooltip("Rotation axis.");
   }
   ImGui::PopItemWidth();
@@ -109,13 +106,13 @@ void colour_display_early(colour_window *win, colour *clr, const std::string &ch
   ImGui::End();
 }
 
-bool colour_display_late(colour_window *win, colour *clr)
+bool colour_display_late(colour_window *win, session_settings::colour_part &edit)
 {
-  assert(win && clr);
+  assert(win);
   win->shader_browser.Display();
   if (!win->shader_browser.HasSelected())
     return false;
-  const std::filesystem::path picked = win->shader_browser.GetSelected();
+  edit.file = win->shader_browser.GetSelected();
   win->shader_browser.ClearSelected();
-  return colour_pick_file(clr, picked);
+  return true;
 }

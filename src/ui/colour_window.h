@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "settings.h"
+
 struct colour;
 struct colour_window;
 
@@ -12,13 +14,17 @@ struct colour_window;
 colour_window *colour_window_new();
 void colour_window_delete(colour_window *win);
 
-// Draws the window; the Colour button opens the file dialog. The status is
+// Draws the window over edit, a copy of the settings' colour part, which
+// its widgets change; the caller hands it to the apply step
+// (app_apply_edit), which builds a newly chosen file at once. The colour
+// record is only read (the build's status and messages). The Colour button
+// opens the file dialog. The status is
 // the last build's, with the compiler's lines placed in the file when it
 // failed; channel_warning (app_channel_warning), when not empty, is shown
 // under it. The dialog opens in the colouring's folder, else in that of
 // session_file.
-void colour_display_early(colour_window *win, colour *clr, const std::string &channel_warning = std::string(),
+void colour_display_early(colour_window *win, const colour *clr, session_settings::colour_part &edit,
+                          const std::string &channel_warning = std::string(),
                           const std::filesystem::path &session_file = {});
-// Shows the file dialog; true when a file was just picked and must be
-// loaded (the reload of colour_compile_shader).
-bool colour_display_late(colour_window *win, colour *clr);
+// Shows the file dialog; true when a file was just picked into edit.
+bool colour_display_late(colour_window *win, session_settings::colour_part &edit);

@@ -54,20 +54,20 @@ void input_window_delete(input_window *w)
   delete w;
 }
 
-void input_display_early(input_window *w, input *in, const std::filesystem::path &session_file)
+void input_display_early(input_window *w, const input *in, session_settings::input_part &edit,
+                         const std::filesystem::path &session_file)
 {
   if (!w || !in)
     return;
   if (ImGui::Begin("Input", nullptr, tool_window_flags))
   {
-    const std::set<std::string> want_before = input_get_wanted_channels(in);
     const bool have_files = input_get_count(in) != 0;
 
     if (button("Input", !have_files))
-      file_browser_open_near(w->keyframe_directory, input_get_input(in), session_file);
+      file_browser_open_near(w->keyframe_directory, edit.folder, session_file);
     tooltip("Select directory containing exponential strip keyframes (*.exr).");
     ImGui::SameLine();
-    ImGui::TextUnformatted(input_get_input(in).string().c_str());
+    ImGui::TextUnformatted(edit.folder.string().c_str());
 
     ImGui::Text("Found %d strips at %dx%d", input_get_count(in), input_get_width(in), input_get_height(in));
     // Shown until the directory is scanned again.
@@ -85,8 +85,8 @@ void input_display_early(input_window *w, input *in, const std::filesystem::path
       w->listed.insert(scan_warning);
     recent_messages(w->messages, w->listed);
 
-    // Ticks are stored at once but loaded only below, together with Reverse,
-    // so that a pass that changes both reloads once.
+    // The ticks, Override and Reverse edit the copy; the apply step reads
+    // the strips once for all of a pass's changes.
     if (const std::optional<std::set<std::string>> file_channels = input_get_file_channels(in))
     {
       ImGui::TextUnformatted("Channels:");
@@ -95,15 +95,13 @@ void input_display_early(input_window *w, input *in, const std::filesystem::path
         if (!file_channels->count(name))
           continue;
         ImGui::SameLine();
-        std::set<std::string> want = input_get_wanted_channels(in);
-        bool ticked = want.count(name) != 0;
+        bool ticked = edit.channels.count(name) != 0;
         if (ImGui::Checkbox(name, &ticked))
         {
           if (ticked)
-            want.insert(name);
+            edit.channels.insert(name);
           else
-            want.erase(name);
-          input_set_wanted_channels_no_reload(in, want);
+            edit.channels.erase(name);
         }
         tooltip(("Use " + std::string(name) + " channel for colouring").c_str());
       }
@@ -119,48 +117,34 @@ void input_display_early(input_window *w, input *in, const std::filesystem::path
     {
       ImGui::SameLine();
       // Takes effect at the next reload, as the budget is checked only then.
-      bool force_load = input_get_vram_override(in);
-      if (ImGui::Checkbox("Override", &force_load))
-        input_set_vram_override_no_reload(in, force_load);
+      ImGui::Checkbox("Override", &edit.vram_override);
       tooltip("Force loading channels even if detected video memory limit would be exceeded.");
     }
 
-    bool reverse = input_get_reverse(in);
-    const bool reverse_toggled = ImGui::Checkbox("Reverse", &reverse);
+    ImGui::Checkbox("Reverse", &edit.reverse);
     tooltip("Reverse order of keyframes (for zoom out sequence).");
-    if (reverse_toggled)
-      input_set_reverse_no_reload(in, reverse);
-    if ((reverse_toggled || input_get_wanted_channels(in) != want_before) && have_files)
-      input_reload(in);
-
     ImGui::SameLine();
-    bool flip = input_get_flip(in);
-    if (ImGui::Checkbox("Flip", &flip))
-      input_set_flip(in, flip);
+    ImGui::Checkbox("Flip", &edit.flip);
     tooltip("Flip keyframes vertically.");
     ImGui::SameLine();
-    bool invert = input_get_invert(in);
-    if (ImGui::Checkbox("Invert", &invert))
-      input_set_invert(in, invert);
+    ImGui::Checkbox("Invert", &edit.invert);
     tooltip("Invert zoom animation (1/r) (for special effects).");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(100);
-    int layers = input_get_layers(in);
-    if (ImGui::InputInt("Layers", &layers, 1, 100))
-      input_set_layers(in, layers);
+    ImGui::InputInt("Layers", &edit.layers, 1, 100);
     tooltip("Number of keyframes to load into video memory\n(higher needs more but can reduce pole artifacts).");
   }
   ImGui::End();
 }
 
-void input_display_late(input_window *w, input *in)
+void input_display_late(input_window *w, session_settings::input_part &edit)
 {
-  if (!w || !in)
+  if (!w)
     return;
   w->keyframe_directory.Display();
   if (w->keyframe_directory.HasSelected())
   {
-    input_set_input(in, w->keyframe_directory.GetSelected());
+    edit.folder = w->keyframe_directory.GetSelected();
     w->keyframe_directory.ClearSelected();
   }
 }

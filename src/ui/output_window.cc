@@ -88,16 +88,14 @@ struct output_window
   value_preset fps_presets[fps_count];
   value_preset audio_bitrate_presets[audio_bitrate_count];
 
-  // Selected entries, found again from the encoder on every pass
+  // Selected entries, found again from the record on every pass
   int size_preset_selected = 1;
   int fps_preset_selected = 2;
   int audio_bitrate_preset_selected = 6;
 
-  // Resize state
-  bool first_run = true;    // the first pass always sizes the output
-  std::string size_problem; // why the size chosen last was refused; empty when it was taken
+  // Why the size chosen last was refused, and that size; empty when it was taken
+  std::string size_problem;
   int refused_width = 0, refused_height = 0;
-  output_resize_result last_resize = output_resize_done;
 
   // Edit buffers of the advanced-mode arguments
   std::string pass_1;
@@ -125,7 +123,8 @@ output_window *output_window_new()
   copy_table(win->size_presets, size_preset_table);
   copy_table(win->fps_presets, fps_preset_table);
   copy_table(win->audio_bitrate_presets, audio_bitrate_preset_table);
-  win->messages = recent_messages_new(report_bit(REPORT_OUTPUT) | report_bit(REPORT_ENCODER));
+  // The program's own lines tell the settings it refused, this window's among them.
+  win->messages = recent_messages_new(report_bit(REPORT_OUTPUT) | report_bit(REPORT_ENCODER) | report_bit(REPORT_PROGRAM));
   if (!win->messages)
   {
     output_window_delete(win);
@@ -176,11 +175,11 @@ void playback_row(output_playback &playback)
 
 } // namespace
 
-bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, const std::string &record_problem, output_playback &playback,
+bool output_display_early(output_window *win, ffmpeg *enc, session_settings::output_part &edit, int keyframe_width,
+                          bool can_record, int projection, const std::string &record_problem, output_playback &playback,
                           const std::filesystem::path &session_file)
 {
-  assert(win && out && enc);
+  assert(win && enc);
   bool record = false;
   ImGui::Begin("Output", nullptr, tool_window_flags);
 
@@ -227,8 +226,8 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   }
   recent_messages(win->messages);
 
-  const std::string output_name = ffmpeg_get_output(enc).string();
-  const bool sequence = ffmpeg_is_image_sequence(ffmpeg_get_output(enc));
+  const std::string output_name = edit.output.string();
+  const bool sequence = ffmpeg_is_image_sequence(edit.output);
   if (button("FFmpeg", !starts_with(ffmpeg_get_version(enc), "ffmpeg version ") && !sequence))
     file_browser_open_near(win->program_dialog, ffmpeg_get_ffmpeg(enc), session_file);
   tooltip("Select FFmpeg program binary.");
@@ -236,28 +235,23 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   ImGui::TextUnformatted(ffmpeg_get_ffmpeg(enc).string().c_str());
   ImGui::TextUnformatted(ffmpeg_get_version(enc).c_str());
 
-  bool advanced = ffmpeg_get_advanced(enc);
-  if (ImGui::Checkbox("Advanced", &advanced))
-    ffmpeg_set_advanced(enc, advanced);
+  const bool advanced = edit.advanced;
+  ImGui::Checkbox("Advanced", &edit.advanced);
   tooltip("Advanced FFmpeg settings.");
   if (advanced)
   {
-    bool twopass = ffmpeg_get_twopass(enc);
-    if (ImGui::Checkbox("Two Pass", &twopass))
-      ffmpeg_set_twopass(enc, twopass);
+    ImGui::Checkbox("Two Pass", &edit.twopass);
     tooltip("Use two-pass FFmpeg encoding.");
   }
   else
   {
     if (button("Output", output_name.empty()))
-      file_browser_open_near(win->output_dialog, ffmpeg_get_output(enc), session_file);
+      file_browser_open_near(win->output_dialog, edit.output, session_file);
     tooltip("Select output video file.");
     ImGui::SameLine();
-    bool overwrite = ffmpeg_get_overwrite(enc);
     {
-      red_while red(!overwrite && ffmpeg_get_output_exists(enc));
-      if (ImGui::Checkbox("Overwrite", &overwrite))
-        ffmpeg_set_overwrite(enc, overwrite);
+      red_while red(!edit.overwrite && ffmpeg_get_output_exists(enc));
+      ImGui::Checkbox("Overwrite", &edit.overwrite);
     }
     tooltip("Force overwrite of any existing file without warning.");
     ImGui::SameLine();
@@ -266,24 +260,20 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
 
   // Resolution.
   {
-    const size_preset previous = win->size_presets[win->size_preset_selected];
     int widths[size_count], heights[size_count];
     for (int k = 0; k < size_count; ++k)
     {
       widths[k] = win->size_presets[k].width;
       heights[k] = win->size_presets[k].height;
     }
-    const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
-    win->size_preset_selected = output_size_preset_index(widths, heights, size_count, width, height);
+    win->size_preset_selected = output_size_preset_index(widths, heights, size_count, edit.width, edit.height);
     if (win->size_preset_selected == 0)
     {
-      win->size_presets[0].width = width;
-      win->size_presets[0].height = height;
+      win->size_presets[0].width = edit.width;
+      win->size_presets[0].height = edit.height;
     }
-    bool resolution_changed = win->size_presets[win->size_preset_selected].width != previous.width ||
-                              win->size_presets[win->size_preset_selected].height != previous.height;
     ImGui::PushItemWidth(100);
-    preset_combo("Resolution", win->size_preset_selected, win->size_presets);
+    bool chosen_here = preset_combo("Resolution", win->size_preset_selected, win->size_presets);
     tooltip("Set output video frame size preset.");
     if (win->size_preset_selected == 0)
     {
@@ -293,48 +283,35 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
       {
         win->size_presets[0].width = dim[0];
         win->size_presets[0].height = dim[1];
+        chosen_here = true;
       }
       tooltip("Set custom output video frame size.");
     }
     ImGui::PopItemWidth();
     const size_preset &chosen = win->size_presets[win->size_preset_selected];
-    resolution_changed |= chosen.width != width || chosen.height != height;
-    if (resolution_changed || win->first_run)
+    if (chosen_here && (chosen.width != edit.width || chosen.height != edit.height))
     {
-      // The encoder holds the size; the buffers follow it once they can
-      // have it.
-      // A size chosen here that the movie's codec cannot take is refused
-      // before it reaches the encoder, and said until another is taken; a
-      // size set elsewhere is for the record check to refuse.
-      const bool chosen_here = !win->first_run && (chosen.width != width || chosen.height != height);
-      const std::string refused =
-        chosen_here && !advanced ? ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc), chosen.width,
-                                                       chosen.height, ffmpeg_get_output(enc))
-                                 : std::string();
-      if (!refused.empty())
+      // A size the movie's codec cannot take is refused here, before it
+      // reaches the record, and said until another is taken; one the GL
+      // cannot draw is refused by the apply step, whose lines this window
+      // shows.
+      win->size_problem = !advanced ? ffmpeg_size_problem(edit.codec, edit.video_crf, chosen.width, chosen.height,
+                                                          edit.output)
+                                    : std::string();
+      if (!win->size_problem.empty())
       {
-        win->size_problem = refused;
         win->refused_width = chosen.width;
         win->refused_height = chosen.height;
       }
       else
       {
-        if (chosen_here)
-          win->size_problem.clear();
-        win->last_resize = output_resize(out, enc, chosen.width, chosen.height);
-        if (win->last_resize == output_resize_done)
-        {
-          ffmpeg_set_width(enc, chosen.width);
-          ffmpeg_set_height(enc, chosen.height);
-        }
+        edit.width = chosen.width;
+        edit.height = chosen.height;
       }
-      win->first_run = false;
     }
     // A codec or output chosen since may take the size refused.
-    if (!win->size_problem.empty() && ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
-                                                          win->refused_width, win->refused_height,
-                                                          ffmpeg_get_output(enc))
-                                        .empty())
+    if (!win->size_problem.empty() &&
+        ffmpeg_size_problem(edit.codec, edit.video_crf, win->refused_width, win->refused_height, edit.output).empty())
       win->size_problem.clear();
     if (!win->size_problem.empty())
     {
@@ -342,17 +319,12 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
       ImGui::TextUnformatted(win->size_problem.c_str());
       ImGui::PopStyleColor();
     }
-    else if (win->last_resize == output_resize_too_small)
-      ImGui::TextUnformatted("Invalid output resolution (too small)");
-    else if (win->last_resize == output_resize_too_big)
-      ImGui::Text("Invalid output resolution (too big): at most %d x %d", output_get_size_limit(out),
-                  output_get_size_limit(out));
   }
 
   // Antialiasing estimates.
   {
     const output_antialiasing aa =
-      output_estimate_antialiasing(ffmpeg_get_width(enc), ffmpeg_get_height(enc), keyframe_width, projection);
+      output_estimate_antialiasing(edit.width, edit.height, keyframe_width, projection);
     ImGui::Text("Antialiasing: %.3g texels per pixel", aa.texels_per_pixel);
     ImGui::Text("Keyframe resolution for AA=1: %dx%d", aa.keyframe_width, aa.keyframe_height);
     ImGui::Text("Output resolution for AA=1: %dx%d", aa.output_width, aa.output_height);
@@ -361,7 +333,7 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   // Frame rate.
   {
     ImGui::PushItemWidth(100);
-    const double fps = ffmpeg_get_fps(enc);
+    const double fps = edit.fps;
     win->fps_preset_selected = value_index(win->fps_presets, fps);
     if (win->fps_preset_selected == 0)
       win->fps_presets[0].value = fps;
@@ -375,37 +347,33 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     }
     ImGui::PopItemWidth();
     if (win->fps_presets[win->fps_preset_selected].value != fps)
-      ffmpeg_set_fps(enc, win->fps_presets[win->fps_preset_selected].value);
+      edit.fps = win->fps_presets[win->fps_preset_selected].value;
   }
 
   if (advanced)
   {
-    win->pass_1 = ffmpeg_get_pass_1(enc);
+    win->pass_1 = edit.pass1;
     if (ImGui::InputText("Pass 1", &win->pass_1))
-      ffmpeg_set_pass_1(enc, win->pass_1);
+      edit.pass1 = win->pass_1;
     tooltip("FFmpeg first pass encoder command line arguments.");
-    if (ffmpeg_get_twopass(enc))
+    if (edit.twopass)
     {
-      win->pass_2 = ffmpeg_get_pass_2(enc);
+      win->pass_2 = edit.pass2;
       if (ImGui::InputText("Pass 2", &win->pass_2))
-        ffmpeg_set_pass_2(enc, win->pass_2);
+        edit.pass2 = win->pass_2;
       tooltip("FFmpeg second pass encoder command line arguments.");
     }
   }
   else
   {
     ImGui::PushItemWidth(100);
-    // The codec, and a depth it takes: choosing ProRes makes it 10 bits.
-    const ffmpeg_codec codec = ffmpeg_get_codec(enc);
-    int chosen = int(codec);
+    // The codec; the apply step gives a depth it takes (ProRes 10 bits).
+    int chosen = int(edit.codec);
     const char *codec_labels[ffmpeg_codec_count];
     for (int k = 0; k < ffmpeg_codec_count; ++k)
       codec_labels[k] = ffmpeg_codec_name(ffmpeg_codec(k));
     if (ImGui::Combo("Codec", &chosen, codec_labels, ffmpeg_codec_count))
-    {
-      ffmpeg_set_codec(enc, ffmpeg_codec(chosen));
-      ffmpeg_set_bit_depth(enc, ffmpeg_codec_fit_depth(ffmpeg_codec(chosen), ffmpeg_get_bit_depth(enc)));
-    }
+      edit.codec = ffmpeg_codec(chosen);
     tooltip("Set the video codec:\nh264 plays everywhere\nh265, av1, vp9 smaller files, 10 bits\nprores for "
             "video editors\nffv1 lossless RGB for archives\n(image sequences take none)");
     ImGui::SameLine();
@@ -413,32 +381,33 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
     static const char *const depth_labels[] = { "8", "10", "16" };
     int depth_index = 0;
     for (int k = 0; k < 3; ++k)
-      if (depths[k] == ffmpeg_get_bit_depth(enc))
+      if (depths[k] == edit.bit_depth)
         depth_index = k;
     if (ImGui::Combo("Bits", &depth_index, depth_labels, 3))
-      ffmpeg_set_bit_depth(enc, depths[depth_index]);
+      edit.bit_depth = depths[depth_index];
     tooltip("Set the bits a channel of the frames given to the encoder or written:\n8 everywhere\n10 for h265, av1, "
             "vp9, prores\n16 for ffv1 and image sequences");
-    if (ffmpeg_codec_has_quality(ffmpeg_get_codec(enc)))
+    if (ffmpeg_codec_has_quality(edit.codec))
     {
-      int crf = ffmpeg_get_video_crf(enc);
+      int crf = edit.video_crf;
+      // Kept within the quality's range, which the apply step refuses outside.
       if (ImGui::InputInt("Video CRF", &crf, 1, 10))
-        ffmpeg_set_video_crf(enc, crf < 0 ? 0 : crf > 51 ? 51 : crf);
+        edit.video_crf = crf < 0 ? 0 : crf > 51 ? 51 : crf;
       tooltip("Set video quality/size:\n0 lossless/incompatible\n1 best/largest\n20 good/large\n51 worst/smallest");
       ImGui::SameLine();
     }
-    const double kbps = ffmpeg_get_audio_kbps(enc);
+    const double kbps = edit.audio_kbps;
     win->audio_bitrate_preset_selected = value_index(win->audio_bitrate_presets, kbps);
     if (win->audio_bitrate_preset_selected == 0)
       win->audio_bitrate_presets[0].value = kbps;
     if (preset_combo("Audio Bitrate", win->audio_bitrate_preset_selected, win->audio_bitrate_presets))
-      ffmpeg_set_audio_kbps(enc, win->audio_bitrate_presets[win->audio_bitrate_preset_selected].value);
+      edit.audio_kbps = win->audio_bitrate_presets[win->audio_bitrate_preset_selected].value;
     tooltip("Set output video audio bitrate preset.");
     if (win->audio_bitrate_preset_selected == 0)
     {
       ImGui::SameLine();
       if (ImGui::InputDouble("kbps", &win->audio_bitrate_presets[0].value, 0, 0, "%.3f"))
-        ffmpeg_set_audio_kbps(enc, win->audio_bitrate_presets[0].value);
+        edit.audio_kbps = win->audio_bitrate_presets[0].value;
       tooltip("Set custom output video audio bitrate.");
     }
     ImGui::PopItemWidth();
@@ -451,20 +420,20 @@ bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyf
   return record;
 }
 
-void output_display_late(output_window *win, ffmpeg *enc)
+void output_display_late(output_window *win, session_settings::output_part &edit)
 {
-  assert(win && enc);
+  assert(win);
   win->program_dialog.Display();
   if (win->program_dialog.HasSelected())
   {
     win->program_problem.clear();
-    ffmpeg_set_ffmpeg(enc, win->program_dialog.GetSelected());
+    edit.ffmpeg = win->program_dialog.GetSelected();
     win->program_dialog.ClearSelected();
   }
   win->output_dialog.Display();
   if (win->output_dialog.HasSelected())
   {
-    ffmpeg_set_output(enc, win->output_dialog.GetSelected());
+    edit.output = win->output_dialog.GetSelected();
     win->output_dialog.ClearSelected();
   }
 }

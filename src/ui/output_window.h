@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
+#include "settings.h"
 #include "shell.h"
 
 struct ffmpeg;
-struct output;
 struct output_window;
 
 // Needs a current Dear ImGui context.
@@ -27,11 +27,14 @@ struct output_playback
   std::string stop_reason;         // why playback had to stop; "" for none
 };
 
-// Draws the window and sizes the output (output_resize) when the chosen
-// resolution changes and on the first pass; true when Record was pressed.
-// An encoder program that a loaded session named and that waits for the
-// user's word (ffmpeg_hold_ffmpeg) comes first, with "Run it" to probe and
-// take it and "Keep" to forget it.
+// Draws the window over edit, a copy of the settings' output part, which
+// its widgets change; the caller hands the record to the apply step
+// (app_apply), which sets the encoder and sizes the output's buffers. The
+// encoder and the output are only read (its program's version, whether the
+// output exists, the log), except for the program a loaded session named:
+// it waits for the user's word (ffmpeg_hold_ffmpeg) and comes first, with
+// "Run it" to probe and take it and "Keep" to forget it. True when Record
+// was pressed.
 // keyframe_width is 0 without keyframes; can_record is the frame loop's
 // verdict; projection is the colouring's; record_problem says why the last
 // recording failed or why none can start (shown in red; "" for nothing).
@@ -39,9 +42,8 @@ struct output_playback
 // had to stop, and the Preview choice, which the window changes.
 // The dialogs open in the folder of the program or the output they
 // replace, else in that of session_file.
-bool output_display_early(output_window *win, output *out, ffmpeg *enc, int keyframe_width, bool can_record,
-                          int projection, const std::string &record_problem, output_playback &playback,
+bool output_display_early(output_window *win, ffmpeg *enc, session_settings::output_part &edit, int keyframe_width,
+                          bool can_record, int projection, const std::string &record_problem, output_playback &playback,
                           const std::filesystem::path &session_file = {});
-// Shows the dialogs: a chosen program is probed (ffmpeg_set_ffmpeg), a
-// chosen file becomes the output (ffmpeg_set_output).
-void output_display_late(output_window *win, ffmpeg *enc);
+// Shows the dialogs: a chosen program or file goes into edit.
+void output_display_late(output_window *win, session_settings::output_part &edit);

@@ -127,39 +127,58 @@ protected:
 fs::path Farm::dir;
 std::string Farm::setup_error;
 
-TEST_F(Farm, PpmSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
+// Every image sequence --record writes, the farm writes: the segments
+// fill the one sequence under the frames' numbers in the whole video, and
+// each file is the whole recording's, byte for byte.
+TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
 {
-  const fs::path whole = dir / "whole" / "zoom.ppm", farmed = dir / "farmed" / "zoom.ppm";
-  fs::create_directories(whole.parent_path());
-  fs::create_directories(farmed.parent_path());
-  const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", session("ppm-whole", silence(1), whole, 120, 68).string() },
-                                   environment(), dir.string(), 300);
-  ASSERT_EQ(w.status, 0) << w.err;
-  // A longer sequence of an earlier run, which the join replaces whole.
-  for (int k = 0; k < 40; ++k)
-    write_file(ffmpeg_image_filename(farmed, k), "an old frame");
-
-  const run_result r = farm(
-    { "-j", "2", "--segments", "4", session("ppm-farmed", silence(1), farmed, 120, 68, "overwrite = true\n").string() });
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
-  // The ranges follow the estimated work, not the frame count.
-  EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
-  EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " + farmed.string()))
-    << r.err;
-  EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
-                                ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039.ppm"))
-    << r.err;
-
-  const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
-  ASSERT_EQ(a.size(), 25u);
-  ASSERT_EQ(b.size(), 25u) << "the frames moved out of the segment folder, which is gone";
-  for (size_t k = 0; k < a.size(); ++k)
+  const struct
   {
-    EXPECT_EQ(a[k].filename(), b[k].filename());
-    EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
+    const char *ending;
+    const char *extra; // more [output] keys
+  } cases[] = { { ".ppm", "" }, { ".png", "bit_depth = 16\n" }, { ".exr", "" } };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.ending);
+    const std::string name = std::string("sequence-") + (c.ending + 1);
+    const fs::path whole = dir / (name + "-whole") / (std::string("zoom") + c.ending);
+    const fs::path farmed = dir / (name + "-farmed") / (std::string("zoom") + c.ending);
+    fs::create_directories(whole.parent_path());
+    fs::create_directories(farmed.parent_path());
+    const run_result w = run_program(
+      { PELMORA_BINARY, "-G", "--record",
+        session(name + "-whole", silence(1), whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
+      environment(), dir.string(), 300);
+    ASSERT_EQ(w.status, 0) << w.err;
+    // A longer sequence of an earlier run, which the join replaces whole.
+    for (int k = 0; k < 40; ++k)
+      write_file(ffmpeg_image_filename(farmed, k), "an old frame");
+
+    const run_result r = farm({ "-j", "2", "--segments", "4",
+                                session(name + "-farmed", silence(1), farmed, 120, 68,
+                                        std::string("overwrite = true\n") + c.extra)
+                                  .string() });
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
+    // The ranges follow the estimated work, not the frame count.
+    EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
+    EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " +
+                                  farmed.string()))
+      << r.err;
+    EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
+                                  ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039" + c.ending))
+      << r.err;
+
+    const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
+    ASSERT_EQ(a.size(), 25u);
+    ASSERT_EQ(b.size(), 25u) << "the frames moved out of the segment folder, which is gone";
+    for (size_t k = 0; k < a.size(); ++k)
+    {
+      EXPECT_EQ(a[k].filename(), b[k].filename());
+      EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
+    }
+    EXPECT_FALSE(read_file(a[0]) == read_file(a[24])) << "the zoom moved";
   }
-  EXPECT_FALSE(read_file(a[0]) == read_file(a[24])) << "the zoom moved";
 }
 
 // --progress PREFIX reaches every segment through GNU parallel: one file a
@@ -474,6 +493,8 @@ TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
   } cases[] = {
     { "ffv1", ".mkv", "ffv1", "flac" },
     { "h265", ".mp4", "hevc", "aac" },
+    { "vp9", ".webm", "vp9", "opus" },
+    { "h264", ".m4v", "h264", "aac" },
   };
   for (const auto &c : cases)
   {
@@ -488,6 +509,21 @@ TEST_F(Farm, OtherCodecsJoinWithTheAudioAWholeRecordingHas)
               std::string("codec_name=") + c.video + "\nnb_read_frames=50\n")
       << c.codec;
     EXPECT_EQ(probe_stream(movie, "a:0", "codec_name"), std::string("codec_name=") + c.audio + "\n") << c.codec;
+    // FFV1 keeps every pixel: the joined frames are the whole recording's.
+    if (std::string(c.codec) == "ffv1")
+    {
+      const fs::path alone = dir / name / "alone.mkv";
+      const fs::path whole =
+        session(name + "-whole", tone(), alone, 160, 90, std::string("overwrite = true\ncodec = 'ffv1'\n"));
+      const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", whole.string() }, environment(),
+                                       dir.string(), 300);
+      ASSERT_EQ(w.status, 0) << w.err;
+      auto frames = [](const fs::path &m) {
+        return run_program({ "ffmpeg", "-v", "error", "-i", m.string(), "-map", "0:v", "-f", "framemd5", "-" }).out;
+      };
+      EXPECT_EQ(frames(movie), frames(alone));
+      EXPECT_NE(frames(movie), "");
+    }
   }
 }
 
@@ -1187,6 +1223,9 @@ TEST_F(Farm, RefusalsSayWhyInOneLineAndRenderNothing)
       "pelmora-farm: error: GNU parallel (parallel) not found; install the Debian package parallel\n" },
     { "no ffprobe", ok, { "PATH=" + no_ffprobe },
       "pelmora-farm: error: ffprobe not found; install the Debian package ffmpeg\n" },
+    { "an ending no recording takes", session("refused-avi", silence(1), out / "zoom.avi", 64, 36), {},
+      "pelmora-farm: error: " + (dir / "refused-avi.toml").string() + ": the output '" + (out / "zoom.avi").string() +
+        "' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr\n" },
     { "two-pass", twopass, {},
       "pelmora-farm: error: " + twopass.string() +
         ": two-pass encoding needs the whole video in both passes, so it cannot be split into segments\n" },

@@ -143,7 +143,7 @@ TEST_F(FirstSteps, EachMistakeIsToldInItsOwnLine)
   };
   const first_step cases[] = {
     { "no channel the colouring reads", with([](session_text &s) { s.channels = "['n', 'XYZ']"; }), {}, 1,
-      { "{dir}/unreadable.toml: [input] key channels: none of the channels that the colouring "
+      { "{dir}/unreadable.toml:13: [input] key channels: none of the channels that the colouring "
         "'{presets}/lit-bands.glsl' reads (DEX, DEY, N and NF) is loaded; the channels loaded: none",
         "load settings error" },
       { "recorded " } },

@@ -329,9 +329,9 @@ TEST_F(Hostile, ExtremeValuesAreRefusedWithTheirReason)
     std::vector<std::string> lines;
   } cases[] = {
     { "duration-inf", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
-      { "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n", load_error } },
+      { "[audio] key duration: inf was refused: a silence lasts a finite number of seconds, 0 or more\n", load_error } },
     { "fps-1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
-      { "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n", load_error } },
+      { "[output] key fps: 1e+308 was refused: the frame rate must be above 0 and at most 1000\n", load_error } },
     { "layers-0", layers(0), { "pelmora: error: 0" + range, load_error } },
     { "layers-minus-1", layers(-1), { "pelmora: error: -1" + range, load_error } },
     { "layers-past-the-gl", layers(max_layers + 1),
@@ -363,26 +363,28 @@ TEST_F(Hostile, NumbersNoSetterCanUseAreRefusedByName)
   };
   auto samples = [](int64_t n) { return [=](toml::table &d) { table(d, "colour").insert_or_assign("samples", n); }; };
   const double inf = HUGE_VAL, nan = std::nan("");
+  const std::string finite = " was refused: it must be a finite number\n";
   const struct
   {
     const char *name;
     edit change;
     std::vector<std::string> lines;
   } cases[] = {
-    { "speed-inf", set("audio", "speed", inf), { "[audio] key speed: inf was refused\n", load_error } },
-    { "speed-nan", set("audio", "speed", nan), { "[audio] key speed: nan was refused\n", load_error } },
-    { "volume-nan", set("audio", "volume", nan), { "[audio] key volume: nan was refused\n", load_error } },
-    { "volume-minus-inf", set("audio", "volume", -inf), { "[audio] key volume: -inf was refused\n", load_error } },
-    { "time-inf", set("audio", "time", inf), { "[audio] key time: inf was refused\n", load_error } },
-    { "angle-inf", set("colour", "angle", inf), { "[colour] key angle: inf was refused\n", load_error } },
+    { "speed-inf", set("audio", "speed", inf), { "[audio] key speed: inf" + finite, load_error } },
+    { "speed-nan", set("audio", "speed", nan), { "[audio] key speed: nan" + finite, load_error } },
+    { "volume-nan", set("audio", "volume", nan), { "[audio] key volume: nan" + finite, load_error } },
+    { "volume-minus-inf", set("audio", "volume", -inf), { "[audio] key volume: -inf" + finite, load_error } },
+    { "time-inf", set("audio", "time", inf), { "[audio] key time: inf" + finite, load_error } },
+    { "angle-inf", set("colour", "angle", inf), { "[colour] key angle: inf" + finite, load_error } },
     { "axis-nan",
       [=](toml::table &d) { table(d, "colour").insert_or_assign("axis", toml::array{ 1.0, nan, 0.0 }); },
       { "[colour] key axis: an axis of 1, nan, 0 was refused: its components must be finite numbers\n", load_error } },
-    { "audio-kbps-inf", set("output", "audio_kbps", inf), { "[output] key audio_kbps: inf was refused\n", load_error } },
+    { "audio-kbps-inf", set("output", "audio_kbps", inf),
+      { "[output] key audio_kbps: inf was refused: it is -1 or 0 (the soundtrack copied as it is) or a bitrate above 0 "
+        "kb/s\n",
+        load_error } },
     { "samples-2-31", samples(INT32_MAX),
-      { "pelmora: error: samples 2147483647 refused: a pixel takes from 1 to 1024 samples\n",
-        "[colour] key samples: 2147483647 was refused\n", load_error } },
-    { "samples-1025", samples(1025), { "samples 1025 refused: a pixel takes from 1 to 1024 samples\n", load_error } },
+      { "[colour] key samples: 2147483647 was refused: a pixel takes from 1 to 1024 samples\n", load_error } },
   };
   for (const auto &c : cases)
     expect_refused(c.name, session(c.name, c.change), c.lines);

@@ -8,65 +8,65 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "run.h"
 
 namespace
 {
 
-std::string usage(const std::string &program)
-{
-  const char *text =
-    "pelmora -- zoom video assembler\n\nUsage:\n    %s [options...] [session.toml]\n\nOptions:\n"
-    "    -?,-h,-H,--help\n        this message\n    -v,-V,--version\n        output version string\n"
-    "    --beats SOUNDTRACK\n"
-    "        print the soundtrack's tempo, a line where it changes (\"tempo 123.4 bpm\n"
-    "        from 0.000\"), and then its beats, one a line in seconds; of an\n"
-    "        Audacity label file (.txt) its beats, of a session (.toml) the beats\n"
-    "        it uses\n"
-    "    -S,--source\n        output %s's source code to the current working directory\n"
-    "        files written: %s\n    -f,--fullscreen\n        start in fullscreen mode (on primary monitor)\n"
-    "    -F,--no-fullscreen\n        start in windowed mode (default)\n    -g,--gui\n"
-    "        start with GUI display visible (default)\n    -G,--no-gui\n        start with GUI display hidden\n"
-    "    -r,--record\n        start recording and exit when done\n"
-    "        (without a window with -G, or when no display is available)\n    -R,--no-record\n"
-    "        start in normal interactive mode (default)\n"
-    "    --frames FIRST-LAST\n"
-    "        with --record: record only frames FIRST to LAST (from 0, inclusive)\n"
-    "        of the video, without the soundtrack, as one segment of it\n"
-    "    --output PATH\n"
-    "        with --record: record into PATH instead of the session's output\n"
-    "    -y,--overwrite\n"
-    "        with --record: replace the output if it exists, whatever the session says\n"
-    "    -n,--no-overwrite\n"
-    "        with --record: never replace the output, whatever the session says\n"
-    "    --keep-partial\n"
-    "        with --record: a recording ended by SIGINT or SIGTERM keeps the frames\n"
-    "        recorded so far as the output (by default the output is left as it was)\n"
-    "    --progress FILE\n"
-    "        with --record: write key=value blocks of the progress to FILE\n"
-    "        (- for standard output), each ending progress=continue, the last\n"
-    "        progress=end\n"
-    "    --quiet\n        show only errors on standard error\n"
-    "    --verbose\n        show debugging messages too\n"
-    "\nKeys:\n    Space          toggle playback\n"
-    "    Backspace      reverse playback\n    Return, Enter  add timeline waypoint\n"
-    "    Ctrl+Z         undo the last timeline edit\n    Ctrl+Y         redo it (also Ctrl+Shift+Z)\n"
-    "    F9             toggle GUI transparency\n    F10            toggle GUI display\n"
-    "    F11            toggle fullscreen\n";
-  char buffer[4096];
-  std::snprintf(buffer, sizeof(buffer), text, program.c_str(), program.c_str(), "pelmora-3.1.7z");
-  return buffer;
-}
+// The usage as the program prints it for --help.
+std::string usage() { return run_program({ PELMORA_BINARY, "--help" }).out; }
 
 } // namespace
 
+// Every option of the table is in the usage, in the table's order, with
+// its help under it; each spelling of help prints the same.
 TEST(CommandLine, HelpOptionsPrintUsage)
 {
+  const std::string text = usage();
+  EXPECT_EQ(text.rfind("pelmora -- zoom video assembler\n\nUsage:\n    " + std::string(PELMORA_BINARY) +
+                         " [options...] [session.toml]\n\nOptions:\n    -?,-h,-H,--help\n        this message\n",
+                       0),
+            0u)
+    << text;
+  EXPECT_NE(text.find("    --frames FIRST-LAST\n        with --record: record only frames FIRST to LAST"),
+            std::string::npos)
+    << text;
+  EXPECT_NE(text.find("        files written: pelmora-3.1.7z\n"), std::string::npos) << text;
+  size_t at = 0;
+  for (const program_option &o : program_options())
+  {
+    SCOPED_TRACE(o.name ? o.name : o.shorts);
+    const std::string name = o.name ? std::string("--") + o.name : std::string("-") + o.shorts[0];
+    const size_t line = text.find(name, at);
+    ASSERT_NE(line, std::string::npos) << "in order after " << at;
+    const std::string first_help = std::string(o.help).substr(0, std::string(o.help).find_first_of("{\n"));
+    EXPECT_NE(text.find("        " + first_help, line), std::string::npos);
+    at = line;
+  }
+  EXPECT_NE(text.find("\nKeys:\n    Space          toggle playback\n"), std::string::npos) << text;
   for (const char *option : { "-h", "-?", "-H", "--help" })
   {
     const run_result r = run_program({ PELMORA_BINARY, option });
     EXPECT_EQ(r.status, 0) << option;
-    EXPECT_EQ(r.out, usage(PELMORA_BINARY)) << option;
+    EXPECT_EQ(r.out, text) << option;
+  }
+}
+
+// Every option of the table is taken: none is refused as unknown. (The
+// source archive's option writes a file and has tests of its own.)
+TEST(CommandLine, EveryOptionOfTheTableIsTaken)
+{
+  for (const program_option &o : program_options())
+  {
+    if (!o.name || o.id == 'S')
+      continue;
+    std::vector<std::string> argv = { PELMORA_BINARY, std::string("--") + o.name };
+    if (o.argument)
+      argv.push_back("0-1");
+    argv.push_back("no-such-session.toml");
+    const run_result r = run_program(argv, { "DISPLAY=" });
+    EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << o.name << ": " << r.err;
   }
 }
 
@@ -84,8 +84,9 @@ TEST(CommandLine, UnknownOptionPrintsDiagnosticAndUsageAndFails)
     EXPECT_EQ(r.out, "") << args[0];
     const std::string name = args[0] == "-r" ? "q" : args[0].substr(args[0].find_first_not_of('-'));
     EXPECT_NE(r.err.find(name), std::string::npos) << "getopt names the option: " << r.err;
-    ASSERT_GE(r.err.size(), usage(PELMORA_BINARY).size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.size() - usage(PELMORA_BINARY).size()), usage(PELMORA_BINARY)) << args[0];
+    const std::string text = usage();
+    ASSERT_GE(r.err.size(), text.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - text.size()), text) << args[0];
   }
 }
 

@@ -178,6 +178,33 @@ TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
   }
 }
 
+// A session that names a codec and no depth records at the codec's own:
+// ProRes alone is 10-bit 4:2:2, FFV1 alone 16-bit RGB; a depth the codec
+// cannot take stays refused by name.
+TEST_F(Recording, ACodecWithoutADepthRecordsAtItsOwn)
+{
+  const struct
+  {
+    const char *codec, *ending, *pixels;
+  } cases[] = { { "prores", "mov", "yuv422p10le" }, { "ffv1", "mkv", "gbrp16le" } };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.codec);
+    const fs::path movie = dir / (std::string("own-depth.") + c.ending);
+    const std::string output = "output = '" + movie.string() + "'\noverwrite = true\nwidth = 64\nheight = 36\n"
+                               "codec = '" + c.codec + "'\n";
+    const run_result r = record(session(std::string("own-depth-") + c.codec, "duration = 0.4\n", output));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_stream(movie, "v:0", "pix_fmt"), std::string("pix_fmt=") + c.pixels + "\n");
+  }
+  const run_result refused = record(session("own-depth-8", "duration = 0.4\n",
+                                            "output = '" + (dir / "refused.mov").string() +
+                                              "'\nwidth = 64\nheight = 36\ncodec = 'prores'\nbit_depth = 8\n"));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("the codec prores cannot take bit_depth 8: it takes 10 bits only"), std::string::npos)
+    << refused.err;
+}
+
 TEST_F(Recording, WithoutAWindowRecordIsHeadlessEvenWithoutMinusG)
 {
   struct

@@ -298,11 +298,11 @@ TEST(SessionFileMessages, Output)
       ":40: [output] key ffmpeg: '{dir}/not-ffmpeg' is not FFmpeg: it answers -version with 'not an encoder'" },
     { "width a text", { { 41, "width = 'wide'" } },
       ":41: [output] key width: expected a whole number, found the text \"wide\"" },
-    { "width zero", { { 41, "width = 0" } }, ":41: [output] key width: 0 was refused" },
+
     { "height a fraction", { { 42, "height = 18.5" } },
       ":42: [output] key height: expected a whole number, found 18.5" },
     { "fps a text", { { 43, "fps = 'fast'" } }, ":43: [output] key fps: expected a number, found the text \"fast\"" },
-    { "fps zero", { { 43, "fps = 0" } }, ":43: [output] key fps: 0 was refused" },
+
     { "output a number", { { 48, "output = 3" } }, ":48: [output] key output: expected a path in quotes, found 3" },
     { "overwrite a text", { { 49, "overwrite = 'y'" } },
       ":49: [output] key overwrite: expected true or false, found the text \"y\"" },
@@ -318,6 +318,39 @@ TEST(SessionFileMessages, Output)
       ":45: [output] key twopass: expected true or false, found the text \"y\"" },
     { "pass1 in advanced mode a number", { { 44, "advanced = true" }, { 46, "pass1 = 1" } },
       ":46: [output] key pass1: expected text in quotes, found 1" },
+  });
+}
+
+// A number outside what its key takes is refused at its line, with the
+// reason; before, most of these loaded as another value without a word.
+TEST(SessionFileMessages, NumbersOutsideTheirRangeSayWhy)
+{
+  const std::string samples = " was refused: a pixel takes from 1 to 1024 samples";
+  const std::string crf = " was refused: the quality goes from 0 (lossless) to 51 (smallest)";
+  const std::string kbps = " was refused: it is -1 or 0 (the soundtrack copied as it is) or a bitrate above 0 kb/s";
+  const std::string silence = " was refused: a silence lasts a finite number of seconds, 0 or more";
+  const std::string rate = " was refused: the frame rate must be above 0 and at most 1000";
+  expect_refused("refused-ranges", {
+    { "samples 0", { { 24, "samples = 0" } }, ":24: [colour] key samples: 0" + samples },
+    { "samples -5", { { 24, "samples = -5" } }, ":24: [colour] key samples: -5" + samples },
+    { "samples 1025", { { 24, "samples = 1025" } }, ":24: [colour] key samples: 1025" + samples },
+    { "video_crf 52", { { 50, "video_crf = 52" } }, ":50: [output] key video_crf: 52" + crf },
+    { "video_crf 99", { { 50, "video_crf = 99" } }, ":50: [output] key video_crf: 99" + crf },
+    { "video_crf -1", { { 50, "video_crf = -1" } }, ":50: [output] key video_crf: -1" + crf },
+    { "audio_kbps -5", { { 51, "audio_kbps = -5" } }, ":51: [output] key audio_kbps: -5" + kbps },
+    { "audio_kbps -0.5", { { 51, "audio_kbps = -0.5" } }, ":51: [output] key audio_kbps: -0.5" + kbps },
+    { "duration nan", { { 4, "duration = nan" } }, ":4: [audio] key duration: nan" + silence },
+    { "duration -1.0", { { 4, "duration = -1.0" } }, ":4: [audio] key duration: -1.0" + silence },
+    { "fps 0", { { 43, "fps = 0" } }, ":43: [output] key fps: 0" + rate },
+    { "fps -1.0", { { 43, "fps = -1.0" } }, ":43: [output] key fps: -1.0" + rate },
+    { "fps 1001", { { 43, "fps = 1001" } }, ":43: [output] key fps: 1001" + rate },
+    { "width -5", { { 41, "width = -5" } }, ":41: [output] key width: -5 was refused: a frame is at least 1 pixel wide" },
+    { "height 0", { { 42, "height = 0" } }, ":42: [output] key height: 0 was refused: a frame is at least 1 pixel high" },
+    { "speed inf", { { 6, "speed = inf" } }, ":6: [audio] key speed: inf was refused: it must be a finite number" },
+    // Not a number, but refused after the whole file was read: at its line too.
+    { "channels the colouring does not read", { { 15, "channels = ['R']" } },
+      ":15: [input] key channels: none of the channels that the colouring '{dir}/colour.glsl' reads (T) is loaded; "
+      "the channels loaded: R" },
   });
 }
 

@@ -184,8 +184,10 @@ TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
   s.output.fps = 0;
   s.colour.samples = 2;
   EXPECT_FALSE(app_apply(a, s));
-  EXPECT_EQ(lines, "pelmora: error: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n"
-                   "pelmora: error: [output] key fps: 0 was refused\n");
+  // A value outside its key's range is refused with the key's reason before
+  // anything is applied.
+  EXPECT_EQ(lines, "pelmora: error: [output] key fps: 0 was refused: the frame rate must be above 0 and at most 1000\n"
+                   "pelmora: error: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n");
   EXPECT_EQ(colour_get_samples(app_get_colour(a)), 2) << "the rest is applied";
 
   // The same refused folder again is tried, and told, again.
@@ -194,8 +196,9 @@ TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)
   write_file(file, "[input]\ninput = 'nowhere'\n[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 1\n"
                    "[output]\nfps = 0.0\n");
   EXPECT_FALSE(app_load_session(a, file));
-  EXPECT_EQ(lines, file.string() + ":2: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n" +
-                     file.string() + ":8: [output] key fps: 0.0 was refused\n");
+  // The reading refuses the rate at its line; the apply then the folder.
+  EXPECT_EQ(lines, file.string() + ":8: [output] key fps: 0.0 was refused: the frame rate must be above 0 and at most 1000\n" +
+                     file.string() + ":2: [input] key input: no folder '" + (dir / "nowhere").string() + "'\n");
   report_unlisten(handle);
   report_set_stderr(true);
 }

@@ -515,56 +515,6 @@ TEST_P(ColourTest, WatchedFileHotReload)
   EXPECT_EQ(colour_get_generation(clr), generation);
 }
 
-// A file picked in the window is only noted: it is built by the reload that
-// follows, and the watch does not build it a second time. A pick that
-// cannot be read keeps the path and says why.
-TEST_P(ColourTest, PickedFileIsNotedAndBuiltByTheReload)
-{
-  long long generation = 0;
-  const fs::path file = dir / "picked.glsl";
-  write_file(file, good_text);
-  touch(file, -100);
-  ASSERT_TRUE(colour_set_watch(clr, true));
-
-  generation = colour_get_generation(clr);
-  EXPECT_TRUE(colour_pick_file(clr, file, now));
-  EXPECT_EQ(colour_get_colour(clr), file);
-  EXPECT_FALSE(colour_get_compiled(clr)) << "a pick alone builds nothing";
-  EXPECT_EQ(colour_get_generation(clr), generation);
-  colour_compile_shader(clr, true, now);
-  EXPECT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
-  EXPECT_NE(colour_get_generation(clr), generation);
-  next_poll();
-  generation = colour_get_generation(clr);
-  colour_compile_shader(clr, false, now);
-  EXPECT_EQ(colour_get_generation(clr), generation) << "the pick noted the file's time";
-
-  const struct
-  {
-    fs::path path;
-    const char *log_start; // nullptr: the log is left as it was
-  } cases[] = {
-    { dir / "missing.glsl", "ERROR: " },
-    { "", nullptr },
-  };
-  for (const auto &c : cases)
-  {
-    const std::string log_before = colour_get_shader_log(clr);
-    EXPECT_FALSE(colour_pick_file(clr, c.path, now)) << c.path;
-    EXPECT_EQ(colour_get_colour(clr), c.path) << "the pick stays chosen";
-    EXPECT_TRUE(colour_get_compiled(clr)) << "the earlier program stays";
-    const std::string log = colour_get_shader_log(clr);
-    if (c.log_start)
-    {
-      EXPECT_EQ(log.rfind(c.log_start, 0), 0u) << log;
-      EXPECT_GT(log.size(), std::string(c.log_start).size() + 1) << "the reason follows: " << log;
-      EXPECT_EQ(log.back(), '\n');
-    }
-    else
-      EXPECT_EQ(log, log_before);
-  }
-}
-
 // Each record keeps the messages of its own builds.
 TEST_P(ColourTest, EachRecordKeepsItsOwnLog)
 {

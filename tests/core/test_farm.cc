@@ -468,6 +468,10 @@ TEST_F(FarmStamp, CoversWhatTheFramesAreMadeFromAndNothingElse)
     text.replace(text.find("overwrite = false"), 17, "overwrite = true");
     text.replace(text.find("watch = true"), 12, "watch = false");
     EXPECT_EQ(stamp(text), base);
+    // The same values, spelled otherwise.
+    text.replace(text.find("fps = 25.0"), 10, "fps = 25");
+    text.replace(text.find("samples = 4"), 11, "samples = 4.0");
+    EXPECT_EQ(stamp(text), base) << text;
   }
 
   struct

@@ -1098,50 +1098,6 @@ TEST_F(InputGL, SettersReloadOnlyOnChange)
   EXPECT_EQ(input_get_phase(in.get()), 2);
 }
 
-TEST_F(InputGL, SettersWithoutReloadTakeEffectAtTheNextReload)
-{
-  const fs::path dir = strip_directory("no_reload", 20, {2, 1, 0, 0, {{"N", Imf::UINT}, {"T", Imf::FLOAT}}});
-  input_ptr in(input_new());
-  ASSERT_TRUE(input_set_input(in.get(), dir));
-  const long reads = input_get_reads(in.get());
-
-  // Each stores its value and raises `changed` only on a real change.
-  struct { const char *what; std::function<bool()> set; std::function<bool()> stored; } cases[] = {
-    { "channels", [&] { return input_set_wanted_channels_no_reload(in.get(), {"T"}); },
-      [&] { return input_get_wanted_channels(in.get()) == strings{"T"}; } },
-    { "override", [&] { return input_set_vram_override_no_reload(in.get(), true); },
-      [&] { return input_get_vram_override(in.get()); } },
-    { "reverse", [&] { return input_set_reverse_no_reload(in.get(), false); },
-      [&] { return !input_get_reverse(in.get()); } },
-  };
-  for (const auto &c : cases)
-  {
-    SCOPED_TRACE(c.what);
-    long long generation = input_get_generation(in.get());
-    EXPECT_TRUE(c.set());
-    EXPECT_NE(input_get_generation(in.get()), generation);
-    EXPECT_TRUE(c.stored());
-    generation = input_get_generation(in.get());
-    EXPECT_TRUE(c.set());
-    EXPECT_EQ(input_get_generation(in.get()), generation);
-  }
-  // Nothing was read, and the textures still hold the old load.
-  EXPECT_EQ(input_get_reads(in.get()), reads);
-  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{2, 1, 16}));
-  EXPECT_EQ(tags_by_layer(2, 1), expected_tags(0, 16, 20, true));
-
-  // One reload takes all three.
-  input_reload(in.get());
-  EXPECT_EQ(input_get_reads(in.get()), reads + 16);
-  EXPECT_EQ(size_on(TEXTURE_N0), (texture_size{1, 1, 16}));
-  EXPECT_EQ(size_on(TEXTURE_T), (texture_size{2, 1, 16}));
-  EXPECT_EQ(input_get_file_channels(in.get()), (strings{"N", "T"})); // what the file holds, loaded or not
-
-  EXPECT_FALSE(input_set_wanted_channels_no_reload(nullptr, {}));
-  EXPECT_FALSE(input_set_vram_override_no_reload(nullptr, true));
-  EXPECT_FALSE(input_set_reverse_no_reload(nullptr, true));
-}
-
 TEST_F(InputGL, FileChannelsAreThoseOfTheStagingFrame)
 {
   input_ptr in(input_new());

@@ -1306,14 +1306,10 @@ TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
   ASSERT_TRUE(ffmpeg_set_advanced(used.enc, true));
 
   EXPECT_TRUE(audio_reset(used.au));
-  EXPECT_TRUE(input_reset(used.in));
   EXPECT_TRUE(colour_reset(used.clr));
-  EXPECT_TRUE(ffmpeg_reset(used.enc));
   EXPECT_TRUE(timeline_reset(used.tl));
   EXPECT_FALSE(audio_is_open(used.au));
   EXPECT_EQ(audio_get_open_error(used.au), "");
-  EXPECT_EQ(input_get_count(used.in), 0);
-  EXPECT_EQ(input_get_file_channels(used.in), std::nullopt);
   EXPECT_FALSE(colour_get_compiled(used.clr)) << "no earlier program survives";
   EXPECT_EQ(colour_get_shader_log(used.clr), colour_get_shader_log(fresh.clr));
   double axis_used[3], axis_fresh[3];
@@ -1321,21 +1317,8 @@ TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
   colour_get_rotation_axis(fresh.clr, &axis_fresh[0], &axis_fresh[1], &axis_fresh[2]);
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(axis_used[i], axis_fresh[i]) << i;
-  EXPECT_EQ(ffmpeg_get_version(used.enc), ffmpeg_get_version(fresh.enc));
-  ASSERT_TRUE(used.save(s.dir / "used.toml"));
-  ASSERT_TRUE(fresh.save(s.dir / "fresh.toml"));
-  EXPECT_EQ(read_file(s.dir / "used.toml"), read_file(s.dir / "fresh.toml"));
-
-  // An encoder's settings are not reset under a recording.
-  ASSERT_TRUE(ffmpeg_set_output(used.enc, s.dir / "frames.ppm"));
-  ASSERT_EQ(ffmpeg_record(used.enc, fs::path(), 1), 0);
-  EXPECT_FALSE(ffmpeg_reset(used.enc));
-  EXPECT_EQ(ffmpeg_get_output(used.enc), s.dir / "frames.ppm");
-  ffmpeg_stop(used.enc);
   EXPECT_FALSE(audio_reset(nullptr));
-  EXPECT_FALSE(input_reset(nullptr));
   EXPECT_FALSE(colour_reset(nullptr));
-  EXPECT_FALSE(ffmpeg_reset(nullptr));
 }
 
 // What a load leaves depends on its file alone: after a full session and a
@@ -1637,9 +1620,9 @@ TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
     { "width of 2^28", [](toml::table &d) { table(d, "output").insert_or_assign("width", int64_t(1) << 28); },
       "pelmora: error: width 268435456 refused: this GL draws at most 16384 pixels a side\n" },
     { "fps of 1e308", [](toml::table &d) { table(d, "output").insert_or_assign("fps", 1e308); },
-      "pelmora: error: frame rate 1e+308 refused: it must be above 0 and at most 1000\n" },
+      "[output] key fps: 1e+308 was refused: the frame rate must be above 0 and at most 1000\n" },
     { "endless silence", [](toml::table &d) { table(d, "audio").insert_or_assign("duration", HUGE_VAL); },
-      "[audio] key duration: a silence of inf seconds has no end: the duration must be finite\n" },
+      "[audio] key duration: inf was refused: a silence lasts a finite number of seconds, 0 or more\n" },
     { "a depth of 2^31", [](toml::table &d) { (*steps(d)[1].as_table()).insert_or_assign("Z", 2147483648.0); },
       "[timeline] waypoint 2, key Z: 2147483648.0 is deeper than the 1073741824 keyframes a depth may lie from 0\n" },
     { "a colouring that is a pipe", [&](toml::table &d) { table(d, "colour").insert_or_assign("colour", pipe); },

@@ -145,7 +145,8 @@ TEST(SourceArchive, WrittenOnceThenRefused)
 
   const run_result first = run_program({ PELMORA_BINARY, "-S" }, { "DISPLAY=" }, s.dir.string());
   EXPECT_EQ(first.status, 0);
-  EXPECT_EQ(first.out, "writing 'pelmora-3.1.7z'... ok\n");
+  EXPECT_EQ(first.out, "");
+  EXPECT_EQ(first.err, "wrote the source archive 'pelmora-3.1.7z'\n");
   ASSERT_TRUE(fs::exists(archive));
   const std::string bytes = read_file(archive);
   EXPECT_EQ(bytes, read_file(fs::path(PELMORA_BINARY_DIR) / "pelmora-3.1.7z"));
@@ -153,7 +154,7 @@ TEST(SourceArchive, WrittenOnceThenRefused)
 
   const run_result second = run_program({ PELMORA_BINARY, "--source" }, { "DISPLAY=" }, s.dir.string());
   EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.out, "writing 'pelmora-3.1.7z'... FAILED\n");
+  EXPECT_EQ(second.err, "pelmora: error: cannot write the source archive 'pelmora-3.1.7z': File exists\n");
   EXPECT_EQ(read_file(archive), bytes);
   EXPECT_EQ(fs::last_write_time(archive), written_at);
 }
@@ -162,11 +163,11 @@ TEST(SourceArchive, UnwritableDirectoryFails)
 {
   scratch s("source-missing-dir");
   const fs::path file = s.dir / "no-such-dir" / pelmora_source_7z;
-  testing::internal::CaptureStdout();
-  const bool ok = pelmora_source(file);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "writing '" + file.string() + "'... FAILED\n");
+  testing::internal::CaptureStderr();
+  const std::string reason = pelmora_source(file);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(err, "pelmora: error: cannot write the source archive '" + file.string() + "': No such file or directory\n");
   EXPECT_FALSE(fs::exists(file));
 }
 
@@ -180,7 +181,7 @@ TEST(SourceArchive, IncompleteWriteFailsAndLeavesNoPartialArchive)
     { "/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" -S", PELMORA_BINARY }, { "DISPLAY=" },
     s.dir.string());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_EQ(r.out, "writing 'pelmora-3.1.7z'... FAILED\n");
+  EXPECT_EQ(r.err, "pelmora: error: cannot write the source archive 'pelmora-3.1.7z': File too large\n");
   EXPECT_FALSE(fs::exists(s.dir / pelmora_source_7z));
 }
 

@@ -209,14 +209,14 @@ TEST(SettingsParse, MinimalSessionsRead)
     EXPECT_EQ(s.waypoints.size(), c.waypoints);
     EXPECT_EQ(s.audio.soundtrack, c.sound == settings_sound_soundtrack ? folder / "music.wav" : fs::path());
     // Everything else at its default.
-    EXPECT_TRUE(s.output == defaults.output);
+    EXPECT_TRUE(settings_equal(s, defaults, "output"));
     EXPECT_EQ(s.audio.time, 0);
     EXPECT_EQ(s.audio.volume, 1);
     EXPECT_FALSE(s.audio.playing);
     s.input.folder = defaults.input.folder;
     s.colour.file = defaults.colour.file;
-    EXPECT_TRUE(s.input == defaults.input);
-    EXPECT_TRUE(s.colour == defaults.colour);
+    EXPECT_TRUE(settings_equal(s, defaults, "input"));
+    EXPECT_TRUE(settings_equal(s, defaults, "colour"));
   }
 }
 
@@ -266,13 +266,13 @@ TEST(SettingsParse, ReadsNoFileAndNoGL)
   session_places places;
   const std::string text = "[input]\ninput = '/no/such/strips'\n[colour]\ncolour = '/no/such.glsl'\n"
                            "[audio]\ntype = 'soundtrack'\npath = '/no/such.wav'\n"
-                           "[output]\nffmpeg = '/no/such/ffmpeg'\nwidth = 0\n";
+                           "[output]\nffmpeg = '/no/such/ffmpeg'\nwidth = 20000\n";
   EXPECT_EQ(session_parse(text, file, s, &places), session_parsed);
   EXPECT_EQ(s.input.folder, "/no/such/strips");
-  EXPECT_EQ(s.output.width, 0) << "the encoder's own rules come with the apply";
+  EXPECT_EQ(s.output.width, 20000) << "the GL's own limits come with the apply";
   // Where each key stood, for the messages of a later refusal.
   EXPECT_EQ(places.where("output", "width"), file.string() + ":10");
-  EXPECT_EQ(places.found("output", "width"), "0");
+  EXPECT_EQ(places.found("output", "width"), "20000");
   EXPECT_EQ(places.where("output", "fps"), file.string() + ":8") << "a key not given: its table";
   EXPECT_EQ(places.where("nothing", "here"), file.string());
 
@@ -281,6 +281,149 @@ TEST(SettingsParse, ReadsNoFileAndNoGL)
   ASSERT_FALSE(mapped.empty());
   for (const char *library : { "libEGL", "libGLX", "libGL.so", "libgallium", "swrast" })
     EXPECT_EQ(mapped.find(library), std::string::npos) << library << " is loaded";
+}
+
+// [SECTION] The table of keys
+
+namespace
+{
+
+const std::string needed = "[input]\ninput = 'strips'\n[colour]\ncolour = 'colour.glsl'\n[audio]\nduration = 4\n";
+
+// The text of the file at path.
+std::string file_text(const fs::path &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+// One key of each kind, given in the file as a person writes it: the record
+// holds the value, a format writes it as the second text, and that reads
+// back to an equal record.
+TEST(SettingsKeys, EachKindReadsFormatsAndComparesByItsRow)
+{
+  const struct
+  {
+    const char *kind;
+    const char *table, *key;
+    std::string given;   // the key's line in the file
+    std::string written; // its line as a save writes it
+  } cases[] = {
+    { "number", "output", "fps", "fps = 30", "fps = 30.0" },
+    { "number, negative", "audio", "speed", "speed = -0.25", "speed = -0.25" },
+    { "whole number from a float", "output", "width", "width = 320.0", "width = 320" },
+    { "boolean", "input", "flip", "flip = true", "flip = true" },
+    { "path inside the folder", "output", "output", "output = 'renders/zoom.webm'", "output = 'renders/zoom.webm'" },
+    { "path outside", "output", "output", "output = '/media/zoom.mkv'", "output = '/media/zoom.mkv'" },
+    { "program, bare", "output", "ffmpeg", "ffmpeg = 'ffmpeg-6'", "ffmpeg = 'ffmpeg-6'" },
+    { "program, a path", "output", "ffmpeg", "ffmpeg = 'bin/ffmpeg'", "ffmpeg = 'bin/ffmpeg'" },
+    { "choice", "output", "codec", "codec = 'vp9'", "codec = 'vp9'" },
+    { "list", "input", "channels", "channels = ['T', 'DEX']", "channels = [ 'DEX', 'T' ]" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.kind);
+    // The needed keys, with the case's key in its own table.
+    std::string session;
+    for (const char *table : { "input", "colour", "audio", "output" })
+    {
+      session += std::string("[") + table + "]\n";
+      session += std::string(table) == "input"    ? "input = 'strips'\n"
+                 : std::string(table) == "colour" ? "colour = 'colour.glsl'\n"
+                 : std::string(table) == "audio"  ? "duration = 4\n"
+                                                  : "";
+      if (std::string(table) == c.table)
+        session += c.given + "\n";
+    }
+    session_settings s, back;
+    catcher caught;
+    ASSERT_EQ(session_parse(session, file, s), session_parsed) << caught.lines;
+    EXPECT_FALSE(s == session_settings()) << "the key was read";
+    std::string out, error;
+    ASSERT_TRUE(session_format(s, file, out, error)) << error;
+    EXPECT_NE(out.find("\n" + c.written + "\n"), std::string::npos) << out;
+    ASSERT_EQ(session_parse(out, file, back), session_parsed) << out;
+    back.waypoints.clear(); // the default timeline, written as the waypoints it stands for
+    EXPECT_TRUE(back == s) << out;
+    // Only this key's row tells the two apart from the defaults.
+    const settings_key *row = settings_key_find(c.table, c.key);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(settings_key_equal(*row, s, session_settings()));
+  }
+}
+
+// A codec named without a depth records at its own; a depth it cannot take
+// stays refused by name. A waypoint without an interpolation is Linear.
+TEST(SettingsKeys, LeftOutDepthAndInterpolationTakeTheirDefaults)
+{
+  const struct
+  {
+    std::string output;
+    int depth;
+  } cases[] = {
+    { "codec = 'h264'", 8 },      { "codec = 'h265'", 8 },  { "codec = 'av1'", 8 },
+    { "codec = 'vp9'", 8 },       { "codec = 'prores'", 10 }, { "codec = 'ffv1'", 16 },
+    { "output = 'f.png'", 8 },    { "output = 'f.ppm'", 8 }, { "output = 'f.exr'", 16 },
+    { "codec = 'prores'\nbit_depth = 10", 10 }, { "codec = 'ffv1'\nbit_depth = 8", 8 },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.output);
+    session_settings s;
+    catcher caught;
+    ASSERT_EQ(session_parse(needed + "[output]\n" + c.output + "\n", file, s), session_parsed) << caught.lines;
+    EXPECT_EQ(s.output.bit_depth, c.depth);
+  }
+
+  session_settings s;
+  catcher caught;
+  EXPECT_EQ(session_parse("[input]\ninput = 'strips'\n[colour]\ncolour = 'colour.glsl'\n[timeline]\ntimeline = "
+                          "[ { t = 0, Z = 0 }, { t = 1, Z = 3, interpolation = 'Step' } ]\n",
+                          file, s),
+            session_parsed);
+  EXPECT_EQ(caught.lines, "");
+  ASSERT_EQ(s.waypoints.size(), 2u);
+  EXPECT_EQ(s.waypoints[0].mode, interpolation_linear);
+  EXPECT_EQ(s.waypoints[1].mode, interpolation_step);
+}
+
+// The README's table of session keys is the one the rows make, so that it
+// can never drift from what is read.
+TEST(SettingsKeys, TheReadmeTableIsTheTableOfKeys)
+{
+  const std::string readme = file_text(fs::path(PELMORA_SOURCE_DIR) / "README.md");
+  const std::string table = settings_keys_markdown();
+  EXPECT_NE(readme.find("\n" + table + "\n"), std::string::npos) << "the README's key table should read:\n" << table;
+  // Every row names a key that a session written by the program holds.
+  session_settings s;
+  s.audio.sound = settings_sound_soundtrack;
+  s.audio.beats = folder / "beats.txt";
+  s.colour.projection = projection_equirectangular360;
+  std::string out, error;
+  ASSERT_TRUE(session_format(s, file, out, error)) << error;
+  for (const settings_key &key : settings_keys())
+  {
+    if (key.kind != settings_kind_waypoints && std::string(key.name) != "duration")
+    {
+      EXPECT_NE(out.find("\n" + std::string(key.name) + " = "), std::string::npos) << key.name;
+    }
+  }
+}
+
+// A track finds a numeric key by its name and writes a record through it.
+TEST(SettingsKeys, ANumericKeyIsFoundAndWrittenByName)
+{
+  const settings_key *angle = settings_key_find("colour", "angle");
+  ASSERT_NE(angle, nullptr);
+  EXPECT_EQ(angle->kind, settings_kind_number);
+  session_settings s;
+  *angle->member(s).number = 90;
+  EXPECT_EQ(s.colour.angle, 90);
+  EXPECT_EQ(settings_key_find("colour", "nothing"), nullptr);
+  EXPECT_EQ(settings_key_problem(*settings_key_find("colour", "samples"), 0), "a pixel takes from 1 to 1024 samples");
+  EXPECT_EQ(settings_key_problem(*settings_key_find("colour", "samples"), 1024), "");
 }
 
 // The default timeline ends where the strips still fill the centre of the

@@ -37,14 +37,6 @@ TEST(Utility, Sets)
   EXPECT_TRUE(intersection(a, {}).empty());
 }
 
-TEST(Utility, Strdup)
-{
-  char *copy = mystrdup("pelmora");
-  ASSERT_NE(copy, nullptr);
-  EXPECT_STREQ(copy, "pelmora");
-  std::free(copy);
-}
-
 TEST(Utility, GetlineAcceptsEveryLineEnd)
 {
   struct { const char *text; std::vector<std::string> lines; } cases[] = {

@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <thread>
 
+#include "app.h"
 #include "audio.h"
 #include "audio_rt.h"
 #include "audio_window.h"
+#include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "resource.h"
 #include "widgets.h"
 #include "scratch_dir.h"
@@ -31,6 +34,8 @@ namespace
 class AudioWindow : public testing::Test
 {
 protected:
+  gl_context ctx;
+  app *a = nullptr;
   audio *au = nullptr;
   audio_window *win = nullptr;
   fs::path dir;
@@ -41,8 +46,10 @@ protected:
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     dir = scratch_dir_make("pelmora-test-audio-window");
     ASSERT_FALSE(dir.empty());
-    au = audio_new();
-    ASSERT_NE(au, nullptr);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    au = app_get_audio(a);
     win = audio_window_new();
     ASSERT_NE(win, nullptr);
     imgui_headless_create(ImVec2(1280, 720));
@@ -52,7 +59,8 @@ protected:
   {
     imgui_headless_destroy();
     audio_window_delete(win);
-    audio_delete(au);
+    app_delete(a);
+    gl_context_destroy(ctx);
     scratch_dir_remove(dir);
   }
 
@@ -62,9 +70,13 @@ protected:
     // Wide enough for every widget on one line.
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 300));
-    const bool early = audio_display_early(win, au);
-    const bool late = audio_display_late(win, au);
-    opened += early || late;
+    // The window over a copy of the settings, applied as the windowed loop
+    // applies it; a chosen file counts once it is open.
+    bool early = false, late = false;
+    window_edit(
+      a, "audio", [&](session_settings &edit) { early = audio_display_early(win, au, edit.audio); },
+      [&](session_settings &edit) { late = audio_display_late(win, edit.audio); });
+    opened += early || (late && audio_is_open(au));
     ImGui::Render();
     audio_nrt(au);
   }
@@ -174,7 +186,7 @@ TEST_F(AudioWindow, ChoosesSilenceThenASoundtrack)
   click(transport(1));
   EXPECT_FALSE(audio_get_playing(au));
 
-  // Picking "Silence" again reopens it with the same duration and time.
+  // Picking "Silence" again keeps its duration and time.
   audio_set_time(au, 4);
   for (int i = 0; i < 100 && audio_get_time(au) != 4; ++i)
   {
@@ -183,7 +195,7 @@ TEST_F(AudioWindow, ChoosesSilenceThenASoundtrack)
   }
   int before = opened;
   pick(0);
-  EXPECT_EQ(opened, before + 1);
+  EXPECT_EQ(opened, before + 1) << "the pick is told";
   EXPECT_DOUBLE_EQ(audio_get_duration(au), 12.5);
   for (int i = 0; i < 100 && audio_get_time(au) != 4; ++i)
   {
@@ -308,10 +320,9 @@ TEST_F(AudioWindow, MissingRecordsDrawNothing)
 {
   audio_window_delete(nullptr);
   ImGui::NewFrame();
-  EXPECT_FALSE(audio_display_early(nullptr, au));
-  EXPECT_FALSE(audio_display_early(win, nullptr));
-  EXPECT_FALSE(audio_display_late(nullptr, au));
-  EXPECT_FALSE(audio_display_late(win, nullptr));
-  EXPECT_FALSE(audio_display_late(nullptr, nullptr));
+  session_settings::audio_part edit;
+  EXPECT_FALSE(audio_display_early(nullptr, au, edit));
+  EXPECT_FALSE(audio_display_early(win, nullptr, edit));
+  EXPECT_FALSE(audio_display_late(nullptr, edit));
   ImGui::Render();
 }

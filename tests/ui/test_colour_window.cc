@@ -1,5 +1,5 @@
 // The Colour window in real interface frames (no renderer) over a real
-// colour record on a headless GL context, on both GLSL version lines:
+// program on a headless GL context, its edits going to the apply step, on both GLSL version lines:
 // typed values, the red Colour button, the watch box, the axis slider and
 // a file picked through the dialog.
 
@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <string>
 
+#include "app.h"
 #include "colour.h"
 #include "colour_window.h"
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "widgets.h"
@@ -34,8 +36,9 @@ protected:
     ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
     dir = scratch_dir_make("pelmora-colour-window");
     ASSERT_FALSE(dir.empty());
-    clr = colour_new(ctx.glsl_version);
-    ASSERT_NE(clr, nullptr);
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    clr = app_get_colour(a);
     imgui_headless_create(ImVec2(1280, 720));
     win = colour_window_new();
     ASSERT_NE(win, nullptr);
@@ -44,23 +47,32 @@ protected:
   {
     colour_window_delete(win);
     imgui_headless_destroy();
-    colour_delete(clr);
+    app_delete(a);
     gl_context_destroy(ctx);
     scratch_dir_remove(dir);
   }
 
-  // One interface frame of the window; a pick is loaded as the frame loop
-  // loads it.
+  // One interface frame of the window; its edit goes to the apply step as
+  // in the windowed loop, which builds a picked file at once.
   void frame()
   {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(900, 400));
-    colour_display_early(win, clr);
-    const bool reload = colour_display_late(win, clr);
-    picks += reload;
-    colour_compile_shader(clr, reload);
+    draw();
     ImGui::Render();
+  }
+  // Both halves over a copy of the settings, then the apply; whether a
+  // file was picked.
+  bool draw(const std::string &channel_warning = std::string())
+  {
+    bool picked = false;
+    window_edit(
+      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, channel_warning); },
+      [&](session_settings &edit) { picked = colour_display_late(win, edit.colour); });
+    picks += picked;
+    colour_compile_shader(clr, false);
+    return picked;
   }
   void click(ImVec2 at)
   {
@@ -95,6 +107,7 @@ protected:
 
   gl_context ctx;
   fs::path dir;
+  app *a = nullptr;
   colour *clr = nullptr;
   colour_window *win = nullptr;
   int picks = 0; // frames that picked a file
@@ -118,8 +131,7 @@ TEST_P(ColourWindow, DrawsAndReportsNoPick)
       colour_set_projection(clr, 1);
     ImGui::NewFrame();
     generation = colour_get_generation(clr);
-    colour_display_early(win, clr);
-    EXPECT_FALSE(colour_display_late(win, clr));
+    EXPECT_FALSE(draw());
     EXPECT_EQ(colour_get_generation(clr), generation) << "drawing the window alone changes nothing";
     ImGui::Render();
   }
@@ -142,8 +154,7 @@ TEST_P(ColourWindow, ClampsTypedValues)
       io.AddInputCharacter(*c);
     ImGui::NewFrame();
     ImGui::SetNextWindowFocus();
-    colour_display_early(win, clr);
-    colour_display_late(win, clr);
+    draw();
     ImGui::Render();
   };
   frame(none, "");
@@ -205,7 +216,7 @@ TEST_P(ColourWindow, RedButtonWatchBoxAndAxis)
 }
 
 // The Colour button opens the dialog; a file chosen there is picked once
-// and built by the reload of the same frame.
+// and built by the apply step of the same frame.
 TEST_P(ColourWindow, FileChosenInTheDialogIsBuilt)
 {
   long long generation = 0;
@@ -259,7 +270,7 @@ TEST_P(ColourWindow, ABrokenSaveIsToldWithItsPlaceNotAsCompiled)
   ImGui::NewFrame();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(ImVec2(900, 400));
-  colour_display_early(win, clr, "the colouring reads a channel that is not loaded");
+  draw("the colouring reads a channel that is not loaded");
   ImGui::Render();
   EXPECT_GT(red_vertices(text_warning), 0);
 

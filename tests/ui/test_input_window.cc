@@ -3,11 +3,13 @@
 // widgets are found by moving the mouse over the window and noting what it
 // hovers.
 
+#include "app.h"
 #include "input.h"
 #include "input_window.h"
 
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "keyframe_strips.h"
 #include "resource.h"
 #include "widgets.h"
@@ -39,6 +41,7 @@ protected:
   static void SetUpTestSuite() { have_context = gl_context_create(ctx); }
   static void TearDownTestSuite() { gl_context_destroy(ctx); }
 
+  app *a = nullptr;
   input *in = nullptr;
   input_window *win = nullptr;
 
@@ -46,14 +49,16 @@ protected:
   {
     ASSERT_TRUE(have_context) << "no GL context";
     imgui_headless_create(ImVec2(1024, 576));
-    in = input_new();
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    in = app_get_input(a);
     win = input_window_new();
     ASSERT_NE(win, nullptr);
   }
   void TearDown() override
   {
     input_window_delete(win);
-    input_delete(in);
+    app_delete(a);
     imgui_headless_destroy();
   }
 
@@ -62,9 +67,16 @@ protected:
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(800, 200), ImGuiCond_FirstUseEver);
-    input_display_early(win, in);
-    input_display_late(win, in);
+    draw();
     ImGui::Render();
+  }
+  // The window over a copy of the settings, which then goes to the apply
+  // step as in the windowed loop; its text when logged.
+  std::string draw(bool logged = false)
+  {
+    return window_edit(
+      a, "input", [this](session_settings &edit) { input_display_early(win, in, edit.input); },
+      [this](session_settings &edit) { input_display_late(win, edit.input); }, logged);
   }
 
   struct widget
@@ -164,13 +176,7 @@ protected:
   std::string text()
   {
     ImGui::NewFrame();
-    // Logged to standard output; the log ends with the window it saw begin.
-    testing::internal::CaptureStdout();
-    ImGui::LogToTTY();
-    input_display_early(win, in);
-    ImGui::LogFinish();
-    const std::string logged = testing::internal::GetCapturedStdout();
-    input_display_late(win, in);
+    const std::string logged = draw(true);
     ImGui::Render();
     return logged;
   }
@@ -289,9 +295,10 @@ TEST_F(InputWindow, TheDialogChoosesADirectoryAndLoadsItInTheSameFrame)
 {
   const fs::path empty = strip_scratch_directory("dialog_empty");
   const fs::path dir = strip_directory("dialog", 3);
-  struct { const fs::path &chosen; int count; bool red; } cases[] = {
-    { empty, 0, true }, // no keyframes: still red, nothing said
-    { dir, 3, false },
+  struct { const fs::path &chosen; int count; bool red; std::string said; } cases[] = {
+    // No keyframes: still red, and the apply step says why.
+    { empty, 0, true, "pelmora: error: [input] key input: no .exr strips in '" + empty.string() + "'\n" },
+    { dir, 3, false, "" },
   };
   for (const auto &c : cases)
   {
@@ -312,7 +319,7 @@ TEST_F(InputWindow, TheDialogChoosesADirectoryAndLoadsItInTheSameFrame)
     testing::internal::CaptureStderr();
     click(ImVec2(dialog->DC.CursorStartPos.x + ImGui::CalcTextSize("Select").x / 2 + style.FramePadding.x,
                  dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     EXPECT_EQ(ImGui::GetTopMostPopupModal(), nullptr);
     EXPECT_EQ(input_get_input(in), c.chosen);
     EXPECT_EQ(input_get_count(in), c.count);
@@ -380,10 +387,10 @@ TEST_F(InputWindow, MissingRecordsDrawNothing)
 {
   input_window_delete(nullptr);
   ImGui::NewFrame();
-  input_display_early(nullptr, in);
-  input_display_early(win, nullptr);
-  input_display_late(nullptr, in);
-  input_display_late(win, nullptr);
+  session_settings::input_part edit;
+  input_display_early(nullptr, in, edit);
+  input_display_early(win, nullptr, edit);
+  input_display_late(nullptr, edit);
   EXPECT_EQ(ImGui::FindWindowByName("Input"), nullptr);
   ImGui::Render();
 }

@@ -1,6 +1,7 @@
 // The Output window in real interface frames (no renderer) over a real
-// output on a headless GL context and a real encoder record: sizing the
-// output, following the encoder, the Record button, the advanced-mode
+// program on a headless GL context: the window edits a copy of the
+// settings, which goes to the apply step as in the windowed loop; the
+// output's size following the encoder, the Record button, the advanced-mode
 // argument fields and the encoder log's scrolling.
 
 #include <gtest/gtest.h>
@@ -13,11 +14,15 @@
 #include <filesystem>
 #include <string>
 
+#include "app.h"
+#include "audio.h"
 #include "ffmpeg.h"
 #include "gl_context.h"
 #include "imgui_driver.h"
+#include "window_edit.h"
 #include "output.h"
 #include "output_window.h"
+#include "session.h"
 #include "widgets.h"
 #include "resource.h"
 #include "scratch_dir.h"
@@ -38,9 +43,10 @@ protected:
     ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
     dir = scratch_dir_make("pelmora-output-window");
     ASSERT_FALSE(dir.empty());
-    out = output_new();
-    enc = ffmpeg_new();
-    ASSERT_TRUE(out && enc);
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    out = app_get_output(a);
+    enc = app_get_ffmpeg(a);
     imgui_headless_create(ImVec2(1280, 720));
     win = output_window_new();
     ASSERT_NE(win, nullptr);
@@ -49,8 +55,7 @@ protected:
   {
     output_window_delete(win);
     imgui_headless_destroy();
-    ffmpeg_delete(enc);
-    output_delete(out);
+    app_delete(a);
     gl_context_destroy(ctx);
     scratch_dir_remove(dir);
   }
@@ -65,9 +70,23 @@ protected:
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1200, 700));
     ImGui::SetNextWindowFocus();
-    records += output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, playback);
-    output_display_late(win, enc);
+    draw();
     ImGui::Render();
+  }
+  // The window over a copy of the settings, which then goes to the apply
+  // step, and the frame after it, as the windowed loop has them; the text
+  // of the window when logged.
+  std::string draw(bool logged = false)
+  {
+    const std::string text = window_edit(
+      a, "output",
+      [this](session_settings &edit) {
+        records +=
+          output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, playback);
+      },
+      [this](session_settings &edit) { output_display_late(win, edit.output); }, logged);
+    app_frame(a);
+    return text;
   }
   // A key held for one frame, then released.
   void press(int key)
@@ -86,12 +105,7 @@ protected:
   std::string text()
   {
     ImGui::NewFrame();
-    testing::internal::CaptureStdout();
-    ImGui::LogToTTY();
-    output_display_early(win, out, enc, keyframe_width, can_record, projection, problem, playback);
-    ImGui::LogFinish();
-    const std::string logged = testing::internal::GetCapturedStdout();
-    output_display_late(win, enc);
+    const std::string logged = draw(true);
     ImGui::Render();
     return logged;
   }
@@ -116,6 +130,7 @@ protected:
 
   gl_context ctx;
   fs::path dir;
+  app *a = nullptr;
   output *out = nullptr;
   ffmpeg *enc = nullptr;
   output_window *win = nullptr;
@@ -178,9 +193,10 @@ TEST_F(OutputWindow, RecordIsNotDrawnInTheRedOfAMissingSetting)
   EXPECT_EQ(red_vertices(), without);
 }
 
-// The argument fields edit copies of the encoder's strings and hand each
-// edit to its setter; Pass 2 appears with two-pass encoding.
-TEST_F(OutputWindow, AdvancedArgumentsGoThroughTheSetters)
+// The argument fields edit the record's copies of the encoder's strings,
+// and each edit reaches the encoder through the apply step; Pass 2 appears
+// with two-pass encoding.
+TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
 {
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ffmpeg_set_advanced(enc, true);
@@ -364,4 +380,43 @@ TEST_F(OutputWindow, ProgramOfASessionRunsOnlyWhenTheUserSaysSo)
   for (int k = 0; k < 3; ++k)
     frame();
   EXPECT_EQ(read_file(runs), "run\n");
+}
+
+// An edit in the window and the same key in a session file give the same
+// settings: a quality typed in the field, and a codec chosen without a
+// depth, which takes the codec's own in both.
+TEST_F(OutputWindow, AnEditAndTheSameKeyInASessionGiveTheSameSettings)
+{
+  const std::string needed = "[input]\ninput = 'strips'\n[colour]\ncolour = 'c.glsl'\n[audio]\nduration = 1\n";
+  auto from_session = [&](const std::string &output) {
+    session_settings s;
+    EXPECT_EQ(session_parse(needed + "[output]\n" + output, dir / "s.toml", s), session_parsed);
+    return s;
+  };
+  ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
+  ASSERT_TRUE(audio_set_silence(app_get_audio(a), 1));
+  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_h265));
+  frame();
+  frame();
+  // The quality is the only field to tab to with the preset size, rate and bitrate.
+  press(tab_key);
+  imgui_type_enter("7", [this] { frame(); });
+  ImGui::ClearActiveID();
+  frame();
+  const session_settings typed = app_settings(a), written = from_session("codec = 'h265'\nvideo_crf = 7\n");
+  for (const settings_key &key : settings_keys())
+  {
+    if (std::string(key.table) == "output")
+    {
+      EXPECT_TRUE(settings_key_equal(key, typed, written)) << key.name;
+    }
+  }
+
+  // The Codec box changes the codec alone in the window's copy.
+  const session_settings shown = app_settings(a);
+  session_settings edit = shown;
+  edit.output.codec = ffmpeg_codec_prores;
+  EXPECT_TRUE(app_apply_edit(a, shown, edit, "output"));
+  EXPECT_EQ(ffmpeg_get_bit_depth(enc), 10);
+  EXPECT_TRUE(settings_equal(app_settings(a), from_session("codec = 'prores'\nvideo_crf = 7\n"), "output"));
 }

@@ -5,6 +5,8 @@
 // which the window and -v show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -343,7 +345,10 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     testing::internal::CaptureStderr();
     ui.choose(flat);
     const std::string flat_err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(flat_err.find(flat.string() + ": [input] key channels: none of the channels that the colouring '" +
+    // At the line of the channels.
+    const std::string channels_line =
+      std::to_string(1 + std::count(text.begin(), text.begin() + long(text.find("channels = ")), '\n'));
+    EXPECT_NE(flat_err.find(flat.string() + ":" + channels_line + ": [input] key channels: none of the channels that the colouring '" +
                             (dir / "reads-n.glsl").string() + "' reads (N and NF) is loaded; the channels loaded: R\n"),
               std::string::npos)
       << flat_err;
@@ -410,7 +415,10 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
   session_ui ui;
   ui.frame();
   std::string bytes;
-  for (const char *expected : { "ok", "FAILED" })
+  const std::string named = "'" + archive.string() + "'";
+  for (const std::string &expected :
+       { "wrote the source archive " + named + "\n", "pelmora: error: cannot write the source archive " + named +
+                                                        ": File exists\n" })
   {
     SCOPED_TRACE(expected);
     ui.click(session_ui::button_centre(ImVec2(0, 0), 1, "Source", 0, { "Version" }));
@@ -421,11 +429,11 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
     const ImGuiWindow *dialog = ImGui::GetTopMostPopupModal();
     ASSERT_NE(dialog, nullptr);
     const ImGuiStyle &style = ImGui::GetStyle();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ui.click(ImVec2(dialog->Pos.x + style.WindowPadding.x + 10,
                     dialog->Pos.y + dialog->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "writing '" + archive.string() + "'... " + expected + "\n");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_EQ(session_ui::top_dialog(), "");
     ASSERT_TRUE(fs::exists(archive));
     if (bytes.empty())
