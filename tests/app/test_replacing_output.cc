@@ -60,6 +60,20 @@ std::map<std::string, std::string> contents(const fs::path &folder)
 
 bool a_tenth_done(const std::string &err) { return err.find("10.0 %") != std::string::npos; }
 
+// A folder for the search path that holds the system's ffmpeg, linked, and
+// nothing else; false where no ffmpeg is installed.
+bool link_ffmpeg_into(const fs::path &bin)
+{
+  for (const char *candidate : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+    if (access(candidate, X_OK) == 0)
+    {
+      fs::create_directories(bin);
+      fs::create_symlink(candidate, bin / "ffmpeg");
+      return true;
+    }
+  return false;
+}
+
 // Seconds of a run that a signal is to meet on its way: 3000 frames, of
 // which a tenth are done when it is sent, so that nine tenths are left
 // however fast the machine draws (two seconds at 1500 frames a second).
@@ -344,13 +358,7 @@ TEST_F(ReplacingOutput, AnOutputInTheInputFolderIsRefused)
 TEST_F(ReplacingOutput, NoFfprobeIsOneWarning)
 {
   const fs::path bin = dir / "only-ffmpeg";
-  fs::create_directories(bin);
-  std::string found;
-  for (const char *candidate : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
-    if (found.empty() && access(candidate, X_OK) == 0)
-      found = candidate;
-  ASSERT_FALSE(found.empty()) << "no ffmpeg to link to";
-  fs::create_symlink(found, bin / "ffmpeg");
+  ASSERT_TRUE(link_ffmpeg_into(bin)) << "no ffmpeg to link to";
   const fs::path movie = dir / "unchecked.mp4";
   write_file(movie, "an old movie");
   std::vector<std::string> env = environment();
@@ -376,13 +384,7 @@ TEST_F(ReplacingOutput, NoFfprobeIsOneWarning)
 TEST_F(ReplacingOutput, ASegmentIsNotReadBackByItsOwnRecording)
 {
   const fs::path bin = dir / "refusing-ffprobe";
-  fs::create_directories(bin);
-  std::string found;
-  for (const char *candidate : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
-    if (found.empty() && access(candidate, X_OK) == 0)
-      found = candidate;
-  ASSERT_FALSE(found.empty()) << "no ffmpeg to link to";
-  fs::create_symlink(found, bin / "ffmpeg");
+  ASSERT_TRUE(link_ffmpeg_into(bin)) << "no ffmpeg to link to";
   write_fake_encoder(bin / "ffprobe", "echo 'no movie here' >&2\nexit 1\n");
   std::vector<std::string> env = environment();
   env.push_back("PATH=" + bin.string() + ":/usr/bin:/bin");
