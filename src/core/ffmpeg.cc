@@ -210,7 +210,6 @@ struct ffmpeg
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
-  ffmpeg_conversion conversion = ffmpeg_conversion_scaler;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -876,10 +875,6 @@ const char *raw_pixels(ffmpeg_format format)
   {
   case ffmpeg_format_rgb10:
     return "x2bgr10le";
-  case ffmpeg_format_yuv420p:
-    return "yuv420p";
-  case ffmpeg_format_yuv420p10:
-    return "yuv420p10le";
   default:
     return "rgb48le";
   }
@@ -892,7 +887,7 @@ void add(std::vector<std::string> &argv, std::initializer_list<std::string> more
 
 // The encoder, its quality and its pixels, converted and tagged.
 void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
-                     double fps, bool converted)
+                     double fps)
 {
   const codec_info &c = info_of(codec);
   const bool rgb = codec == ffmpeg_codec_ffv1;
@@ -902,9 +897,9 @@ void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int dep
   // ones there, at about twice the scaler's cost, and is handed planar RGB
   // of the frames' own depth, which the scaler only unpacks.
   const std::string scale =
-    rgb || converted ? ""
-    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
-                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
+    rgb         ? ""
+    : depth > 8 ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
+                : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
   add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
               c.encoder });
   const std::string quality = std::to_string(crf);
@@ -982,17 +977,13 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
   // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
   // of their own layout.
   const ffmpeg_format format = ffmpeg_get_format(enc);
-  const bool yuv = format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10;
   if (format != ffmpeg_format_srgb8)
     add(argv, { "-f", "rawvideo", "-pix_fmt", raw_pixels(format), "-video_size",
                 std::to_string(enc->width) + "x" + std::to_string(enc->height) });
-  // Frames converted on the GL come as the encoder takes them, tagged.
-  if (yuv)
-    add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
   add(argv, { "-framerate", ffmpeg_rate_text(enc->fps), "-i", "-" });
   if (soundtrack)
     add(argv, { "-i", soundtrack_file.string() });
-  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);
+  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps);
   const std::string container = ending(enc->output);
   if (soundtrack)
   {
@@ -1021,16 +1012,12 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
 
 int ffmpeg_format_pixel_bytes(ffmpeg_format format)
 {
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return 0;
   return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
 }
 
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
 {
   const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)) * (format == ffmpeg_format_yuv420p10 ? 2 : 1);
   return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
 }
 
@@ -1627,19 +1614,7 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 {
   if (!enc || enc->advanced)
     return ffmpeg_format_srgb8;
-  if (enc->conversion == ffmpeg_conversion_gl && !is_image_sequence(enc->output) &&
-      encoder_pixels(enc->codec, enc->bit_depth, enc->video_crf).rfind("yuv420p", 0) == 0)
-    return enc->bit_depth > 8 ? ffmpeg_format_yuv420p10 : ffmpeg_format_yuv420p;
   return ffmpeg_output_format(enc->bit_depth, enc->output);
-}
-ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc) { return enc ? enc->conversion : ffmpeg_conversion_scaler; }
-
-bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion)
-{
-  if (!enc || ffmpeg_recording(enc) || (conversion != ffmpeg_conversion_scaler && conversion != ffmpeg_conversion_gl))
-    return false;
-  enc->conversion = conversion;
-  return true;
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }

@@ -16,30 +16,11 @@ enum ffmpeg_format
   ffmpeg_format_rgb10 = 1,       // 10 bits a channel packed in 32 bits, blue lowest (x2rgb10le), 4 bytes
   ffmpeg_format_rgb16 = 2,       // RGBA, 16 bits a channel in this machine's order, 8 bytes
   ffmpeg_format_linear_half = 3, // RGBA half floats in linear light (before the sRGB step), 8 bytes
-  // Converted on the GL (ffmpeg_conversion_gl): BT.709 Y'CbCr in the
-  // limited range, planar 4:2:0 (the Y' plane, then Cb and Cr of
-  // ceil(width / 2) x ceil(height / 2) samples), 8-bit samples or 10-bit
-  // ones in 16 bits of this machine's order.
-  ffmpeg_format_yuv420p = 4,
-  ffmpeg_format_yuv420p10 = 5,
 };
-// Bytes of one pixel of an RGB format; 0 for the planar ones.
+// Bytes of one pixel of a format.
 int ffmpeg_format_pixel_bytes(ffmpeg_format format);
 // Bytes of one width x height frame of a format.
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
-
-// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: in the
-// encoder's filters (FFmpeg's scaler at 8 bits, zimg at 10, both given the
-// BT.709 matrix), or on the GL, which
-// draws the three planes and reads back half the bytes of RGB. Both give
-// the nominal codes (white 235 or 940, black 16 or 64). ProRes (4:2:2),
-// FFV1 (RGB), H.264's lossless 4:4:4 and image sequences are always the
-// filters' or RGB.
-enum ffmpeg_conversion
-{
-  ffmpeg_conversion_scaler = 0,
-  ffmpeg_conversion_gl = 1,
-};
 
 // The video codecs of simple mode.
 enum ffmpeg_codec
@@ -156,9 +137,6 @@ bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason
 // is for ffmpeg_ready_problem to say, so that they can be set in any order.
 bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
 bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);
-// Refused while recording; the scaler for a new record.
-bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion);
-ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc);
 bool ffmpeg_set_width(ffmpeg *enc, int width);
 bool ffmpeg_set_height(ffmpeg *enc, int height);
 bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
