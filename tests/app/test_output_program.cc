@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "dying_encoder.h"
 #include "run.h"
 #include "scratch_dir.h"
 #include "recording_fixture.h"
@@ -604,17 +605,17 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
   struct
   {
     const char *name;
-    const char *body; // after answering the probe
+    encoder_death death;
     const char *message;
   } cases[] = {
-    { "dies-mid-recording", "head -c 200000 >/dev/null\necho 'dying: no more' >&2\nexit 1\n",
-      "FFMPEG ERROR: could not record frame\n" },
-    { "fails-at-the-end", "cat >/dev/null\necho 'no space left' >&2\nexit 1\n", "FFMPEG ERROR: encoder failed\n" },
+    { "dies-mid-recording", dies_after(200000, "dying: no more"), "FFMPEG ERROR: could not record frame\n" },
+    { "fails-at-the-end", fails_at_the_end("no space left"), "FFMPEG ERROR: encoder failed\n" },
+    { "killed-at-the-end", killed_at_the_end(SIGKILL), "FFMPEG ERROR: encoder failed\n" },
   };
   for (mode how : { headless, windowed })
     for (const auto &c : cases)
     {
-      const fs::path program = write_fake_encoder(dir / c.name, c.body);
+      const fs::path program = write_dying_encoder(dir / c.name, c.death);
       std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
       output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
       const run_result r = record(session(c.name, soundtrack_audio(), output), how);
