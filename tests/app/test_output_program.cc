@@ -28,6 +28,7 @@
 #include "dying_encoder.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 #include "recording_fixture.h"
 
 namespace fs = std::filesystem;
@@ -66,22 +67,13 @@ protected:
   // A session that records the zoom; output holds the [output] table's keys.
   fs::path session(const std::string &name, const std::string &audio, const std::string &output)
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\n" << audio
-                        << "time = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << strips.string()
-                        << "'\nvram_override = false\n"
-                           "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
-                           "[output]\n"
-                        << output;
-    return file;
+    // The audio replaces the template's sound.
+    return write_session_template(dir / (name + ".toml"),
+                                  std::vector<session_change>{ { "audio.type", "" },
+                                                               { "audio.duration", "" },
+                                                               { "input.input", toml_text(strips) },
+                                                               { "[output]", output } } +
+                                    changes_of_lines("audio", audio));
   }
 
   // The session's colouring in the 360 projection.
