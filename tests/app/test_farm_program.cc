@@ -1161,8 +1161,8 @@ TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
   run_program({ "/bin/sh", "-c", "cat /dev/zero >> '" + (disk / "filler").string() + "'" });
   const run_result stamp = farm({ "-j", "2", "--segments", "4", file.string() });
   EXPECT_EQ(stamp.status, 1) << stamp.err;
-  EXPECT_EQ(stamp.err, "pelmora-farm: error: cannot write " + (folder / "farm.stamp").string() +
-                         ": No space left on device\n");
+  EXPECT_EQ(stamp.err, "pelmora-farm: error: cannot write '" + (folder / "farm.stamp").string() +
+                         "': No space left on device\n");
   EXPECT_EQ(files_named(folder, ".tmp").size(), 0u);
 }
 
