@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dying_encoder.h"
 #include "ffmpeg.h"
 #include "image_file.h"
 #include "resource.h"
@@ -1259,8 +1260,7 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
 TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
 {
   // Reads about one frame, complains and exits: its input breaks.
-  const fs::path program = fake_encoder("head -c 230415 >/dev/null\n"
-                                        "echo 'fake: cannot go on' >&2\nexit 1\n");
+  const fs::path program = fake_encoder(dying_encoder_body(dies_after(230415, "fake: cannot go on")));
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ffmpeg_set_width(enc, 320);
@@ -1291,8 +1291,8 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     const char *logged;
   } cases[] = {
     { std::string("cat >/dev/null\n") + fake_encoder_movie, 0, nullptr },
-    { "cat >/dev/null; echo 'disk full' >&2; exit 3\n", 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
-    { "cat >/dev/null; kill -9 $$\n", 1, "ERROR: encoder failed (exit status -1)\n" },
+    { dying_encoder_body(fails_at_the_end("disk full", 3)), 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
+    { dying_encoder_body(killed_at_the_end(SIGKILL)), 1, "ERROR: encoder failed (exit status -1)\n" },
   };
   for (const auto &c : cases)
   {
