@@ -23,6 +23,12 @@ enum ffmpeg_format
 int ffmpeg_format_pixel_bytes(ffmpeg_format format);
 // Bytes of one width x height frame of a format.
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
+// Bytes of one frame as the encoder and the image files take it: RGB,
+// without the alpha of 8- and 16-bit frames.
+size_t ffmpeg_format_sent_bytes(ffmpeg_format format, int width, int height);
+// Packs a frame of `count` pixels as read into that layout in place; packed
+// 10-bit pixels and half floats stay as they are.
+void ffmpeg_pack_frame(ffmpeg_format format, char *pixels, size_t count);
 
 // The video codecs of simple mode.
 enum ffmpeg_codec
