@@ -17,14 +17,7 @@
 // [SECTION] The join
 // [SECTION] Command line
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +48,7 @@
 #include "image_file.h"
 #include "interrupt.h"
 #include "process.h"
+#include "program_files.h"
 #include "report.h"
 #include "resource.h"
 #include "sequence_stage.h"
@@ -63,8 +57,6 @@
 #include "shell.h"
 #include "spherical.h"
 #include "utility.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -75,29 +67,9 @@ const char me[] = "pelmora-farm";
 
 // [SECTION] Programs and processes
 
-bool executable(const fs::path &file)
-{
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && access(file.c_str(), X_OK) == 0;
-}
-
 // A program named by path, or looked up on the search path; "" when there
 // is none.
-std::string find_program(const std::string &name)
-{
-  if (name.find('/') != std::string::npos)
-    return executable(name) ? name : "";
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-  {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (executable(candidate))
-      return candidate.string();
-  }
-  return "";
-}
+std::string find_program(const std::string &name) { return process_find_program(name); }
 
 // How a program ended.
 struct ending
@@ -109,112 +81,20 @@ struct ending
   double silent = 0;      // the silence that ended it, when that did
 };
 
-// Runs a program with this process's standard streams and waits for it. A
-// request to end that reaches this process is handed on to the program at
-// once: `kill PID`, `timeout` and schedulers signal this process alone,
-// where Ctrl+C reaches the whole group. The requests are blocked but while
-// waiting, so that none comes between a look at them and the wait. With a
-// stall limit (0 or more seconds) the program's standard error passes
-// through here, and a program that says nothing for that long is ended.
-// The program gets SIGTERM when this one ends without ending it (SIGKILL),
-// so that it never works on without an owner. In a group of its own
-// (own_group), whatever it starts is ended and handed requests with it: a
-// wrapper that does not exec its program.
+// Runs a program with this process's standard streams and waits for it,
+// handing a request to end on to it (process_run_attended); with a stall
+// limit (0 or more seconds) a program that says nothing for that long is
+// ended.
 ending run(const std::vector<std::string> &argv, double stall_seconds = -1, bool own_group = false)
 {
-  ending e;
-  int err[2] = { -1, -1 };
-  if (stall_seconds >= 0 && pipe2(err, O_CLOEXEC) != 0)
-    return e;
-  sigset_t requests, before;
-  sigemptyset(&requests);
-  sigaddset(&requests, SIGINT);
-  sigaddset(&requests, SIGTERM);
-  sigprocmask(SIG_BLOCK, &requests, &before);
-  process_start how;
-  how.stderr_fd = err[1];
-  how.own_group = own_group;
-  how.death_signal = SIGTERM;
   std::string error;
-  const pid_t pid = process_start_child(argv, how, error);
-  const bool started = pid > 0;
-  if (err[1] >= 0)
-    close(err[1]);
-  if (!started)
-  {
-    if (err[0] >= 0)
-      close(err[0]);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return e;
-  }
-  // The program alone, or its whole group.
-  const pid_t target = own_group ? -pid : pid;
-  e.started = true;
-  const int ended = int(syscall(SYS_pidfd_open, pid, 0));
-  bool handed_on = false;
-  int wstatus = 0;
-  auto said = std::chrono::steady_clock::now();
-  for (;;)
-  {
-    const int request = interrupt_get_signal();
-    if (request && !handed_on)
-    {
-      kill(target, request);
-      handed_on = true;
-    }
-    const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
-    if (waited == pid || (waited < 0 && errno != EINTR))
-      break;
-    if (err[0] >= 0 && !e.timed_out &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count() > stall_seconds)
-    {
-      kill(target, SIGKILL);
-      e.timed_out = true;
-      e.silent = stall_seconds;
-    }
-    pollfd fds[2] = { { ended, POLLIN, 0 }, { err[0], POLLIN, 0 } };
-    const timespec nap = { 0, 200000000 };
-    ppoll(fds, 2, &nap, &before);
-    if (err[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-    {
-      char buffer[4096];
-      const ssize_t n = read(err[0], buffer, sizeof(buffer));
-      if (n > 0)
-      {
-        said = std::chrono::steady_clock::now();
-        for (ssize_t done = 0; done < n;)
-        {
-          const ssize_t w = write(2, buffer + done, size_t(n - done));
-          if (w <= 0 && errno != EINTR)
-            break;
-          done += w > 0 ? w : 0;
-        }
-      }
-      else if (n == 0 || errno != EINTR)
-      {
-        close(err[0]);
-        err[0] = -1;
-      }
-    }
-  }
-  if (err[0] >= 0)
-  {
-    // What is left, without waiting for programs it started that hold the
-    // stream open.
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof(buffer))) > 0;)
-      if (write(2, buffer, size_t(n)) != n)
-        break;
-    close(err[0]);
-  }
-  if (ended >= 0)
-    close(ended);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (WIFEXITED(wstatus))
-    e.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus))
-    e.signal = WTERMSIG(wstatus);
+  const process_ending p = process_run_attended(argv, stall_seconds, own_group, error);
+  ending e;
+  e.started = p.started;
+  e.status = p.status;
+  e.signal = p.signal;
+  e.timed_out = p.timed_out;
+  e.silent = p.timed_out ? stall_seconds : 0;
   return e;
 }
 
@@ -274,60 +154,21 @@ std::string last_lines(const std::string &text, size_t count)
 // 64 KiB and its last lines.
 captured capture(const std::vector<std::string> &argv, double seconds)
 {
-  captured c;
-  std::string error;
+  process_run_options how;
+  how.seconds = seconds;
   // Tied to this thread, which waits for it: a farm killed outright
   // leaves no encoder or check working on.
-  process *proc = process_open_tied(argv, error);
-  if (!proc)
-  {
-    c.err = error;
-    return c;
-  }
-  process_stdin_eof(proc);
-  const auto start = std::chrono::steady_clock::now();
-  bool out_open = true, err_open = true, killed = false;
-  std::string tail;
-  char buffer[65536];
-  while (out_open || err_open)
-  {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!killed && (elapsed > seconds || interrupt_get_signal()))
-    {
-      c.end.timed_out = elapsed > seconds;
-      process_kill(proc);
-      killed = true;
-    }
-    const double wait = out_open && err_open ? 0.05 : 0.2;
-    if (out_open)
-    {
-      const std::ptrdiff_t n = process_stdout_within(proc, buffer, sizeof(buffer), wait);
-      if (n > 0)
-        c.out.append(buffer, size_t(n));
-      else if (n != process_timed_out)
-        out_open = false;
-    }
-    if (err_open)
-    {
-      const std::ptrdiff_t n = process_stderr_within(proc, buffer, sizeof(buffer), wait);
-      if (n > 0 && c.err.size() < 65536)
-        c.err.append(buffer, size_t(n));
-      else if (n > 0)
-      {
-        tail.append(buffer, size_t(n));
-        if (tail.size() > 8192)
-          tail.erase(0, tail.size() - 4096);
-      }
-      else if (n != process_timed_out)
-        err_open = false;
-    }
-  }
-  if (!tail.empty())
-    c.err += "\n[...]\n" + tail;
-  const int status = process_close(proc);
-  c.end.started = true;
-  c.end.status = killed ? -1 : status;
-  c.end.signal = killed ? SIGKILL : 0;
+  how.tied = true;
+  how.ends_on_request = true;
+  how.keep = 65536;
+  how.keep_last = 4096;
+  process_run_result r = process_run_with(argv, how);
+  captured c;
+  c.end.started = r.status != -2;
+  c.end.status = r.status;
+  c.end.timed_out = r.timed_out;
+  c.out = std::move(r.out);
+  c.err = c.end.started ? std::move(r.err) : std::move(r.error);
   return c;
 }
 
@@ -345,7 +186,7 @@ std::string describe(const ending &e)
   // line and the run's summary (which has only the exit status) agree.
   const int signal = e.signal ? e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status - 128 : 0;
   if (signal)
-    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    return "killed by signal " + std::to_string(signal) + " (" + process_signal_name(signal) + ")";
   if (e.status < 0)
     return "was ended by a signal";
   return "failed with exit status " + std::to_string(e.status);
@@ -363,34 +204,12 @@ std::string encoder_failure(const std::string &what, const captured &e)
          (said.empty() ? "" : ":\n" + said);
 }
 
-double processor_seconds()
-{
-  double seconds = 0;
-  for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN })
-  {
-    rusage usage {};
-    getrusage(who, &usage);
-    seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-               usage.ru_stime.tv_usec * 1e-6;
-  }
-  return seconds;
-}
-
-// This program's own file; empty when the system does not say.
-fs::path self_path()
-{
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self;
-}
-
 // pelmora beside this program, else on the search path.
 std::string find_pelmora()
 {
-  const fs::path self = self_path();
-  if (!self.empty() && executable(self.parent_path() / "pelmora"))
-    return (self.parent_path() / "pelmora").string();
-  return find_program("pelmora");
+  const fs::path self = program_file();
+  const std::string beside = self.empty() ? "" : process_find_program((self.parent_path() / "pelmora").string());
+  return beside.empty() ? find_program("pelmora") : beside;
 }
 
 // [SECTION] The session and its refusals
@@ -455,7 +274,7 @@ std::string find_ffprobe(const std::string &ffmpeg)
   if (ffmpeg.find('/') != std::string::npos)
   {
     const fs::path beside = fs::path(ffmpeg).parent_path() / "ffprobe";
-    if (executable(beside))
+    if (!process_find_program(beside.string()).empty())
       return beside.string();
   }
   return find_program("ffprobe");
@@ -575,44 +394,18 @@ std::string read_text(const fs::path &file)
   return text.str();
 }
 
-// Writes a whole file under a temporary name and renames it into place; on
-// failure (a full disk) nothing of it is left, and error says why.
+// Writes a whole file under a temporary name and moves it into place
+// (file_replace); on failure (a full disk) nothing of it is left, and error
+// says why.
 bool write_text(const fs::path &file, const std::string &text, std::string &error)
 {
-  fs::path temp = file;
-  temp += ".tmp" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-  {
-    error = std::strerror(errno);
-    return false;
-  }
-  int reason = 0;
-  for (size_t done = 0; done < text.size() && !reason;)
-  {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += size_t(n);
-    else if (n < 0 && errno != EINTR)
-      reason = errno;
-  }
-  if (close(fd) != 0 && !reason)
-    reason = errno;
-  if (!reason && rename(temp.c_str(), file.c_str()) != 0)
-    reason = errno;
-  if (reason)
-  {
-    unlink(temp.c_str());
-    error = std::strerror(reason);
-    return false;
-  }
-  return true;
+  return file_replace(file, text, error);
 }
 
 bool write_or_refuse(const fs::path &file, const std::string &text)
 {
   std::string why;
-  return write_text(file, text, why) || refuse("cannot write " + file.string() + ": " + why);
+  return write_text(file, text, why) || refuse(why);
 }
 
 fs::path frame_file(const farm &f, int frame) { return ffmpeg_image_filename(f.output, frame); }
@@ -629,44 +422,30 @@ bool has_soundtrack(const farm &f) { return !f.sequence && !f.soundtrack.empty()
 bool lock_folder(farm &f, const fs::path &folder, bool exclusive)
 {
   const fs::path file = folder / "farm.lock";
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return refuse("cannot open " + file.string() + ": " + std::strerror(errno));
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &lock) != 0)
+  long holder = 0;
+  const int lock = file_lock_whole(file, exclusive, holder);
+  if (lock < 0)
   {
     const int reason = errno;
-    struct flock holder = lock;
+    if (reason != EAGAIN)
+      return refuse("cannot lock " + file.string() + ": " + std::strerror(reason));
     std::string who = "another pelmora-farm run";
-    if ((reason == EACCES || reason == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK &&
-        holder.l_pid > 0)
+    if (holder > 0)
     {
-      who = "pelmora-farm process " + std::to_string(holder.l_pid);
+      who = "pelmora-farm process " + std::to_string(holder);
       // "PID on HOST", when the holder is the one that noted it.
       const std::string note = read_text(file);
       const std::string line = note.substr(0, note.find('\n'));
-      if (line.rfind(std::to_string(holder.l_pid) + " on ", 0) == 0)
+      if (line.rfind(std::to_string(holder) + " on ", 0) == 0)
         who = "pelmora-farm process " + line;
     }
-    close(fd);
-    if (reason != EACCES && reason != EAGAIN)
-      return refuse("cannot lock " + file.string() + ": " + std::strerror(reason));
     return refuse("the segments in " + folder.string() + " are in use by " + who +
                   "; run this again once it has ended");
   }
+  // Only a note for the message of a second run: the lock is what counts.
   if (exclusive)
-  {
-    char host[256] = "";
-    gethostname(host, sizeof(host) - 1);
-    const std::string note = std::to_string(getpid()) + " on " + host + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, note.data(), note.size(), 0) != ssize_t(note.size()))
-    {
-      // Only a note for the message of a second run: the lock is what counts.
-    }
-  }
-  f.lock = fd;
+    file_lock_note(lock, std::to_string(process_self_id()) + " on " + process_host_name() + "\n");
+  f.lock = lock;
   return true;
 }
 
@@ -728,11 +507,13 @@ bool prepare(farm &f)
     return refuse("the output folder " + dir.string() + " is not writable: " + ec.message());
   // Permissions do not tell for every user (root) or file system; a file
   // made and removed does.
-  const fs::path probe = folder / (".write-test-" + std::to_string(getpid()));
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0)
+  const fs::path probe = folder / (".write-test-" + std::to_string(process_self_id()));
+  int probe_lock = -1;
+  std::FILE *made = file_lock_create(probe, probe_lock);
+  if (!made)
     return refuse("the output folder " + dir.string() + " is not writable: " + std::strerror(errno));
-  close(fd);
+  std::fclose(made);
+  file_lock_release(probe_lock);
   fs::remove(probe, ec);
 
   // A segment or the soundtrack of a cluster's job writes its own files
@@ -1058,7 +839,7 @@ std::vector<std::string> segment_command(const farm &f, const frame_range &r, co
 // This program, for the jobs.
 std::string find_farm()
 {
-  const fs::path self = self_path();
+  const fs::path self = program_file();
   return self.empty() ? find_program(me) : self.string();
 }
 
@@ -1149,8 +930,7 @@ int render_one(const farm &f)
     say(segment_title(r) + " is incomplete (" + c.why + "): rendering it again");
     remove_segment(f, r);
   }
-  char host[256] = "";
-  gethostname(host, sizeof(host) - 1);
+  const std::string host = process_host_name();
   say(segment_title(r) + " runs on " + host);
   const ending e = run(segment_command(f, r, f.session_file), stall_seconds(), true);
   if (const int signal = interrupt_get_signal())
@@ -1229,7 +1009,7 @@ soundtrack_result encode_soundtrack(const farm &f)
   soundtrack_result result;
   const auto start = std::chrono::steady_clock::now();
   const fs::path file = farm_soundtrack_file(f.output);
-  fs::path temp = farm_folder(f.output) / (".soundtrack-" + std::to_string(getpid()) + f.output.extension().string());
+  fs::path temp = farm_folder(f.output) / (".soundtrack-" + std::to_string(process_self_id()) + f.output.extension().string());
   std::error_code ec;
   // A stamp that outlives its file is never taken: it is written only
   // for the file now in place.
@@ -1278,11 +1058,7 @@ public:
       worker = std::thread([this, &f] {
         // The requests to end go to the thread that waits on the programs
         // and hands them on.
-        sigset_t requests;
-        sigemptyset(&requests);
-        sigaddset(&requests, SIGINT);
-        sigaddset(&requests, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+        interrupt_hold_in_this_thread();
         result = encode_soundtrack(f);
       });
     }
@@ -1374,8 +1150,9 @@ bool place(const fs::path &from, const fs::path &to, bool overwrite)
   }
   // A hard link is made only where no file is, so nothing appearing
   // meanwhile is replaced.
-  if (link(from.c_str(), to.c_str()) != 0)
-    return refuse("cannot move " + from.string() + " to " + to.string() + ": " + std::strerror(errno));
+  fs::create_hard_link(from, to, ec);
+  if (ec)
+    return refuse("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
   fs::remove(from, ec);
   return true;
 }
@@ -1417,7 +1194,7 @@ bool join_movie(const farm &f)
     files.push_back(farm_segment_output(f.output, r));
     counts.push_back(frame_range_count(r));
   }
-  const std::string run = std::to_string(getpid());
+  const std::string run = std::to_string(process_self_id());
   join_files temp;
   temp.list = folder / ("segments-" + run + ".ffconcat");
   temp.joined = folder / (".joined-" + run + f.output.extension().string());
@@ -1729,7 +1506,7 @@ int farm_main(int argc, char **argv)
       return refuse("--progress " + f.progress + ": the segments' progress files cannot be made: " + missing), 1;
   }
   // The recordings need no sound device.
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  process_environment_default("SDL_AUDIODRIVER", "dummy");
   if (!load(f))
     return 1;
   if ((f.ffprobe = find_ffprobe(f.ffmpeg)).empty())
@@ -1792,7 +1569,7 @@ int farm_main(int argc, char **argv)
   if (whole_run)
     segments += " (" + std::to_string(rendered) + " rendered now, " + std::to_string(kept) + " from before)";
   say("joined " + std::to_string(f.frames) + " frames from " + segments + " into " + f.output.string() + " in " +
-      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(processor_seconds()) +
+      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(process_processor_seconds()) +
       balance_text(farm_range_costs(f.costs, f.ranges), seconds));
   return 0;
 }
@@ -1802,7 +1579,7 @@ int farm_main(int argc, char **argv)
 int main(int argc, char **argv)
 {
   // A write to a program that has gone must fail, not end this one.
-  signal(SIGPIPE, SIG_IGN);
+  process_ignore_broken_pipe();
   // A request to end waits for the programs running, which have it too.
   interrupt_install();
   return farm_main(argc, argv);
