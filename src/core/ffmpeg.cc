@@ -90,82 +90,6 @@ const char *const write_error_marks[] = {
 const size_t frames_in_flight = 3;
 const size_t frames_budget = size_t(512) << 20;
 
-struct avc_level
-{
-  const char *name;
-  long long speed; // macroblocks per second
-  long long size;  // macroblocks per frame
-};
-
-// H.264 level limits, in ascending order.
-const avc_level avc_levels[] = {
-  { "1", 1485, 99 },          { "1b", 1485, 99 },         { "1.1", 3000, 396 },
-  { "1.2", 6000, 396 },       { "1.3", 11880, 396 },      { "2", 11880, 396 },
-  { "2.1", 19800, 792 },      { "2.2", 20250, 1620 },     { "3", 40500, 1620 },
-  { "3.1", 108000, 3600 },    { "3.2", 216000, 5120 },    { "4", 245760, 8192 },
-  { "4.1", 245760, 8192 },    { "4.2", 522240, 8704 },    { "5", 589824, 22080 },
-  { "5.1", 983040, 36864 },   { "5.2", 2073600, 36864 },  { "6", 4177920, 139264 },
-  { "6.1", 8355840, 139264 }, { "6.2", 16711680, 139264 },
-};
-
-std::string format_g(double x)
-{
-  char text[64];
-  std::snprintf(text, sizeof(text), "%g", x);
-  return text;
-}
-
-// What each codec is written with and into.
-struct codec_info
-{
-  const char *name;
-  const char *encoder;
-  int depths[3];          // the bit depths it takes, 0 after the last
-  const char *containers; // the endings of the files that hold it, each followed by a blank
-  const char *depth_text; // the depths in words
-  bool quality;           // whether it has a constant quality
-};
-
-const codec_info codecs[ffmpeg_codec_count] = {
-  { "h264", "libx264", { 8, 0, 0 }, ".mp4 .m4v .mkv .mov ", "8 bits", true },
-  { "h265", "libx265", { 8, 10, 0 }, ".mp4 .m4v .mkv .mov ", "8 or 10 bits", true },
-  { "av1", "libsvtav1", { 8, 10, 0 }, ".mp4 .m4v .mkv .webm ", "8 or 10 bits", true },
-  { "vp9", "libvpx-vp9", { 8, 10, 0 }, ".webm .mkv ", "8 or 10 bits", true },
-  { "prores", "prores_ks", { 10, 0, 0 }, ".mov ", "10 bits only", false },
-  { "ffv1", "ffv1", { 8, 16, 0 }, ".mkv ", "8 or 16 bits", false },
-};
-
-const char movie_endings[] = ".mp4 .m4v .mkv .mov .webm ";
-
-// The ending of a file name in lower case, with its dot; "" without one.
-std::string ending(const std::filesystem::path &file)
-{
-  std::string e = file.extension().string();
-  for (char &c : e)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
-
-bool listed(const char *list, const std::string &e) { return !e.empty() && std::strstr(list, (e + " ").c_str()); }
-
-bool is_image_sequence(const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  return e == ".ppm" || e == ".png" || e == ".exr";
-}
-
-bool takes_depth(const codec_info &c, int depth)
-{
-  for (int d : c.depths)
-    if (d != 0 && d == depth)
-      return true;
-  return false;
-}
-
-const codec_info &info_of(ffmpeg_codec codec)
-{
-  return codecs[codec >= 0 && codec < ffmpeg_codec_count ? codec : ffmpeg_codec_h264];
-}
 
 std::string in_quotes(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
 
@@ -210,7 +134,6 @@ struct ffmpeg
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
-  ffmpeg_conversion conversion = ffmpeg_conversion_scaler;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -684,7 +607,9 @@ bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::pa
   }
   if (timed_out)
   {
-    reason = "ffprobe did not end within " + format_g(seconds) + " s";
+    char text[80];
+    std::snprintf(text, sizeof(text), "ffprobe did not end within %g s", seconds);
+    reason = text;
     return false;
   }
   if (status != 0 || std::atoi(out.c_str()) < 1)
@@ -811,161 +736,6 @@ int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *da
 
 // [SECTION] Pieces: level, arguments, header, file names, log bytes
 
-std::string ffmpeg_choose_level(int width, int height, double fps)
-{
-  const long long size = ((long long)width + 15) / 16 * (((long long)height + 15) / 16);
-  const long long speed = (long long)std::ceil(double(size) * fps);
-  for (const avc_level &level : avc_levels)
-    if (level.speed >= speed && level.size >= size)
-      return level.name;
-  // Past every limit the highest level is the one to signal: no level
-  // describes such a stream, and x264 itself marks it so. Nothing is wrong
-  // with the recording, so nothing is said.
-  return avc_levels[std::size(avc_levels) - 1].name;
-}
-
-std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
-{
-  std::vector<std::string> elements;
-  size_t start = 0;
-  for (;;)
-  {
-    const size_t blank = arguments.find(' ', start);
-    if (blank == std::string::npos)
-    {
-      if (start < arguments.size())
-        elements.push_back(arguments.substr(start));
-      return elements;
-    }
-    elements.push_back(arguments.substr(start, blank - start));
-    start = blank + 1;
-  }
-}
-
-namespace
-{
-
-// Every movie of simple mode is converted to Y'CbCr with the BT.709 matrix
-// into the limited range and tagged so, in the frames (some encoders take
-// the tags from there) and in the stream; FFV1 keeps the RGB, tagged as
-// full-range RGB of BT.709 primaries and the sRGB transfer.
-const char yuv_tags[] = "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-const char rgb_tags[] = "range=pc:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=gbr";
-
-// The pixel format the encoder is given.
-std::string encoder_pixels(ffmpeg_codec codec, int depth, int crf)
-{
-  switch (codec)
-  {
-  case ffmpeg_codec_prores:
-    return "yuv422p10le";
-  case ffmpeg_codec_ffv1:
-    return depth > 8 ? "gbrp16le" : "gbrp";
-  case ffmpeg_codec_h264:
-    // Quality 0 is x264's lossless mode, kept at full chroma.
-    return crf == 0 ? "yuv444p" : "yuv420p";
-  default:
-    return depth > 8 ? "yuv420p10le" : "yuv420p";
-  }
-}
-
-// FFmpeg's name of the raw frames of a format.
-const char *raw_pixels(ffmpeg_format format)
-{
-  switch (format)
-  {
-  case ffmpeg_format_rgb10:
-    return "x2bgr10le";
-  case ffmpeg_format_yuv420p:
-    return "yuv420p";
-  case ffmpeg_format_yuv420p10:
-    return "yuv420p10le";
-  default:
-    return "rgb48le";
-  }
-}
-
-void add(std::vector<std::string> &argv, std::initializer_list<std::string> more)
-{
-  argv.insert(argv.end(), more);
-}
-
-// The encoder, its quality and its pixels, converted and tagged.
-void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
-                     double fps, bool converted)
-{
-  const codec_info &c = info_of(codec);
-  const bool rgb = codec == ffmpeg_codec_ffv1;
-  const std::string pixels = encoder_pixels(codec, depth, crf);
-  // FFmpeg's own scaler gives the nominal 8-bit codes, but lands 10-bit
-  // levels a few codes high (white 943 for 940); zimg gives the nominal
-  // ones there, at about twice the scaler's cost, and is handed planar RGB
-  // of the frames' own depth, which the scaler only unpacks.
-  const std::string scale =
-    rgb || converted ? ""
-    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
-                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
-  add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
-              c.encoder });
-  const std::string quality = std::to_string(crf);
-  switch (codec)
-  {
-  case ffmpeg_codec_h264:
-    if (crf > 0)
-      add(argv, { "-profile:v", "high", "-level:v", ffmpeg_choose_level(width, height, fps) });
-    add(argv, { "-crf:v", quality });
-    break;
-  case ffmpeg_codec_h265:
-    // hvc1 rather than hev1, so that Apple's players open it.
-    add(argv, { "-crf:v", quality, "-tag:v", "hvc1", "-x265-params", "log-level=warning" });
-    break;
-  case ffmpeg_codec_av1:
-    // SVT-AV1 takes 0 for "no quality given".
-    add(argv, { "-crf:v", std::to_string(std::max(crf, 1)) });
-    break;
-  case ffmpeg_codec_vp9:
-    // Constant quality needs the bitrate 0; rows in parallel use the
-    // processors.
-    add(argv, { "-crf:v", quality, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2" });
-    break;
-  case ffmpeg_codec_prores:
-    add(argv, { "-profile:v", "3", "-vendor", "apl0" });
-    break;
-  case ffmpeg_codec_ffv1:
-    add(argv, { "-level:v", "3", "-g:v", "1", "-slicecrc", "1" });
-    break;
-  default:
-    break;
-  }
-  if (rgb)
-    add(argv, { "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc" });
-  else
-    add(argv, { "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv" });
-}
-
-} // namespace
-
-void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
-                            double kbps)
-{
-  if (kbps <= 0)
-  {
-    add(argv, { "-codec:a", "copy" });
-    return;
-  }
-  const std::string bitrate = format_g(kbps) + "k";
-  if (codec == ffmpeg_codec_prores)
-    add(argv, { "-codec:a", "pcm_s24le" });
-  else if (codec == ffmpeg_codec_ffv1)
-    add(argv, { "-codec:a", "flac" });
-  else if (codec == ffmpeg_codec_vp9 || container == ".webm" || (codec == ffmpeg_codec_av1 && container == ".mkv"))
-    add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
-  else
-    add(argv, { "-b:a", bitrate });
-}
-
-std::string ffmpeg_rate_text(double fps) { return format_g(fps); }
-
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass)
 {
@@ -978,234 +748,13 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
       argv.push_back(a);
     return argv;
   }
-  const bool soundtrack = !soundtrack_file.empty();
-  // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
-  // of their own layout.
-  const ffmpeg_format format = ffmpeg_get_format(enc);
-  const bool yuv = format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10;
-  if (format != ffmpeg_format_srgb8)
-    add(argv, { "-f", "rawvideo", "-pix_fmt", raw_pixels(format), "-video_size",
-                std::to_string(enc->width) + "x" + std::to_string(enc->height) });
-  // Frames converted on the GL come as the encoder takes them, tagged.
-  if (yuv)
-    add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
-  add(argv, { "-framerate", ffmpeg_rate_text(enc->fps), "-i", "-" });
-  if (soundtrack)
-    add(argv, { "-i", soundtrack_file.string() });
-  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);
-  const std::string container = ending(enc->output);
-  if (soundtrack)
-  {
-    ffmpeg_audio_arguments(argv, enc->codec, container, enc->audio_bitrate);
-    argv.push_back("-shortest");
-  }
-  // FFmpeg takes .m4v for the iPod's file, which holds H.264 only.
-  if (container == ".m4v")
-    add(argv, { "-f", "mp4" });
-  if ((container == ".mp4" || container == ".m4v" || container == ".mov") && !enc->segment)
-    add(argv, { "-movflags", "+faststart" });
-  // The encoder writes a file of this program's own making while it
-  // records (the temporary file beside the output), so it may always
-  // replace it; whether the output itself may be replaced is decided when
-  // the temporary file takes its place. The file protocol with the full
-  // path makes every name a local file, never an FFmpeg URL or option.
-  // The temporary file keeps the output's ending, from which the encoder
-  // takes the container.
-  argv.push_back("-y");
+  const ffmpeg_movie movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
+                               enc->width,  enc->height,    enc->fps,       enc->segment };
   const std::filesystem::path written = enc->movie ? file_replacement_get_temp(enc->movie) : enc->output;
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(written, ec);
-  argv.push_back("file:" + (ec ? written : full).string());
+  for (const std::string &a : ffmpeg_movie_arguments(movie, enc->output, written, soundtrack_file))
+    argv.push_back(a);
   return argv;
 }
-
-int ffmpeg_format_pixel_bytes(ffmpeg_format format)
-{
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return 0;
-  return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
-}
-
-size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
-{
-  const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)) * (format == ffmpeg_format_yuv420p10 ? 2 : 1);
-  return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
-}
-
-const char *ffmpeg_codec_name(ffmpeg_codec codec)
-{
-  return codec >= 0 && codec < ffmpeg_codec_count ? codecs[codec].name : "";
-}
-
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec)
-{
-  for (int k = 0; k < ffmpeg_codec_count; ++k)
-    if (name == codecs[k].name)
-    {
-      codec = ffmpeg_codec(k);
-      return true;
-    }
-  return false;
-}
-
-bool ffmpeg_codec_has_quality(ffmpeg_codec codec) { return info_of(codec).quality; }
-
-int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)
-{
-  const codec_info &c = info_of(codec);
-  return takes_depth(c, depth) ? depth : c.depths[0];
-}
-
-int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  if (e == ".exr")
-    return 16;
-  if (e == ".ppm" || e == ".png")
-    return 8;
-  // FFV1 is lossless: its own depth keeps what the frames hold.
-  if (codec == ffmpeg_codec_ffv1)
-    return 16;
-  return info_of(codec).depths[0];
-}
-
-const char ffmpeg_output_endings[] = ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
-
-std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  const std::string name = in_quotes(output);
-  if (e == ".ppm" || e == ".png")
-    return depth == 8 || depth == 16 ? ""
-                                     : "a " + e + " image sequence takes 8 or 16 bits a channel, not bit_depth " +
-                                         std::to_string(depth);
-  if (e == ".exr")
-    return "";
-  if (!listed(movie_endings, e))
-    return "the output " + name + " does not end in " + ffmpeg_output_endings;
-  const codec_info &c = info_of(codec);
-  if (!listed(c.containers, e))
-  {
-    std::string holders = c.containers;
-    holders.pop_back();
-    return "the output " + name + " cannot hold " + c.name + " video: " + c.name + " is written into " + holders +
-           " only";
-  }
-  if (!takes_depth(c, depth))
-    return std::string("the codec ") + c.name + " cannot take bit_depth " + std::to_string(depth) + ": it takes " +
-           c.depth_text;
-  return "";
-}
-
-namespace
-{
-
-// "640 or 642" for 641; "2" for 1.
-std::string even_neighbours(int n)
-{
-  return n > 1 ? std::to_string(n - 1) + " or " + std::to_string(n + 1) : std::to_string(n + 1);
-}
-
-// The smallest width and height an encoder takes; 1 for any.
-int smallest_side(ffmpeg_codec codec)
-{
-  switch (codec)
-  {
-  case ffmpeg_codec_av1:
-    return 64;
-  case ffmpeg_codec_h265:
-    return 16;
-  default:
-    return 1;
-  }
-}
-
-} // namespace
-
-std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
-                                const std::filesystem::path &output)
-{
-  if (is_image_sequence(output) || codec == ffmpeg_codec_ffv1 || width <= 0 || height <= 0)
-    return "";
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string name = info_of(codec).name;
-  const int smallest = smallest_side(codec);
-  if (width < smallest || height < smallest)
-    return size + ": " + name + " needs a " +
-           (width < smallest && height < smallest ? "width and height" : width < smallest ? "width" : "height") +
-           " of at least " + std::to_string(smallest);
-  const std::string pixels = encoder_pixels(codec, 8, crf);
-  const bool halved_across = pixels.find("420") != std::string::npos || pixels.find("422") != std::string::npos;
-  const bool halved_down = pixels.find("420") != std::string::npos;
-  const bool odd_width = halved_across && width % 2 != 0, odd_height = halved_down && height % 2 != 0;
-  if (odd_width && odd_height)
-    return size + ": " + name + " needs an even width and height (" + std::to_string(width - 1) + "x" +
-           std::to_string(height - 1) + " or " + std::to_string(width + 1) + "x" + std::to_string(height + 1) + ")";
-  if (odd_width)
-    return size + ": " + name + " needs an even width (" + even_neighbours(width) + ")";
-  if (odd_height)
-    return size + ": " + name + " needs an even height (" + even_neighbours(height) + ")";
-  return "";
-}
-
-namespace
-{
-
-// The codings a copy of the soundtrack may put into each container, each
-// followed by a blank: FFmpeg's MP4 writer takes no PCM and FLAC only as
-// an experiment, QuickTime no FLAC or Opus, WebM only Vorbis and Opus.
-struct copy_rule
-{
-  const char *container;
-  const char *codings;
-};
-const copy_rule copy_rules[] = {
-  { ".mp4", "vorbis opus mp3 " }, { ".m4v", "vorbis opus mp3 " },           { ".mov", "pcm vorbis mp3 " },
-  { ".mkv", "flac pcm vorbis opus mp3 " }, { ".webm", "vorbis opus " },
-};
-
-// "FLAC", "PCM", "MP3", "Vorbis", "Opus"
-std::string coding_name(const std::string &coding)
-{
-  const bool initials = coding == "flac" || coding == "pcm" || coding == "mp3";
-  std::string name = coding;
-  for (size_t k = 0; k < name.size(); ++k)
-    if (k == 0 || initials)
-      name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
-  return name;
-}
-
-} // namespace
-
-std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
-                                const std::filesystem::path &soundtrack, const std::string &coding)
-{
-  if (kbps > 0 || coding.empty() || soundtrack.empty())
-    return "";
-  const std::string e = ending(output);
-  std::string takers;
-  bool taken = true;
-  for (const copy_rule &rule : copy_rules)
-  {
-    const bool takes = listed(rule.codings, coding);
-    if (rule.container == e)
-      taken = takes;
-    else if (takes)
-      takers += std::string(takers.empty() ? "" : ", ") + rule.container;
-  }
-  if (taken)
-    return "";
-  const size_t last = takers.rfind(", ");
-  if (last != std::string::npos)
-    takers.replace(last, 2, " or ");
-  return "the soundtrack " + in_quotes(soundtrack) + " holds " + coding_name(coding) + " audio, which a " + e +
-         " movie cannot hold as it is (audio_kbps " + format_g(kbps) +
-         " copies it): give audio_kbps a bitrate to encode it" + (takers.empty() ? "" : ", or record into " + takers);
-}
-
-bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
 
 namespace
 {
@@ -1225,52 +774,9 @@ std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, 
 {
   if (output.empty() || input.empty() || real_folder(output.parent_path()) != real_folder(input))
     return "";
-  const std::filesystem::path shown = is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
+  const std::filesystem::path shown = ffmpeg_is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
   return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
          "', among the strips it is made from: choose another folder for it";
-}
-
-ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
-{
-  if (ending(output) == ".exr")
-    return ffmpeg_format_linear_half;
-  if (depth == 16)
-    return ffmpeg_format_rgb16;
-  if (depth == 10 && !is_image_sequence(output))
-    return ffmpeg_format_rgb10;
-  return ffmpeg_format_srgb8;
-}
-
-std::string ffmpeg_ppm_header(int width, int height)
-{
-  return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
-namespace
-{
-
-const char image_number_format[] = "%08d";
-
-std::filesystem::path image_name(const std::filesystem::path &output, const std::string &number)
-{
-  std::filesystem::path name = output.stem();
-  name += number;
-  name += output.extension();
-  return output.parent_path() / name;
-}
-
-} // namespace
-
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
-{
-  char number[32];
-  std::snprintf(number, sizeof(number), image_number_format, frame);
-  return image_name(output, number);
-}
-
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
-{
-  return image_name(output, image_number_format);
 }
 
 bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
@@ -1425,18 +931,6 @@ void ffmpeg_decline_ffmpeg(ffmpeg *enc)
     enc->pending_ffexe.clear();
 }
 
-bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason)
-{
-  reason.clear();
-  if (width <= 0 || height <= 0)
-    reason = "the width and the height must be above 0";
-  else if (largest > 0 && (width > largest || height > largest))
-    reason = "this GL draws at most " + std::to_string(largest) + " pixels a side";
-  // Three bytes a pixel, counted in the signed sizes of the readback.
-  else if (3.0 * double(width) * double(height) > double(PTRDIFF_MAX) / 2)
-    reason = "a frame of that size has more bytes than can be counted";
-  return reason.empty();
-}
 
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
 {
@@ -1531,7 +1025,7 @@ bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
     return false;
   enc->output = output;
   std::error_code ec;
-  enc->output_exists = std::filesystem::exists(is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
+  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
   return true;
 }
 
@@ -1596,7 +1090,7 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
   enc->sequence_last = last < 0 ? -1 : last;
   // The first file this recording would write is the one that must not be
   // there already.
-  if (is_image_sequence(enc->output))
+  if (ffmpeg_is_image_sequence(enc->output))
   {
     std::error_code ec;
     enc->output_exists = std::filesystem::exists(ffmpeg_image_filename(enc->output, frame), ec);
@@ -1618,6 +1112,86 @@ bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
   return true;
 }
 
+namespace
+{
+
+// Why a program named by a session cannot be used, in the words of what
+// is wrong with it: where it is, the probe tells.
+std::string program_problem(const ffmpeg *enc, const std::filesystem::path &program)
+{
+  const std::string text = program.string();
+  std::string problem = settings_has_separator(text)     ? settings_missing(program, false)
+                        : !settings_on_search_path(text) ? "no program " + settings_named(program) +
+                                                             " on the search path"
+                                                         : "";
+  if (problem.empty())
+    problem = enc->probe_problem;
+  if (problem.empty())
+    problem = settings_named(program) + " does not answer -version as FFmpeg does";
+  return problem;
+}
+
+} // namespace
+
+std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
+                                             bool hold_program)
+{
+  std::vector<ffmpeg_refusal> refused;
+  if (!enc)
+    return refused;
+  auto taken = [&refused](const char *key, bool accepted, const std::string &value)
+  {
+    if (!accepted)
+      refused.push_back({ key, value, "", false });
+  };
+  auto number = [](double v) { return settings_number_text(v); };
+  auto yes_no = [](bool v) { return std::string(v ? "true" : "false"); };
+  std::string program_refused;
+  const std::filesystem::path in_use = enc->pending_ffexe.empty() ? enc->ffexe : enc->pending_ffexe;
+  if (part.ffmpeg != in_use && !part.ffmpeg.empty())
+  {
+    if (hold_program)
+      ffmpeg_hold_ffmpeg(enc, part.ffmpeg);
+    else if (!ffmpeg_set_ffmpeg(enc, part.ffmpeg))
+      program_refused = program_problem(enc, part.ffmpeg);
+  }
+  if (part.width != enc->width)
+    taken("width", ffmpeg_set_width(enc, part.width), std::to_string(part.width));
+  if (part.height != enc->height)
+    taken("height", ffmpeg_set_height(enc, part.height), std::to_string(part.height));
+  if (!(part.fps == enc->fps))
+    taken("fps", ffmpeg_set_fps(enc, part.fps), number(part.fps));
+  if (part.advanced != enc->advanced)
+    ffmpeg_set_advanced(enc, part.advanced);
+  if (part.twopass != enc->twopass)
+    taken("twopass", ffmpeg_set_twopass(enc, part.twopass), yes_no(part.twopass));
+  enc->pass_1 = part.pass1;
+  enc->pass_2 = part.pass2;
+  if (part.output != enc->output && !ffmpeg_set_output(enc, part.output))
+    refused.push_back({ "output", "", settings_named(part.output) + " was refused", false });
+  if (part.overwrite != enc->overwrite)
+    taken("overwrite", ffmpeg_set_overwrite(enc, part.overwrite), yes_no(part.overwrite));
+  if (part.codec != enc->codec)
+    taken("codec", ffmpeg_set_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
+  if (part.bit_depth != enc->bit_depth && !ffmpeg_set_bit_depth(enc, part.bit_depth))
+    refused.push_back(
+      { "bit_depth", "", std::to_string(part.bit_depth) + " was refused: it must be 8, 10 or 16", false });
+  if (part.video_crf != enc->video_crf)
+    taken("video_crf", ffmpeg_set_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
+  if (!(part.audio_kbps == enc->audio_bitrate))
+    taken("audio_kbps", ffmpeg_set_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
+  // An image sequence is written without an encoder program, so a program
+  // that cannot be run here does not fail such a session.
+  if (!program_refused.empty())
+  {
+    if (!ffmpeg_get_image_sequence(enc))
+      refused.push_back({ "ffmpeg", "", program_refused, false });
+    else
+      refused.push_back({ "ffmpeg", "", program_refused + "; an image sequence needs no encoder", true });
+  }
+  return refused;
+}
+
 std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc) { return enc ? enc->ffexe : std::filesystem::path(); }
 std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : std::string(); }
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }
@@ -1627,19 +1201,7 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 {
   if (!enc || enc->advanced)
     return ffmpeg_format_srgb8;
-  if (enc->conversion == ffmpeg_conversion_gl && !is_image_sequence(enc->output) &&
-      encoder_pixels(enc->codec, enc->bit_depth, enc->video_crf).rfind("yuv420p", 0) == 0)
-    return enc->bit_depth > 8 ? ffmpeg_format_yuv420p10 : ffmpeg_format_yuv420p;
   return ffmpeg_output_format(enc->bit_depth, enc->output);
-}
-ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc) { return enc ? enc->conversion : ffmpeg_conversion_scaler; }
-
-bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion)
-{
-  if (!enc || ffmpeg_recording(enc) || (conversion != ffmpeg_conversion_scaler && conversion != ffmpeg_conversion_gl))
-    return false;
-  enc->conversion = conversion;
-  return true;
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
@@ -1653,7 +1215,7 @@ int ffmpeg_get_video_crf(const ffmpeg *enc) { return enc ? enc->video_crf : 0; }
 double ffmpeg_get_audio_kbps(const ffmpeg *enc) { return enc ? enc->audio_bitrate : 0; }
 bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
-bool ffmpeg_get_image_sequence(const ffmpeg *enc) { return enc && !enc->advanced && is_image_sequence(enc->output); }
+bool ffmpeg_get_image_sequence(const ffmpeg *enc) { return enc && !enc->advanced && ffmpeg_is_image_sequence(enc->output); }
 std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
 std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
 int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; }
@@ -1670,13 +1232,13 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
     return "the frame size or rate is not valid";
   // A program named by a session waits for the user's word; an image
   // sequence runs no program.
-  if (!enc->pending_ffexe.empty() && (enc->advanced || !is_image_sequence(enc->output)))
+  if (!enc->pending_ffexe.empty() && (enc->advanced || !ffmpeg_is_image_sequence(enc->output)))
     return "the encoder program " + in_quotes(enc->pending_ffexe) +
            " named by the session waits to be confirmed in the Output window";
   if (enc->advanced)
     return "";
   const std::string output = enc->output.string();
-  const bool sequence = is_image_sequence(enc->output);
+  const bool sequence = ffmpeg_is_image_sequence(enc->output);
   if (!starts_with(enc->version, version_prefix) && !sequence)
     return "no FFmpeg program to record with" + (enc->probe_problem.empty() ? "" : ": " + enc->probe_problem);
   if (output.empty())
@@ -1814,7 +1376,7 @@ int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
   const int w = enc->width, h = enc->height;
   const size_t pixels = size_t(w) * size_t(h);
   const ffmpeg_format format = enc->frame_format;
-  const std::string e = ending(enc->output);
+  const std::string e = ffmpeg_ending(enc->output);
   std::string error;
   try
   {
@@ -1889,7 +1451,7 @@ int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
   if (!enc->recording || bytes != expected)
     return 1;
   // A PPM of RGB is written as it comes.
-  if (!rgba && ending(enc->output) == ".ppm")
+  if (!rgba && ffmpeg_ending(enc->output) == ".ppm")
     return write_image(enc, enc->header.data(), enc->header.size(), data, bytes);
   return write_sequence_image(enc, data, bytes, rgba);
 }

@@ -31,6 +31,7 @@
 #include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 
 namespace fs = std::filesystem;
 
@@ -81,26 +82,23 @@ protected:
                           int height, const std::string &extra = "overwrite = false\n",
                           const std::string &ffmpeg = "ffmpeg")
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\n" << audio
-                        << "time = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << (dir / "strips").string()
-                        << "'\nvram_override = false\n"
-                           "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/cycling-waves.glsl'\nwatch = false\nsamples = 4\nshutter = 0.5\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Cubic'\n"
-                           "[output]\nffmpeg = '"
-                        << ffmpeg << "'\nwidth = " << width << "\nheight = " << height
-                        << "\nfps = 25.0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
-                           "output = '"
-                        << output.string() << "'\nvideo_crf = 20\naudio_kbps = 192.0\n"
-                        << extra;
-    return file;
+    // The audio and the extra keys replace the template's sound and its
+    // overwrite.
+    return write_session_template(
+      dir / (name + ".toml"),
+      std::vector<session_change>{ { "audio.type", "" },
+                                   { "audio.duration", "" },
+                                   { "input.input", toml_text(dir / "strips") },
+                                   { "input.layers", "4" },
+                                   { "colour.colour", toml_text(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl") },
+                                   { "colour.samples", "4" },
+                                   { "timeline.1.interpolation", "'Cubic'" },
+                                   { "output.ffmpeg", toml_text(ffmpeg) },
+                                   { "output.width", std::to_string(width) },
+                                   { "output.height", std::to_string(height) },
+                                   { "output.output", toml_text(output) },
+                                   { "output.overwrite", "" } } +
+        changes_of_lines("audio", audio) + changes_of_lines("output", extra));
   }
 
   static std::string silence(double seconds) { return "type = 'silence'\nduration = " + std::to_string(seconds) + "\n"; }
