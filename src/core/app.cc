@@ -35,6 +35,7 @@
 #include "settings.h"
 #include "shell.h"
 #include "timeline.h"
+#include "timeline_history.h"
 #include "utility.h"
 
 // [SECTION] The record
@@ -478,10 +479,7 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
     as.refused("timeline", "timeline", "expected waypoints in order from t = 0 to t = 1 within the depth limit");
     return false;
   }
-  timeline_clear(a->tl);
-  for (const timestep &ts : want)
-    timeline_insert_timestep(a->tl, ts);
-  return true;
+  return timeline_set_waypoints(a->tl, want);
 }
 
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
@@ -788,15 +786,16 @@ bool app_apply_edit(app *a, const session_settings &shown, const session_setting
 {
   if (!a)
     return false;
-  session_settings now = app_settings(a);
-  bool edits = false;
+  // Most frames edit nothing: the settings in use are taken only for an edit.
+  std::optional<session_settings> now;
   for (const settings_key &key : settings_keys())
     if (std::strcmp(key.table, table) == 0 && !settings_key_equal(key, shown, edited))
     {
-      settings_key_copy(key, edited, now);
-      edits = true;
+      if (!now)
+        now = app_settings(a);
+      settings_key_copy(key, edited, *now);
     }
-  return !edits || apply(a, now, nullptr, programs, false);
+  return !now || apply(a, *now, nullptr, programs, false);
 }
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
@@ -812,6 +811,22 @@ bool app_load_session_around(app *a, const std::filesystem::path &file, const st
 bool app_save_session(const app *a, const std::filesystem::path &file)
 {
   return a && session_write(file, app_settings(a));
+}
+
+bool app_save_session_as(app *a, const std::filesystem::path &file)
+{
+  const bool saved = app_save_session(a, file);
+  if (a)
+    session_set_path(a->ses, saved ? file : std::filesystem::path());
+  return saved;
+}
+
+bool app_open_session(app *a, const std::filesystem::path &file)
+{
+  const bool loaded = app_load_session(a, file, false);
+  if (a)
+    session_set_path(a->ses, loaded ? file : std::filesystem::path());
+  return loaded;
 }
 
 // [SECTION] Recording
