@@ -614,8 +614,6 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
   return true;
 }
 
-bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
-
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
 {
   if (!enc || ffmpeg_recording(enc))
@@ -623,8 +621,6 @@ bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
   enc->spherical = spherical;
   return true;
 }
-
-bool ffmpeg_get_spherical(const ffmpeg *enc) { return enc && enc->spherical; }
 
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {

@@ -109,14 +109,12 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // open it before it takes the output's place (the join checks every
 // segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
-bool ffmpeg_get_segment(const ffmpeg *enc);
 // A 360 video: a simple-mode movie (not a segment, which its join tags) is
 // tagged as equirectangular spherical video once the encoder is done
 // (spherical.h), before it is checked and takes the output's place; one
 // that cannot be tagged fails the pass, the output left as it was. Refused
 // while recording.
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical);
-bool ffmpeg_get_spherical(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by

@@ -371,17 +371,6 @@ const char *ffmpeg_codec_name(ffmpeg_codec codec)
   return codec >= 0 && codec < ffmpeg_codec_count ? codecs[codec].name : "";
 }
 
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec)
-{
-  for (int k = 0; k < ffmpeg_codec_count; ++k)
-    if (name == codecs[k].name)
-    {
-      codec = ffmpeg_codec(k);
-      return true;
-    }
-  return false;
-}
-
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec) { return info_of(codec).quality; }
 
 int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)

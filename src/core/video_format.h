@@ -43,8 +43,6 @@ enum ffmpeg_codec
 };
 // "h264", "h265", "av1", "vp9", "prores", "ffv1"; "" for no codec.
 const char *ffmpeg_codec_name(ffmpeg_codec codec);
-// The codec of a name as ffmpeg_codec_name gives it; false for another.
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
 // The soundtrack's encoding arguments for a movie of the codec in the
 // container (".mkv"): copied at kbps 0 or less, else what the codec's
 // containers expect (PCM beside ProRes, FLAC beside FFV1, Opus beside VP9
