@@ -607,9 +607,11 @@ TEST_F(Farm, JoinedThreeSixtyMovieIsTaggedSpherical)
       const std::string bytes = read_file(movie);
       EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "fast start";
     }
-    // The join's own files are gone.
+    // The join's own files are gone: the movies it wrote beside the output
+    // (the joined one and the tagged copy) and its list.
     for (const fs::path &f : files_of(movie.string() + ".segments"))
       EXPECT_EQ(f.filename().string().rfind(".joined-", 0), std::string::npos) << f;
+    EXPECT_EQ(files_of(movie.parent_path()), (std::vector<fs::path>{ movie, movie.string() + ".segments" }));
   }
 }
 
@@ -1205,6 +1207,7 @@ TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
   EXPECT_FALSE(fs::exists(movie));
   for (const char *part : { "joined", ".ffconcat", ".tmp" })
     EXPECT_EQ(files_named(folder, part).size(), 0u) << part;
+  EXPECT_EQ(files_named(disk, ".partial-").size(), 0u) << "the joined movie's temporary file beside the output";
 
   // Quite full: not even the stamp.
   fs::remove(folder / "farm.stamp");
