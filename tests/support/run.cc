@@ -178,6 +178,43 @@ bool read_stderr_until(running_program &p, bool (*done)(const std::string &err),
   return true;
 }
 
+const std::string &read_stderr_now(running_program &p)
+{
+  char buffer[4096];
+  while (p.err_fd >= 0)
+  {
+    pollfd fd = { p.err_fd, POLLIN, 0 };
+    if (poll(&fd, 1, 0) <= 0)
+      break;
+    const ssize_t n = read(p.err_fd, buffer, sizeof(buffer));
+    if (n <= 0)
+    {
+      close(p.err_fd);
+      p.err_fd = -1;
+      break;
+    }
+    p.err.append(buffer, size_t(n));
+  }
+  return p.err;
+}
+
+size_t read_stderr_until_text(running_program &p, const std::string &text, size_t from, double timeout_seconds)
+{
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (bool more = true;; more = read_some(p) && seconds_since(start) <= timeout_seconds)
+  {
+    const size_t at = p.err.find(text, from);
+    if (at != std::string::npos)
+    {
+      const size_t end = p.err.find('\n', at);
+      return end == std::string::npos ? p.err.size() : end;
+    }
+    if (!more)
+      return std::string::npos;
+  }
+}
+
 int wait_program(running_program &p, double timeout_seconds)
 {
   if (p.pid < 0)
