@@ -50,6 +50,22 @@ bool read_some(running_program &p)
   return true;
 }
 
+// In the child: its environment and folder, then the program; the child
+// ends with 127 when either fails.
+[[noreturn]] void exec_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                               const std::string &dir)
+{
+  set_environment(env);
+  if (!dir.empty() && chdir(dir.c_str()) != 0)
+    _exit(127);
+  std::vector<char *> args;
+  for (const auto &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 } // namespace
 
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -77,15 +93,7 @@ run_result run_program(const std::vector<std::string> &argv, const std::vector<s
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
       dup2(devnull, 0);
-    set_environment(env);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(127);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_program(argv, env, dir);
   }
   close(out[1]);
   close(err[1]);
@@ -147,15 +155,7 @@ running_program spawn_program(const std::vector<std::string> &argv, const std::v
       dup2(devnull, 0);
       dup2(devnull, 1);
     }
-    set_environment(env);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(127);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_program(argv, env, dir);
   }
   close(err[1]);
   if (pid < 0)
