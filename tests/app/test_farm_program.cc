@@ -115,11 +115,11 @@ TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFra
   {
     const char *ending;
     const char *extra; // more [output] keys
-  } cases[] = { { ".ppm", "" }, { ".png", "bit_depth = 16\n" }, { ".exr", "" } };
+  } cases[] = { { ".ppm", "" }, { ".png", "" }, { ".png", "bit_depth = 16\n" }, { ".exr", "" } };
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.ending);
-    const std::string name = std::string("sequence-") + (c.ending + 1);
+    const std::string name = std::string("sequence-") + (c.ending + 1) + (*c.extra ? "-16" : "");
     const fs::path whole = dir / (name + "-whole") / (std::string("zoom") + c.ending);
     const fs::path farmed = dir / (name + "-farmed") / (std::string("zoom") + c.ending);
     fs::create_directories(whole.parent_path());
@@ -344,6 +344,45 @@ TEST_F(Farm, JoinedAudioIsTheWholeRecordingsPacketForPacket)
     EXPECT_EQ(b.data, a.data) << c.name;
     EXPECT_EQ(first_difference(b.header, a.header), "") << c.name << ": the stream's header";
   }
+}
+
+// A .webm, as --record writes it, the farm writes: at quality 0, where VP9
+// keeps every pixel, the joined video is the whole recording's frame for
+// frame (each picture and its time), and its soundtrack the whole
+// recording's packet for packet.
+TEST_F(Farm, WebmSegmentsJoinIntoTheWholeRecordingsFrames)
+{
+  const fs::path sub = dir / "webm";
+  fs::create_directories(sub);
+  const fs::path whole = sub / "whole.webm", farmed = sub / "farmed.webm";
+  auto lossless = [](const fs::path &file) {
+    std::string text = read_file(file);
+    text.replace(text.find("video_crf = 20"), 14, "video_crf = 0");
+    write_file(file, text);
+    return file;
+  };
+  const std::string extra = "overwrite = false\ncodec = 'vp9'\n";
+  const run_result w =
+    run_program({ PELMORA_BINARY, "-G", "--record", lossless(session("webm-whole", tone(), whole, 96, 54, extra)).string() },
+                environment(), dir.string(), 300);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const run_result r = farm({ "-j", "3", "--segments", "3", lossless(session("webm-farmed", tone(), farmed, 96, 54, extra)).string() });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "joined 50 frames from 3 segments (3 rendered now, 0 from before) into " + farmed.string()))
+    << r.err;
+
+  auto frames = [](const fs::path &movie) {
+    return run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-" }).out;
+  };
+  const std::string a = frames(whole), b = frames(farmed);
+  EXPECT_EQ(count_of(a, "\n0, "), 50u) << a;
+  EXPECT_EQ(first_difference(b, a), "") << "the frames, the farm's against the whole's";
+  EXPECT_EQ(probe_stream(farmed, "v:0", "codec_name"), "codec_name=vp9\n");
+  const audio_facts x = audio_of(whole), y = audio_of(farmed);
+  EXPECT_EQ(probe_stream(farmed, "a:0", "codec_name"), "codec_name=opus\n");
+  EXPECT_GT(count_of(x.packets, "\n"), 10u) << x.packets;
+  EXPECT_EQ(first_difference(y.packets, x.packets), "") << "the packets, the farm's against the whole's";
+  EXPECT_EQ(y.data, x.data);
 }
 
 // The soundtrack is encoded once, beside the segments, and the join only

@@ -996,6 +996,96 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   EXPECT_FALSE(ffmpeg_confirm_ffmpeg(nullptr));
 }
 
+// The whole output part is taken at once: what is refused is named with
+// its value or its reason, and every other value of the part is taken
+// beside it. A program named with hold waits unrun for the user's word.
+TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
+{
+  const fs::path runs = dir / "runs";
+  const fs::path counting = script("counting-ffmpeg", "echo run >> '" + runs.string() +
+                                                        "'\necho 'ffmpeg version 9.9-fake'\n");
+  using part = session_settings::output_part;
+  const struct
+  {
+    const char *what;
+    void (*change)(part &, const fs::path &program);
+    bool hold;
+    std::vector<ffmpeg_refusal> refused;
+    const char *err; // what the encoder itself says on standard error
+  } cases[] = {
+    { "all taken", [](part &, const fs::path &) {}, false, {}, "" },
+    { "no width", [](part &p, const fs::path &) { p.width = 0; }, false, { { "width", "0", "", false } }, "" },
+    { "a rate beyond the limit", [](part &p, const fs::path &) { p.fps = 2000; }, false,
+      { { "fps", "2e+03", "", false } }, "pelmora: error: frame rate 2000 refused: it must be above 0 and at most 1000\n" },
+    { "a size beyond the GL", [](part &p, const fs::path &) { p.height = 5000; }, false,
+      { { "height", "5000", "", false } },
+      "pelmora: error: height 5000 refused: this GL draws at most 4096 pixels a side\n" },
+    { "a depth no codec takes", [](part &p, const fs::path &) { p.bit_depth = 12; }, false,
+      { { "bit_depth", "", "12 was refused: it must be 8, 10 or 16", false } }, "" },
+    { "a program that is missing", [](part &p, const fs::path &) { p.ffmpeg = "/no/such/ffmpeg"; }, false,
+      { { "ffmpeg", "", "no file '/no/such/ffmpeg'", false } }, "" },
+    { "a program that is missing, for an image sequence",
+      [](part &p, const fs::path &) { p.ffmpeg = "/no/such/ffmpeg"; p.output = "frames.png"; }, false,
+      { { "ffmpeg", "", "no file '/no/such/ffmpeg'; an image sequence needs no encoder", true } }, "" },
+    { "a program held", [](part &p, const fs::path &program) { p.ffmpeg = program; }, true, {}, "" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ffmpeg *enc = ffmpeg_new();
+    const fs::path debian = ffmpeg_get_ffmpeg(enc);
+    ASSERT_TRUE(ffmpeg_set_size_limit(enc, 4096));
+    part p;
+    p.ffmpeg = debian;
+    p.width = 1280;
+    p.height = 720;
+    p.fps = 30;
+    p.output = dir / "movie.mkv";
+    p.codec = ffmpeg_codec_h265;
+    p.bit_depth = 10;
+    p.video_crf = 28;
+    p.audio_kbps = 0;
+    p.overwrite = true;
+    p.pass1 = "-i - one";
+    c.change(p, counting);
+    testing::internal::CaptureStderr();
+    const std::vector<ffmpeg_refusal> refused = ffmpeg_configure(enc, p, c.hold);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    ASSERT_EQ(refused.size(), c.refused.size());
+    for (size_t k = 0; k < refused.size(); ++k)
+    {
+      EXPECT_STREQ(refused[k].key, c.refused[k].key);
+      EXPECT_EQ(refused[k].value, c.refused[k].value);
+      EXPECT_EQ(refused[k].reason.rfind(c.refused[k].reason, 0), 0u) << refused[k].reason;
+      EXPECT_EQ(refused[k].warning, c.refused[k].warning);
+    }
+    // What was not refused is the part's; what was keeps its old value.
+    auto is = [&](const char *key) {
+      return std::none_of(refused.begin(), refused.end(), [key](const ffmpeg_refusal &r) { return !std::strcmp(r.key, key); });
+    };
+    EXPECT_EQ(ffmpeg_get_width(enc), is("width") ? p.width : 640);
+    EXPECT_EQ(ffmpeg_get_height(enc), is("height") ? p.height : 360);
+    EXPECT_EQ(ffmpeg_get_fps(enc), is("fps") ? p.fps : 25);
+    EXPECT_EQ(ffmpeg_get_bit_depth(enc), is("bit_depth") ? p.bit_depth : 8);
+    EXPECT_EQ(ffmpeg_get_output(enc), p.output);
+    EXPECT_EQ(ffmpeg_get_codec(enc), ffmpeg_codec_h265);
+    EXPECT_EQ(ffmpeg_get_video_crf(enc), 28);
+    EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 0);
+    EXPECT_TRUE(ffmpeg_get_overwrite(enc));
+    EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - one");
+    EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian) << "a refused program leaves the one in use, a held one waits";
+    EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), c.hold ? counting : fs::path());
+    // The same part again changes nothing and says nothing more.
+    if (c.refused.empty())
+    {
+      EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold).empty());
+    }
+    ffmpeg_delete(enc);
+  }
+  EXPECT_FALSE(fs::exists(runs)) << "a held program is not run, not even for its version";
+  EXPECT_TRUE(ffmpeg_configure(nullptr, session_settings::output_part(), false).empty());
+}
+
 TEST_F(Ffmpeg, ImageSequenceFiles)
 {
   ffmpeg *enc = ffmpeg_new();

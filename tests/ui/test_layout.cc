@@ -313,8 +313,9 @@ protected:
     layout_arrange(lay, 0);
     input *in = app_get_input(a);
     layout_place(lay, layout_timeline);
-    timeline_display_early(tl_win, app_get_timeline(a), input_get_count(in), false, input_get_layers(in),
-                           app_get_audio(a));
+    session_settings timeline_edit = app_settings(a);
+    timeline_display_early(tl_win, app_get_timeline(a), timeline_edit, input_get_count(in), false,
+                           input_get_layers(in), app_get_audio(a));
     layout_grow_timeline(lay, timeline_window_take_growth(tl_win));
     ImGui::Render();
   }
