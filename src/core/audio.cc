@@ -520,7 +520,6 @@ bool audio_set_soundtrack(audio *au, const std::filesystem::path &path)
 namespace
 {
 
-std::string number_text(double v) { return settings_number_text(v); }
 std::string bool_text(bool v) { return v ? "true" : "false"; }
 
 } // namespace
@@ -558,11 +557,11 @@ std::vector<settings_refusal> audio_configure(audio *au, const session_settings:
       refused.push_back({ key, value, "" });
   };
   if (!(part.time == audio_get_time(au)))
-    transport("time", audio_set_time(au, part.time), number_text(part.time));
+    transport("time", audio_set_time(au, part.time), settings_number_text(part.time));
   if (!(part.speed == audio_get_speed(au)))
-    transport("speed", audio_set_speed(au, part.speed), number_text(part.speed));
+    transport("speed", audio_set_speed(au, part.speed), settings_number_text(part.speed));
   if (!(part.volume == audio_get_volume(au)))
-    transport("volume", audio_set_volume(au, part.volume), number_text(part.volume));
+    transport("volume", audio_set_volume(au, part.volume), settings_number_text(part.volume));
   if (part.mute != audio_get_mute(au))
     transport("mute", audio_set_mute(au, part.mute), bool_text(part.mute));
   if (part.loop != audio_get_loop(au))

@@ -820,7 +820,6 @@ std::string file_problem(const colour *clr, const std::filesystem::path &file)
          (errors.empty() ? " " + first_line(colour_get_shader_log(clr)) : "\n" + errors);
 }
 
-std::string number_text(double v) { return settings_number_text(v); }
 
 } // namespace
 
@@ -840,18 +839,18 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
   if (part.samples != colour_get_samples(clr) && !colour_set_samples(clr, part.samples))
     refused.push_back({ "samples", std::to_string(part.samples), "" });
   if (!(part.shutter == colour_get_shutter(clr)) && !colour_set_shutter(clr, part.shutter))
-    refused.push_back({ "shutter", number_text(part.shutter), "" });
+    refused.push_back({ "shutter", settings_number_text(part.shutter), "" });
   if (part.projection != colour_get_projection(clr))
     colour_set_projection(clr, part.projection);
   if (!(part.angle == colour_get_rotation_angle(clr)) && !colour_set_rotation_angle(clr, part.angle))
-    refused.push_back({ "angle", number_text(part.angle), "" });
+    refused.push_back({ "angle", settings_number_text(part.angle), "" });
   double x = 0, y = 0, z = 0;
   colour_get_rotation_axis(clr, &x, &y, &z);
   if (!(part.axis[0] == x && part.axis[1] == y && part.axis[2] == z) &&
       !colour_set_rotation_axis(clr, part.axis[0], part.axis[1], part.axis[2]))
     refused.push_back({ "axis", "",
-                        "an axis of " + number_text(part.axis[0]) + ", " + number_text(part.axis[1]) + ", " +
-                          number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
+                        "an axis of " + settings_number_text(part.axis[0]) + ", " + settings_number_text(part.axis[1]) + ", " +
+                          settings_number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
   return refused;
 }
 
