@@ -1,5 +1,7 @@
-// Encoder control: the FFmpeg child process, or an image sequence (PPM,
-// PNG or OpenEXR) written here. The formats themselves are video_format.h's.
+// Encoder control: the settings of a recording, the encoder program, and
+// the passes, each written through one of two outputs (encoder_output.h):
+// the FFmpeg pipe, or an image sequence (PPM, PNG or OpenEXR) written here.
+// The formats themselves are video_format.h's.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder_log.h"
 #include "settings.h"
 #include "video_format.h"
 
@@ -106,14 +109,12 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // open it before it takes the output's place (the join checks every
 // segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
-bool ffmpeg_get_segment(const ffmpeg *enc);
 // A 360 video: a simple-mode movie (not a segment, which its join tags) is
 // tagged as equirectangular spherical video once the encoder is done
 // (spherical.h), before it is checked and takes the output's place; one
 // that cannot be tagged fails the pass, the output left as it was. Refused
 // while recording.
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical);
-bool ffmpeg_get_spherical(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by
@@ -212,15 +213,8 @@ ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc);
 bool ffmpeg_take_log_scroll(ffmpeg *enc);
 
 // The pieces, apart from any process.
-// In simple mode the file written is given as "file:" and its full path:
-// the temporary file while a pass runs, the output otherwise.
+// The command line of a pass with the settings in use; in simple mode the
+// output is given as "file:" and its full path (a pass writes the output's
+// temporary file in its place).
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass);
-// Bytes of an encoder stream into the log: a carriage return restarts the
-// unfinished line, a line feed moves it into the log; a line longer than
-// 4096 bytes is cut there and marked. True when a line ended.
-bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes);
-bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte);
-// The first of the lines that tells of output the encoder could not write
-// (a full disk, a failed trailer); empty when none does.
-std::string ffmpeg_log_write_error(const std::string &lines);

@@ -315,22 +315,60 @@ size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
   return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
 }
 
+size_t ffmpeg_format_sent_bytes(ffmpeg_format format, int width, int height)
+{
+  const size_t read = ffmpeg_format_frame_bytes(format, width, height);
+  return format == ffmpeg_format_srgb8 || format == ffmpeg_format_rgb16 ? read / 4 * 3 : read;
+}
+
+namespace
+{
+
+// Packs `count` RGBA pixels into RGB in place, four pixels at a time:
+// each block is taken whole before its RGB is written over it, and the RGB
+// never reaches a block not taken yet.
+void rgba_to_rgb8(char *pixels, size_t count)
+{
+  size_t p = 0;
+  for (; p + 4 <= count; p += 4)
+  {
+    char block[16];
+    std::memcpy(block, pixels + 4 * p, 16);
+    char *out = pixels + 3 * p;
+    for (int k = 0; k < 4; ++k)
+      std::memcpy(out + 3 * k, block + 4 * k, 3);
+  }
+  for (; p < count; ++p)
+    std::memmove(pixels + 3 * p, pixels + 4 * p, 3);
+}
+
+// The same for 16-bit channels: each pixel is taken whole before its RGB
+// is written, which reaches no pixel after it.
+void rgba_to_rgb16(char *pixels, size_t count)
+{
+  for (size_t p = 0; p < count; ++p)
+  {
+    char pixel[8];
+    std::memcpy(pixel, pixels + 8 * p, 8);
+    std::memcpy(pixels + 6 * p, pixel, 6);
+  }
+}
+
+} // namespace
+
+void ffmpeg_pack_frame(ffmpeg_format format, char *pixels, size_t count)
+{
+  if (format == ffmpeg_format_srgb8)
+    rgba_to_rgb8(pixels, count);
+  else if (format == ffmpeg_format_rgb16)
+    rgba_to_rgb16(pixels, count);
+}
+
 // [SECTION] Codecs
 
 const char *ffmpeg_codec_name(ffmpeg_codec codec)
 {
   return codec >= 0 && codec < ffmpeg_codec_count ? codecs[codec].name : "";
-}
-
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec)
-{
-  for (int k = 0; k < ffmpeg_codec_count; ++k)
-    if (name == codecs[k].name)
-    {
-      codec = ffmpeg_codec(k);
-      return true;
-    }
-  return false;
 }
 
 bool ffmpeg_codec_has_quality(ffmpeg_codec codec) { return info_of(codec).quality; }

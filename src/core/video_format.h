@@ -23,6 +23,12 @@ enum ffmpeg_format
 int ffmpeg_format_pixel_bytes(ffmpeg_format format);
 // Bytes of one width x height frame of a format.
 size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
+// Bytes of one frame as the encoder and the image files take it: RGB,
+// without the alpha of 8- and 16-bit frames.
+size_t ffmpeg_format_sent_bytes(ffmpeg_format format, int width, int height);
+// Packs a frame of `count` pixels as read into that layout in place; packed
+// 10-bit pixels and half floats stay as they are.
+void ffmpeg_pack_frame(ffmpeg_format format, char *pixels, size_t count);
 
 // The video codecs of simple mode.
 enum ffmpeg_codec
@@ -37,8 +43,6 @@ enum ffmpeg_codec
 };
 // "h264", "h265", "av1", "vp9", "prores", "ffv1"; "" for no codec.
 const char *ffmpeg_codec_name(ffmpeg_codec codec);
-// The codec of a name as ffmpeg_codec_name gives it; false for another.
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
 // The soundtrack's encoding arguments for a movie of the codec in the
 // container (".mkv"): copied at kbps 0 or less, else what the codec's
 // containers expect (PCM beside ProRes, FLAC beside FFV1, Opus beside VP9
