@@ -1020,39 +1020,38 @@ bool check_all(const farm &f)
   return false;
 }
 
-// Moves a finished file into place: over what is there when the session
-// overwrites, else only when nothing is.
-bool place(const fs::path &from, const fs::path &to, bool overwrite)
-{
-  std::error_code ec;
-  if (overwrite)
-  {
-    fs::rename(from, to, ec);
-    if (ec)
-      return refuse("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
-    return true;
-  }
-  // A hard link is made only where no file is, so nothing appearing
-  // meanwhile is replaced.
-  fs::create_hard_link(from, to, ec);
-  if (ec)
-    return refuse("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
-  fs::remove(from, ec);
-  return true;
-}
-
-// The join's own files, named after this run, gone however it ends.
+// The join's own files, gone however it ends: its list, named after this
+// run, and the movies it writes beside the output (file_replace), the
+// joined one and a tagged copy, moved over the output only when whole.
 struct join_files
 {
-  fs::path list, joined, tagged;
+  fs::path list;
+  file_replacement *joined = nullptr, *tagged = nullptr;
   ~join_files()
   {
     std::error_code ec;
     fs::remove(list, ec);
-    fs::remove(joined, ec);
-    fs::remove(tagged, ec);
+    file_replacement_delete(joined);
+    file_replacement_delete(tagged);
   }
 };
+
+// A movie written by another program under the temporary name of a
+// replacement of output, whose own handle is closed for it; none, having
+// said why, when it cannot be made.
+file_replacement *movie_replacement(const fs::path &output)
+{
+  std::string error;
+  file_replacement *r = file_replacement_new(output, error);
+  if (r && !file_replacement_close(r, error))
+  {
+    file_replacement_delete(r);
+    r = nullptr;
+  }
+  if (!r)
+    refuse(error);
+  return r;
+}
 
 bool join_movie(const farm &f)
 {
@@ -1067,17 +1066,18 @@ bool join_movie(const farm &f)
   const std::string run = std::to_string(process_self_id());
   join_files temp;
   temp.list = folder / ("segments-" + run + ".ffconcat");
-  temp.joined = folder / (".joined-" + run + f.output.extension().string());
   if (!write_or_refuse(temp.list, farm_concat_list(files, counts, f.fps)))
     return false;
   if (!soundtrack_now(f) || interrupt_get_signal())
+    return false;
+  if (!(temp.joined = movie_replacement(f.output)))
     return false;
   farm_join j;
   j.ffmpeg = f.ffmpeg;
   j.list = temp.list;
   if (has_soundtrack(f))
     j.soundtrack = farm_soundtrack_file(f.output);
-  j.output = temp.joined;
+  j.output = file_replacement_get_temp(temp.joined);
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())
     return false;
@@ -1094,18 +1094,20 @@ bool join_movie(const farm &f)
                   std::to_string(f.frames));
   // The stream copy keeps no 360 tags: the joined movie gets them as a
   // whole recording's movie does, a Matroska one in a copy of its own.
-  fs::path movie = temp.joined;
+  file_replacement *movie = temp.joined;
+  std::string error;
   if (f.spherical)
   {
-    std::string error;
-    if (spherical_writes_copy(movie))
-      temp.tagged = folder / (".joined-" + run + "-360" + f.output.extension().string());
-    if (!spherical_tag(movie, temp.tagged, f.ffmpeg, child_seconds(f.frames), error))
+    if (spherical_writes_copy(f.output) && !(movie = temp.tagged = movie_replacement(f.output)))
+      return false;
+    if (!spherical_tag(file_replacement_get_temp(temp.joined),
+                       temp.tagged ? file_replacement_get_temp(temp.tagged) : fs::path(), f.ffmpeg,
+                       child_seconds(f.frames), error))
       return refuse("the movie joined for " + f.output.string() + " could not be tagged as 360 video: " + error);
-    if (!temp.tagged.empty())
-      movie = temp.tagged;
   }
-  return place(movie, f.output, f.overwrite);
+  // Over what is there when the session overwrites, else only where
+  // nothing is, so that nothing appearing meanwhile is replaced.
+  return file_replacement_commit(movie, f.overwrite, error) || refuse(error);
 }
 
 // The segments' frames replace the sequence as one, as a recording's do:

@@ -24,6 +24,10 @@ int process_run(const std::vector<std::string> &command_line, const std::string 
 namespace
 {
 
+// How long the streams of a child ended here are read on for what it said
+// last.
+constexpr int streams_after_end_seconds = 5;
+
 // What a stream said: its first bytes, and the last ones past them.
 struct kept_stream
 {
@@ -62,18 +66,22 @@ process_run_result process_run_with(const std::vector<std::string> &command_line
     process_stdin_within(proc, how.input.data(), how.input.size(), limited ? std::max(left(), 0.0) : -1.0);
   process_stdin_eof(proc);
   kept_stream streams[2];
+  std::chrono::steady_clock::time_point ended_at;
   char buffer[65536];
   while (streams[0].open || streams[1].open)
   {
     if (!r.ended && ((limited && left() <= 0) || (how.ends_on_request && interrupt_get_signal())))
     {
       // Its streams are read on to their end, which comes at once now,
-      // unless a program it started outside its group holds them open.
+      // unless a program it started outside its group holds them open:
+      // then they are left after a few seconds.
       r.timed_out = limited && left() <= 0;
       r.ended = true;
+      ended_at = std::chrono::steady_clock::now();
       process_kill(proc);
     }
-    if (r.ended && !how.ends_on_request)
+    if (r.ended && (!how.ends_on_request ||
+                    std::chrono::steady_clock::now() - ended_at > std::chrono::seconds(streams_after_end_seconds)))
       break;
     for (int which = 0; which < 2; ++which)
     {

@@ -3,6 +3,7 @@
 // sum of the children waited for); the broken-pipe signal does not exist.
 #include "process.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>

@@ -108,55 +108,67 @@ protected:
 
 // Every image sequence --record writes, the farm writes: the segments
 // fill the one sequence under the frames' numbers in the whole video, and
-// each file is the whole recording's, byte for byte.
+// each file is the whole recording's, byte for byte. With a soundtrack, as
+// without, the folder holds the frames alone, as a whole recording's does.
 TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
 {
   const struct
   {
-    const char *ending;
+    const char *name, *ending;
     const char *extra; // more [output] keys
-  } cases[] = { { ".ppm", "" }, { ".png", "" }, { ".png", "bit_depth = 16\n" }, { ".exr", "" } };
+    bool tone;         // the soundtrack, else a second of silence
+    int frames;
+  } cases[] = {
+    { "ppm", ".ppm", "", false, 25 },
+    { "png", ".png", "", false, 25 },
+    { "png-16", ".png", "bit_depth = 16\n", false, 25 },
+    { "png-tone", ".png", "", true, 50 },
+    { "exr", ".exr", "", false, 25 },
+  };
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.ending);
-    const std::string name = std::string("sequence-") + (c.ending + 1) + (*c.extra ? "-16" : "");
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("sequence-") + c.name;
+    const std::string audio = c.tone ? tone() : silence(1);
     const fs::path whole = dir / (name + "-whole") / (std::string("zoom") + c.ending);
     const fs::path farmed = dir / (name + "-farmed") / (std::string("zoom") + c.ending);
     fs::create_directories(whole.parent_path());
     fs::create_directories(farmed.parent_path());
     const run_result w = run_program(
       { PELMORA_BINARY, "-G", "--record",
-        session(name + "-whole", silence(1), whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
+        session(name + "-whole", audio, whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
       environment(), dir.string(), 300);
     ASSERT_EQ(w.status, 0) << w.err;
     // A longer sequence of an earlier run, which the join replaces whole.
-    for (int k = 0; k < 40; ++k)
+    const int old_frames = 60;
+    for (int k = 0; k < old_frames; ++k)
       write_file(ffmpeg_image_filename(farmed, k), "an old frame");
 
     const run_result r = farm({ "-j", "2", "--segments", "4",
-                                session(name + "-farmed", silence(1), farmed, 120, 68,
+                                session(name + "-farmed", audio, farmed, 120, 68,
                                         std::string("overwrite = true\n") + c.extra)
                                   .string() });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
     // The ranges follow the estimated work, not the frame count.
     EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
-    EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " +
-                                  farmed.string()))
+    EXPECT_TRUE(contains(r.err, "joined " + std::to_string(c.frames) +
+                                  " frames from 4 segments (4 rendered now, 0 from before) into " + farmed.string()))
       << r.err;
-    EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
-                                  ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039" + c.ending))
+    EXPECT_TRUE(contains(r.err, "removed " + std::to_string(old_frames - c.frames) +
+                                  " frames that an earlier, longer recording left: " +
+                                  ffmpeg_image_filename(farmed, c.frames).string() + " ... zoom00000059" + c.ending))
       << r.err;
 
     const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
-    ASSERT_EQ(a.size(), 25u);
-    ASSERT_EQ(b.size(), 25u) << "the frames moved out of the segment folder, which is gone";
+    ASSERT_EQ(a.size(), size_t(c.frames));
+    ASSERT_EQ(b.size(), size_t(c.frames)) << "the frames moved out of the segment folder, which is gone";
     for (size_t k = 0; k < a.size(); ++k)
     {
       EXPECT_EQ(a[k].filename(), b[k].filename());
       EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
     }
-    EXPECT_FALSE(read_file(a[0]) == read_file(a[24])) << "the zoom moved";
+    EXPECT_FALSE(read_file(a[0]) == read_file(a.back())) << "the zoom moved";
   }
 }
 
@@ -576,9 +588,11 @@ TEST_F(Farm, JoinedThreeSixtyMovieIsTaggedSpherical)
       const std::string bytes = read_file(movie);
       EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "fast start";
     }
-    // The join's own files are gone.
+    // The join's own files are gone: the movies it wrote beside the output
+    // (the joined one and the tagged copy) and its list.
     for (const fs::path &f : files_of(movie.string() + ".segments"))
       EXPECT_EQ(f.filename().string().rfind(".joined-", 0), std::string::npos) << f;
+    EXPECT_EQ(files_of(movie.parent_path()), (std::vector<fs::path>{ movie, movie.string() + ".segments" }));
   }
 }
 
@@ -1174,6 +1188,7 @@ TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
   EXPECT_FALSE(fs::exists(movie));
   for (const char *part : { "joined", ".ffconcat", ".tmp" })
     EXPECT_EQ(files_named(folder, part).size(), 0u) << part;
+  EXPECT_EQ(files_named(disk, ".partial-").size(), 0u) << "the joined movie's temporary file beside the output";
 
   // Quite full: not even the stamp.
   fs::remove(folder / "farm.stamp");

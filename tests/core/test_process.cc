@@ -371,18 +371,23 @@ TEST(ProcessRun, AFloodKeepsItsHeadAndItsLastBytes)
 }
 
 // A child past its time, or running when a request to end comes, is ended
-// with what it started (here a second sleep holding its streams open).
+// with what it started (here a second sleep holding its streams open); a
+// program it started outside its group keeps the run waiting no longer.
 TEST(ProcessRun, EndsWithWhatItStartedOnItsTimeOrARequest)
 {
+  const std::string group = "sleep 60 & sleep 60";
+  const std::string outside = "setsid sh -c 'echo $$; exec sleep 60' & sleep 60";
   const struct
   {
     const char *name;
+    const std::string &script;
     double seconds;
     bool ends_on_request, request, timed_out;
   } cases[] = {
-    { "its time", 0.5, false, false, true },
-    { "its time, read to the end", 0.5, true, false, true },
-    { "a request", -1, true, true, false },
+    { "its time", group, 0.5, false, false, true },
+    { "its time, read to the end", group, 0.5, true, false, true },
+    { "a request", group, -1, true, true, false },
+    { "a request, a program outside its group", outside, -1, true, true, false },
   };
   for (const auto &c : cases)
   {
@@ -398,10 +403,12 @@ TEST(ProcessRun, EndsWithWhatItStartedOnItsTimeOrARequest)
     how.seconds = c.seconds;
     how.ends_on_request = c.ends_on_request;
     const auto start = std::chrono::steady_clock::now();
-    const process_run_result r = process_run_with({ "/bin/sh", "-c", "sleep 60 & sleep 60" }, how);
+    const process_run_result r = process_run_with({ "/bin/sh", "-c", c.script }, how);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (request.joinable())
       request.join();
+    if (const int left = std::atoi(r.out.c_str()); left > 0)
+      kill(left, SIGKILL);
     EXPECT_TRUE(r.ended);
     EXPECT_EQ(r.timed_out, c.timed_out);
     EXPECT_EQ(r.status, -1);
