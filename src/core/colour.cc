@@ -56,6 +56,7 @@ struct colour
   int projection = projection_rectangular2d;
   float angle = 0;
   float rotation[3] = { 1, 0, 0 };
+  float direction[3] = { 0, 0, 0 }; // yaw, pitch, roll, degrees
 
   // GL objects and state
   std::string version;
@@ -88,6 +89,13 @@ struct colour
   GLuint texture_audio = 0;
   float audio_start = 0; // row position at shutter open
   float audio_rate = 0;  // rows per second
+
+  // The values that move within the shutter (colour_set_driven), as the
+  // library reads them: the angle's row in turns
+  GLuint texture_driven = 0;
+  std::vector<float> driven; // rows of colour_driven_instants
+  int driven_channels = 0;   // rows given; fewer than 4: the view reads its settings
+  bool driven_stale = true;  // the texture does not hold them yet
 };
 
 namespace
@@ -503,6 +511,7 @@ void colour_delete(colour *clr)
   glDeleteTextures(1, &clr->texture_palette);
   glDeleteTextures(1, &clr->texture_qwp);
   glDeleteTextures(1, &clr->texture_audio);
+  glDeleteTextures(1, &clr->texture_driven);
   delete clr;
 }
 
@@ -779,6 +788,10 @@ bool colour_reset(colour *clr)
   clr->rotation[0] = 1;
   clr->rotation[1] = 0;
   clr->rotation[2] = 0;
+  std::fill(std::begin(clr->direction), std::end(clr->direction), 0.0f);
+  clr->driven.clear();
+  clr->driven_channels = 0;
+  clr->driven_stale = true;
   return true;
 }
 
@@ -851,6 +864,14 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
     refused.push_back({ "axis", "",
                         "an axis of " + settings_number_text(part.axis[0]) + ", " + settings_number_text(part.axis[1]) + ", " +
                           settings_number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
+  double yaw = 0, pitch = 0, roll = 0;
+  colour_get_direction(clr, &yaw, &pitch, &roll);
+  if (!(part.yaw == yaw && part.pitch == pitch && part.roll == roll) &&
+      !colour_set_direction(clr, part.yaw, part.pitch, part.roll))
+    for (const auto &[key, value] : { std::pair<const char *, double>{ "yaw", part.yaw }, { "pitch", part.pitch },
+                                      { "roll", part.roll } })
+      if (!std::isfinite(value))
+        refused.push_back({ key, settings_number_text(value), "" });
   return refused;
 }
 
@@ -915,6 +936,8 @@ bool colour_set_rotation_angle(colour *clr, double angle)
   if (double(clr->angle) != angle)
     ++clr->generation;
   clr->angle = float(angle);
+  if (clr->driven_channels < colour_first_param_channel)
+    clr->driven_stale = true;
   return true;
 }
 
@@ -939,6 +962,48 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
   clr->rotation[0] = float(x);
   clr->rotation[1] = float(y);
   clr->rotation[2] = float(z);
+  return true;
+}
+
+void colour_get_direction(const colour *clr, double *yaw, double *pitch, double *roll)
+{
+  const float none[3] = { 0, 0, 0 };
+  const float *d = clr ? clr->direction : none;
+  if (yaw)
+    *yaw = d[0];
+  if (pitch)
+    *pitch = d[1];
+  if (roll)
+    *roll = d[2];
+}
+
+bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
+{
+  if (!clr || !std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll))
+    return false;
+  const double d[3] = { yaw, pitch, roll };
+  for (int i = 0; i < 3; ++i)
+  {
+    if (double(clr->direction[i]) != d[i])
+      ++clr->generation;
+    clr->direction[i] = float(d[i]);
+  }
+  // A view that reads its settings reads them from the table.
+  if (clr->driven_channels < colour_first_param_channel)
+    clr->driven_stale = true;
+  return true;
+}
+
+bool colour_set_driven(colour *clr, const float *values, int channels)
+{
+  if (!clr || channels < 0 || channels > colour_driven_channel_limit || (channels > 0 && !values))
+    return false;
+  const size_t count = size_t(channels) * colour_driven_instants;
+  if (channels == clr->driven_channels && std::equal(values, values + count, clr->driven.begin()))
+    return true;
+  clr->driven.assign(values, values + count);
+  clr->driven_channels = channels;
+  clr->driven_stale = true;
   return true;
 }
 
@@ -978,6 +1043,49 @@ bool draw_in_bands(colour *clr, int x, int y, int width, int height)
   }
   glDisable(GL_SCISSOR_TEST);
   return whole;
+}
+
+} // namespace
+
+namespace
+{
+
+// The driven values into their texture when they changed: the rows given,
+// the view's from its settings where none are, the angle in turns as the
+// flat view reads it.
+void upload_driven(colour *clr)
+{
+  if (!clr->driven_stale && clr->texture_driven)
+    return;
+  const int n = colour_driven_instants;
+  const int channels = std::max(clr->driven_channels, colour_first_param_channel);
+  std::vector<float> rows(size_t(channels) * n);
+  if (clr->driven_channels >= colour_first_param_channel)
+    std::copy(clr->driven.begin(), clr->driven.end(), rows.begin());
+  else
+  {
+    const float view[4] = { clr->angle, clr->direction[0], clr->direction[1], clr->direction[2] };
+    for (int c = 0; c < colour_first_param_channel; ++c)
+      std::fill_n(rows.begin() + c * n, n, view[c]);
+  }
+  // The same division as the angle's uniform, so that a constant angle
+  // draws the picture it always drew.
+  for (int k = 0; k < n; ++k)
+    rows[size_t(colour_channel_angle * n + k)] /= 360.0f;
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_DRIVEN);
+  if (!clr->texture_driven)
+  {
+    glGenTextures(1, &clr->texture_driven);
+    glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
+    // read with texelFetch only; without mipmaps the texture must not ask for them
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, n, channels, 0, GL_RED, GL_FLOAT, rows.data());
+  glActiveTexture(GL_TEXTURE0);
+  clr->driven_stale = false;
 }
 
 } // namespace
@@ -1049,6 +1157,8 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1f(location(p, "Internal_AudioStart"), clr->audio_start);
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
   glUniform1i(location(p, "Internal_Linear"), clr->linear);
+  upload_driven(clr);
+  glUniform1i(location(p, "Internal_Driven"), TEXTURE_DRIVEN);
 
   clr->need_genmipmap = true;
   const bool part = clr->region[2] > 0 && clr->region[3] > 0;

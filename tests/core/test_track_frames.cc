@@ -1,0 +1,194 @@
+// Tracks drawn: a track is read at each sample's own instant, so a frame
+// whose shutter is one instant equals the frame of a session that holds
+// the track's value there as its setting, and a frame redraws when a track
+// moves what it shows.
+#include <gtest/gtest.h>
+
+#include <epoxy/gl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app.h"
+#include "audio.h"
+#include "gl_context.h"
+#include "keyframe_strips.h"
+#include "resource.h"
+#include "scratch_dir.h"
+#include "settings.h"
+#include "track.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Each strip texel's column, row and strip as red, green and blue, so that
+// a turn of the view moves every colour.
+const char colour_glsl[] =
+  "vec3 colour(void) { float r = getRGB().r; return vec3(fract(r / 8.0), fract(r / 64.0), fract(r / 2048.0)); }\n";
+
+class TrackFrames : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    ASSERT_TRUE(gl_context_create(ctx)) << "no OpenGL context";
+    dir = scratch_dir_make("pelmora-track-frames");
+    ASSERT_FALSE(dir.empty());
+    write_file(dir / "colour.glsl", colour_glsl);
+    a = app_new(ctx.glsl_version);
+    ASSERT_NE(a, nullptr);
+    base.audio.duration = 4;
+    base.input.folder = strip_directory("track-frames", 6);
+    base.colour.file = dir / "colour.glsl";
+    // One sample at one instant: the shutter closed to a point.
+    base.colour.samples = 1;
+    base.colour.shutter = 0;
+    base.waypoints = { { 0, 0, interpolation_linear }, { 1, 3, interpolation_linear } };
+    base.output.width = 48;
+    base.output.height = 32;
+  }
+  void TearDown() override
+  {
+    app_delete(a);
+    gl_context_destroy(ctx);
+    scratch_dir_remove(dir);
+  }
+
+  // The frame of a record at a time, as RGBA bytes.
+  std::vector<uint8_t> frame(const session_settings &s, double time)
+  {
+    EXPECT_TRUE(app_apply(a, s));
+    audio *au = app_get_audio(a);
+    audio_set_time(au, time);
+    for (int i = 0; i < 400 && audio_get_time(au) != time; ++i)
+    {
+      audio_nrt(au);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(audio_get_time(au), time);
+    EXPECT_TRUE(app_frame(a));
+    std::vector<uint8_t> pixels(size_t(s.output.width) * s.output.height * 4);
+    glReadPixels(0, 0, s.output.width, s.output.height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+  }
+
+  gl_context ctx;
+  fs::path dir;
+  app *a = nullptr;
+  session_settings base;
+};
+
+} // namespace
+
+// An angle track of one turn over the video, read at the halfway time, 2 s
+// of 4: Step still holds 0; Linear, and Cubic whose tangents at both ends
+// are the segment's own slope, are half a turn; a Cubic into a last
+// waypoint that is a Step ends flat, which puts it at 0.125 * 360 + 0.5 *
+// 360 = 225 degrees.
+TEST_F(TrackFrames, AnAngleTrackHalfwayIsTheAngleItReaches)
+{
+  const struct
+  {
+    interpolation_mode first, last;
+    double angle;
+  } cases[] = {
+    { interpolation_step, interpolation_step, 0 },
+    { interpolation_linear, interpolation_linear, 180 },
+    { interpolation_cubic, interpolation_cubic, 180 },
+    { interpolation_cubic, interpolation_step, 225 },
+  };
+  session_settings still = base;
+  const std::vector<uint8_t> unturned = frame(still, 2);
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(std::string(interpolation_mode_string[c.first]) + " to " + interpolation_mode_string[c.last]);
+    session_settings turning = base;
+    turning.tracks = { { "angle", { { 0, { 0 }, c.first }, { 1, { 360 }, c.last } } } };
+    const std::vector<uint8_t> tracked = frame(turning, 2);
+    still.colour.angle = c.angle;
+    EXPECT_TRUE(tracked == frame(still, 2)) << "the frame of a track at " << c.angle << " degrees";
+    EXPECT_EQ(tracked == unturned, c.angle == 0) << "a turn moves the picture";
+  }
+}
+
+// The 360 view's direction turns after its fixed axis: a yaw track reads
+// as the same yaw set still, and the yaw moves the picture.
+TEST_F(TrackFrames, AYawTrackIsTheYawItReaches)
+{
+  base.colour.projection = projection_equirectangular360;
+  base.colour.axis[0] = 0.2;
+  base.colour.axis[1] = 1;
+  base.colour.angle = 30;
+  session_settings still = base;
+  const std::vector<uint8_t> ahead = frame(still, 1);
+  session_settings turning = base;
+  turning.tracks = { { "yaw", { { 0, { 0 } }, { 0.5, { 90 } } } },
+                     { "pitch", { { 0, { -10 } }, { 1, { 10 } } } } };
+  const std::vector<uint8_t> tracked = frame(turning, 1);
+  still.colour.yaw = 45;
+  still.colour.pitch = -5;
+  EXPECT_TRUE(tracked == frame(still, 1));
+  EXPECT_FALSE(tracked == ahead);
+}
+
+// Motion blur blurs a turn: with the shutter open over a quarter turn, the
+// samples fall at angles between, so the frame is neither the picture at
+// the opening nor the one at the closing.
+TEST_F(TrackFrames, MotionBlurBlursATurn)
+{
+  base.colour.samples = 16;
+  base.colour.shutter = 1;
+  base.output.fps = 1; // the shutter open for one second of four
+  base.waypoints = { { 0, 1, interpolation_linear }, { 1, 1, interpolation_linear } };
+  session_settings turning = base;
+  turning.tracks = { { "angle", { { 0, { 0 } }, { 0.5, { 180 } } } } };
+  const std::vector<uint8_t> blurred = frame(turning, 1);
+  session_settings still = base;
+  still.colour.angle = 90;
+  EXPECT_FALSE(blurred == frame(still, 1)) << "the shutter's opening";
+  still.colour.angle = 180;
+  EXPECT_FALSE(blurred == frame(still, 1)) << "the shutter's closing";
+}
+
+// A track's edit redraws when it moves the picture shown, and only then.
+TEST_F(TrackFrames, ATrackEditRedrawsWhenItMovesThePicture)
+{
+  base.tracks = { { "angle", { { 0, { 0 } }, { 1, { 90 } } } } };
+  frame(base, 2);
+  const struct
+  {
+    const char *name;
+    std::vector<track> tracks;
+    bool redraws;
+  } cases[] = {
+    { "the same tracks", base.tracks, false },
+    { "a waypoint moved", { { "angle", { { 0, { 0 } }, { 1, { 100 } } } } }, true },
+    { "a track the program cannot drive added",
+      { { "angle", { { 0, { 0 } }, { 1, { 100 } } } }, { "wobble", { { 0, { 7 } } } } }, false },
+    { "the same, in another order",
+      { { "wobble", { { 0, { 7 } } } }, { "angle", { { 0, { 0 } }, { 1, { 100 } } } } }, false },
+    { "a roll, which the flat view does not show",
+      { { "angle", { { 0, { 0 } }, { 1, { 100 } } } }, { "roll", { { 0, { 7 } } } } }, false },
+    { "the angle's track removed", {}, true },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    app_frame(a);
+    session_settings s = app_settings(a);
+    s.tracks = c.tracks;
+    ASSERT_TRUE(app_apply(a, s));
+    const long long draws = app_get_draws(a);
+    ASSERT_TRUE(app_frame(a));
+    EXPECT_EQ(app_get_draws(a) - draws, c.redraws ? 1 : 0);
+    EXPECT_TRUE(track_lists_equal(app_settings(a).tracks, c.tracks));
+  }
+}
