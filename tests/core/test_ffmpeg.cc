@@ -841,11 +841,14 @@ TEST(FfmpegSettings, Setters)
   EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
   EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  // Each pass runs the arguments given for it, the second's leaving the
+  // first's as they were.
+  EXPECT_TRUE(ffmpeg_set_advanced(enc, true));
   EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
   EXPECT_TRUE(ffmpeg_set_pass_2(enc, "-i - out.mkv"));
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - out.mkv");
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
+  const std::string program = ffmpeg_get_ffmpeg(enc).string();
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), std::vector<std::string>({ program, "-i", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), std::vector<std::string>({ program, "-i", "-", "out.mkv" }));
   ffmpeg_delete(enc);
 
   // A missing record: nothing values, refusals.
@@ -1072,10 +1075,15 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - one");
     EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian) << "a refused program leaves the one in use, a held one waits";
     EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), c.hold ? counting : fs::path());
-    // The same part again changes nothing and says nothing more.
+    // The same part again changes nothing and says nothing more, and the
+    // encoder gives it back as it took it, a held program included.
     if (c.refused.empty())
     {
       EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold).empty());
+      session_settings given, taken;
+      given.output = p;
+      taken.output = ffmpeg_get_part(enc);
+      EXPECT_TRUE(settings_equal(given, taken, "output"));
     }
     ffmpeg_delete(enc);
   }
