@@ -486,6 +486,7 @@ session_settings app_settings(const app *a)
   c.projection = colour_get_projection(a->clr);
   c.angle = colour_get_rotation_angle(a->clr);
   colour_get_rotation_axis(a->clr, &c.axis[0], &c.axis[1], &c.axis[2]);
+  c.params = colour_get_param_values(a->clr);
 
   s.waypoints = live_waypoints(a->tl);
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "colour_params.h"
 #include "settings.h"
 #include "utility.h"
 
@@ -109,6 +111,32 @@ double colour_get_shutter(const colour *clr);
 bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
 bool colour_set_projection(colour *clr, int projection);
+// The parameters the colouring in use declares (a palette file's colour
+// offset first, as colour_param_palette_offset); none without a program.
+std::vector<colour_param> colour_get_params(const colour *clr);
+// The values of parameters by name (the colour part's params): a name the
+// colouring does not declare is kept, and a reload keeps them all, so a
+// parameter that is still declared keeps its value. A new record has none.
+std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr);
+bool colour_set_param_values(colour *clr, const std::map<std::string, std::vector<double>> &values);
+// The driven channels: the view's four (angle, yaw, pitch, roll), then one
+// for each component of the colouring's parameters in their order.
+constexpr int colour_first_param_channel = 4;
+// The parameters' values without a track, one a component in channel
+// order: the value by name made to fit (colour_param_value), else the
+// default.
+std::vector<double> colour_get_param_channels(const colour *clr);
+
+// The values that move within the shutter, for the draws that follow:
+// channels rows of colour_driven_instants floats, channel c's at
+// values[c * colour_driven_instants + k], instant k of evenly spaced ones
+// from shutter open (the first) to its close (the last); a sample reads
+// its own time's, linear between them. Until the first call each channel
+// is constant, from the settings. Raises the generation when the values
+// change. False for a missing record or a negative count.
+constexpr int colour_driven_instants = 8;
+bool colour_set_driven(colour *clr, const float *values, int channels);
+
 // Degrees; the angle and the axis must be finite numbers.
 double colour_get_rotation_angle(const colour *clr);
 bool colour_set_rotation_angle(colour *clr, double angle);

@@ -1,9 +1,24 @@
+// The colouring's own parameters: the annotation reader, the text the
+// program builds, and the values a real colouring program draws with
+// (llvmpipe, both GLSL version lines).
+
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "colour.h"
 #include "colour_params.h"
+#include "gl_context.h"
+#include "gl_draw.h"
+#include "report.h"
+#include "resource.h"
+#include "scratch_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -191,5 +206,178 @@ TEST(ColourParams, SavedValuesAreFittedToTheParameter)
     EXPECT_EQ(clamped, c.clamped) << c.param->name;
   }
 }
+
+} // namespace
+
+namespace
+{
+
+// A colouring of three parameters, one a channel of the picture.
+const char three_params[] = "uniform float hue; // param 0 1 = 0.25\n"
+                            "uniform bool glow; // param = true\n"
+                            "uniform int bands; // param 0 10 = 2\n"
+                            "vec3 colour() { return vec3(hue, glow ? 1.0 : 0.0, float(bands) / 10.0); }\n";
+
+// The warnings the colouring reports meanwhile.
+struct warnings
+{
+  std::vector<std::string> lines;
+  int handle = 0;
+  warnings()
+  {
+    handle = report_listen(
+      [](void *user, const report_message &m) {
+        if (m.level == REPORT_WARNING)
+          static_cast<warnings *>(user)->lines.push_back(m.text);
+      },
+      this);
+  }
+  ~warnings() { report_unlisten(handle); }
+};
+
+class ColourParamsGL : public ::testing::TestWithParam<bool>
+{
+protected:
+  void SetUp() override
+  {
+    ASSERT_TRUE(gl_context_create(ctx, GetParam())) << "no OpenGL context";
+    dir = scratch_dir_make("pelmora-params");
+    clr = colour_new(ctx.glsl_version);
+    ASSERT_NE(clr, nullptr);
+    // Linear light: an 8-bit channel holds the value times 255.
+    colour_set_linear(clr, true);
+    gl_output_image(4, 4, texture, fbo);
+    const int units[8] = { TEXTURE_R, TEXTURE_G, TEXTURE_B, TEXTURE_N0, TEXTURE_NF, TEXTURE_DEX, TEXTURE_DEY, TEXTURE_T };
+    for (int i = 0; i < 8; ++i)
+    {
+      // An iteration count of 100 everywhere, so that a palette colours.
+      const unsigned count_word = 2000;
+      const float zero = 0;
+      const bool count = units[i] == TEXTURE_N0;
+      keyframes[i] = gl_array_texture(units[i], count ? GL_R32UI : GL_R32F, count ? GL_RED_INTEGER : GL_RED,
+                                      count ? GL_UNSIGNED_INT : GL_FLOAT, 1, 1, 1,
+                                      count ? static_cast<const void *>(&count_word) : &zero);
+    }
+  }
+  void TearDown() override
+  {
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glDeleteTextures(8, keyframes);
+    colour_delete(clr);
+    gl_context_destroy(ctx);
+    scratch_dir_remove(dir);
+  }
+
+  // The centre pixel of a draw at shutter open and close 1 s, 1 s.
+  std::array<int, 3> draw()
+  {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, 4, 4);
+    colour_draw(clr, 0.5, 0.5, 1, 1, false, 0, 0.8, 0.6, 1, 1, 4, 4);
+    unsigned char p[4] = {};
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p);
+    return { p[0], p[1], p[2] };
+  }
+
+  gl_context ctx;
+  fs::path dir;
+  colour *clr = nullptr;
+  GLuint texture = 0, fbo = 0, keyframes[8] = {};
+};
+
+std::string version_name(const ::testing::TestParamInfo<bool> &info) { return info.param ? "GLSL330" : "GLSL400"; }
+
+// Each parameter draws its default, the value saved by name (made to fit
+// it), or its channel of the driven values.
+TEST_P(ColourParamsGL, ParametersDrawTheirValues)
+{
+  write_file(dir / "three.glsl", three_params);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "three.glsl")) << colour_get_shader_log(clr);
+  const struct
+  {
+    std::map<std::string, std::vector<double>> values;
+    std::array<int, 3> pixel;
+  } cases[] = {
+    { {}, { 64, 255, 51 } },
+    { { { "hue", { 0.6 } } }, { 153, 255, 51 } },
+    { { { "hue", { 3.0 } }, { "glow", { 0 } }, { "bands", { 7.6 } } }, { 255, 0, 204 } },
+    { { { "hue", { 0.6, 0.1 } }, { "gone", { 1 } } }, { 64, 255, 51 } },
+  };
+  for (const auto &c : cases)
+  {
+    ASSERT_TRUE(colour_set_param_values(clr, c.values));
+    EXPECT_EQ(draw(), c.pixel);
+  }
+  // The driven values, once given, are what the draws read: channel 4 the
+  // hue, 5 the glow, 6 the bands.
+  std::vector<float> table(7 * colour_driven_instants, 0.0f);
+  for (int k = 0; k < colour_driven_instants; ++k)
+  {
+    table[4 * colour_driven_instants + k] = 0.8f;
+    table[6 * colour_driven_instants + k] = 10.0f;
+  }
+  const long long generation = colour_get_generation(clr);
+  ASSERT_TRUE(colour_set_driven(clr, table.data(), 7));
+  EXPECT_GT(colour_get_generation(clr), generation);
+  EXPECT_EQ(draw(), (std::array<int, 3>{ 204, 0, 255 }));
+}
+
+// A reload keeps the value of every parameter that is still declared; an
+// annotation that cannot be read is told by its line, and its uniform
+// stays a plain one (read as 0).
+TEST_P(ColourParamsGL, ReloadKeepsValuesAndABadAnnotationStaysAUniform)
+{
+  write_file(dir / "mine.glsl", three_params);
+  ASSERT_TRUE(colour_set_colour(clr, dir / "mine.glsl"));
+  colour_set_param_values(clr, { { "hue", { 0.6 } }, { "bands", { 5 } } });
+  EXPECT_EQ(draw(), (std::array<int, 3>{ 153, 255, 128 }));
+  write_file(dir / "mine.glsl", "uniform float hue; // param 0 1 = 0.25\n"
+                                "uniform float bands; // param 9 0\n"
+                                "uniform float extra; // param = 0.2\n"
+                                "vec3 colour() { return vec3(hue, extra, bands); }\n");
+  warnings told;
+  colour_compile_shader(clr, true);
+  ASSERT_TRUE(colour_get_compiled(clr)) << colour_get_shader_log(clr);
+  EXPECT_EQ(draw(), (std::array<int, 3>{ 153, 51, 0 }));
+  ASSERT_EQ(told.lines.size(), 1u);
+  EXPECT_EQ(told.lines[0].rfind("mine.glsl:2: the range 9 ... 0 is empty", 0), 0u) << told.lines[0];
+  std::vector<std::string> names;
+  for (const colour_param &p : colour_get_params(clr))
+    names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{ "hue", "extra" }));
+  // The value of a parameter no longer declared is kept for the next save.
+  EXPECT_EQ(colour_get_param_values(clr).count("bands"), 1u);
+}
+
+// A palette file's colour offset is a parameter with the file's value as
+// its default: another value shifts the palette, the default draws what
+// the file alone draws.
+TEST_P(ColourParamsGL, PaletteColourOffsetIsAParameter)
+{
+  // Four colours, one an iteration, from an offset of half a colour.
+  const fs::path palette = dir / "four.qwp";
+  write_file(palette, "Colors: 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255\r\nColorMethod: 0\r\nIterDiv: 1\r\n"
+                      "ColorOffset: 0.5\r\nSmooth: 0\r\nGLSL: vec3 colour(void)\\n{\\n  return QW_Colour();\\n}\\n\r\n");
+  ASSERT_TRUE(colour_set_colour(clr, palette)) << colour_get_shader_log(clr);
+  const std::vector<colour_param> params = colour_get_params(clr);
+  ASSERT_FALSE(params.empty());
+  EXPECT_EQ(params[0].name, colour_param_palette_offset);
+  EXPECT_EQ(params[0].kind, colour_param_float);
+  EXPECT_EQ(params[0].fallback, std::vector<double>{ 0.5 });
+  const std::array<int, 3> plain = draw();
+  std::vector<std::array<int, 3>> shifted;
+  for (double offset : { 1.5, 2.5 })
+  {
+    colour_set_param_values(clr, { { colour_param_palette_offset, { offset } } });
+    shifted.push_back(draw());
+  }
+  EXPECT_NE(shifted[0], plain);
+  EXPECT_NE(shifted[1], shifted[0]);
+  colour_set_param_values(clr, { { colour_param_palette_offset, { 0.5 } } });
+  EXPECT_EQ(draw(), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, ColourParamsGL, ::testing::Bool(), version_name);
 
 } // namespace

@@ -18,6 +18,7 @@
 // [SECTION] Helpers
 // [SECTION] Random numbers
 // [SECTION] Projections and layers
+// [SECTION] Driven values
 // [SECTION] Getters
 // [SECTION] Soundtrack getters
 // [SECTION] Palette colouring
@@ -108,7 +109,8 @@ uniform uint QWP_JitterSeed;
 uniform int QWP_JitterShape;
 uniform float QWP_JitterScale;
 uniform float QWP_IterDiv;
-uniform float QWP_ColorOffset;
+// A parameter of the colouring (colour_offset), set before every sample
+float QWP_ColorOffset = 0.0;
 uniform int QWP_ColorMethod;
 uniform int QWP_Differences;
 uniform float QWP_PhaseColorStrength;
@@ -1540,6 +1542,31 @@ vec4 project(ivec2 o)
   if (projection > 0)
     return project_equirect(p, Internal_phase);
   return project_flat(p, Internal_phase);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Driven values
+//-----------------------------------------------------------------------------
+
+// The values that move within the shutter: one row a channel, one column
+// an instant, the first at shutter open and the last at its close, evenly
+// spaced (colour_set_driven).
+uniform sampler2D Internal_Driven;
+
+// Channel c at the sample's own time, linear between the instants; 0 for a
+// channel the table does not hold.
+float Internal_driven(int channel)
+{
+  ivec2 size = textureSize(Internal_Driven, 0);
+  if (channel < 0 || channel >= size.y)
+    return 0.0;
+  float span = times.y - times.x;
+  float x = span > 0.0 ? clamp((Internal_time - times.x) / span, 0.0, 1.0) * float(size.x - 1) : 0.0;
+  int k = min(int(x), size.x - 1);
+  int next = min(k + 1, size.x - 1);
+  float a = texelFetch(Internal_Driven, ivec2(k, channel), 0).r;
+  float b = texelFetch(Internal_Driven, ivec2(next, channel), 0).r;
+  return mix(a, b, x - float(k));
 }
 
 //-----------------------------------------------------------------------------
