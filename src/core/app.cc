@@ -81,6 +81,9 @@ struct app
   // so that a frame reads them without copying
   std::vector<track> tracks;
   std::vector<std::vector<std::vector<timestep>>> track_curves;
+  // What the tracks' warnings were last told for: the tracks and the
+  // parameters the colouring declared then
+  std::string tracks_told;
 
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
@@ -386,6 +389,62 @@ void apply_tracks(app *a, apply_state &as, const std::vector<track> &want)
   }
 }
 
+// A track of a parameter the colouring does not declare, or of another
+// count of components, is kept for the next save and drives nothing; a
+// waypoint outside the declared range is clamped as it is drawn (the first
+// of each track is told). Told again only when what they say changes.
+void tell_tracks(app *a, apply_state &as)
+{
+  if (!colour_get_compiled(a->clr))
+    return;
+  const std::vector<colour_param> params = colour_get_params(a->clr);
+  const std::string file = settings_named(colour_get_colour(a->clr).filename());
+  const double duration = audio_get_duration(a->au);
+  std::vector<std::pair<std::string, std::string>> warnings; // key, what
+  for (const track &tr : a->tracks)
+  {
+    if (!track_is_param_key(tr.key))
+      continue;
+    const std::string name = track_param_name(tr.key);
+    const auto p = std::find_if(params.begin(), params.end(), [&](const colour_param &q) { return q.name == name; });
+    if (p == params.end())
+    {
+      warnings.push_back({ tr.key, file + " declares no parameter " + settings_quoted(name) +
+                                     "; the track is kept for the next save" });
+      continue;
+    }
+    const int components = colour_param_components(p->kind);
+    if (track_components(tr) != components)
+    {
+      warnings.push_back({ tr.key, "its waypoints hold " + std::to_string(track_components(tr)) + " values, but " +
+                                     name + " in " + file + " has " + std::to_string(components) +
+                                     "; the track is kept and the value without it is used" });
+      continue;
+    }
+    const auto outside = std::find_if(tr.points.begin(), tr.points.end(), [&](const track_point &point) {
+      return p->ranged && std::any_of(point.value.begin(), point.value.end(),
+                                      [&](double v) { return !(v >= p->min && v <= p->max); });
+    });
+    if (outside == tr.points.end())
+      continue;
+    std::string shown;
+    for (double v : outside->value)
+      shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
+    warnings.push_back({ tr.key, shown + " at t = " + settings_number_text(outside->t) + " (" +
+                                   format_time(outside->t * duration) + ") is outside " +
+                                   settings_number_text(p->min) + " ... " + settings_number_text(p->max) +
+                                   "; clamped" });
+  }
+  std::string told;
+  for (const auto &[key, what] : warnings)
+    told += key + ": " + what + "\n";
+  if (told == a->tracks_told)
+    return;
+  a->tracks_told = told;
+  for (const auto &[key, what] : warnings)
+    as.say(REPORT_WARNING, "tracks", key.c_str(), what);
+}
+
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
 {
   tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold));
@@ -526,6 +585,7 @@ session_settings app_settings(const app *a)
   c.angle = colour_get_rotation_angle(a->clr);
   colour_get_rotation_axis(a->clr, &c.axis[0], &c.axis[1], &c.axis[2]);
   colour_get_direction(a->clr, &c.yaw, &c.pitch, &c.roll);
+  c.params = colour_get_param_values(a->clr);
 
   s.waypoints = live_waypoints(a->tl);
   s.tracks = a->tracks;
@@ -556,6 +616,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   const bool placed =
     apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
   apply_tracks(a, as, s.tracks);
+  tell_tracks(a, as);
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
@@ -694,6 +755,16 @@ bool app_load_session_around(app *a, const std::filesystem::path &file, const st
 bool app_save_session(const app *a, const std::filesystem::path &file)
 {
   return a && session_write(file, app_settings(a));
+}
+
+bool app_decide_program(app *a, bool run)
+{
+  if (!a || ffmpeg_get_pending_ffmpeg(a->enc).empty())
+    return false;
+  if (run)
+    return ffmpeg_confirm_ffmpeg(a->enc);
+  ffmpeg_decline_ffmpeg(a->enc);
+  return true;
 }
 
 bool app_save_session_as(app *a, const std::filesystem::path &file)
@@ -955,6 +1026,24 @@ std::vector<float> driven_values(const app *a)
         curve = &a->track_curves[i][0];
     for (int k = 0; k < n; ++k)
       values[size_t(c * n + k)] = float(curve ? waypoints_interpolate(*curve, fractions[k]).phase : constant[c]);
+  }
+  // The parameters, one channel a component, each from its track when it
+  // has one of its components, made to fit the parameter as it is drawn.
+  const std::vector<double> still = colour_get_param_channels(a->clr);
+  size_t channel = 0;
+  for (const colour_param &p : colour_get_params(a->clr))
+  {
+    const int components = colour_param_components(p.kind);
+    const std::vector<std::vector<timestep>> *curves = nullptr;
+    for (size_t i = 0; i < a->tracks.size() && !curves; ++i)
+      if (track_is_param_key(a->tracks[i].key) && track_param_name(a->tracks[i].key) == p.name &&
+          int(a->track_curves[i].size()) == components)
+        curves = &a->track_curves[i];
+    for (int c = 0; c < components; ++c, ++channel)
+      for (int k = 0; k < n; ++k)
+        values.push_back(curves ? float(colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)],
+                                                                                      fractions[k]).phase))
+                                : float(channel < still.size() ? still[channel] : 0.0));
   }
   return values;
 }

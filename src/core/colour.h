@@ -5,9 +5,11 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "colour_params.h"
 #include "settings.h"
 #include "utility.h"
 
@@ -109,6 +111,19 @@ double colour_get_shutter(const colour *clr);
 bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
 bool colour_set_projection(colour *clr, int projection);
+// The parameters the colouring in use declares (a palette file's colour
+// offset first, as colour_param_palette_offset); none without a program.
+std::vector<colour_param> colour_get_params(const colour *clr);
+// The values of parameters by name (the colour part's params): a name the
+// colouring does not declare is kept, and a reload keeps them all, so a
+// parameter that is still declared keeps its value. A new record has none.
+std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr);
+bool colour_set_param_values(colour *clr, const std::map<std::string, std::vector<double>> &values);
+// The parameters' values without a track, one a component in channel
+// order: the value by name made to fit (colour_param_value), else the
+// default.
+std::vector<double> colour_get_param_channels(const colour *clr);
+
 // Degrees; the angle and the axis must be finite numbers.
 double colour_get_rotation_angle(const colour *clr);
 bool colour_set_rotation_angle(colour *clr, double angle);
@@ -129,12 +144,12 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll);
 // opening, the last at its closing, evenly spaced; a sample between two
 // reads the straight line between them. Channels 0 to 3 are the view's
 // angle, yaw, pitch and roll in degrees; the colouring's parameters follow
-// from colour_first_param_channel, one channel a component. Until the
-// first call, and after a call with fewer than four channels, the view
-// reads its settings (the angle, colour_get_direction). The values are part
-// of the draw key (app_draw_key), not of the generation. Needs the
-// program's GL context current. False for a missing record or a count
-// outside 0 ... colour_driven_channel_limit.
+// from colour_first_param_channel, one channel a component, in the order
+// of colour_get_params. Until the first call, and after a call with fewer
+// than four channels, every channel is constant at its setting (the angle,
+// colour_get_direction, colour_get_param_channels). Raises the generation
+// when the values change. False for a missing record or a count outside
+// 0 ... colour_driven_channel_limit.
 constexpr int colour_driven_instants = 9;
 constexpr int colour_first_param_channel = 4;
 constexpr int colour_driven_channel_limit = 1024;

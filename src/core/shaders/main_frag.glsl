@@ -109,7 +109,8 @@ uniform uint QWP_JitterSeed;
 uniform int QWP_JitterShape;
 uniform float QWP_JitterScale;
 uniform float QWP_IterDiv;
-uniform float QWP_ColorOffset;
+// A parameter of the colouring (colour_offset), set before every sample
+float QWP_ColorOffset = 0.0;
 uniform int QWP_ColorMethod;
 uniform int QWP_Differences;
 uniform float QWP_PhaseColorStrength;
