@@ -431,7 +431,7 @@ void tell_tracks(app *a, apply_state &as)
     for (double v : outside->value)
       shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
     warnings.push_back({ tr.key, shown + " at t = " + settings_number_text(outside->t) + " (" +
-                                   format_time(outside->t * duration) + ") is outside " +
+                                   format_time(outside->t * duration) + " s) is outside " +
                                    settings_number_text(p->min) + " ... " + settings_number_text(p->max) +
                                    "; clamped" });
   }

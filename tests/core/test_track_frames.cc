@@ -18,6 +18,7 @@
 #include "audio.h"
 #include "gl_context.h"
 #include "keyframe_strips.h"
+#include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "settings.h"
@@ -191,4 +192,106 @@ TEST_F(TrackFrames, ATrackEditRedrawsWhenItMovesThePicture)
     EXPECT_EQ(app_get_draws(a) - draws, c.redraws ? 1 : 0);
     EXPECT_TRUE(track_lists_equal(app_settings(a).tracks, c.tracks));
   }
+}
+
+namespace
+{
+
+// A colouring whose picture is its parameters: the hue's red over the
+// strips' columns, the tint as it is.
+const char params_glsl[] = "uniform float hue; // param 0.0 1.0 = 0.3\n"
+                           "uniform vec3 tint; // param colour = 1.0 0.8 0.6\n"
+                           "vec3 colour(void) { float r = getRGB().r; return vec3(hue * fract(r / 8.0), tint.yz); }\n";
+
+// Messages through the sink, as lines, while the catcher lives.
+struct catcher
+{
+  std::string lines;
+  int handle = 0;
+  catcher()
+  {
+    report_set_stderr(false);
+    handle = report_listen(
+      [](void *user, const report_message &m)
+      {
+        if (m.level != REPORT_DEBUG)
+          static_cast<catcher *>(user)->lines += m.line + "\n";
+      },
+      this);
+  }
+  ~catcher()
+  {
+    report_unlisten(handle);
+    report_set_stderr(true);
+  }
+};
+
+} // namespace
+
+// A parameter's track draws, at each time, the frame of a session that
+// holds the track's value there as the parameter's saved value.
+TEST_F(TrackFrames, AParameterTrackIsTheValueItReaches)
+{
+  write_file(dir / "params.glsl", params_glsl);
+  base.colour.file = dir / "params.glsl";
+  session_settings tracked = base;
+  tracked.tracks = { { "param.hue", { { 0, { 0.0 } }, { 1, { 1.0 } } } },
+                     { "param.tint", { { 0, { 1, 0, 0 }, interpolation_step }, { 0.5, { 0, 1, 0.5 } } } } };
+  const struct
+  {
+    double time;
+    double hue;
+    std::vector<double> tint;
+  } cases[] = {
+    { 1, 0.25, { 1, 0, 0 } },
+    { 2, 0.5, { 0, 1, 0.5 } },
+    { 3, 0.75, { 0, 1, 0.5 } },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.time);
+    const std::vector<uint8_t> moving = frame(tracked, c.time);
+    session_settings still = base;
+    still.colour.params = { { "hue", { c.hue } }, { "tint", c.tint } };
+    EXPECT_TRUE(moving == frame(still, c.time));
+    still.colour.params["hue"] = { c.hue + 0.125 };
+    EXPECT_FALSE(moving == frame(still, c.time)) << "the hue moves the picture";
+  }
+}
+
+// A track the colouring cannot take is told once at its line, kept, and
+// drives nothing; a value past the declared range is clamped as it is
+// drawn, with one warning that names the track and the time.
+TEST_F(TrackFrames, TracksTheColouringCannotTakeAreTold)
+{
+  write_file(dir / "params.glsl", params_glsl);
+  const fs::path file = dir / "session.toml";
+  write_file(file, "[input]\ninput = '" + base.input.folder.string() +
+                     "'\n[colour]\ncolour = 'params.glsl'\nsamples = 1\nshutter = 0.0\n[audio]\nduration = 4.0\n"
+                     "[output]\nwidth = 48\nheight = 32\n"
+                     "[tracks]\n"
+                     "'param.glow' = [ { t = 0, value = 1 } ]\n"
+                     "'param.tint' = [ { t = 0, value = 1 } ]\n"
+                     "'param.hue' = [ { t = 0, value = 0.5 }, { t = 0.75, value = 1.5 }, { t = 1, value = 2 } ]\n");
+  catcher c;
+  ASSERT_TRUE(app_load_session(a, file));
+  const std::string at = file.string() + ":";
+  EXPECT_EQ(c.lines, at + "13: [tracks] key param.glow: 'params.glsl' declares no parameter \"glow\"; the track is "
+                          "kept for the next save\n" +
+                       at + "14: [tracks] key param.tint: its waypoints hold 1 values, but tint in 'params.glsl' has "
+                            "3; the track is kept and the value without it is used\n" +
+                       at + "15: [tracks] key param.hue: 1.5 at t = 0.75 (3.000 s) is outside 0 ... 1; clamped\n");
+  EXPECT_EQ(app_settings(a).tracks.size(), 3u) << "kept for the next save";
+  // Applied again, the same tracks say nothing more.
+  c.lines.clear();
+  ASSERT_TRUE(app_apply(a, app_settings(a)));
+  EXPECT_EQ(c.lines, "");
+
+  // From t = 0.875 on the hue is past 1, drawn as 1.
+  session_settings tracked = app_settings(a);
+  const std::vector<uint8_t> clamped = frame(tracked, 3.5);
+  session_settings still = tracked;
+  still.tracks.clear();
+  still.colour.params = { { "hue", { 1.0 } } };
+  EXPECT_TRUE(clamped == frame(still, 3.5));
 }
