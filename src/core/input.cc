@@ -1043,7 +1043,12 @@ bool take_window(input *in, long long deepest = LLONG_MAX)
                                                        in->frameset->lfloat_channels.size()),
                                    in->sampled ? &*in->sampled : nullptr);
     in->textures_pending = false;
-    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s", clock_seconds() - load.start);
+    std::string stored;
+    for (std::size_t t = 0; t < std::size(keyframe_textures); ++t)
+      if (in->stored[t])
+        stored += std::string(stored.empty() ? "" : ", ") + keyframe_textures[t].channel;
+    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s, the keyframes' size for %s",
+           clock_seconds() - load.start, stored.empty() ? "none" : stored.c_str());
   }
 
   bool ok = true;
