@@ -129,7 +129,7 @@ int main()
     size_t heap_most = heap_before;
     size_t held_most = 0;
     const auto start = steady::now();
-    envelope_set_file(env, flac);
+    envelope_read(env, flac);
     while (envelope_get_state(env) == envelope_reading)
     {
       heap_most = std::max(heap_most, heap_bytes());

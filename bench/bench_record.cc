@@ -26,9 +26,7 @@
 // the finished movie) that a short recording feels most. It also counts the GL calls of
 // the recorded frames that would make the processor wait for the GL.
 //
-// Then, at 1920x1080, for every codec and both places of the conversion to
-// Y'CbCr (FFmpeg's scaler given the BT.709 matrix, or the GL drawing the
-// planes, which reads back half the bytes): (b), (c) and (d) again; and
+// Then, at 1920x1080, for every codec: (b), (c) and (d) again; and
 // the readback of 10-bit frames against 8-bit ones, with the goal (b) at
 // 10 bits <= 1.2 x (b) at 8 bits.
 //
@@ -342,7 +340,7 @@ void print_case(const bench_case &c, const case_result &r, int rounds)
   std::fflush(stdout);
 }
 
-// One codec at one depth through one conversion.
+// One codec at one depth.
 struct codec_case
 {
   ffmpeg_codec codec;
@@ -356,11 +354,9 @@ const codec_case codec_cases[] = {
   { ffmpeg_codec_ffv1, 16, ".mkv" },
 };
 
-const char *conversion_name(ffmpeg_conversion c) { return c == ffmpeg_conversion_gl ? "GL    " : "scaler"; }
-
-// (b), (c) and (d) of one codec, depth and conversion, medians of rounds;
-// false when a run failed.
-bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int frames, const fs::path &dir, int rounds,
+// (b), (c) and (d) of one codec and depth, medians of rounds; false when a
+// run failed.
+bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int rounds,
                figure out[3], std::string &probed)
 {
   ffmpeg *enc = app_get_ffmpeg(a);
@@ -368,7 +364,6 @@ bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int fr
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_codec(enc, c.codec);
   ffmpeg_set_bit_depth(enc, c.depth);
-  ffmpeg_set_conversion(enc, conversion);
   const fs::path frames_file = dir / "frames.raw";
   const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
@@ -396,15 +391,13 @@ bool run_codec(app *a, const codec_case &c, ffmpeg_conversion conversion, int fr
   }
   for (int k = 0; k < 3; ++k)
     out[k] = { median(wall[k]), median(cpu[k]) };
-  ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler);
   ffmpeg_set_codec(enc, ffmpeg_codec_h264);
   ffmpeg_set_bit_depth(enc, 8);
   return ok;
 }
 
 // The readback alone, (b) into the sink, of 10-bit frames against 8-bit
-// ones through both conversions, in interleaved rounds; false when a run
-// failed.
+// ones, in interleaved rounds; false when a run failed.
 bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
 {
   ffmpeg *enc = app_get_ffmpeg(a);
@@ -412,30 +405,22 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   ffmpeg_set_output(enc, dir / "codec.mkv");
   ffmpeg_set_codec(enc, ffmpeg_codec_h265);
   bool ok = ffmpeg_set_ffmpeg(enc, sink);
-  std::vector<double> wall[2][2], cpu[2][2]; // [conversion][8 or 10 bits]
+  std::vector<double> wall[2], cpu[2]; // 8 or 10 bits
   for (int round = 0; round < rounds && ok; ++round)
-    for (int conversion = 0; conversion < 2; ++conversion)
-      for (int deep = 0; deep < 2; ++deep)
-      {
-        ffmpeg_set_conversion(enc, ffmpeg_conversion(conversion));
-        ffmpeg_set_bit_depth(enc, deep ? 10 : 8);
-        const figure f = time_run([&] { return record(a, frames); });
-        ok = ok && f.wall >= 0;
-        wall[conversion][deep].push_back(f.wall);
-        cpu[conversion][deep].push_back(f.cpu);
-      }
+    for (int deep = 0; deep < 2; ++deep)
+    {
+      ffmpeg_set_bit_depth(enc, deep ? 10 : 8);
+      const figure f = time_run([&] { return record(a, frames); });
+      ok = ok && f.wall >= 0;
+      wall[deep].push_back(f.wall);
+      cpu[deep].push_back(f.cpu);
+    }
   std::printf("  readback alone, (b) into a sink, %d frames, medians of %d interleaved rounds:\n", frames, rounds);
-  for (int conversion = 0; conversion < 2; ++conversion)
-  {
-    const double w8 = median(wall[conversion][0]), w10 = median(wall[conversion][1]);
-    const double c8 = median(cpu[conversion][0]), c10 = median(cpu[conversion][1]);
-    const double ratio = w8 > 0 ? w10 / w8 : 0;
-    std::printf("  %s  8 bits %6.2f s (%6.2f)  10 bits %6.2f s (%6.2f)  10/8 %.3f wall, %.3f processor: goal <= 1.2 "
-                "%s\n",
-                conversion_name(ffmpeg_conversion(conversion)), w8, c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0,
-                ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
-  }
-  ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler);
+  const double w8 = median(wall[0]), w10 = median(wall[1]);
+  const double c8 = median(cpu[0]), c10 = median(cpu[1]);
+  const double ratio = w8 > 0 ? w10 / w8 : 0;
+  std::printf("  8 bits %6.2f s (%6.2f)  10 bits %6.2f s (%6.2f)  10/8 %.3f wall, %.3f processor: goal <= 1.2 %s\n", w8,
+              c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0, ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
   ffmpeg_set_codec(enc, ffmpeg_codec_h264);
   ffmpeg_set_bit_depth(enc, 8);
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
@@ -443,7 +428,7 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   return ok;
 }
 
-// Every codec at 1920x1080, both conversions; the 10-bit readback against
+// Every codec at 1920x1080; the 10-bit readback against
 // the 8-bit one.
 bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
 {
@@ -452,34 +437,24 @@ bool run_codecs(app *a, const fs::path &dir, int rounds, double frames_scale)
     return false;
   std::printf("codecs at %dx%d %s, %d frames (medians of %d rounds): wall s (processor s), fps of (d)\n", c.width,
               c.height, c.preset, c.frames, rounds);
-  std::printf("  %-10s %-6s  %-22s %-22s %-22s\n", "codec", "conv.", "(b) record to a sink", "(c) encode from file",
+  std::printf("  %-10s  %-22s %-22s %-22s\n", "codec", "(b) record to a sink", "(c) encode from file",
               "(d) record to ffmpeg");
   bool ok = readback_depths(a, dir, std::max(rounds, 5), c.frames);
   for (const codec_case &k : codec_cases)
-    for (ffmpeg_conversion conversion : { ffmpeg_conversion_scaler, ffmpeg_conversion_gl })
-    {
-      ffmpeg_set_codec(app_get_ffmpeg(a), k.codec);
-      ffmpeg_set_bit_depth(app_get_ffmpeg(a), k.depth);
-      ffmpeg_set_output(app_get_ffmpeg(a), dir / (std::string("codec") + k.ending));
-      ffmpeg_set_conversion(app_get_ffmpeg(a), conversion);
-      const bool converts = ffmpeg_get_format(app_get_ffmpeg(a)) == ffmpeg_format_yuv420p ||
-                            ffmpeg_get_format(app_get_ffmpeg(a)) == ffmpeg_format_yuv420p10;
-      ffmpeg_set_conversion(app_get_ffmpeg(a), ffmpeg_conversion_scaler);
-      if (conversion == ffmpeg_conversion_gl && !converts)
-        continue; // 4:2:2, RGB: always the scaler's or none
-      figure f[3];
-      std::string probed;
-      const bool ran = run_codec(a, k, conversion, c.frames, dir, rounds, f, probed);
-      ok = ok && ran;
-      char name[32];
-      std::snprintf(name, sizeof name, "%s/%d", ffmpeg_codec_name(k.codec), k.depth);
-      std::printf("  %-10s %s", name, conversion_name(conversion));
-      for (const figure &x : f)
-        std::printf("  %7.2f (%7.2f)      ", x.wall, x.cpu);
-      std::printf(" %5.1f fps%s%s\n", f[2].wall > 0 ? c.frames / f[2].wall : 0.0, ran ? "" : "  A RUN FAILED",
-                  probed == std::to_string(c.frames) ? "" : ("  the movie has " + probed + " frames").c_str());
-      std::fflush(stdout);
-    }
+  {
+    figure f[3];
+    std::string probed;
+    const bool ran = run_codec(a, k, c.frames, dir, rounds, f, probed);
+    ok = ok && ran;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s/%d", ffmpeg_codec_name(k.codec), k.depth);
+    std::printf("  %-10s", name);
+    for (const figure &x : f)
+      std::printf("  %7.2f (%7.2f)      ", x.wall, x.cpu);
+    std::printf(" %5.1f fps%s%s\n", f[2].wall > 0 ? c.frames / f[2].wall : 0.0, ran ? "" : "  A RUN FAILED",
+                probed == std::to_string(c.frames) ? "" : ("  the movie has " + probed + " frames").c_str());
+    std::fflush(stdout);
+  }
   std::printf("  load average %.1f at the end: on a shared machine the processor seconds say more than the wall\n",
               load_average());
   return ok;

@@ -17,14 +17,7 @@
 // [SECTION] The join
 // [SECTION] Command line
 
-#include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,6 +48,7 @@
 #include "image_file.h"
 #include "interrupt.h"
 #include "process.h"
+#include "program_files.h"
 #include "report.h"
 #include "resource.h"
 #include "sequence_stage.h"
@@ -63,8 +57,6 @@
 #include "shell.h"
 #include "spherical.h"
 #include "utility.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -75,146 +67,26 @@ const char me[] = "pelmora-farm";
 
 // [SECTION] Programs and processes
 
-bool executable(const fs::path &file)
-{
-  std::error_code ec;
-  return fs::is_regular_file(file, ec) && access(file.c_str(), X_OK) == 0;
-}
-
 // A program named by path, or looked up on the search path; "" when there
 // is none.
-std::string find_program(const std::string &name)
-{
-  if (name.find('/') != std::string::npos)
-    return executable(name) ? name : "";
-  const char *path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':'))
-  {
-    const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-    if (executable(candidate))
-      return candidate.string();
-  }
-  return "";
-}
+std::string find_program(const std::string &name) { return process_find_program(name); }
 
-// How a program ended.
-struct ending
-{
-  bool started = false;
-  int status = -1;        // exit status, -1 when it did not exit
-  int signal = 0;         // that ended it, when known
-  bool timed_out = false; // ended here after its time
-  double silent = 0;      // the silence that ended it, when that did
-};
+using ending = farm_ending;
 
-// Runs a program with this process's standard streams and waits for it. A
-// request to end that reaches this process is handed on to the program at
-// once: `kill PID`, `timeout` and schedulers signal this process alone,
-// where Ctrl+C reaches the whole group. The requests are blocked but while
-// waiting, so that none comes between a look at them and the wait. With a
-// stall limit (0 or more seconds) the program's standard error passes
-// through here, and a program that says nothing for that long is ended.
-// The program gets SIGTERM when this one ends without ending it (SIGKILL),
-// so that it never works on without an owner. In a group of its own
-// (own_group), whatever it starts is ended and handed requests with it: a
-// wrapper that does not exec its program.
+// Runs a program with this process's standard streams and waits for it,
+// handing a request to end on to it (process_run_attended); with a stall
+// limit (0 or more seconds) a program that says nothing for that long is
+// ended.
 ending run(const std::vector<std::string> &argv, double stall_seconds = -1, bool own_group = false)
 {
-  ending e;
-  int err[2] = { -1, -1 };
-  if (stall_seconds >= 0 && pipe2(err, O_CLOEXEC) != 0)
-    return e;
-  sigset_t requests, before;
-  sigemptyset(&requests);
-  sigaddset(&requests, SIGINT);
-  sigaddset(&requests, SIGTERM);
-  sigprocmask(SIG_BLOCK, &requests, &before);
-  process_start how;
-  how.stderr_fd = err[1];
-  how.own_group = own_group;
-  how.death_signal = SIGTERM;
   std::string error;
-  const pid_t pid = process_start_child(argv, how, error);
-  const bool started = pid > 0;
-  if (err[1] >= 0)
-    close(err[1]);
-  if (!started)
-  {
-    if (err[0] >= 0)
-      close(err[0]);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-    return e;
-  }
-  // The program alone, or its whole group.
-  const pid_t target = own_group ? -pid : pid;
-  e.started = true;
-  const int ended = int(syscall(SYS_pidfd_open, pid, 0));
-  bool handed_on = false;
-  int wstatus = 0;
-  auto said = std::chrono::steady_clock::now();
-  for (;;)
-  {
-    const int request = interrupt_get_signal();
-    if (request && !handed_on)
-    {
-      kill(target, request);
-      handed_on = true;
-    }
-    const pid_t waited = waitpid(pid, &wstatus, WNOHANG);
-    if (waited == pid || (waited < 0 && errno != EINTR))
-      break;
-    if (err[0] >= 0 && !e.timed_out &&
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - said).count() > stall_seconds)
-    {
-      kill(target, SIGKILL);
-      e.timed_out = true;
-      e.silent = stall_seconds;
-    }
-    pollfd fds[2] = { { ended, POLLIN, 0 }, { err[0], POLLIN, 0 } };
-    const timespec nap = { 0, 200000000 };
-    ppoll(fds, 2, &nap, &before);
-    if (err[0] >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
-    {
-      char buffer[4096];
-      const ssize_t n = read(err[0], buffer, sizeof(buffer));
-      if (n > 0)
-      {
-        said = std::chrono::steady_clock::now();
-        for (ssize_t done = 0; done < n;)
-        {
-          const ssize_t w = write(2, buffer + done, size_t(n - done));
-          if (w <= 0 && errno != EINTR)
-            break;
-          done += w > 0 ? w : 0;
-        }
-      }
-      else if (n == 0 || errno != EINTR)
-      {
-        close(err[0]);
-        err[0] = -1;
-      }
-    }
-  }
-  if (err[0] >= 0)
-  {
-    // What is left, without waiting for programs it started that hold the
-    // stream open.
-    fcntl(err[0], F_SETFL, O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof(buffer))) > 0;)
-      if (write(2, buffer, size_t(n)) != n)
-        break;
-    close(err[0]);
-  }
-  if (ended >= 0)
-    close(ended);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
-  if (WIFEXITED(wstatus))
-    e.status = WEXITSTATUS(wstatus);
-  else if (WIFSIGNALED(wstatus))
-    e.signal = WTERMSIG(wstatus);
+  const process_ending p = process_run_attended(argv, stall_seconds, own_group, error);
+  ending e;
+  e.started = p.started;
+  e.status = p.status;
+  e.signal = p.signal;
+  e.timed_out = p.timed_out;
+  e.silent = p.timed_out ? stall_seconds : 0;
   return e;
 }
 
@@ -253,20 +125,6 @@ struct captured
   std::string out, err;
 };
 
-// The last lines of a child's messages, for a report.
-std::string last_lines(const std::string &text, size_t count)
-{
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.find_first_not_of(" \t\r") != std::string::npos)
-      lines.push_back(line);
-  std::string last;
-  for (size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
-    last += (last.empty() ? "" : "\n") + lines[k];
-  return last;
-}
-
 // Runs a program on pipes within its time, reading its standard output and
 // its standard error side by side, so that a flood on one never blocks it;
 // a program past its time, or running when a request to end comes, is
@@ -274,123 +132,37 @@ std::string last_lines(const std::string &text, size_t count)
 // 64 KiB and its last lines.
 captured capture(const std::vector<std::string> &argv, double seconds)
 {
-  captured c;
-  std::string error;
+  process_run_options how;
+  how.seconds = seconds;
   // Tied to this thread, which waits for it: a farm killed outright
   // leaves no encoder or check working on.
-  process *proc = process_open_tied(argv, error);
-  if (!proc)
-  {
-    c.err = error;
-    return c;
-  }
-  process_stdin_eof(proc);
-  const auto start = std::chrono::steady_clock::now();
-  bool out_open = true, err_open = true, killed = false;
-  std::string tail;
-  char buffer[65536];
-  while (out_open || err_open)
-  {
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!killed && (elapsed > seconds || interrupt_get_signal()))
-    {
-      c.end.timed_out = elapsed > seconds;
-      process_kill(proc);
-      killed = true;
-    }
-    const double wait = out_open && err_open ? 0.05 : 0.2;
-    if (out_open)
-    {
-      const std::ptrdiff_t n = process_stdout_within(proc, buffer, sizeof(buffer), wait);
-      if (n > 0)
-        c.out.append(buffer, size_t(n));
-      else if (n != process_timed_out)
-        out_open = false;
-    }
-    if (err_open)
-    {
-      const std::ptrdiff_t n = process_stderr_within(proc, buffer, sizeof(buffer), wait);
-      if (n > 0 && c.err.size() < 65536)
-        c.err.append(buffer, size_t(n));
-      else if (n > 0)
-      {
-        tail.append(buffer, size_t(n));
-        if (tail.size() > 8192)
-          tail.erase(0, tail.size() - 4096);
-      }
-      else if (n != process_timed_out)
-        err_open = false;
-    }
-  }
-  if (!tail.empty())
-    c.err += "\n[...]\n" + tail;
-  const int status = process_close(proc);
-  c.end.started = true;
-  c.end.status = killed ? -1 : status;
-  c.end.signal = killed ? SIGKILL : 0;
+  how.tied = true;
+  how.ends_on_request = true;
+  how.keep = 65536;
+  how.keep_last = 4096;
+  process_run_result r = process_run_with(argv, how);
+  captured c;
+  c.end.started = r.status != -2;
+  c.end.status = r.status;
+  c.end.timed_out = r.timed_out;
+  c.out = std::move(r.out);
+  c.err = c.end.started ? std::move(r.err) : std::move(r.error);
   return c;
 }
 
-std::string describe(const ending &e)
-{
-  if (!e.started)
-    return "could not be started";
-  if (e.timed_out && e.silent > 0)
-    return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
-  if (e.timed_out)
-    return "did not end in its time and was ended";
-  // A program that ends on a signal it was sent, as pelmora does on SIGINT,
-  // exits with 128 + its number, and so does a shell whose child the
-  // signal killed: both are told as the signal, so that a segment's own
-  // line and the run's summary (which has only the exit status) agree.
-  const int signal = e.signal ? e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status - 128 : 0;
-  if (signal)
-    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  if (e.status < 0)
-    return "was ended by a signal";
-  return "failed with exit status " + std::to_string(e.status);
-}
+std::string describe(const ending &e) { return farm_ending_text(e); }
 
-// Why an FFmpeg run at log level "error" that did `what` failed, or "" when
-// it did well: at that level whatever it says is an error, since a write
-// that failed (a full disk) may end it with status 0.
 std::string encoder_failure(const std::string &what, const captured &e)
 {
-  const std::string said = last_lines(e.err, 3);
-  if (e.end.status == 0 && said.empty())
-    return "";
-  return what + " failed" + (e.end.status != 0 ? " (the encoder " + describe(e.end) + ")" : "") +
-         (said.empty() ? "" : ":\n" + said);
-}
-
-double processor_seconds()
-{
-  double seconds = 0;
-  for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN })
-  {
-    rusage usage {};
-    getrusage(who, &usage);
-    seconds += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
-               usage.ru_stime.tv_usec * 1e-6;
-  }
-  return seconds;
-}
-
-// This program's own file; empty when the system does not say.
-fs::path self_path()
-{
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path() : self;
+  return farm_encoder_failure(what, e.end, e.err);
 }
 
 // pelmora beside this program, else on the search path.
 std::string find_pelmora()
 {
-  const fs::path self = self_path();
-  if (!self.empty() && executable(self.parent_path() / "pelmora"))
-    return (self.parent_path() / "pelmora").string();
-  return find_program("pelmora");
+  const fs::path self = program_file();
+  const std::string beside = self.empty() ? "" : process_find_program((self.parent_path() / "pelmora").string());
+  return beside.empty() ? find_program("pelmora") : beside;
 }
 
 // [SECTION] The session and its refusals
@@ -455,7 +227,7 @@ std::string find_ffprobe(const std::string &ffmpeg)
   if (ffmpeg.find('/') != std::string::npos)
   {
     const fs::path beside = fs::path(ffmpeg).parent_path() / "ffprobe";
-    if (executable(beside))
+    if (!process_find_program(beside.string()).empty())
       return beside.string();
   }
   return find_program("ffprobe");
@@ -575,44 +347,18 @@ std::string read_text(const fs::path &file)
   return text.str();
 }
 
-// Writes a whole file under a temporary name and renames it into place; on
-// failure (a full disk) nothing of it is left, and error says why.
+// Writes a whole file under a temporary name and moves it into place
+// (file_replace); on failure (a full disk) nothing of it is left, and error
+// says why.
 bool write_text(const fs::path &file, const std::string &text, std::string &error)
 {
-  fs::path temp = file;
-  temp += ".tmp" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-  {
-    error = std::strerror(errno);
-    return false;
-  }
-  int reason = 0;
-  for (size_t done = 0; done < text.size() && !reason;)
-  {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n > 0)
-      done += size_t(n);
-    else if (n < 0 && errno != EINTR)
-      reason = errno;
-  }
-  if (close(fd) != 0 && !reason)
-    reason = errno;
-  if (!reason && rename(temp.c_str(), file.c_str()) != 0)
-    reason = errno;
-  if (reason)
-  {
-    unlink(temp.c_str());
-    error = std::strerror(reason);
-    return false;
-  }
-  return true;
+  return file_replace(file, text, error);
 }
 
 bool write_or_refuse(const fs::path &file, const std::string &text)
 {
   std::string why;
-  return write_text(file, text, why) || refuse("cannot write " + file.string() + ": " + why);
+  return write_text(file, text, why) || refuse(why);
 }
 
 fs::path frame_file(const farm &f, int frame) { return ffmpeg_image_filename(f.output, frame); }
@@ -629,44 +375,30 @@ bool has_soundtrack(const farm &f) { return !f.sequence && !f.soundtrack.empty()
 bool lock_folder(farm &f, const fs::path &folder, bool exclusive)
 {
   const fs::path file = folder / "farm.lock";
-  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return refuse("cannot open " + file.string() + ": " + std::strerror(errno));
-  struct flock lock {};
-  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-  lock.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &lock) != 0)
+  long holder = 0;
+  const int lock = file_lock_whole(file, exclusive, holder);
+  if (lock < 0)
   {
     const int reason = errno;
-    struct flock holder = lock;
+    if (reason != EAGAIN)
+      return refuse("cannot lock " + file.string() + ": " + std::strerror(reason));
     std::string who = "another pelmora-farm run";
-    if ((reason == EACCES || reason == EAGAIN) && fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK &&
-        holder.l_pid > 0)
+    if (holder > 0)
     {
-      who = "pelmora-farm process " + std::to_string(holder.l_pid);
+      who = "pelmora-farm process " + std::to_string(holder);
       // "PID on HOST", when the holder is the one that noted it.
       const std::string note = read_text(file);
       const std::string line = note.substr(0, note.find('\n'));
-      if (line.rfind(std::to_string(holder.l_pid) + " on ", 0) == 0)
+      if (line.rfind(std::to_string(holder) + " on ", 0) == 0)
         who = "pelmora-farm process " + line;
     }
-    close(fd);
-    if (reason != EACCES && reason != EAGAIN)
-      return refuse("cannot lock " + file.string() + ": " + std::strerror(reason));
     return refuse("the segments in " + folder.string() + " are in use by " + who +
                   "; run this again once it has ended");
   }
+  // Only a note for the message of a second run: the lock is what counts.
   if (exclusive)
-  {
-    char host[256] = "";
-    gethostname(host, sizeof(host) - 1);
-    const std::string note = std::to_string(getpid()) + " on " + host + "\n";
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, note.data(), note.size(), 0) != ssize_t(note.size()))
-    {
-      // Only a note for the message of a second run: the lock is what counts.
-    }
-  }
-  f.lock = fd;
+    file_lock_note(lock, std::to_string(process_self_id()) + " on " + process_host_name() + "\n");
+  f.lock = lock;
   return true;
 }
 
@@ -681,14 +413,7 @@ void remove_leftovers(const farm &f, const fs::path &folder)
   {
     const std::string name = it->path().filename().string();
     std::error_code gone;
-    // The join's files, and the farm's notes under their temporary names.
-    bool leftover = name.rfind(".joined-", 0) == 0 || name.rfind(".soundtrack-", 0) == 0 ||
-                    (name.rfind("segments-", 0) == 0 && name.find(".ffconcat") != std::string::npos);
-    // Notes under their temporary names: NAME.tmpPID.
-    const size_t tmp = name.rfind(".tmp");
-    leftover = leftover || (tmp != std::string::npos && tmp + 4 < name.size() &&
-                            name.find_first_not_of("0123456789", tmp + 4) == std::string::npos);
-    if (leftover)
+    if (farm_is_leftover(name))
       fs::remove(it->path(), gone);
     else if (name.rfind('.', 0) == 0 && name.find(".partial-") != std::string::npos)
       file_lock_remove_stale(it->path());
@@ -728,11 +453,13 @@ bool prepare(farm &f)
     return refuse("the output folder " + dir.string() + " is not writable: " + ec.message());
   // Permissions do not tell for every user (root) or file system; a file
   // made and removed does.
-  const fs::path probe = folder / (".write-test-" + std::to_string(getpid()));
-  const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-  if (fd < 0)
+  const fs::path probe = folder / (".write-test-" + std::to_string(process_self_id()));
+  int probe_lock = -1;
+  std::FILE *made = file_lock_create(probe, probe_lock);
+  if (!made)
     return refuse("the output folder " + dir.string() + " is not writable: " + std::strerror(errno));
-  close(fd);
+  std::fclose(made);
+  file_lock_release(probe_lock);
   fs::remove(probe, ec);
 
   // A segment or the soundtrack of a cluster's job writes its own files
@@ -804,37 +531,6 @@ struct segment_check
   std::string why;      // what is wrong when not complete
 };
 
-// The numbers of "key=value" lines.
-std::map<std::string, std::string> key_values(const std::string &text)
-{
-  std::map<std::string, std::string> values;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-  {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos)
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
-// "25/1" as 25.
-double rate_of(const std::string &text)
-{
-  const size_t slash = text.find('/');
-  const double num = std::atof(text.c_str());
-  const double den = slash == std::string::npos ? 1 : std::atof(text.c_str() + slash + 1);
-  return den > 0 ? num / den : 0;
-}
-
-std::string number_text(double value)
-{
-  char text[64];
-  std::snprintf(text, sizeof(text), "%g", value);
-  return text;
-}
-
 // What a segment's movie must be to stand for its frames of this video:
 // its first video stream of the size, rate and frame count (packets,
 // counted) asked for, starting at 0, in the session's codec, and every
@@ -849,50 +545,33 @@ std::string check_movie(const farm &f, const fs::path &file, int frames)
   // Taken before anything reads the file, so that a change meanwhile
   // leaves a note that does not match.
   const fs::path noted = farm_checked_file(file);
-  std::string note;
-  if (!(note = farm_file_note(file)).empty())
+  farm_movie_wanted wanted;
+  wanted.codec = f.codec;
+  wanted.width = f.width;
+  wanted.height = f.height;
+  wanted.fps = f.fps;
+  wanted.frames = frames;
+  const std::string note = farm_movie_note(farm_file_note(file), wanted);
+  if (!note.empty() && read_text(noted) == note)
+    return "";
+  std::vector<std::string> probe_command = farm_movie_probe_arguments(file);
+  probe_command.insert(probe_command.begin(), f.ffprobe);
+  const captured probe = capture(probe_command, seconds);
+  if (probe.end.status != 0 || probe.out.find('=') == std::string::npos)
   {
-    note = "file " + note + "\nvideo " + std::to_string(frames) + " " + std::to_string(f.width) + "x" +
-           std::to_string(f.height) + " " + number_text(f.fps) + " " + farm_stream_codec(f.codec) + "\n";
-    if (read_text(noted) == note)
-      return "";
-  }
-  const captured probe =
-    capture({ f.ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-              "stream=codec_name,width,height,r_frame_rate,start_time,nb_read_packets", "-of", "default=nw=1",
-              file.string() },
-            seconds);
-  const auto v = key_values(probe.out);
-  if (probe.end.status != 0 || v.empty())
-  {
-    const std::string said = last_lines(probe.err, 1);
+    const std::string said = farm_last_lines(probe.err, 1);
     if (!probe.end.started || probe.end.status < 0 || said.empty())
       return "ffprobe cannot read it (ffprobe " + describe(probe.end) + ")";
     return "ffprobe cannot read it: " + said;
   }
-  const auto value = [&](const char *key) { return v.count(key) ? v.at(key) : std::string(); };
-  const std::string codec = value("codec_name");
-  if (codec != farm_stream_codec(f.codec))
-    return "its video is " + (codec.empty() ? std::string("of no codec") : codec) + ", not " +
-           farm_stream_codec(f.codec);
-  if (std::atoi(value("width").c_str()) != f.width || std::atoi(value("height").c_str()) != f.height)
-    return "its pictures are " + value("width") + "x" + value("height") + ", not " + std::to_string(f.width) + "x" +
-           std::to_string(f.height);
-  const double rate = rate_of(value("r_frame_rate"));
-  if (!(std::abs(rate - f.fps) <= 1e-6 * f.fps))
-    return "its frame rate is " + number_text(rate) + ", not " + number_text(f.fps);
-  const int have = std::atoi(value("nb_read_packets").c_str());
-  if (have != frames)
-    return "it has " + std::to_string(have) + " of " + std::to_string(frames) + " frames";
-  const double start = std::atof(value("start_time").c_str());
-  if (value("start_time") != "N/A" && !(std::abs(start) < 0.5 / f.fps))
-    return "it starts at " + number_text(start) + " s, not at 0";
+  if (const std::string problem = farm_movie_problem(probe.out, wanted); !problem.empty())
+    return problem;
   const captured d = capture({ f.ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i", file.string(),
                                "-map", "0:v:0", "-f", "null", "-" },
                              seconds);
   if (d.end.status != 0 || d.err.find_first_not_of(" \t\r\n") != std::string::npos)
   {
-    const std::string said = last_lines(d.err, 1);
+    const std::string said = farm_last_lines(d.err, 1);
     return "its pictures do not decode" + (said.empty() ? " (the decoder " + describe(d.end) + ")" : ": " + said);
   }
   // Without the note (a full disk) the next check decodes it again.
@@ -902,29 +581,16 @@ std::string check_movie(const farm &f, const fs::path &file, int frames)
   return "";
 }
 
-// Whether a frame of the sequence is whole. A frame is written under a
-// temporary name and renamed when complete, so one that is there was
-// written to its end; its start still tells it is the kind of file the
-// session writes: a PPM by its header and size, PNG and OpenEXR by their
-// signatures.
+// Whether a frame of the sequence is whole (farm_frame_is_whole).
 bool whole_frame(const farm &f, const fs::path &file)
 {
   std::error_code ec;
-  std::string ending = file.extension().string();
-  for (char &c : ending)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
   std::ifstream in(file, std::ios::binary);
   std::string start(32, '\0');
   in.read(start.data(), std::streamsize(start.size()));
   start.resize(size_t(in.gcount()));
-  if (ending == ".png")
-    return start.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
-  if (ending == ".exr")
-    return start.rfind(std::string("\x76\x2f\x31\x01", 4), 0) == 0;
-  const int depth = f.depth == 16 ? 16 : 8;
-  const std::string header = image_file_ppm_header(f.width, f.height, depth);
-  const uintmax_t bytes = header.size() + uintmax_t(3 * depth / 8) * uintmax_t(f.width) * uintmax_t(f.height);
-  return fs::file_size(file, ec) == bytes && start.rfind(header, 0) == 0;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  return !ec && farm_frame_is_whole(file.extension().string(), start, size, f.width, f.height, f.depth);
 }
 
 segment_check check_segment(const farm &f, const frame_range &r)
@@ -1045,20 +711,19 @@ std::vector<size_t> segments_to_render(const farm &f, int &kept)
 
 std::vector<std::string> segment_command(const farm &f, const frame_range &r, const fs::path &session)
 {
-  std::vector<std::string> argv = { f.pelmora, "-G", "--record", "--frames", frame_range_text(r), "--output",
-                                    farm_segment_output(f.output, r).string() };
-  if (!f.loudness.empty())
-    argv.insert(argv.begin() + 1, f.loudness);
-  if (!f.progress.empty())
-    argv.insert(argv.end(), { "--progress", farm_progress_file(f.progress, r) });
-  argv.push_back(session.string());
-  return argv;
+  farm_segment_job job;
+  job.pelmora = f.pelmora;
+  job.loudness = f.loudness;
+  job.progress = f.progress;
+  job.output = f.output;
+  job.session = session;
+  return farm_segment_command(job, r);
 }
 
 // This program, for the jobs.
 std::string find_farm()
 {
-  const fs::path self = self_path();
+  const fs::path self = program_file();
   return self.empty() ? find_program(me) : self.string();
 }
 
@@ -1149,8 +814,7 @@ int render_one(const farm &f)
     say(segment_title(r) + " is incomplete (" + c.why + "): rendering it again");
     remove_segment(f, r);
   }
-  char host[256] = "";
-  gethostname(host, sizeof(host) - 1);
+  const std::string host = process_host_name();
   say(segment_title(r) + " runs on " + host);
   const ending e = run(segment_command(f, r, f.session_file), stall_seconds(), true);
   if (const int signal = interrupt_get_signal())
@@ -1229,7 +893,7 @@ soundtrack_result encode_soundtrack(const farm &f)
   soundtrack_result result;
   const auto start = std::chrono::steady_clock::now();
   const fs::path file = farm_soundtrack_file(f.output);
-  fs::path temp = farm_folder(f.output) / (".soundtrack-" + std::to_string(getpid()) + f.output.extension().string());
+  fs::path temp = farm_folder(f.output) / (".soundtrack-" + std::to_string(process_self_id()) + f.output.extension().string());
   std::error_code ec;
   // A stamp that outlives its file is never taken: it is written only
   // for the file now in place.
@@ -1278,11 +942,7 @@ public:
       worker = std::thread([this, &f] {
         // The requests to end go to the thread that waits on the programs
         // and hands them on.
-        sigset_t requests;
-        sigemptyset(&requests);
-        sigaddset(&requests, SIGINT);
-        sigaddset(&requests, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+        interrupt_hold_in_this_thread();
         result = encode_soundtrack(f);
       });
     }
@@ -1360,51 +1020,37 @@ bool check_all(const farm &f)
   return false;
 }
 
-// Moves a finished file into place: over what is there when the session
-// overwrites, else only when nothing is.
-bool place(const fs::path &from, const fs::path &to, bool overwrite)
-{
-  std::error_code ec;
-  if (overwrite)
-  {
-    fs::rename(from, to, ec);
-    if (ec)
-      return refuse("cannot move " + from.string() + " to " + to.string() + ": " + ec.message());
-    return true;
-  }
-  // A hard link is made only where no file is, so nothing appearing
-  // meanwhile is replaced.
-  if (link(from.c_str(), to.c_str()) != 0)
-    return refuse("cannot move " + from.string() + " to " + to.string() + ": " + std::strerror(errno));
-  fs::remove(from, ec);
-  return true;
-}
-
-// The join's own files, named after this run, gone however it ends.
+// The join's own files, gone however it ends: its list, named after this
+// run, and the movies it writes beside the output (file_replace), the
+// joined one and a tagged copy, moved over the output only when whole.
 struct join_files
 {
-  fs::path list, joined, tagged;
+  fs::path list;
+  file_replacement *joined = nullptr, *tagged = nullptr;
   ~join_files()
   {
     std::error_code ec;
     fs::remove(list, ec);
-    fs::remove(joined, ec);
-    fs::remove(tagged, ec);
+    file_replacement_delete(joined);
+    file_replacement_delete(tagged);
   }
 };
 
-// The frames the join wrote, from the last block of its progress; "" when
-// it did not tell that it ended.
-std::string joined_frames(const std::string &progress)
+// A movie written by another program under the temporary name of a
+// replacement of output, whose own handle is closed for it; none, having
+// said why, when it cannot be made.
+file_replacement *movie_replacement(const fs::path &output)
 {
-  const size_t end = progress.rfind("progress=end");
-  if (end == std::string::npos)
-    return "";
-  const size_t at = progress.rfind("\nframe=", end);
-  if (at == std::string::npos)
-    return "";
-  const size_t from = at + 7;
-  return progress.substr(from, progress.find('\n', from) - from);
+  std::string error;
+  file_replacement *r = file_replacement_new(output, error);
+  if (r && !file_replacement_close(r, error))
+  {
+    file_replacement_delete(r);
+    r = nullptr;
+  }
+  if (!r)
+    refuse(error);
+  return r;
 }
 
 bool join_movie(const farm &f)
@@ -1417,20 +1063,21 @@ bool join_movie(const farm &f)
     files.push_back(farm_segment_output(f.output, r));
     counts.push_back(frame_range_count(r));
   }
-  const std::string run = std::to_string(getpid());
+  const std::string run = std::to_string(process_self_id());
   join_files temp;
   temp.list = folder / ("segments-" + run + ".ffconcat");
-  temp.joined = folder / (".joined-" + run + f.output.extension().string());
   if (!write_or_refuse(temp.list, farm_concat_list(files, counts, f.fps)))
     return false;
   if (!soundtrack_now(f) || interrupt_get_signal())
+    return false;
+  if (!(temp.joined = movie_replacement(f.output)))
     return false;
   farm_join j;
   j.ffmpeg = f.ffmpeg;
   j.list = temp.list;
   if (has_soundtrack(f))
     j.soundtrack = farm_soundtrack_file(f.output);
-  j.output = temp.joined;
+  j.output = file_replacement_get_temp(temp.joined);
   const captured e = capture(farm_join_command(j), child_seconds(f.frames));
   if (interrupt_get_signal())
     return false;
@@ -1440,25 +1087,27 @@ bool join_movie(const farm &f)
   // The segments were checked whole: the join's own count of the frames
   // it wrote, once it has ended, tells that none was lost, without reading
   // the movie back.
-  const std::string frames = joined_frames(e.out);
+  const std::string frames = farm_joined_frames(e.out);
   if (frames != std::to_string(f.frames))
     return refuse("the movie joined for " + f.output.string() + " is not whole: the encoder wrote " +
                   (frames.empty() ? std::string("no count of its frames") : frames + " frames") + ", not " +
                   std::to_string(f.frames));
   // The stream copy keeps no 360 tags: the joined movie gets them as a
   // whole recording's movie does, a Matroska one in a copy of its own.
-  fs::path movie = temp.joined;
+  file_replacement *movie = temp.joined;
+  std::string error;
   if (f.spherical)
   {
-    std::string error;
-    if (spherical_writes_copy(movie))
-      temp.tagged = folder / (".joined-" + run + "-360" + f.output.extension().string());
-    if (!spherical_tag(movie, temp.tagged, f.ffmpeg, child_seconds(f.frames), error))
+    if (spherical_writes_copy(f.output) && !(movie = temp.tagged = movie_replacement(f.output)))
+      return false;
+    if (!spherical_tag(file_replacement_get_temp(temp.joined),
+                       temp.tagged ? file_replacement_get_temp(temp.tagged) : fs::path(), f.ffmpeg,
+                       child_seconds(f.frames), error))
       return refuse("the movie joined for " + f.output.string() + " could not be tagged as 360 video: " + error);
-    if (!temp.tagged.empty())
-      movie = temp.tagged;
   }
-  return place(movie, f.output, f.overwrite);
+  // Over what is there when the session overwrites, else only where
+  // nothing is, so that nothing appearing meanwhile is replaced.
+  return file_replacement_commit(movie, f.overwrite, error) || refuse(error);
 }
 
 // The segments' frames replace the sequence as one, as a recording's do:
@@ -1661,42 +1310,7 @@ int parse(int argc, char **argv, farm &f)
 // One job slot per machine named, or one here.
 int default_segments(const farm &f)
 {
-  int slots = f.jobs.empty() ? 1 : std::atoi(f.jobs.c_str());
-  if (!f.sshlogin.empty())
-  {
-    int hosts = 1;
-    for (const char c : f.sshlogin)
-      hosts += c == ',';
-    slots *= hosts;
-  }
-  return farm_default_segments(f.costs, f.layers, slots);
-}
-
-// How the estimated work of the segments rendered now compares with the
-// times they took: "; segments estimated at 0.93-1.08 of their mean,
-// measured 0.90-1.11 of theirs (mean 8.2 s)", or "" when none was timed.
-std::string balance_text(const std::vector<double> &estimates, const std::vector<double> &seconds)
-{
-  std::vector<double> e, m;
-  for (size_t k = 0; k < seconds.size() && k < estimates.size(); ++k)
-    if (seconds[k] >= 0)
-      e.push_back(estimates[k]), m.push_back(seconds[k]);
-  if (m.empty())
-    return "";
-  auto spread = [](const std::vector<double> &v, double &mean) {
-    mean = 0;
-    for (const double x : v)
-      mean += x;
-    mean /= double(v.size());
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f-%.2f", mean > 0 ? *low / mean : 1.0, mean > 0 ? *high / mean : 1.0);
-    return std::string(text);
-  };
-  double mean_e = 0, mean_m = 0;
-  const std::string se = spread(e, mean_e), sm = spread(m, mean_m);
-  return "; segments estimated at " + se + " of their mean work, measured " + sm + " of their mean time (" +
-         farm_seconds_text(mean_m) + ")";
+  return farm_default_segments(f.costs, f.layers, farm_job_slots(f.jobs, f.sshlogin));
 }
 
 int farm_main(int argc, char **argv)
@@ -1729,7 +1343,7 @@ int farm_main(int argc, char **argv)
       return refuse("--progress " + f.progress + ": the segments' progress files cannot be made: " + missing), 1;
   }
   // The recordings need no sound device.
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  process_environment_default("SDL_AUDIODRIVER", "dummy");
   if (!load(f))
     return 1;
   if ((f.ffprobe = find_ffprobe(f.ffmpeg)).empty())
@@ -1792,8 +1406,8 @@ int farm_main(int argc, char **argv)
   if (whole_run)
     segments += " (" + std::to_string(rendered) + " rendered now, " + std::to_string(kept) + " from before)";
   say("joined " + std::to_string(f.frames) + " frames from " + segments + " into " + f.output.string() + " in " +
-      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(processor_seconds()) +
-      balance_text(farm_range_costs(f.costs, f.ranges), seconds));
+      farm_seconds_text(wall) + "; processor time on this machine " + farm_seconds_text(process_processor_seconds()) +
+      farm_balance_text(farm_range_costs(f.costs, f.ranges), seconds));
   return 0;
 }
 
@@ -1802,7 +1416,7 @@ int farm_main(int argc, char **argv)
 int main(int argc, char **argv)
 {
   // A write to a program that has gone must fail, not end this one.
-  signal(SIGPIPE, SIG_IGN);
+  process_ignore_broken_pipe();
   // A request to end waits for the programs running, which have it too.
   interrupt_install();
   return farm_main(argc, argv);

@@ -285,6 +285,15 @@ void ui_begin(windowed &w)
   ImGui::NewFrame();
 }
 
+// Ctrl+Z or Ctrl+Y: the Timeline window's undo or redo, handed to the
+// apply step.
+bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const timeline *, std::vector<timestep> &))
+{
+  const session_settings shown = app_settings(w.a);
+  session_settings edit = shown;
+  return step(w.tl_win, app_get_timeline(w.a), edit.waypoints) && app_apply_edit(w.a, shown, edit, "timeline");
+}
+
 // Space plays and pauses; at the end of a video that does not loop it
 // plays again from the start (from the end when playing backwards).
 void play_or_pause(windowed &w, const char *name)
@@ -319,7 +328,6 @@ void program_keys(windowed &w)
   const bool recording = recorder_get_running(app_get_recorder(w.a));
   const bool typing = ImGui::GetIO().WantTextInput || ImGui::IsAnyItemActive();
   audio *au = app_get_audio(w.a);
-  timeline *tl = app_get_timeline(w.a);
   for (const key_event &e : w.presses)
   {
     const binding *b = binding_of(e);
@@ -344,11 +352,11 @@ void program_keys(windowed &w)
       break;
     case command::undo:
       report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
-             timeline_window_undo(w.tl_win, tl) ? "undone" : "nothing to undo");
+             waypoints_step(w, timeline_window_undo) ? "undone" : "nothing to undo");
       break;
     case command::redo:
       report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
-             timeline_window_redo(w.tl_win, tl) ? "redone" : "nothing to redo");
+             waypoints_step(w, timeline_window_redo) ? "redone" : "nothing to redo");
       break;
     case command::see_through:
       w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
@@ -440,23 +448,20 @@ void ui_draw(windowed &w)
 
   layout_place(w.lay, layout_audio);
   const std::filesystem::path session_file = session_get_path(ses);
-  const session_settings audio_shown = app_settings(w.a);
-  session_settings audio_edit = audio_shown;
+  // Each window edits its own copy of the settings shown, which the apply
+  // step takes below, after the dialogs.
+  const session_settings settings = app_settings(w.a);
+  session_settings audio_edit = settings;
   audio_display_early(w.au_win, au, audio_edit.audio, session_file);
   layout_place(w.lay, layout_input);
-  const session_settings input_shown = app_settings(w.a);
-  session_settings input_edit = input_shown;
+  session_settings input_edit = settings;
   input_display_early(w.in_win, in, input_edit.input, session_file);
   layout_place(w.lay, layout_colour);
-  const session_settings colour_shown = app_settings(w.a);
-  session_settings colour_edit = colour_shown;
+  session_settings colour_edit = settings;
   colour_display_early(w.clr_win, clr, colour_edit.colour, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
   layout_place(w.lay, layout_output);
-  // The Output window edits a copy of the settings' output part, which
-  // the apply step takes below, after the dialogs.
-  const session_settings output_shown = app_settings(w.a);
-  session_settings output_edit = output_shown;
+  session_settings output_edit = settings;
   output_playback playback;
   playback.rate = frame_rate_get(w.rate);
   playback.playing = w.playing_since >= 0;
@@ -478,21 +483,25 @@ void ui_draw(windowed &w)
   session_display_early(w.ses_win, ses, au, in, clr, enc);
   layout_place(w.lay, layout_timeline);
   const std::filesystem::path labels = app_get_beat_labels(w.a);
-  timeline_display_early(w.tl_win, tl, input_get_count(in), w.enter_presses, input_get_layers(in), au,
+  session_settings timeline_edit = settings;
+  timeline_display_early(w.tl_win, tl, timeline_edit, input_get_count(in), w.enter_presses, input_get_layers(in), au,
                          app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file, &labels);
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
   audio_display_late(w.au_win, audio_edit.audio);
-  app_apply_edit(w.a, audio_shown, audio_edit, "audio");
+  app_apply_edit(w.a, settings, audio_edit, "audio");
   input_display_late(w.in_win, input_edit.input);
-  app_apply_edit(w.a, input_shown, input_edit, "input");
+  app_apply_edit(w.a, settings, input_edit, "input");
   colour_display_late(w.clr_win, colour_edit.colour);
-  app_apply_edit(w.a, colour_shown, colour_edit, "colour");
+  app_apply_edit(w.a, settings, colour_edit, "colour");
   output_display_late(w.out_win, output_edit.output);
   // A program chosen in the window is the user's own, and is run.
-  app_apply_edit(w.a, output_shown, output_edit, "output", session_programs_run);
-  timeline_display_late(w.tl_win, tl, ffmpeg_get_fps(enc));
+  app_apply_edit(w.a, settings, output_edit, "output", session_programs_run);
+  timeline_display_late(w.tl_win, tl, timeline_edit);
+  // The waypoints and the play head the Timeline window moved.
+  app_apply_edit(w.a, settings, timeline_edit, "timeline");
+  app_apply_edit(w.a, settings, timeline_edit, "audio");
   // The label file chosen in the window becomes the session's.
   std::filesystem::path chosen;
   if (timeline_window_take_labels(w.tl_win, chosen))
@@ -501,7 +510,7 @@ void ui_draw(windowed &w)
     if (!app_set_beat_labels(w.a, chosen, error))
       report(REPORT_TIMELINE, REPORT_ERROR, "%s", error.c_str());
   }
-  if (session_display_late(w.ses_win, ses, w.a))
+  if (session_display_late(w.ses_win, w.a))
     timeline_window_forget_history(w.tl_win, tl);
   w.tool_windows_drawn = true;
   // The windows as drawn, told when they move.

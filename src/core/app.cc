@@ -35,6 +35,7 @@
 #include "settings.h"
 #include "shell.h"
 #include "timeline.h"
+#include "timeline_history.h"
 #include "utility.h"
 
 // [SECTION] The record
@@ -478,71 +479,18 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
     as.refused("timeline", "timeline", "expected waypoints in order from t = 0 to t = 1 within the depth limit");
     return false;
   }
-  timeline_clear(a->tl);
-  for (const timestep &ts : want)
-    timeline_insert_timestep(a->tl, ts);
-  return true;
+  return timeline_set_waypoints(a->tl, want);
 }
 
-void apply_output(app *a, apply_state &as, const session_settings::output_part &want,
-                  const session_settings::output_part &had, session_programs programs)
+void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
 {
-  ffmpeg *enc = a->enc;
-  std::string program_refused; // why the encoder program cannot be used
-  if (want.ffmpeg != had.ffmpeg && !want.ffmpeg.empty())
-  {
-    // Held, the program runs only once the user confirms it.
-    if (programs == session_programs_hold)
-      ffmpeg_hold_ffmpeg(enc, want.ffmpeg);
-    else if (!ffmpeg_set_ffmpeg(enc, want.ffmpeg))
-    {
-      const std::string text = want.ffmpeg.string();
-      // Where the program is, the probe tells what went wrong with it.
-      program_refused = settings_has_separator(text)     ? settings_missing(want.ffmpeg, false)
-                        : !settings_on_search_path(text) ? "no program " + settings_named(want.ffmpeg) +
-                                                             " on the search path"
-                                                         : "";
-      if (program_refused.empty())
-        program_refused = ffmpeg_get_probe_problem(enc);
-      if (program_refused.empty())
-        program_refused = settings_named(want.ffmpeg) + " does not answer -version as FFmpeg does";
-    }
-  }
-  if (want.width != ffmpeg_get_width(enc))
-    as.taken("output", "width", ffmpeg_set_width(enc, want.width), whole_text(want.width));
-  if (want.height != ffmpeg_get_height(enc))
-    as.taken("output", "height", ffmpeg_set_height(enc, want.height), whole_text(want.height));
-  if (!(want.fps == ffmpeg_get_fps(enc)))
-    as.taken("output", "fps", ffmpeg_set_fps(enc, want.fps), number_text(want.fps));
-  if (want.advanced != ffmpeg_get_advanced(enc))
-    ffmpeg_set_advanced(enc, want.advanced);
-  if (want.twopass != ffmpeg_get_twopass(enc))
-    as.taken("output", "twopass", ffmpeg_set_twopass(enc, want.twopass), bool_text(want.twopass));
-  if (want.pass1 != ffmpeg_get_pass_1(enc) && !ffmpeg_set_pass_1(enc, want.pass1))
-    as.refused("output", "pass1", settings_quoted(want.pass1) + " was refused");
-  if (want.pass2 != ffmpeg_get_pass_2(enc) && !ffmpeg_set_pass_2(enc, want.pass2))
-    as.refused("output", "pass2", settings_quoted(want.pass2) + " was refused");
-  if (want.output != ffmpeg_get_output(enc) && !ffmpeg_set_output(enc, want.output))
-    as.refused("output", "output", settings_named(want.output) + " was refused");
-  if (want.overwrite != ffmpeg_get_overwrite(enc))
-    as.taken("output", "overwrite", ffmpeg_set_overwrite(enc, want.overwrite), bool_text(want.overwrite));
-  if (want.codec != ffmpeg_get_codec(enc))
-    as.taken("output", "codec", ffmpeg_set_codec(enc, want.codec), ffmpeg_codec_name(want.codec));
-  if (want.bit_depth != ffmpeg_get_bit_depth(enc) && !ffmpeg_set_bit_depth(enc, want.bit_depth))
-    as.refused("output", "bit_depth", std::to_string(want.bit_depth) + " was refused: it must be 8, 10 or 16");
-  if (want.video_crf != ffmpeg_get_video_crf(enc))
-    as.taken("output", "video_crf", ffmpeg_set_video_crf(enc, want.video_crf), whole_text(want.video_crf));
-  if (!(want.audio_kbps == ffmpeg_get_audio_kbps(enc)))
-    as.taken("output", "audio_kbps", ffmpeg_set_audio_kbps(enc, want.audio_kbps), number_text(want.audio_kbps));
-  // An image sequence is written without an encoder program, so a program
-  // that cannot be run here does not fail such a session.
-  if (!program_refused.empty())
-  {
-    if (!ffmpeg_get_image_sequence(enc))
-      as.refused("output", "ffmpeg", program_refused);
+  for (const ffmpeg_refusal &r : ffmpeg_configure(a->enc, want, programs == session_programs_hold))
+    if (r.warning)
+      as.say(REPORT_WARNING, "output", r.key, r.reason);
+    else if (r.reason.empty())
+      as.taken("output", r.key, false, r.value);
     else
-      as.say(REPORT_WARNING, "output", "ffmpeg", program_refused + "; an image sequence needs no encoder");
-  }
+      as.refused("output", r.key, r.reason);
 }
 
 // The output's images and readback buffers take the encoder's size and
@@ -728,7 +676,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
     apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
-  apply_output(a, as, s.output, had.output, programs);
+  apply_output(a, as, s.output, programs);
   if (fit)
     fit_buffers(a);
   return as.ok;
@@ -842,15 +790,16 @@ bool app_apply_edit(app *a, const session_settings &shown, const session_setting
 {
   if (!a)
     return false;
-  session_settings now = app_settings(a);
-  bool edits = false;
+  // Most frames edit nothing: the settings in use are taken only for an edit.
+  std::optional<session_settings> now;
   for (const settings_key &key : settings_keys())
     if (std::strcmp(key.table, table) == 0 && !settings_key_equal(key, shown, edited))
     {
-      settings_key_copy(key, edited, now);
-      edits = true;
+      if (!now)
+        now = app_settings(a);
+      settings_key_copy(key, edited, *now);
     }
-  return !edits || apply(a, now, nullptr, programs, false);
+  return !now || apply(a, *now, nullptr, programs, false);
 }
 
 bool app_load_session(app *a, const std::filesystem::path &file, bool unattended)
@@ -866,6 +815,22 @@ bool app_load_session_around(app *a, const std::filesystem::path &file, const st
 bool app_save_session(const app *a, const std::filesystem::path &file)
 {
   return a && session_write(file, app_settings(a));
+}
+
+bool app_save_session_as(app *a, const std::filesystem::path &file)
+{
+  const bool saved = app_save_session(a, file);
+  if (a)
+    session_set_path(a->ses, saved ? file : std::filesystem::path());
+  return saved;
+}
+
+bool app_open_session(app *a, const std::filesystem::path &file)
+{
+  const bool loaded = app_load_session(a, file, false);
+  if (a)
+    session_set_path(a->ses, loaded ? file : std::filesystem::path());
+  return loaded;
 }
 
 // [SECTION] Recording

@@ -82,7 +82,8 @@ bool app_apply(app *a, const session_settings &s, const session_places *places =
 // A window's edit of its copy of the settings: the keys of table in which
 // edited differs from shown (the copy the window started from) are applied
 // over the settings in use now, the others left as they are. True when
-// nothing was refused (or nothing changed).
+// nothing was refused (or nothing changed). An edit of the waypoints
+// places them (the last one no longer follows the keyframe count).
 bool app_apply_edit(app *a, const session_settings &shown, const session_settings &edited, const char *table,
                     session_programs programs = session_programs_hold);
 
@@ -110,6 +111,12 @@ bool app_load_session_around(app *a, const std::filesystem::path &file, const st
 bool app_prefetch_first_frame(app *a);
 // Writes app_settings to file (session_write).
 bool app_save_session(const app *a, const std::filesystem::path &file);
+// The Session window's save and load: app_save_session, and
+// app_load_session of a session from anywhere (its encoder program waits
+// for the user's word); the file becomes the current session file
+// (session_get_path) when it worked, and there is none when it failed.
+bool app_save_session_as(app *a, const std::filesystem::path &file);
+bool app_open_session(app *a, const std::filesystem::path &file);
 
 // The channels the colouring in use reads against those loaded (the
 // session's wanted channels that the strips hold). A warning line when a

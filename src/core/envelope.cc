@@ -216,7 +216,7 @@ void read_file(envelope *env)
 
 } // namespace
 
-bool envelope_set_file(envelope *env, const std::filesystem::path &file)
+bool envelope_read(envelope *env, const std::filesystem::path &file)
 {
   if (!env)
     return false;

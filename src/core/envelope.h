@@ -58,7 +58,7 @@ void envelope_delete(envelope *env);
 // Starts reading file on a new thread, after stopping a reading of another
 // file; the same file again changes nothing, and an empty path (silence)
 // forgets the envelope. False when the thread cannot be started.
-bool envelope_set_file(envelope *env, const std::filesystem::path &file);
+bool envelope_read(envelope *env, const std::filesystem::path &file);
 std::filesystem::path envelope_get_file(const envelope *env);
 envelope_state envelope_get_state(const envelope *env);
 // "cannot read the waveform of FILE: REASON" when failed, else empty.

@@ -1,6 +1,7 @@
 #include "farm.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -9,10 +10,11 @@
 #include <optional>
 #include <sstream>
 
-#include <sys/stat.h>
-
 #include <toml++/toml.h>
 
+#include "file_facts.h"
+#include "image_file.h"
+#include "process.h"
 #include "session.h"
 #include "utility.h"
 
@@ -547,15 +549,15 @@ std::string farm_soundtrack_difference(const std::string &before, const std::str
 
 std::string farm_file_note(const std::filesystem::path &file)
 {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  const std::string facts = file_facts_of(file);
+  if (facts.empty())
     return "";
   fnv h;
   h.add(file.string());
-  h.add(std::to_string(st.st_size));
-  h.add(std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
-  h.add(std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec));
-  h.add(std::to_string(st.st_ino));
+  // Part by part, so that a note of an earlier release still matches.
+  std::istringstream parts(facts);
+  for (std::string part; parts >> part;)
+    h.add(part);
   return h.text();
 }
 
@@ -588,4 +590,206 @@ std::string farm_seconds_text(double seconds)
     std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
   }
   return text;
+}
+
+// [SECTION] How the farm's programs ended
+
+std::string farm_ending_text(const farm_ending &e)
+{
+  if (!e.started)
+    return "could not be started";
+  if (e.timed_out && e.silent > 0)
+    return "said nothing for " + farm_seconds_text(e.silent) + " and was ended";
+  if (e.timed_out)
+    return "did not end in its time and was ended";
+  const int signal = e.signal ? e.signal : e.status > 128 && e.status <= 128 + 64 ? e.status - 128 : 0;
+  if (signal)
+    return "killed by signal " + std::to_string(signal) + " (" + process_signal_name(signal) + ")";
+  if (e.status < 0)
+    return "was ended by a signal";
+  return "failed with exit status " + std::to_string(e.status);
+}
+
+std::string farm_last_lines(const std::string &text, size_t count)
+{
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find_first_not_of(" \t\r") != std::string::npos)
+      lines.push_back(line);
+  std::string last;
+  for (size_t k = lines.size() > count ? lines.size() - count : 0; k < lines.size(); ++k)
+    last += (last.empty() ? "" : "\n") + lines[k];
+  return last;
+}
+
+std::string farm_encoder_failure(const std::string &what, const farm_ending &e, const std::string &said)
+{
+  const std::string last = farm_last_lines(said, 3);
+  if (e.started && e.status == 0 && last.empty())
+    return "";
+  return what + " failed" + (e.status != 0 ? " (the encoder " + farm_ending_text(e) + ")" : "") +
+         (last.empty() ? "" : ":\n" + last);
+}
+
+std::string farm_joined_frames(const std::string &progress)
+{
+  const size_t end = progress.rfind("progress=end");
+  if (end == std::string::npos)
+    return "";
+  const size_t at = progress.rfind("\nframe=", end);
+  if (at == std::string::npos)
+    return "";
+  const size_t from = at + 7;
+  return progress.substr(from, progress.find('\n', from) - from);
+}
+
+// [SECTION] Segments' checks
+
+namespace
+{
+
+// The values of "key=value" lines.
+std::map<std::string, std::string> key_values(const std::string &text)
+{
+  std::map<std::string, std::string> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+  {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos)
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
+}
+
+// "25/1" as 25.
+double rate_of(const std::string &text)
+{
+  const size_t slash = text.find('/');
+  const double num = std::atof(text.c_str());
+  const double den = slash == std::string::npos ? 1 : std::atof(text.c_str() + slash + 1);
+  return den > 0 ? num / den : 0;
+}
+
+std::string number_text(double value)
+{
+  char text[64];
+  std::snprintf(text, sizeof(text), "%g", value);
+  return text;
+}
+
+} // namespace
+
+std::vector<std::string> farm_movie_probe_arguments(const std::filesystem::path &file)
+{
+  return { "-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+           "stream=codec_name,width,height,r_frame_rate,start_time,nb_read_packets", "-of", "default=nw=1",
+           file.string() };
+}
+
+std::string farm_movie_problem(const std::string &probe, const farm_movie_wanted &w)
+{
+  const auto v = key_values(probe);
+  const auto value = [&](const char *key) { return v.count(key) ? v.at(key) : std::string(); };
+  const std::string codec = value("codec_name");
+  if (codec != farm_stream_codec(w.codec))
+    return "its video is " + (codec.empty() ? std::string("of no codec") : codec) + ", not " +
+           farm_stream_codec(w.codec);
+  if (std::atoi(value("width").c_str()) != w.width || std::atoi(value("height").c_str()) != w.height)
+    return "its pictures are " + value("width") + "x" + value("height") + ", not " + std::to_string(w.width) + "x" +
+           std::to_string(w.height);
+  const double rate = rate_of(value("r_frame_rate"));
+  if (!(std::abs(rate - w.fps) <= 1e-6 * w.fps))
+    return "its frame rate is " + number_text(rate) + ", not " + number_text(w.fps);
+  const int have = std::atoi(value("nb_read_packets").c_str());
+  if (have != w.frames)
+    return "it has " + std::to_string(have) + " of " + std::to_string(w.frames) + " frames";
+  const double start = std::atof(value("start_time").c_str());
+  if (value("start_time") != "N/A" && !(std::abs(start) < 0.5 / w.fps))
+    return "it starts at " + number_text(start) + " s, not at 0";
+  return "";
+}
+
+std::string farm_movie_note(const std::string &file_note, const farm_movie_wanted &w)
+{
+  if (file_note.empty())
+    return "";
+  return "file " + file_note + "\nvideo " + std::to_string(w.frames) + " " + std::to_string(w.width) + "x" +
+         std::to_string(w.height) + " " + number_text(w.fps) + " " + farm_stream_codec(w.codec) + "\n";
+}
+
+bool farm_frame_is_whole(const std::string &ending, const std::string &start, std::uintmax_t size, int width,
+                         int height, int depth)
+{
+  std::string lower = ending;
+  for (char &c : lower)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == ".png")
+    return start.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
+  if (lower == ".exr")
+    return start.rfind(std::string("\x76\x2f\x31\x01", 4), 0) == 0;
+  depth = depth == 16 ? 16 : 8;
+  const std::string header = image_file_ppm_header(width, height, depth);
+  const std::uintmax_t bytes =
+    header.size() + std::uintmax_t(3 * depth / 8) * std::uintmax_t(width) * std::uintmax_t(height);
+  return size == bytes && start.rfind(header, 0) == 0;
+}
+
+bool farm_is_leftover(const std::string &name)
+{
+  if (name.rfind(".joined-", 0) == 0 || name.rfind(".soundtrack-", 0) == 0 ||
+      (name.rfind("segments-", 0) == 0 && name.find(".ffconcat") != std::string::npos))
+    return true;
+  const size_t tmp = name.rfind(".tmp");
+  return tmp != std::string::npos && tmp + 4 < name.size() &&
+         name.find_first_not_of("0123456789", tmp + 4) == std::string::npos;
+}
+
+// [SECTION] Jobs
+
+int farm_job_slots(const std::string &jobs, const std::string &sshlogin)
+{
+  int slots = jobs.empty() ? 1 : std::max(std::atoi(jobs.c_str()), 1);
+  if (!sshlogin.empty())
+    slots *= 1 + int(std::count(sshlogin.begin(), sshlogin.end(), ','));
+  return slots;
+}
+
+std::vector<std::string> farm_segment_command(const farm_segment_job &job, const frame_range &range)
+{
+  std::vector<std::string> argv = { job.pelmora };
+  if (!job.loudness.empty())
+    argv.push_back(job.loudness);
+  argv.insert(argv.end(), { "-G", "--record", "--frames", frame_range_text(range), "--output",
+                            farm_segment_output(job.output, range).string() });
+  if (!job.progress.empty())
+    argv.insert(argv.end(), { "--progress", farm_progress_file(job.progress, range) });
+  argv.push_back(job.session.string());
+  return argv;
+}
+
+std::string farm_balance_text(const std::vector<double> &estimates, const std::vector<double> &seconds)
+{
+  std::vector<double> e, m;
+  for (size_t k = 0; k < seconds.size() && k < estimates.size(); ++k)
+    if (seconds[k] >= 0)
+      e.push_back(estimates[k]), m.push_back(seconds[k]);
+  if (m.empty())
+    return "";
+  auto spread = [](const std::vector<double> &v, double &mean) {
+    mean = 0;
+    for (const double x : v)
+      mean += x;
+    mean /= double(v.size());
+    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f-%.2f", mean > 0 ? *low / mean : 1.0, mean > 0 ? *high / mean : 1.0);
+    return std::string(text);
+  };
+  double mean_e = 0, mean_m = 0;
+  const std::string se = spread(e, mean_e), sm = spread(m, mean_m);
+  return "; segments estimated at " + se + " of their mean work, measured " + sm + " of their mean time (" +
+         farm_seconds_text(mean_m) + ")";
 }

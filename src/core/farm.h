@@ -10,6 +10,7 @@
 // second run finds those that are done.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -225,3 +226,90 @@ bool farm_frozen_session(const std::string &session_text, const std::filesystem:
 
 // The seconds as "12.3 s", or "1:02:03" from a minute on.
 std::string farm_seconds_text(double seconds);
+
+// [SECTION] How the farm's programs ended
+
+// How a program ended, as the farm tells it.
+struct farm_ending
+{
+  bool started = false;
+  int status = -1;        // exit status, -1 when it did not exit
+  int signal = 0;         // that ended it, when known
+  bool timed_out = false; // ended here after its time
+  double silent = 0;      // the silence that ended it, when that did
+};
+// The end in words: "failed with exit status 3", "killed by signal 9
+// (Killed)", "said nothing for 10.0 s and was ended", ... A program that
+// ends on a signal it was sent, as pelmora does on SIGINT, exits with
+// 128 + its number, and so does a shell whose child the signal killed: both
+// are told as the signal, so that a segment's own line and the run's
+// summary (which has only the exit status) agree.
+std::string farm_ending_text(const farm_ending &e);
+// The last count lines of a program's messages that are not blank, for a
+// report.
+std::string farm_last_lines(const std::string &text, size_t count);
+// Why an FFmpeg run at log level "error" that did `what` failed, from how
+// it ended and what it said, or "" when it did well: at that level
+// whatever it says is an error, since a write that failed (a full disk)
+// may end it with status 0.
+std::string farm_encoder_failure(const std::string &what, const farm_ending &e, const std::string &said);
+// The frames the join wrote, from the last block of its progress
+// ("frame=N" ... "progress=end"); "" when it did not tell that it ended.
+std::string farm_joined_frames(const std::string &progress);
+
+// [SECTION] Segments' checks
+
+// What a segment's movie must be to stand for its frames of the video.
+struct farm_movie_wanted
+{
+  ffmpeg_codec codec = ffmpeg_codec_h264;
+  int width = 0, height = 0;
+  double fps = 0;
+  int frames = 0;
+};
+// ffprobe's arguments (after the program) that tell of file's first video
+// stream what farm_movie_problem reads.
+std::vector<std::string> farm_movie_probe_arguments(const std::filesystem::path &file);
+// "" when what ffprobe said (key=value lines) shows the movie wanted: its
+// first video stream in the codec, of the size, rate and frame count
+// (packets, counted) asked for, starting at 0; else what is wrong ("it has
+// 12 of 13 frames").
+std::string farm_movie_problem(const std::string &probe, const farm_movie_wanted &wanted);
+// The note of a movie checked whole, from the facts of its file
+// (farm_file_note) and what it was checked for; "" without the facts.
+std::string farm_movie_note(const std::string &file_note, const farm_movie_wanted &wanted);
+// Whether a frame of a sequence, by its ending (any case), its first bytes
+// (32 or all of a shorter file) and its size, is the kind of file the
+// session writes: a PPM by its header for width x height at depth (8 or
+// 16) and its size, PNG and OpenEXR by their signatures. A frame is
+// written under a temporary name and renamed when complete, so one that is
+// there was written to its end.
+bool farm_frame_is_whole(const std::string &ending, const std::string &start, std::uintmax_t size, int width,
+                         int height, int depth);
+// Whether a file of the segment folder, by its name, is what a farm run
+// that ended without cleaning up left: the join's files and lists, the
+// soundtrack's file under a run's name, and notes under a temporary name
+// of earlier releases (NAME.tmpPID).
+bool farm_is_leftover(const std::string &name);
+
+// [SECTION] Jobs
+
+// The job slots of a run: jobs (-j, 1 when empty) on each machine of
+// sshlogin (comma-separated; this one alone when empty).
+int farm_job_slots(const std::string &jobs, const std::string &sshlogin);
+// The recording of one segment, as each job runs it.
+struct farm_segment_job
+{
+  std::string pelmora;               // the program
+  std::string loudness;              // "--quiet", "--verbose" or empty
+  std::string progress;              // --progress prefix; empty for none
+  std::filesystem::path output;      // the video's output
+  std::filesystem::path session;
+};
+// pelmora -G --record --frames FIRST-LAST --output SEGMENT [--progress FILE] SESSION.
+std::vector<std::string> farm_segment_command(const farm_segment_job &job, const frame_range &range);
+// How the estimated work of the segments rendered now compares with the
+// times they took (seconds, negative for those not timed), side by side:
+// "; segments estimated at 0.93-1.08 of their mean work, measured
+// 0.90-1.11 of their mean time (8.2 s)", or "" when none was timed.
+std::string farm_balance_text(const std::vector<double> &estimates, const std::vector<double> &seconds);

@@ -1,10 +1,12 @@
-// Encoder control: the FFmpeg child process with its log readers and frame
-// writer, or a numbered image sequence (PPM, PNG, OpenEXR) written here.
+// Encoder control: the settings of a recording, the encoder program it
+// runs (probed once, or held until the user confirms it), and its passes,
+// each written through one of two outputs (encoder_output.h): the FFmpeg
+// pipe, or the image sequence of simple mode's .ppm, .png and .exr outputs.
 //
-// [SECTION] Constants and the level table
+// [SECTION] Constants
 // [SECTION] The record
-// [SECTION] Threads: log readers, frame writer; probe; image files
-// [SECTION] Pieces: level, arguments, header, file names, log bytes
+// [SECTION] The program's probe
+// [SECTION] Command line and refusals
 // [SECTION] Creation
 // [SECTION] Settings
 // [SECTION] Recording
@@ -12,35 +14,24 @@
 #include "ffmpeg.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 
-#include "file_replace.h"
+#include "encoder_log.h"
+#include "encoder_output.h"
 #include "interrupt.h"
-#include "image_file.h"
 #include "process.h"
 #include "report.h"
-#include "resource.h"
-#include "sequence_stage.h"
-#include "spherical.h"
 #include "utility.h"
 
-// [SECTION] Constants and the level table
+// [SECTION] Constants
 
 namespace
 {
@@ -53,119 +44,11 @@ const char default_program[] = "ffmpeg";
 
 const char version_prefix[] = "ffmpeg version ";
 
-// The log keeps at most this much text; the oldest lines go first, so an
-// hours-long recording of a chatty encoder does not grow without bound.
-const size_t log_limit = 1 << 20;
-// A longer line is cut there: an encoder that never ends a line cannot
-// grow the unfinished one without bound either.
-const size_t line_limit = 4096;
-const char line_cut[] = " [line cut]";
-// The readers take the encoder's streams in blocks of this size.
-const size_t read_block = 65536;
-// How many of the log's last lines tell why a pass failed.
-const int failure_lines = 20;
-
 // Defaults of the time limits, in seconds.
 // The probe's limit is generous: on a machine busy with other work the
 // first start of FFmpeg (its libraries read from disk) can take seconds.
 const double default_probe_seconds = 30;
 const double default_stall_seconds = 30;
-// How often a reader looks whether it is to end, and how long it drains
-// what is left once the encoder has ended (its own children may keep the
-// streams open for ever).
-const double reader_poll_seconds = 0.1;
-const double reader_drain_seconds = 1;
-
-// Lines of an encoder's log that say its output was not written whole: an
-// encoder may still exit with status 0 after them.
-const char *const write_error_marks[] = {
-  "No space left on device", "Disk quota exceeded",  "File too large",
-  "Error writing trailer",   "Error closing file",   "av_interleaved_write_frame():",
-  "Error muxing a packet",
-};
-
-// Frames waiting for the encoder or being written to it. A few let drawing
-// go on while the encoder is busy and is not reading its input; the count
-// shrinks for huge frames so that the queue stays within a memory budget.
-const size_t frames_in_flight = 3;
-const size_t frames_budget = size_t(512) << 20;
-
-struct avc_level
-{
-  const char *name;
-  long long speed; // macroblocks per second
-  long long size;  // macroblocks per frame
-};
-
-// H.264 level limits, in ascending order.
-const avc_level avc_levels[] = {
-  { "1", 1485, 99 },          { "1b", 1485, 99 },         { "1.1", 3000, 396 },
-  { "1.2", 6000, 396 },       { "1.3", 11880, 396 },      { "2", 11880, 396 },
-  { "2.1", 19800, 792 },      { "2.2", 20250, 1620 },     { "3", 40500, 1620 },
-  { "3.1", 108000, 3600 },    { "3.2", 216000, 5120 },    { "4", 245760, 8192 },
-  { "4.1", 245760, 8192 },    { "4.2", 522240, 8704 },    { "5", 589824, 22080 },
-  { "5.1", 983040, 36864 },   { "5.2", 2073600, 36864 },  { "6", 4177920, 139264 },
-  { "6.1", 8355840, 139264 }, { "6.2", 16711680, 139264 },
-};
-
-std::string format_g(double x)
-{
-  char text[64];
-  std::snprintf(text, sizeof(text), "%g", x);
-  return text;
-}
-
-// What each codec is written with and into.
-struct codec_info
-{
-  const char *name;
-  const char *encoder;
-  int depths[3];          // the bit depths it takes, 0 after the last
-  const char *containers; // the endings of the files that hold it, each followed by a blank
-  const char *depth_text; // the depths in words
-  bool quality;           // whether it has a constant quality
-};
-
-const codec_info codecs[ffmpeg_codec_count] = {
-  { "h264", "libx264", { 8, 0, 0 }, ".mp4 .m4v .mkv .mov ", "8 bits", true },
-  { "h265", "libx265", { 8, 10, 0 }, ".mp4 .m4v .mkv .mov ", "8 or 10 bits", true },
-  { "av1", "libsvtav1", { 8, 10, 0 }, ".mp4 .m4v .mkv .webm ", "8 or 10 bits", true },
-  { "vp9", "libvpx-vp9", { 8, 10, 0 }, ".webm .mkv ", "8 or 10 bits", true },
-  { "prores", "prores_ks", { 10, 0, 0 }, ".mov ", "10 bits only", false },
-  { "ffv1", "ffv1", { 8, 16, 0 }, ".mkv ", "8 or 16 bits", false },
-};
-
-const char movie_endings[] = ".mp4 .m4v .mkv .mov .webm ";
-
-// The ending of a file name in lower case, with its dot; "" without one.
-std::string ending(const std::filesystem::path &file)
-{
-  std::string e = file.extension().string();
-  for (char &c : e)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  return e;
-}
-
-bool listed(const char *list, const std::string &e) { return !e.empty() && std::strstr(list, (e + " ").c_str()); }
-
-bool is_image_sequence(const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  return e == ".ppm" || e == ".png" || e == ".exr";
-}
-
-bool takes_depth(const codec_info &c, int depth)
-{
-  for (int d : c.depths)
-    if (d != 0 && d == depth)
-      return true;
-  return false;
-}
-
-const codec_info &info_of(ffmpeg_codec codec)
-{
-  return codecs[codec >= 0 && codec < ffmpeg_codec_count ? codec : ffmpeg_codec_h264];
-}
 
 std::string in_quotes(const std::filesystem::path &p) { return "'" + p.string() + "'"; }
 
@@ -177,14 +60,6 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 } // namespace
 
 // [SECTION] The record
-
-// A frame on its way to the encoder: room for a frame as the readback
-// hands it over, holding it as sent (RGB) or as read (with any alpha).
-struct queued_frame
-{
-  std::vector<char> pixels;
-  bool rgba = false;
-};
 
 struct ffmpeg
 {
@@ -210,7 +85,6 @@ struct ffmpeg
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
-  ffmpeg_conversion conversion = ffmpeg_conversion_scaler;
   int video_crf = 20;
   double audio_bitrate = 384;
   bool overwrite = false;
@@ -223,226 +97,38 @@ struct ffmpeg
   std::string pass_1;
   std::string pass_2;
 
-  // Recording state
-  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running recording
-  std::string header;     // before each frame: a PPM header for 8-bit RGB, none for raw frames
-  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
-  size_t read_bytes = 0;  // of a frame handed in by the readback
-  bool recording = false; // a PPM image sequence is being written
+  // Image sequences
   int frame = 0;          // number of the next sequence file
   int sequence_last = -1; // the last file of a recording of a range, -1 for the whole video
-  // The frames of a sequence wait there until the recording ends well.
-  sequence_stage *stage = nullptr;
   bool segment = false;   // a segment of a video: no fast-start rewrite
   bool spherical = false; // a 360 video, tagged so once the encoder is done
-  process *proc = nullptr;
-  // In simple mode the encoder writes a temporary file beside the output,
-  // which replaces the output only when the encoder has done its work well.
-  file_replacement *movie = nullptr;
-  std::string failure; // why the last pass failed: lines, each with its end
 
-  // Encoder log, guarded by err_mutex
-  std::mutex err_mutex;
-  bool err_scroll = false;
-  std::string err;
-  std::string err_lastline[2];
-  std::string write_error_line; // the first line that told of a failed write
+  // Outputs: each one's record, the one whose pass runs (null between
+  // passes) and the one of the last pass, which tells why it failed
+  void *pipe = nullptr;
+  void *sequence = nullptr;
+  const encoder_output_info *running = nullptr;
+  const encoder_output_info *last = nullptr;
+  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running pass
+  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
+  size_t read_bytes = 0;  // of a frame handed in by the readback
+  std::string failure;    // why the last pass did not start, each line with its end
 
-  // Readers of the encoder's standard output (0) and standard error (1),
-  // told to end once the encoder has ended
-  std::thread err_reader[2];
-  std::atomic<bool> readers_stop{ false };
-
-  // Frame writer: feeds the encoder's input beside the main thread, so that
-  // a blocked pipe stalls drawing only once every frame buffer is full.
-  // frames_mutex guards the queues and flags.
-  std::thread writer;
-  std::mutex frames_mutex;
-  std::condition_variable frames_cv;
-  std::vector<queued_frame> frames_free;
-  std::deque<queued_frame> frames_ready;
-  size_t frames_total = 0;
-  bool frames_end = false;
-  bool write_failed = false;
-  bool stalled = false; // the encoder took nothing for stall_seconds
-
-  // An image of the sequence from the readback's pixels, before it is written
-  std::vector<char> image_rgb;
-  std::string image_file;
+  encoder_log log;
 };
-
-// [SECTION] Threads: log readers, frame writer; probe; image files
 
 namespace
 {
 
-// Packs `count` RGBA pixels into RGB in place, four pixels at a time:
-// each block is taken whole before its RGB is written over it, and the RGB
-// never reaches a block not taken yet.
-void rgba_to_rgb8(char *pixels, size_t count)
+void *data_of(const ffmpeg *enc, const encoder_output_info *output)
 {
-  size_t p = 0;
-  for (; p + 4 <= count; p += 4)
-  {
-    char block[16];
-    std::memcpy(block, pixels + 4 * p, 16);
-    char *out = pixels + 3 * p;
-    for (int k = 0; k < 4; ++k)
-      std::memcpy(out + 3 * k, block + 4 * k, 3);
-  }
-  for (; p < count; ++p)
-    std::memmove(pixels + 3 * p, pixels + 4 * p, 3);
+  return output == &ffmpeg_pipe_output ? enc->pipe : enc->sequence;
 }
 
-// The same for 16-bit channels: each pixel is taken whole before its RGB
-// is written, which reaches no pixel after it.
-void rgba_to_rgb16(char *pixels, size_t count)
-{
-  for (size_t p = 0; p < count; ++p)
-  {
-    char pixel[8];
-    std::memcpy(pixel, pixels + 8 * p, 8);
-    std::memcpy(pixels + 6 * p, pixel, 6);
-  }
-}
+// An encoder program runs: the settings that shape its command line wait.
+bool encoding(const ffmpeg *enc) { return enc->running == &ffmpeg_pipe_output; }
 
-// Packs a frame of `count` pixels as read into the encoder's layout: RGB
-// without the alpha; packed 10-bit pixels stay as they are.
-void pack_frame(ffmpeg_format format, char *pixels, size_t count)
-{
-  if (format == ffmpeg_format_srgb8)
-    rgba_to_rgb8(pixels, count);
-  else if (format == ffmpeg_format_rgb16)
-    rgba_to_rgb16(pixels, count);
-}
-
-// Appends complete lines, dropping the oldest ones past the limit. Called
-// with the mutex held.
-void log_append(ffmpeg *enc, const std::string &text)
-{
-  enc->err += text;
-  if (enc->err.size() > log_limit)
-  {
-    size_t cut = enc->err.size() - log_limit / 2;
-    const size_t line_end = enc->err.find('\n', cut);
-    cut = line_end == std::string::npos ? cut : line_end + 1;
-    enc->err.erase(0, cut);
-  }
-}
-
-void log_clear(ffmpeg *enc)
-{
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  enc->err.clear();
-  enc->err_lastline[0].clear();
-  enc->err_lastline[1].clear();
-  enc->write_error_line.clear();
-  enc->err_scroll = true;
-}
-
-// A line of the log for the user, with its end, under the mutex.
-void log_line(ffmpeg *enc, const std::string &line)
-{
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  log_append(enc, line + "\n");
-  enc->err_scroll = true;
-}
-
-// The last lines of the log, the unfinished ones included, each with its
-// end: what a failure report shows of the encoder.
-std::string log_tail(ffmpeg *enc, int lines)
-{
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  std::string text = enc->err;
-  for (const std::string &line : enc->err_lastline)
-    if (!line.empty())
-      text += line + "\n";
-  // Every line ends with a line feed: step back over one line at a time.
-  size_t start = text.size();
-  for (int k = 0; k < lines && start > 0; ++k)
-  {
-    const size_t previous_end = start >= 2 ? text.rfind('\n', start - 2) : std::string::npos;
-    start = previous_end == std::string::npos ? 0 : previous_end + 1;
-  }
-  return text.substr(start);
-}
-
-void ffmpeg_reader(ffmpeg *enc, int which)
-{
-  bool carriage_return = false;
-  std::string completed;
-  std::vector<char> block(read_block);
-  bool draining = false;
-  std::chrono::steady_clock::time_point drain_start;
-  for (;;)
-  {
-    // Looked at before the read: once the encoder has ended, what it wrote
-    // is in the pipe and a read that waits for nothing still finds it.
-    if (!draining && enc->readers_stop.load())
-    {
-      draining = true;
-      drain_start = std::chrono::steady_clock::now();
-    }
-    if (draining && seconds_since(drain_start) > reader_drain_seconds)
-      return;
-    const double wait = draining ? 0 : reader_poll_seconds;
-    const std::ptrdiff_t n = which == 0 ? process_stdout_within(enc->proc, block.data(), block.size(), wait)
-                                        : process_stderr_within(enc->proc, block.data(), block.size(), wait);
-    if (n == process_timed_out)
-    {
-      if (draining)
-        return;
-      continue;
-    }
-    if (n <= 0)
-      return;
-    std::lock_guard<std::mutex> lock(enc->err_mutex);
-    completed.clear();
-    if (ffmpeg_log_bytes(completed, enc->err_lastline[which], carriage_return, block.data(), size_t(n)))
-    {
-      if (enc->write_error_line.empty())
-        enc->write_error_line = ffmpeg_log_write_error(completed);
-      log_append(enc, completed);
-      enc->err_scroll = true;
-    }
-  }
-}
-
-void ffmpeg_writer(ffmpeg *enc)
-{
-  std::unique_lock<std::mutex> lock(enc->frames_mutex);
-  const double stall_seconds = enc->stall_seconds;
-  for (;;)
-  {
-    enc->frames_cv.wait(lock, [enc] { return !enc->frames_ready.empty() || enc->frames_end; });
-    if (enc->frames_ready.empty())
-      return;
-    queued_frame frame = std::move(enc->frames_ready.front());
-    enc->frames_ready.pop_front();
-    const bool failed = enc->write_failed;
-    lock.unlock();
-    // The alpha is dropped here, beside the drawing, rather than by the GL
-    // on the drawing's thread.
-    if (frame.rgba)
-      pack_frame(enc->frame_format, frame.pixels.data(), size_t(enc->width) * size_t(enc->height));
-    // After a failure the rest is dropped: the encoder's input is broken.
-    // An encoder that takes no byte for the whole limit has stopped reading
-    // and is ended by ffmpeg_stop.
-    bool stalled = false;
-    auto send = [&](const char *data, size_t bytes)
-    {
-      const std::ptrdiff_t n = process_stdin_within(enc->proc, data, bytes, stall_seconds);
-      stalled = stalled || (n >= 0 && n < std::ptrdiff_t(bytes));
-      return n == std::ptrdiff_t(bytes);
-    };
-    const bool ok = !failed && send(enc->header.data(), enc->header.size()) && send(frame.pixels.data(), enc->frame_bytes);
-    lock.lock();
-    enc->write_failed = !ok;
-    enc->stalled = enc->stalled || stalled;
-    enc->frames_free.push_back(std::move(frame));
-    enc->frames_cv.notify_all();
-  }
-}
+// [SECTION] The program's probe
 
 // Which file a program name stands for, and its size and time: a name
 // without a folder is looked up on the search path. "" when no such file
@@ -646,325 +332,9 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
   return true;
 }
 
-bool encoding(const ffmpeg *enc) { return enc->proc != nullptr; }
-
-// The ffprobe beside the encoder program when it names a folder and one is
-// there, else the one on the search path.
-std::filesystem::path ffprobe_program(const std::filesystem::path &ffexe)
-{
-#ifdef _WIN32
-  const char name[] = "ffprobe.exe";
-#else
-  const char name[] = "ffprobe";
-#endif
-  std::error_code ec;
-  if (ffexe.has_parent_path() && std::filesystem::is_regular_file(ffexe.parent_path() / name, ec))
-    return ffexe.parent_path() / name;
-  return name;
-}
-
-// Runs ffprobe on the movie within seconds; false with the reason when it
-// cannot open the movie or finds no stream in it. True when there is no
-// ffprobe to ask, with found false.
-bool probe_movie(const std::filesystem::path &ffprobe, const std::filesystem::path &movie, double seconds,
-                 std::string &reason, bool &found)
-{
-  found = true;
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(movie, ec);
-  std::string out, err, error;
-  bool timed_out = false;
-  const int status = process_run({ ffprobe.string(), "-v", "error", "-show_entries", "format=nb_streams", "-of",
-                                   "default=nw=1:nk=1", "file:" + (ec ? movie : full).string() },
-                                 "", seconds, out, err, timed_out, error, 65536);
-  if (status == -2)
-  {
-    found = false;
-    return true;
-  }
-  if (timed_out)
-  {
-    reason = "ffprobe did not end within " + format_g(seconds) + " s";
-    return false;
-  }
-  if (status != 0 || std::atoi(out.c_str()) < 1)
-  {
-    const std::string first = err.substr(0, err.find('\n'));
-    reason = first.empty() ? std::string("ffprobe finds no stream in it") : "ffprobe cannot open it: " + first;
-    return false;
-  }
-  return true;
-}
-
-// Why the movie the encoder left must not take the output's place: it is
-// missing, empty or unreadable. Empty when it may.
-std::string movie_problem(const ffmpeg *enc, const std::filesystem::path &movie)
-{
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
-  if (ec || bytes == 0)
-    return "ERROR: the encoder ended well but wrote nothing: " + movie.string() + " is " +
-           (ec ? "missing" : "empty") + ", so the output was left as it was";
-  // A segment is opened by the join, which checks every segment before it
-  // copies them; opening it here too would only lengthen each segment.
-  if (enc->segment)
-    return "";
-  std::string reason;
-  bool found = true;
-  if (!probe_movie(ffprobe_program(enc->ffexe), movie, enc->probe_seconds, reason, found))
-    return "ERROR: the encoder's movie " + movie.string() + " cannot be read (" + reason +
-           "), so the output was left as it was";
-  // Said whatever the verbosity: the one check of a movie read back was
-  // not made.
-  if (!found)
-  {
-    const std::string where = enc->ffexe.has_parent_path()
-                                ? "beside " + enc->ffexe.string() + " or on the search path"
-                                : std::string("on the search path");
-    report(REPORT_ENCODER, REPORT_WARNING, "no ffprobe was found %s to read the new movie back, so it replaces %s unchecked",
-           where.c_str(), enc->output.string().c_str());
-  }
-  return "";
-}
-
-// The time a program that tags or copies the movie may take: the probe's
-// (at least its default), and a second for every 20 MB it reads, however
-// slow the disk.
-double tag_seconds(const ffmpeg *enc, const std::filesystem::path &movie)
-{
-  std::error_code ec;
-  const std::uintmax_t bytes = std::filesystem::file_size(movie, ec);
-  return std::max(enc->probe_seconds, default_probe_seconds) + (ec ? 0.0 : double(bytes) / 20e6);
-}
-
-// Tags the finished movie as 360 video; a Matroska movie's tagged copy
-// becomes the movie. Why it could not be, as a failure of the pass; ""
-// when it was.
-std::string tag_spherical(ffmpeg *enc)
-{
-  const std::filesystem::path movie = file_replacement_get_temp(enc->movie);
-  std::string error;
-  file_replacement *copy = nullptr;
-  if (spherical_writes_copy(movie))
-  {
-    copy = file_replacement_new(enc->output, error);
-    if (copy && !file_replacement_close(copy, error))
-    {
-      file_replacement_delete(copy);
-      copy = nullptr;
-    }
-  }
-  if ((spherical_writes_copy(movie) && !copy) ||
-      !spherical_tag(movie, copy ? file_replacement_get_temp(copy) : std::filesystem::path(), enc->ffexe,
-                     tag_seconds(enc, movie), error))
-  {
-    file_replacement_delete(copy);
-    return "ERROR: the movie could not be tagged as 360 video, so the output was left as it was: " + error;
-  }
-  if (copy)
-  {
-    file_replacement_delete(enc->movie);
-    enc->movie = copy;
-  }
-  return "";
-}
-
-// Writes the next file of the sequence: head, then bytes of data. It waits
-// beside the sequence, under the name it will have, for the end of the
-// recording.
-int write_image(ffmpeg *enc, const char *head, size_t head_bytes, const void *data, size_t bytes)
-{
-  const std::filesystem::path file = sequence_stage_file(enc->stage, enc->frame);
-  const std::string name = ffmpeg_image_filename(enc->output, enc->frame).string();
-  enc->frame += 1;
-  {
-    std::lock_guard<std::mutex> lock(enc->err_mutex);
-    enc->err_lastline[0] = "FRAME: " + name + " ...";
-  }
-  auto fail = [&](const char *what, const std::string &reason)
-  {
-    std::lock_guard<std::mutex> lock(enc->err_mutex);
-    log_append(enc, enc->err_lastline[0] + "\n" + what + name + "\n" + (reason.empty() ? "" : reason + "\n"));
-    enc->err_lastline[0].clear();
-    enc->err_scroll = true;
-    enc->failure = (reason.empty() ? "the output " + name + " exists and overwrite is off" : reason) + "\n";
-    return 1;
-  };
-  // Written whole beside its name and then moved there: a full disk leaves
-  // no truncated image that would pass for a frame.
-  std::string error;
-  file_replacement *image = file_replacement_new(file, error);
-  if (!image)
-    return fail("ERROR: open failed: ", error);
-  const bool written =
-    file_replacement_write(image, head, head_bytes, error) && file_replacement_write(image, data, bytes, error);
-  const bool committed = written && file_replacement_commit(image, true, error);
-  file_replacement_delete(image);
-  if (!committed)
-    return fail("ERROR: write failed: ", error);
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  enc->err_lastline[0] += " OK";
-  return 0;
-}
-
 } // namespace
 
-// [SECTION] Pieces: level, arguments, header, file names, log bytes
-
-std::string ffmpeg_choose_level(int width, int height, double fps)
-{
-  const long long size = ((long long)width + 15) / 16 * (((long long)height + 15) / 16);
-  const long long speed = (long long)std::ceil(double(size) * fps);
-  for (const avc_level &level : avc_levels)
-    if (level.speed >= speed && level.size >= size)
-      return level.name;
-  // Past every limit the highest level is the one to signal: no level
-  // describes such a stream, and x264 itself marks it so. Nothing is wrong
-  // with the recording, so nothing is said.
-  return avc_levels[std::size(avc_levels) - 1].name;
-}
-
-std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments)
-{
-  std::vector<std::string> elements;
-  size_t start = 0;
-  for (;;)
-  {
-    const size_t blank = arguments.find(' ', start);
-    if (blank == std::string::npos)
-    {
-      if (start < arguments.size())
-        elements.push_back(arguments.substr(start));
-      return elements;
-    }
-    elements.push_back(arguments.substr(start, blank - start));
-    start = blank + 1;
-  }
-}
-
-namespace
-{
-
-// Every movie of simple mode is converted to Y'CbCr with the BT.709 matrix
-// into the limited range and tagged so, in the frames (some encoders take
-// the tags from there) and in the stream; FFV1 keeps the RGB, tagged as
-// full-range RGB of BT.709 primaries and the sRGB transfer.
-const char yuv_tags[] = "range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
-const char rgb_tags[] = "range=pc:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=gbr";
-
-// The pixel format the encoder is given.
-std::string encoder_pixels(ffmpeg_codec codec, int depth, int crf)
-{
-  switch (codec)
-  {
-  case ffmpeg_codec_prores:
-    return "yuv422p10le";
-  case ffmpeg_codec_ffv1:
-    return depth > 8 ? "gbrp16le" : "gbrp";
-  case ffmpeg_codec_h264:
-    // Quality 0 is x264's lossless mode, kept at full chroma.
-    return crf == 0 ? "yuv444p" : "yuv420p";
-  default:
-    return depth > 8 ? "yuv420p10le" : "yuv420p";
-  }
-}
-
-// FFmpeg's name of the raw frames of a format.
-const char *raw_pixels(ffmpeg_format format)
-{
-  switch (format)
-  {
-  case ffmpeg_format_rgb10:
-    return "x2bgr10le";
-  case ffmpeg_format_yuv420p:
-    return "yuv420p";
-  case ffmpeg_format_yuv420p10:
-    return "yuv420p10le";
-  default:
-    return "rgb48le";
-  }
-}
-
-void add(std::vector<std::string> &argv, std::initializer_list<std::string> more)
-{
-  argv.insert(argv.end(), more);
-}
-
-// The encoder, its quality and its pixels, converted and tagged.
-void video_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, int depth, int crf, int width, int height,
-                     double fps, bool converted)
-{
-  const codec_info &c = info_of(codec);
-  const bool rgb = codec == ffmpeg_codec_ffv1;
-  const std::string pixels = encoder_pixels(codec, depth, crf);
-  // FFmpeg's own scaler gives the nominal 8-bit codes, but lands 10-bit
-  // levels a few codes high (white 943 for 940); zimg gives the nominal
-  // ones there, at about twice the scaler's cost, and is handed planar RGB
-  // of the frames' own depth, which the scaler only unpacks.
-  const std::string scale =
-    rgb || converted ? ""
-    : depth > 8      ? "format=gbrp10le,zscale=rangein=full:matrix=709:range=limited,format=" + pixels + ","
-                     : "scale=out_color_matrix=bt709:out_range=tv,format=" + pixels + ",";
-  add(argv, { "-vf", scale + (rgb ? "format=" + pixels + "," : "") + "setparams=" + (rgb ? rgb_tags : yuv_tags), "-c:v",
-              c.encoder });
-  const std::string quality = std::to_string(crf);
-  switch (codec)
-  {
-  case ffmpeg_codec_h264:
-    if (crf > 0)
-      add(argv, { "-profile:v", "high", "-level:v", ffmpeg_choose_level(width, height, fps) });
-    add(argv, { "-crf:v", quality });
-    break;
-  case ffmpeg_codec_h265:
-    // hvc1 rather than hev1, so that Apple's players open it.
-    add(argv, { "-crf:v", quality, "-tag:v", "hvc1", "-x265-params", "log-level=warning" });
-    break;
-  case ffmpeg_codec_av1:
-    // SVT-AV1 takes 0 for "no quality given".
-    add(argv, { "-crf:v", std::to_string(std::max(crf, 1)) });
-    break;
-  case ffmpeg_codec_vp9:
-    // Constant quality needs the bitrate 0; rows in parallel use the
-    // processors.
-    add(argv, { "-crf:v", quality, "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2" });
-    break;
-  case ffmpeg_codec_prores:
-    add(argv, { "-profile:v", "3", "-vendor", "apl0" });
-    break;
-  case ffmpeg_codec_ffv1:
-    add(argv, { "-level:v", "3", "-g:v", "1", "-slicecrc", "1" });
-    break;
-  default:
-    break;
-  }
-  if (rgb)
-    add(argv, { "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-colorspace", "rgb", "-color_range", "pc" });
-  else
-    add(argv, { "-color_primaries", "bt709", "-color_trc", "bt709", "-colorspace", "bt709", "-color_range", "tv" });
-}
-
-} // namespace
-
-void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
-                            double kbps)
-{
-  if (kbps <= 0)
-  {
-    add(argv, { "-codec:a", "copy" });
-    return;
-  }
-  const std::string bitrate = format_g(kbps) + "k";
-  if (codec == ffmpeg_codec_prores)
-    add(argv, { "-codec:a", "pcm_s24le" });
-  else if (codec == ffmpeg_codec_ffv1)
-    add(argv, { "-codec:a", "flac" });
-  else if (codec == ffmpeg_codec_vp9 || container == ".webm" || (codec == ffmpeg_codec_av1 && container == ".mkv"))
-    add(argv, { "-codec:a", "libopus", "-b:a", bitrate });
-  else
-    add(argv, { "-b:a", bitrate });
-}
-
-std::string ffmpeg_rate_text(double fps) { return format_g(fps); }
+// [SECTION] Command line and refusals
 
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass)
@@ -978,234 +348,12 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
       argv.push_back(a);
     return argv;
   }
-  const bool soundtrack = !soundtrack_file.empty();
-  // 8-bit frames come as a stream of PPM images, deeper ones as raw frames
-  // of their own layout.
-  const ffmpeg_format format = ffmpeg_get_format(enc);
-  const bool yuv = format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10;
-  if (format != ffmpeg_format_srgb8)
-    add(argv, { "-f", "rawvideo", "-pix_fmt", raw_pixels(format), "-video_size",
-                std::to_string(enc->width) + "x" + std::to_string(enc->height) });
-  // Frames converted on the GL come as the encoder takes them, tagged.
-  if (yuv)
-    add(argv, { "-color_range", "tv", "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709" });
-  add(argv, { "-framerate", ffmpeg_rate_text(enc->fps), "-i", "-" });
-  if (soundtrack)
-    add(argv, { "-i", soundtrack_file.string() });
-  video_arguments(argv, enc->codec, enc->bit_depth, enc->video_crf, enc->width, enc->height, enc->fps, yuv);
-  const std::string container = ending(enc->output);
-  if (soundtrack)
-  {
-    ffmpeg_audio_arguments(argv, enc->codec, container, enc->audio_bitrate);
-    argv.push_back("-shortest");
-  }
-  // FFmpeg takes .m4v for the iPod's file, which holds H.264 only.
-  if (container == ".m4v")
-    add(argv, { "-f", "mp4" });
-  if ((container == ".mp4" || container == ".m4v" || container == ".mov") && !enc->segment)
-    add(argv, { "-movflags", "+faststart" });
-  // The encoder writes a file of this program's own making while it
-  // records (the temporary file beside the output), so it may always
-  // replace it; whether the output itself may be replaced is decided when
-  // the temporary file takes its place. The file protocol with the full
-  // path makes every name a local file, never an FFmpeg URL or option.
-  // The temporary file keeps the output's ending, from which the encoder
-  // takes the container.
-  argv.push_back("-y");
-  const std::filesystem::path written = enc->movie ? file_replacement_get_temp(enc->movie) : enc->output;
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(written, ec);
-  argv.push_back("file:" + (ec ? written : full).string());
+  const ffmpeg_movie movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
+                               enc->width,  enc->height,    enc->fps,       enc->segment };
+  for (const std::string &a : ffmpeg_movie_arguments(movie, enc->output, enc->output, soundtrack_file))
+    argv.push_back(a);
   return argv;
 }
-
-int ffmpeg_format_pixel_bytes(ffmpeg_format format)
-{
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return 0;
-  return format == ffmpeg_format_rgb16 || format == ffmpeg_format_linear_half ? 8 : 4;
-}
-
-size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height)
-{
-  const size_t w = size_t(std::max(width, 0)), h = size_t(std::max(height, 0));
-  if (format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10)
-    return (w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2)) * (format == ffmpeg_format_yuv420p10 ? 2 : 1);
-  return size_t(ffmpeg_format_pixel_bytes(format)) * w * h;
-}
-
-const char *ffmpeg_codec_name(ffmpeg_codec codec)
-{
-  return codec >= 0 && codec < ffmpeg_codec_count ? codecs[codec].name : "";
-}
-
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec)
-{
-  for (int k = 0; k < ffmpeg_codec_count; ++k)
-    if (name == codecs[k].name)
-    {
-      codec = ffmpeg_codec(k);
-      return true;
-    }
-  return false;
-}
-
-bool ffmpeg_codec_has_quality(ffmpeg_codec codec) { return info_of(codec).quality; }
-
-int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth)
-{
-  const codec_info &c = info_of(codec);
-  return takes_depth(c, depth) ? depth : c.depths[0];
-}
-
-int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  if (e == ".exr")
-    return 16;
-  if (e == ".ppm" || e == ".png")
-    return 8;
-  // FFV1 is lossless: its own depth keeps what the frames hold.
-  if (codec == ffmpeg_codec_ffv1)
-    return 16;
-  return info_of(codec).depths[0];
-}
-
-const char ffmpeg_output_endings[] = ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr";
-
-std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output)
-{
-  const std::string e = ending(output);
-  const std::string name = in_quotes(output);
-  if (e == ".ppm" || e == ".png")
-    return depth == 8 || depth == 16 ? ""
-                                     : "a " + e + " image sequence takes 8 or 16 bits a channel, not bit_depth " +
-                                         std::to_string(depth);
-  if (e == ".exr")
-    return "";
-  if (!listed(movie_endings, e))
-    return "the output " + name + " does not end in " + ffmpeg_output_endings;
-  const codec_info &c = info_of(codec);
-  if (!listed(c.containers, e))
-  {
-    std::string holders = c.containers;
-    holders.pop_back();
-    return "the output " + name + " cannot hold " + c.name + " video: " + c.name + " is written into " + holders +
-           " only";
-  }
-  if (!takes_depth(c, depth))
-    return std::string("the codec ") + c.name + " cannot take bit_depth " + std::to_string(depth) + ": it takes " +
-           c.depth_text;
-  return "";
-}
-
-namespace
-{
-
-// "640 or 642" for 641; "2" for 1.
-std::string even_neighbours(int n)
-{
-  return n > 1 ? std::to_string(n - 1) + " or " + std::to_string(n + 1) : std::to_string(n + 1);
-}
-
-// The smallest width and height an encoder takes; 1 for any.
-int smallest_side(ffmpeg_codec codec)
-{
-  switch (codec)
-  {
-  case ffmpeg_codec_av1:
-    return 64;
-  case ffmpeg_codec_h265:
-    return 16;
-  default:
-    return 1;
-  }
-}
-
-} // namespace
-
-std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
-                                const std::filesystem::path &output)
-{
-  if (is_image_sequence(output) || codec == ffmpeg_codec_ffv1 || width <= 0 || height <= 0)
-    return "";
-  const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string name = info_of(codec).name;
-  const int smallest = smallest_side(codec);
-  if (width < smallest || height < smallest)
-    return size + ": " + name + " needs a " +
-           (width < smallest && height < smallest ? "width and height" : width < smallest ? "width" : "height") +
-           " of at least " + std::to_string(smallest);
-  const std::string pixels = encoder_pixels(codec, 8, crf);
-  const bool halved_across = pixels.find("420") != std::string::npos || pixels.find("422") != std::string::npos;
-  const bool halved_down = pixels.find("420") != std::string::npos;
-  const bool odd_width = halved_across && width % 2 != 0, odd_height = halved_down && height % 2 != 0;
-  if (odd_width && odd_height)
-    return size + ": " + name + " needs an even width and height (" + std::to_string(width - 1) + "x" +
-           std::to_string(height - 1) + " or " + std::to_string(width + 1) + "x" + std::to_string(height + 1) + ")";
-  if (odd_width)
-    return size + ": " + name + " needs an even width (" + even_neighbours(width) + ")";
-  if (odd_height)
-    return size + ": " + name + " needs an even height (" + even_neighbours(height) + ")";
-  return "";
-}
-
-namespace
-{
-
-// The codings a copy of the soundtrack may put into each container, each
-// followed by a blank: FFmpeg's MP4 writer takes no PCM and FLAC only as
-// an experiment, QuickTime no FLAC or Opus, WebM only Vorbis and Opus.
-struct copy_rule
-{
-  const char *container;
-  const char *codings;
-};
-const copy_rule copy_rules[] = {
-  { ".mp4", "vorbis opus mp3 " }, { ".m4v", "vorbis opus mp3 " },           { ".mov", "pcm vorbis mp3 " },
-  { ".mkv", "flac pcm vorbis opus mp3 " }, { ".webm", "vorbis opus " },
-};
-
-// "FLAC", "PCM", "MP3", "Vorbis", "Opus"
-std::string coding_name(const std::string &coding)
-{
-  const bool initials = coding == "flac" || coding == "pcm" || coding == "mp3";
-  std::string name = coding;
-  for (size_t k = 0; k < name.size(); ++k)
-    if (k == 0 || initials)
-      name[k] = char(std::toupper(static_cast<unsigned char>(name[k])));
-  return name;
-}
-
-} // namespace
-
-std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
-                                const std::filesystem::path &soundtrack, const std::string &coding)
-{
-  if (kbps > 0 || coding.empty() || soundtrack.empty())
-    return "";
-  const std::string e = ending(output);
-  std::string takers;
-  bool taken = true;
-  for (const copy_rule &rule : copy_rules)
-  {
-    const bool takes = listed(rule.codings, coding);
-    if (rule.container == e)
-      taken = takes;
-    else if (takes)
-      takers += std::string(takers.empty() ? "" : ", ") + rule.container;
-  }
-  if (taken)
-    return "";
-  const size_t last = takers.rfind(", ");
-  if (last != std::string::npos)
-    takers.replace(last, 2, " or ");
-  return "the soundtrack " + in_quotes(soundtrack) + " holds " + coding_name(coding) + " audio, which a " + e +
-         " movie cannot hold as it is (audio_kbps " + format_g(kbps) +
-         " copies it): give audio_kbps a bitrate to encode it" + (takers.empty() ? "" : ", or record into " + takers);
-}
-
-bool ffmpeg_is_image_sequence(const std::filesystem::path &output) { return is_image_sequence(output); }
 
 namespace
 {
@@ -1225,118 +373,9 @@ std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, 
 {
   if (output.empty() || input.empty() || real_folder(output.parent_path()) != real_folder(input))
     return "";
-  const std::filesystem::path shown = is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
+  const std::filesystem::path shown = ffmpeg_is_image_sequence(output) ? ffmpeg_image_pattern(output) : output;
   return "the output '" + shown.string() + "' would be written into the input folder '" + input.string() +
          "', among the strips it is made from: choose another folder for it";
-}
-
-ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output)
-{
-  if (ending(output) == ".exr")
-    return ffmpeg_format_linear_half;
-  if (depth == 16)
-    return ffmpeg_format_rgb16;
-  if (depth == 10 && !is_image_sequence(output))
-    return ffmpeg_format_rgb10;
-  return ffmpeg_format_srgb8;
-}
-
-std::string ffmpeg_ppm_header(int width, int height)
-{
-  return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-}
-
-namespace
-{
-
-const char image_number_format[] = "%08d";
-
-std::filesystem::path image_name(const std::filesystem::path &output, const std::string &number)
-{
-  std::filesystem::path name = output.stem();
-  name += number;
-  name += output.extension();
-  return output.parent_path() / name;
-}
-
-} // namespace
-
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame)
-{
-  char number[32];
-  std::snprintf(number, sizeof(number), image_number_format, frame);
-  return image_name(output, number);
-}
-
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output)
-{
-  return image_name(output, image_number_format);
-}
-
-bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes)
-{
-  bool line_ended = false;
-  size_t k = 0;
-  while (k < bytes)
-  {
-    const char byte = data[k];
-    if (byte == '\r')
-    {
-      carriage_return = true;
-      k += 1;
-      continue;
-    }
-    if (byte == '\n')
-    {
-      line += '\n';
-      log += line;
-      line.clear();
-      carriage_return = false;
-      line_ended = true;
-      k += 1;
-      continue;
-    }
-    if (carriage_return)
-      line.clear();
-    carriage_return = false;
-    // The run of ordinary bytes up to the next line end, at most up to the
-    // line's limit; the first byte past it cuts the line.
-    size_t end = k;
-    while (end < bytes && data[end] != '\r' && data[end] != '\n')
-      end += 1;
-    if (line.size() < line_limit)
-    {
-      const size_t taken = std::min(end - k, line_limit - line.size());
-      line.append(data + k, taken);
-      if (taken < end - k)
-        line += line_cut;
-    }
-    else if (line.size() == line_limit)
-      line += line_cut;
-    k = end;
-  }
-  return line_ended;
-}
-
-bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte)
-{
-  return ffmpeg_log_bytes(log, line, carriage_return, &byte, 1);
-}
-
-std::string ffmpeg_log_write_error(const std::string &lines)
-{
-  size_t start = 0;
-  while (start < lines.size())
-  {
-    size_t end = lines.find('\n', start);
-    end = end == std::string::npos ? lines.size() : end;
-    const std::string line = lines.substr(start, end - start);
-    for (const char *mark : write_error_marks)
-      if (line.find(mark) != std::string::npos)
-        return line;
-    start = end + 1;
-  }
-  return "";
 }
 
 // [SECTION] Creation
@@ -1346,6 +385,13 @@ ffmpeg *ffmpeg_new()
   ffmpeg *enc = new (std::nothrow) ffmpeg;
   if (!enc)
     return nullptr;
+  enc->pipe = ffmpeg_pipe_output.create();
+  enc->sequence = image_sequence_output.create();
+  if (!enc->pipe || !enc->sequence)
+  {
+    ffmpeg_delete(enc);
+    return nullptr;
+  }
   std::string version;
   if (probe(default_program, enc->probe_seconds, version, enc->probe_problem))
   {
@@ -1360,6 +406,10 @@ void ffmpeg_delete(ffmpeg *enc)
   if (!enc)
     return;
   ffmpeg_stop(enc);
+  if (enc->pipe)
+    ffmpeg_pipe_output.destroy(enc->pipe);
+  if (enc->sequence)
+    image_sequence_output.destroy(enc->sequence);
   delete enc;
 }
 
@@ -1425,18 +475,6 @@ void ffmpeg_decline_ffmpeg(ffmpeg *enc)
     enc->pending_ffexe.clear();
 }
 
-bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason)
-{
-  reason.clear();
-  if (width <= 0 || height <= 0)
-    reason = "the width and the height must be above 0";
-  else if (largest > 0 && (width > largest || height > largest))
-    reason = "this GL draws at most " + std::to_string(largest) + " pixels a side";
-  // Three bytes a pixel, counted in the signed sizes of the readback.
-  else if (3.0 * double(width) * double(height) > double(PTRDIFF_MAX) / 2)
-    reason = "a frame of that size has more bytes than can be counted";
-  return reason.empty();
-}
 
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
 {
@@ -1531,7 +569,7 @@ bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
     return false;
   enc->output = output;
   std::error_code ec;
-  enc->output_exists = std::filesystem::exists(is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
+  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
   return true;
 }
 
@@ -1576,8 +614,6 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
   return true;
 }
 
-bool ffmpeg_get_segment(const ffmpeg *enc) { return enc && enc->segment; }
-
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
 {
   if (!enc || ffmpeg_recording(enc))
@@ -1585,8 +621,6 @@ bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical)
   enc->spherical = spherical;
   return true;
 }
-
-bool ffmpeg_get_spherical(const ffmpeg *enc) { return enc && enc->spherical; }
 
 bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
 {
@@ -1596,7 +630,7 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
   enc->sequence_last = last < 0 ? -1 : last;
   // The first file this recording would write is the one that must not be
   // there already.
-  if (is_image_sequence(enc->output))
+  if (ffmpeg_is_image_sequence(enc->output))
   {
     std::error_code ec;
     enc->output_exists = std::filesystem::exists(ffmpeg_image_filename(enc->output, frame), ec);
@@ -1618,6 +652,86 @@ bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
   return true;
 }
 
+namespace
+{
+
+// Why a program named by a session cannot be used, in the words of what
+// is wrong with it: where it is, the probe tells.
+std::string program_problem(const ffmpeg *enc, const std::filesystem::path &program)
+{
+  const std::string text = program.string();
+  std::string problem = settings_has_separator(text)     ? settings_missing(program, false)
+                        : !settings_on_search_path(text) ? "no program " + settings_named(program) +
+                                                             " on the search path"
+                                                         : "";
+  if (problem.empty())
+    problem = enc->probe_problem;
+  if (problem.empty())
+    problem = settings_named(program) + " does not answer -version as FFmpeg does";
+  return problem;
+}
+
+} // namespace
+
+std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
+                                             bool hold_program)
+{
+  std::vector<ffmpeg_refusal> refused;
+  if (!enc)
+    return refused;
+  auto taken = [&refused](const char *key, bool accepted, const std::string &value)
+  {
+    if (!accepted)
+      refused.push_back({ key, value, "", false });
+  };
+  auto number = [](double v) { return settings_number_text(v); };
+  auto yes_no = [](bool v) { return std::string(v ? "true" : "false"); };
+  std::string program_refused;
+  const std::filesystem::path in_use = enc->pending_ffexe.empty() ? enc->ffexe : enc->pending_ffexe;
+  if (part.ffmpeg != in_use && !part.ffmpeg.empty())
+  {
+    if (hold_program)
+      ffmpeg_hold_ffmpeg(enc, part.ffmpeg);
+    else if (!ffmpeg_set_ffmpeg(enc, part.ffmpeg))
+      program_refused = program_problem(enc, part.ffmpeg);
+  }
+  if (part.width != enc->width)
+    taken("width", ffmpeg_set_width(enc, part.width), std::to_string(part.width));
+  if (part.height != enc->height)
+    taken("height", ffmpeg_set_height(enc, part.height), std::to_string(part.height));
+  if (!(part.fps == enc->fps))
+    taken("fps", ffmpeg_set_fps(enc, part.fps), number(part.fps));
+  if (part.advanced != enc->advanced)
+    ffmpeg_set_advanced(enc, part.advanced);
+  if (part.twopass != enc->twopass)
+    taken("twopass", ffmpeg_set_twopass(enc, part.twopass), yes_no(part.twopass));
+  enc->pass_1 = part.pass1;
+  enc->pass_2 = part.pass2;
+  if (part.output != enc->output && !ffmpeg_set_output(enc, part.output))
+    refused.push_back({ "output", "", settings_named(part.output) + " was refused", false });
+  if (part.overwrite != enc->overwrite)
+    taken("overwrite", ffmpeg_set_overwrite(enc, part.overwrite), yes_no(part.overwrite));
+  if (part.codec != enc->codec)
+    taken("codec", ffmpeg_set_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
+  if (part.bit_depth != enc->bit_depth && !ffmpeg_set_bit_depth(enc, part.bit_depth))
+    refused.push_back(
+      { "bit_depth", "", std::to_string(part.bit_depth) + " was refused: it must be 8, 10 or 16", false });
+  if (part.video_crf != enc->video_crf)
+    taken("video_crf", ffmpeg_set_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
+  if (!(part.audio_kbps == enc->audio_bitrate))
+    taken("audio_kbps", ffmpeg_set_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
+  // An image sequence is written without an encoder program, so a program
+  // that cannot be run here does not fail such a session.
+  if (!program_refused.empty())
+  {
+    if (!ffmpeg_get_image_sequence(enc))
+      refused.push_back({ "ffmpeg", "", program_refused, false });
+    else
+      refused.push_back({ "ffmpeg", "", program_refused + "; an image sequence needs no encoder", true });
+  }
+  return refused;
+}
+
 std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc) { return enc ? enc->ffexe : std::filesystem::path(); }
 std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : std::string(); }
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }
@@ -1627,19 +741,7 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 {
   if (!enc || enc->advanced)
     return ffmpeg_format_srgb8;
-  if (enc->conversion == ffmpeg_conversion_gl && !is_image_sequence(enc->output) &&
-      encoder_pixels(enc->codec, enc->bit_depth, enc->video_crf).rfind("yuv420p", 0) == 0)
-    return enc->bit_depth > 8 ? ffmpeg_format_yuv420p10 : ffmpeg_format_yuv420p;
   return ffmpeg_output_format(enc->bit_depth, enc->output);
-}
-ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc) { return enc ? enc->conversion : ffmpeg_conversion_scaler; }
-
-bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion)
-{
-  if (!enc || ffmpeg_recording(enc) || (conversion != ffmpeg_conversion_scaler && conversion != ffmpeg_conversion_gl))
-    return false;
-  enc->conversion = conversion;
-  return true;
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
@@ -1653,7 +755,7 @@ int ffmpeg_get_video_crf(const ffmpeg *enc) { return enc ? enc->video_crf : 0; }
 double ffmpeg_get_audio_kbps(const ffmpeg *enc) { return enc ? enc->audio_bitrate : 0; }
 bool ffmpeg_get_advanced(const ffmpeg *enc) { return enc && enc->advanced; }
 bool ffmpeg_get_twopass(const ffmpeg *enc) { return enc && enc->twopass; }
-bool ffmpeg_get_image_sequence(const ffmpeg *enc) { return enc && !enc->advanced && is_image_sequence(enc->output); }
+bool ffmpeg_get_image_sequence(const ffmpeg *enc) { return enc && !enc->advanced && ffmpeg_is_image_sequence(enc->output); }
 std::string ffmpeg_get_pass_1(const ffmpeg *enc) { return enc ? enc->pass_1 : std::string(); }
 std::string ffmpeg_get_pass_2(const ffmpeg *enc) { return enc ? enc->pass_2 : std::string(); }
 int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; }
@@ -1670,13 +772,13 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
     return "the frame size or rate is not valid";
   // A program named by a session waits for the user's word; an image
   // sequence runs no program.
-  if (!enc->pending_ffexe.empty() && (enc->advanced || !is_image_sequence(enc->output)))
+  if (!enc->pending_ffexe.empty() && (enc->advanced || !ffmpeg_is_image_sequence(enc->output)))
     return "the encoder program " + in_quotes(enc->pending_ffexe) +
            " named by the session waits to be confirmed in the Output window";
   if (enc->advanced)
     return "";
   const std::string output = enc->output.string();
-  const bool sequence = is_image_sequence(enc->output);
+  const bool sequence = ffmpeg_is_image_sequence(enc->output);
   if (!starts_with(enc->version, version_prefix) && !sequence)
     return "no FFmpeg program to record with" + (enc->probe_problem.empty() ? "" : ": " + enc->probe_problem);
   if (output.empty())
@@ -1695,7 +797,7 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
 
 bool ffmpeg_ready(const ffmpeg *enc) { return enc && ffmpeg_ready_problem(enc).empty(); }
 
-bool ffmpeg_recording(const ffmpeg *enc) { return enc && (encoding(enc) || enc->recording); }
+bool ffmpeg_recording(const ffmpeg *enc) { return enc && enc->running; }
 
 int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass)
 {
@@ -1703,6 +805,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   if (!enc || ffmpeg_recording(enc))
     return 1;
   enc->failure.clear();
+  enc->last = nullptr;
   auto refuse = [enc](const std::string &reason)
   {
     enc->failure = reason + "\n";
@@ -1717,181 +820,63 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
   if (sequence && !unfit.empty())
     return refuse(unfit);
-  enc->frame_format = ffmpeg_get_format(enc);
-  const ffmpeg_format format = enc->frame_format;
-  enc->header = format == ffmpeg_format_srgb8 ? ffmpeg_ppm_header(enc->width, enc->height) : std::string();
-  enc->read_bytes = ffmpeg_format_frame_bytes(format, enc->width, enc->height);
-  // Packed RGB loses its alpha on the way; other frames go as they are.
-  const bool alpha = format == ffmpeg_format_srgb8 || format == ffmpeg_format_rgb16;
-  enc->frame_bytes = alpha ? enc->read_bytes / 4 * 3 : enc->read_bytes;
-  if (sequence)
-  {
-    // The frames wait beside the sequence for the end of the recording. A
-    // folder that takes no file, a frame there that must not be replaced
-    // and another run of the same frames are all told now, before any frame
-    // is drawn.
-    std::string error;
-    sequence_stage_delete(enc->stage);
-    enc->stage = sequence_stage_new(enc->output, enc->frame, enc->sequence_last, enc->overwrite, error);
-    if (!enc->stage)
-      return refuse(error);
-    log_clear(enc);
-    enc->recording = true;
-    return 0;
-  }
-  // The output is looked at again: it may have appeared since it was set.
-  std::error_code ec;
-  if (!enc->advanced && !enc->overwrite && std::filesystem::exists(enc->output, ec))
-    return refuse("the output " + enc->output.string() + " exists and overwrite is off");
-  // The frame buffers come first: without memory for them nothing starts.
-  const size_t frames =
-    std::clamp(frames_budget / std::max<size_t>(enc->read_bytes, 1), size_t(1), frames_in_flight);
-  try
-  {
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    enc->frames_free.assign(frames, queued_frame{ std::vector<char>(enc->read_bytes), false });
-    enc->frames_total = frames;
-    enc->frames_ready.clear();
-    enc->frames_end = false;
-    enc->write_failed = false;
-    enc->stalled = false;
-  }
-  catch (const std::bad_alloc &)
-  {
-    enc->frames_free.clear();
-    return refuse("no memory for the frames on their way to the encoder");
-  }
-  std::string error;
-  if (!enc->advanced)
-  {
-    enc->movie = file_replacement_new(enc->output, error);
-    if (!enc->movie)
-      return refuse(error);
-  }
-  const std::vector<std::string> argv = ffmpeg_command_line(enc, soundtrack_file, pass);
-  enc->proc = process_open(argv, error);
-  if (!enc->proc)
-  {
-    file_replacement_delete(enc->movie);
-    enc->movie = nullptr;
-    return refuse("the encoder " + in_quotes(argv[0]) + " could not be started: " + error);
-  }
-  {
-    std::lock_guard<std::mutex> lock(enc->err_mutex);
-    enc->err = "encoder:";
-    for (const std::string &a : argv)
-      enc->err += " " + a;
-    report(REPORT_ENCODER, REPORT_DEBUG, "pass %d: %s", pass, enc->err.c_str());
-    enc->err += "\n";
-    enc->err_lastline[0].clear();
-    enc->err_lastline[1].clear();
-    enc->write_error_line.clear();
-    enc->err_scroll = true;
-  }
-  enc->readers_stop = false;
-  try
-  {
-    for (int which = 0; which < 2; ++which)
-      enc->err_reader[which] = std::thread(ffmpeg_reader, enc, which);
-    enc->writer = std::thread(ffmpeg_writer, enc);
-  }
-  catch (const std::system_error &)
-  {
-    // Whatever started is ended the ordinary way; the pass never ran.
-    ffmpeg_stop(enc);
-    return refuse("no thread could be started for the encoder");
-  }
+  encoder_pass p;
+  p.output = enc->output;
+  p.overwrite = enc->overwrite;
+  p.format = ffmpeg_get_format(enc);
+  p.width = enc->width;
+  p.height = enc->height;
+  p.program = enc->ffexe;
+  p.advanced = enc->advanced;
+  p.arguments = pass == 1 ? enc->pass_1 : enc->pass_2;
+  p.movie = { enc->codec, enc->bit_depth, enc->video_crf, enc->audio_bitrate,
+              enc->width, enc->height,    enc->fps,       enc->segment };
+  p.soundtrack = soundtrack_file;
+  p.pass = pass;
+  p.stall_seconds = enc->stall_seconds;
+  p.probe_seconds = enc->probe_seconds;
+  p.spherical = enc->spherical && !enc->advanced;
+  p.frame = &enc->frame;
+  p.last = enc->sequence_last;
+  enc->frame_format = p.format;
+  enc->read_bytes = ffmpeg_format_frame_bytes(p.format, p.width, p.height);
+  enc->frame_bytes = ffmpeg_format_sent_bytes(p.format, p.width, p.height);
+  const encoder_output_info *output = sequence ? &image_sequence_output : &ffmpeg_pipe_output;
+  enc->last = output;
+  if (output->start(data_of(enc, output), p, enc->log) != 0)
+    return 1;
+  enc->running = output;
   return 0;
 }
 
 namespace
 {
 
-// Writes the next image of a sequence from a frame as the readback hands
-// it over (rgba) or as RGB; 0 on success.
-int write_sequence_image(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
-{
-  const int w = enc->width, h = enc->height;
-  const size_t pixels = size_t(w) * size_t(h);
-  const ffmpeg_format format = enc->frame_format;
-  const std::string e = ending(enc->output);
-  std::string error;
-  try
-  {
-    if (format == ffmpeg_format_linear_half)
-    {
-      if (!image_file_exr(w, h, data, enc->image_file, error))
-      {
-        enc->failure = error + "\n";
-        return 1;
-      }
-      return write_image(enc, nullptr, 0, enc->image_file.data(), enc->image_file.size());
-    }
-    enc->image_rgb.assign(static_cast<const char *>(data), static_cast<const char *>(data) + bytes);
-  }
-  catch (const std::bad_alloc &)
-  {
-    enc->failure = "no memory for the image\n";
-    return 1;
-  }
-  if (rgba)
-    pack_frame(format, enc->image_rgb.data(), pixels);
-  const int depth = format == ffmpeg_format_rgb16 ? 16 : 8;
-  const size_t rgb_bytes = pixels * 3 * size_t(depth / 8);
-  if (e == ".png")
-  {
-    if (!image_file_png(w, h, depth, enc->image_rgb.data(), enc->image_file, error))
-    {
-      enc->failure = error + "\n";
-      return 1;
-    }
-    return write_image(enc, nullptr, 0, enc->image_file.data(), enc->image_file.size());
-  }
-  if (depth == 16)
-    image_file_swap16(enc->image_rgb.data(), pixels * 3);
-  const std::string head = image_file_ppm_header(w, h, depth);
-  return write_image(enc, head.data(), head.size(), enc->image_rgb.data(), rgb_bytes);
-}
-
 // Hands on one frame of RGB pixels (rgba false, 8-bit only) or of pixels
 // as the readback reads them; 0 on success.
 int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
 {
-  if (!enc)
+  if (!enc || !enc->running)
     return 1;
   if (!rgba && enc->frame_format != ffmpeg_format_srgb8)
     return 1;
-  const size_t expected = rgba ? enc->read_bytes : enc->frame_bytes;
-  if (encoding(enc))
-  {
-    if (bytes != expected)
-      return 1;
-    // Waits only while every frame buffer is queued: a slow encoder still
-    // throttles the caller, but one frame's encoding no longer does.
-    // A request to end stops the wait: the frame is not taken.
-    std::unique_lock<std::mutex> lock(enc->frames_mutex);
-    while (!enc->frames_cv.wait_for(lock, std::chrono::milliseconds(100),
-                                    [enc] { return !enc->frames_free.empty() || enc->write_failed; }))
-      if (interrupt_get_signal())
-        return 1;
-    if (enc->write_failed)
-      return 1;
-    queued_frame frame = std::move(enc->frames_free.back());
-    enc->frames_free.pop_back();
-    lock.unlock();
-    std::memcpy(frame.pixels.data(), data, bytes);
-    frame.rgba = rgba;
-    lock.lock();
-    enc->frames_ready.push_back(std::move(frame));
-    enc->frames_cv.notify_all();
-    return 0;
-  }
-  if (!enc->recording || bytes != expected)
+  if (bytes != (rgba ? enc->read_bytes : enc->frame_bytes))
     return 1;
-  // A PPM of RGB is written as it comes.
-  if (!rgba && ending(enc->output) == ".ppm")
-    return write_image(enc, enc->header.data(), enc->header.size(), data, bytes);
-  return write_sequence_image(enc, data, bytes, rgba);
+  return enc->running->write(data_of(enc, enc->running), data, bytes, rgba);
+}
+
+// The end of a pass, kept or abandoned; a recording that follows goes on
+// from the next number of a sequence, to the end.
+int end_pass(ffmpeg *enc, bool keep)
+{
+  const encoder_output_info *output = enc->running;
+  enc->running = nullptr;
+  if (!output)
+    return 0;
+  void *data = data_of(enc, output);
+  const int status = keep ? output->finish(data) : output->abandon(data);
+  enc->sequence_last = -1;
+  return status;
 }
 
 } // namespace
@@ -1904,168 +889,28 @@ int ffmpeg_flush(ffmpeg *enc)
 {
   if (!enc)
     return 1;
-  if (!encoding(enc))
-    return 0;
-  std::unique_lock<std::mutex> lock(enc->frames_mutex);
-  enc->frames_cv.wait(lock, [enc] { return enc->frames_ready.empty() && enc->frames_free.size() == enc->frames_total; });
-  return enc->write_failed ? 1 : 0;
+  return enc->running ? enc->running->flush(data_of(enc, enc->running)) : 0;
 }
-
-namespace
-{
-
-// The end of an image sequence's recording: with keep its frames take their
-// places, else they are dropped and the sequence stays as it was. 1 when
-// they could not take their places.
-int end_sequence(ffmpeg *enc, bool keep)
-{
-  if (!enc->stage)
-    return 0;
-  int status = 0;
-  std::string removed, error;
-  if (keep && !sequence_stage_commit(enc->stage, enc->frame, removed, error))
-  {
-    log_line(enc, "ERROR: " + error);
-    enc->failure = error + "\n";
-    status = 1;
-  }
-  if (!removed.empty())
-  {
-    log_line(enc, removed);
-    report(REPORT_SEQUENCE, REPORT_INFO, "%s", removed.c_str());
-  }
-  sequence_stage_delete(enc->stage);
-  enc->stage = nullptr;
-  // A recording that follows goes on from the next number, to the end.
-  enc->sequence_last = -1;
-  return status;
-}
-
-// The end of a pass. With keep the encoder finishes its movie from every
-// frame handed over, which then replaces the output if all went well.
-// Without keep the encoder is ended at once with its process group and its
-// movie removed; an encoder that had already ended by itself is still
-// reported as it ended. 1 when the pass failed, with the reason kept.
-int end_pass(ffmpeg *enc, bool keep)
-{
-  if (!encoding(enc))
-  {
-    enc->recording = false;
-    return end_sequence(enc, keep);
-  }
-  // An encoder that has already gone or stopped taking frames tells why;
-  // one that is still at work is ended first, so that a write blocked on
-  // it fails at once instead of waiting for the stall limit.
-  bool failed_before;
-  {
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    failed_before = enc->write_failed || enc->stalled;
-  }
-  const bool judged = keep || failed_before || process_wait(enc->proc, 0);
-  if (!judged)
-    process_kill(enc->proc);
-  // Every queued frame reaches the encoder before its input ends; the
-  // writer gives up on an encoder that stopped reading. Abandoned, the
-  // queued frames are dropped.
-  {
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    if (!keep)
-      while (!enc->frames_ready.empty())
-      {
-        enc->frames_free.push_back(std::move(enc->frames_ready.front()));
-        enc->frames_ready.pop_front();
-      }
-    enc->frames_end = true;
-    enc->frames_cv.notify_all();
-  }
-  if (enc->writer.joinable())
-    enc->writer.join();
-  bool lost, stalled;
-  {
-    std::lock_guard<std::mutex> lock(enc->frames_mutex);
-    lost = enc->write_failed;
-    stalled = enc->stalled;
-    enc->frames_free.clear();
-    enc->frames_ready.clear();
-    enc->frames_total = 0;
-  }
-  if (stalled)
-    process_kill(enc->proc);
-  process_stdin_eof(enc->proc);
-  // The encoder's end, not the end of its streams, ends the readers: a
-  // program it started may hold them open long after, and is ended with
-  // the rest of the encoder's process group.
-  process_wait_group(enc->proc, -1);
-  enc->readers_stop = true;
-  for (std::thread &reader : enc->err_reader)
-    if (reader.joinable())
-      reader.join();
-  const int status = process_close(enc->proc);
-  enc->proc = nullptr;
-
-  // The movie replaces the output only when the encoder did its work well.
-  std::string problem;
-  char line[160];
-  if (!judged)
-    problem.clear(); // ended here: nothing it did can be held against it
-  else if (stalled)
-  {
-    std::snprintf(line, sizeof(line), "ERROR: the encoder stopped reading its input (nothing taken for %g s) and was ended",
-                  enc->stall_seconds);
-    problem = line;
-  }
-  else if (status != 0)
-  {
-    std::snprintf(line, sizeof(line), "ERROR: encoder failed (exit status %d)", status);
-    problem = line;
-  }
-  else if (lost)
-    problem = "ERROR: encoder stopped taking frames";
-  else if (!enc->write_error_line.empty())
-    problem = "ERROR: the encoder could not write its output whole";
-  if (keep && problem.empty() && enc->movie && enc->spherical && !enc->segment && !enc->advanced)
-    problem = tag_spherical(enc);
-  if (keep && problem.empty() && enc->movie)
-    problem = movie_problem(enc, file_replacement_get_temp(enc->movie));
-  std::string error;
-  if (keep && problem.empty() && enc->movie && !file_replacement_commit(enc->movie, enc->overwrite, error))
-  {
-    std::error_code ec;
-    problem = !enc->overwrite && std::filesystem::exists(enc->output, ec)
-                ? "ERROR: the output " + enc->output.string() + " exists and overwrite is off"
-                : "ERROR: " + error;
-  }
-  file_replacement_delete(enc->movie);
-  enc->movie = nullptr;
-  if (!judged)
-    log_line(enc, enc->advanced ? std::string("the encoder was ended; what it wrote was not checked")
-                                : "the encoder was ended and its movie removed; the output is as it was");
-  if (problem.empty())
-    return 0;
-  // Said where the log is read, and kept for the report of the recording.
-  log_line(enc, problem);
-  enc->failure = log_tail(enc, failure_lines);
-  // The line that told of the failed write is the reason itself; an
-  // encoder's closing statistics must not push it out of the report.
-  if (!enc->write_error_line.empty() && enc->failure.find(enc->write_error_line) == std::string::npos)
-    enc->failure = enc->write_error_line + "\n" + enc->failure;
-  return 1;
-}
-
-} // namespace
 
 int ffmpeg_stop(ffmpeg *enc) { return enc ? end_pass(enc, true) : 1; }
 
 int ffmpeg_abandon(ffmpeg *enc) { return enc ? end_pass(enc, false) : 0; }
 
-std::string ffmpeg_get_failure(const ffmpeg *enc) { return enc ? enc->failure : std::string(); }
+std::string ffmpeg_get_failure(const ffmpeg *enc)
+{
+  if (!enc)
+    return std::string();
+  if (!enc->failure.empty() || !enc->last)
+    return enc->failure;
+  return enc->last->failure(data_of(enc, enc->last));
+}
 
 std::string ffmpeg_get_log(ffmpeg *enc)
 {
   if (!enc)
     return {};
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  return enc->err + enc->err_lastline[0] + enc->err_lastline[1];
+  std::lock_guard<std::mutex> lock(enc->log.lock);
+  return enc->log.lines + enc->log.unfinished[0] + enc->log.unfinished[1];
 }
 
 ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc)
@@ -2073,10 +918,10 @@ ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc)
   ffmpeg_log_parts parts;
   if (!enc)
     return parts;
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  parts.lines = enc->err;
-  parts.unfinished[0] = enc->err_lastline[0];
-  parts.unfinished[1] = enc->err_lastline[1];
+  std::lock_guard<std::mutex> lock(enc->log.lock);
+  parts.lines = enc->log.lines;
+  parts.unfinished[0] = enc->log.unfinished[0];
+  parts.unfinished[1] = enc->log.unfinished[1];
   return parts;
 }
 
@@ -2084,8 +929,8 @@ bool ffmpeg_take_log_scroll(ffmpeg *enc)
 {
   if (!enc)
     return false;
-  std::lock_guard<std::mutex> lock(enc->err_mutex);
-  const bool scroll = enc->err_scroll;
-  enc->err_scroll = false;
+  std::lock_guard<std::mutex> lock(enc->log.lock);
+  const bool scroll = enc->log.scroll;
+  enc->log.scroll = false;
   return scroll;
 }

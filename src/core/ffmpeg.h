@@ -1,5 +1,7 @@
-// Encoder control: the FFmpeg child process, or an image sequence (PPM,
-// PNG or OpenEXR) written here.
+// Encoder control: the settings of a recording, the encoder program, and
+// the passes, each written through one of two outputs (encoder_output.h):
+// the FFmpeg pipe, or an image sequence (PPM, PNG or OpenEXR) written here.
+// The formats themselves are video_format.h's.
 #pragma once
 
 #include <cstddef>
@@ -7,95 +9,10 @@
 #include <string>
 #include <vector>
 
-// The frames as the readback hands them over (ffmpeg_write_rgba), which
-// follows from the codec, the bit depth and the output: rows top first,
-// tightly packed.
-enum ffmpeg_format
-{
-  ffmpeg_format_srgb8 = 0,       // RGBA, 8 bits a channel, 4 bytes a pixel; the alpha is dropped
-  ffmpeg_format_rgb10 = 1,       // 10 bits a channel packed in 32 bits, blue lowest (x2rgb10le), 4 bytes
-  ffmpeg_format_rgb16 = 2,       // RGBA, 16 bits a channel in this machine's order, 8 bytes
-  ffmpeg_format_linear_half = 3, // RGBA half floats in linear light (before the sRGB step), 8 bytes
-  // Converted on the GL (ffmpeg_conversion_gl): BT.709 Y'CbCr in the
-  // limited range, planar 4:2:0 (the Y' plane, then Cb and Cr of
-  // ceil(width / 2) x ceil(height / 2) samples), 8-bit samples or 10-bit
-  // ones in 16 bits of this machine's order.
-  ffmpeg_format_yuv420p = 4,
-  ffmpeg_format_yuv420p10 = 5,
-};
-// Bytes of one pixel of an RGB format; 0 for the planar ones.
-int ffmpeg_format_pixel_bytes(ffmpeg_format format);
-// Bytes of one width x height frame of a format.
-size_t ffmpeg_format_frame_bytes(ffmpeg_format format, int width, int height);
+#include "encoder_log.h"
+#include "settings.h"
+#include "video_format.h"
 
-// Where the RGB frames of a 4:2:0 movie are converted to Y'CbCr: in the
-// encoder's filters (FFmpeg's scaler at 8 bits, zimg at 10, both given the
-// BT.709 matrix), or on the GL, which
-// draws the three planes and reads back half the bytes of RGB. Both give
-// the nominal codes (white 235 or 940, black 16 or 64). ProRes (4:2:2),
-// FFV1 (RGB), H.264's lossless 4:4:4 and image sequences are always the
-// filters' or RGB.
-enum ffmpeg_conversion
-{
-  ffmpeg_conversion_scaler = 0,
-  ffmpeg_conversion_gl = 1,
-};
-
-// The video codecs of simple mode.
-enum ffmpeg_codec
-{
-  ffmpeg_codec_h264 = 0, // x264, 8-bit 4:2:0
-  ffmpeg_codec_h265,     // x265, 8 or 10 bits, tagged hvc1
-  ffmpeg_codec_av1,      // SVT-AV1, 8 or 10 bits
-  ffmpeg_codec_vp9,      // libvpx-vp9, 8 or 10 bits, Opus audio
-  ffmpeg_codec_prores,   // prores_ks 422 HQ, 10 bits, PCM audio
-  ffmpeg_codec_ffv1,     // FFV1 lossless RGB, 8 or 16 bits, FLAC audio
-  ffmpeg_codec_count
-};
-// "h264", "h265", "av1", "vp9", "prores", "ffv1"; "" for no codec.
-const char *ffmpeg_codec_name(ffmpeg_codec codec);
-// The codec of a name as ffmpeg_codec_name gives it; false for another.
-bool ffmpeg_codec_from_name(const std::string &name, ffmpeg_codec &codec);
-// The soundtrack's encoding arguments for a movie of the codec in the
-// container (".mkv"): copied at kbps 0 or less, else what the codec's
-// containers expect (PCM beside ProRes, FLAC beside FFV1, Opus beside VP9
-// and in WebM, the container's own at kbps otherwise).
-void ffmpeg_audio_arguments(std::vector<std::string> &argv, ffmpeg_codec codec, const std::string &container,
-                            double kbps);
-// The frame rate as the encoder is given it ("25", "29.97"), from which it
-// takes the rational rate of the video's timestamps.
-std::string ffmpeg_rate_text(double fps);
-// Whether the quality setting (video_crf) means anything for the codec:
-// ProRes and FFV1 have no constant quality.
-bool ffmpeg_codec_has_quality(ffmpeg_codec codec);
-// depth when the codec takes it, else the first depth it takes.
-int ffmpeg_codec_fit_depth(ffmpeg_codec codec, int depth);
-// The depth a recording into output takes when none is given: the codec's
-// own (8 for h264, h265, av1 and vp9, 10 for prores, 16 for ffv1), 8 for
-// PPM and PNG sequences, 16 (half floats) for OpenEXR ones.
-int ffmpeg_codec_depth(ffmpeg_codec codec, const std::filesystem::path &output);
-// The endings accepted for an output, without regard to case.
-extern const char ffmpeg_output_endings[]; // ".mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr"
-// Why a simple-mode recording of codec at depth bits into output cannot
-// be made (an ending that is no movie or sequence, a container that cannot
-// hold the codec, a depth the codec or the image files cannot take), in
-// one line; "" when it can. Image sequences take no codec: PPM and PNG 8
-// or 16 bits, OpenEXR is always half float.
-std::string ffmpeg_output_problem(ffmpeg_codec codec, int depth, const std::filesystem::path &output);
-// Why a simple-mode movie of codec at width x height cannot be encoded, in
-// one line: an odd width or height where the codec halves the chroma
-// ("641x360: h264 needs an even width (640 or 642)"; ProRes halves it
-// across only, H.264's lossless quality 0 not at all), or a size below
-// the encoder's smallest (av1 64 pixels, h265 16). "" when it can; image
-// sequences and FFV1 take any size.
-std::string ffmpeg_size_problem(ffmpeg_codec codec, int crf, int width, int height,
-                                const std::filesystem::path &output);
-// Why the soundtrack cannot be copied into the output as it is stored
-// (audio_kbps of 0 or less copies it): the container does not hold its
-// coding (audio_get_coding), as a .mp4 holds no FLAC. "" when it can, when
-// the sound is encoded, and for a coding not known.
-std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps,
-                                const std::filesystem::path &soundtrack, const std::string &coding);
 // Why the files of an output (a movie, or the frames of a sequence by its
 // ending, and the temporary files beside them) may not be written: they
 // would land in input, the folder the keyframes are read from, where EXR
@@ -103,12 +20,6 @@ std::string ffmpeg_copy_problem(const std::filesystem::path &output, double kbps
 // and ".." are followed. One line that names both; "" when they may, or
 // when either is empty.
 std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, const std::filesystem::path &input);
-// Whether an output names an image sequence: it ends in .ppm, .png or
-// .exr, in any case.
-bool ffmpeg_is_image_sequence(const std::filesystem::path &output);
-// The frames the readback delivers for those settings (image sequences by
-// their ending, movies by their depth).
-ffmpeg_format ffmpeg_output_format(int depth, const std::filesystem::path &output);
 
 struct ffmpeg;
 
@@ -116,10 +27,6 @@ struct ffmpeg;
 ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
 void ffmpeg_delete(ffmpeg *enc);
-
-// The highest frame rate taken: the level search and the frame counts of a
-// recording stay within their integers.
-constexpr double ffmpeg_fps_limit = 1000;
 
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs.
@@ -142,23 +49,37 @@ std::filesystem::path ffmpeg_get_pending_ffmpeg(const ffmpeg *enc); // empty whe
 bool ffmpeg_confirm_ffmpeg(ffmpeg *enc);
 void ffmpeg_decline_ffmpeg(ffmpeg *enc);
 
+// A value of the output part that the encoder did not take (the rest of
+// the part is taken), or a word about one: the value as the part gave it
+// when that alone is told ("value was refused"), else the reason in full.
+struct ffmpeg_refusal
+{
+  const char *key = ""; // the output key: "width", "ffmpeg", ...
+  std::string value;    // the value in the session's words, when reason is empty
+  std::string reason;
+  bool warning = false; // told, but nothing refused
+};
+// Takes the whole output part, each value that differs from the one in use
+// (held while recording as the setters below hold them): the size within the
+// GL's limit, the rate within ffmpeg_fps_limit, the program probed at once or,
+// with hold_program, only held (ffmpeg_hold_ffmpeg) until the user
+// confirms it. A program that cannot be used is refused unless the output
+// is an image sequence, which runs none (then a warning). What was not
+// taken, in the part's order.
+std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
+                                             bool hold_program);
+
 // The largest width and height the drawing can have (the GL's texture and
 // renderbuffer sizes), 0 when not known. Sizes above it, and sizes whose
 // frame has more bytes than can be counted, are refused by the size
 // setters with a message that names the limit.
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest);
 int ffmpeg_get_size_limit(const ffmpeg *enc);
-// Whether width x height may be drawn and encoded; otherwise false with the
-// reason in words.
-bool ffmpeg_size_allowed(int width, int height, int largest, std::string &reason);
 // The codec and the bit depth of simple mode (8, 10 or 16; another depth
 // is refused). Whether they fit each other and the output
 // is for ffmpeg_ready_problem to say, so that they can be set in any order.
 bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
 bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);
-// Refused while recording; the scaler for a new record.
-bool ffmpeg_set_conversion(ffmpeg *enc, ffmpeg_conversion conversion);
-ffmpeg_conversion ffmpeg_get_conversion(const ffmpeg *enc);
 bool ffmpeg_set_width(ffmpeg *enc, int width);
 bool ffmpeg_set_height(ffmpeg *enc, int height);
 bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
@@ -188,14 +109,12 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last = -1);
 // open it before it takes the output's place (the join checks every
 // segment). Refused while recording.
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
-bool ffmpeg_get_segment(const ffmpeg *enc);
 // A 360 video: a simple-mode movie (not a segment, which its join tags) is
 // tagged as equirectangular spherical video once the encoder is done
 // (spherical.h), before it is checked and takes the output's place; one
 // that cannot be tagged fails the pass, the output left as it was. Refused
 // while recording.
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical);
-bool ffmpeg_get_spherical(const ffmpeg *enc);
 bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
 bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by
@@ -294,21 +213,8 @@ ffmpeg_log_parts ffmpeg_get_log_parts(ffmpeg *enc);
 bool ffmpeg_take_log_scroll(ffmpeg *enc);
 
 // The pieces, apart from any process.
-std::string ffmpeg_choose_level(int width, int height, double fps);
-std::vector<std::string> ffmpeg_split_arguments(const std::string &arguments);
-// In simple mode the file written is given as "file:" and its full path:
-// the temporary file while a pass runs, the output otherwise.
+// The command line of a pass with the settings in use; in simple mode the
+// output is given as "file:" and its full path (a pass writes the output's
+// temporary file in its place).
 std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
                                              int pass);
-std::string ffmpeg_ppm_header(int width, int height);
-std::filesystem::path ffmpeg_image_filename(const std::filesystem::path &output, int frame);
-// The files of a sequence as a pattern: "dir/zoom%08d.exr" for "dir/zoom.exr".
-std::filesystem::path ffmpeg_image_pattern(const std::filesystem::path &output);
-// Bytes of an encoder stream into the log: a carriage return restarts the
-// unfinished line, a line feed moves it into the log; a line longer than
-// 4096 bytes is cut there and marked. True when a line ended.
-bool ffmpeg_log_bytes(std::string &log, std::string &line, bool &carriage_return, const char *data, size_t bytes);
-bool ffmpeg_log_byte(std::string &log, std::string &line, bool &carriage_return, char byte);
-// The first of the lines that tells of output the encoder could not write
-// (a full disk, a failed trailer); empty when none does.
-std::string ffmpeg_log_write_error(const std::string &lines);

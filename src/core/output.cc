@@ -8,7 +8,6 @@
 // interface's (output_window.h).
 //
 // [SECTION] The record
-// [SECTION] Conversion to Y'CbCr on the GL
 // [SECTION] Readback ring
 // [SECTION] Estimates and preset choice
 
@@ -25,7 +24,6 @@
 #include <new>
 #include <string>
 
-#include "colour.h"
 #include "ffmpeg.h"
 #include "interrupt.h"
 #include "report.h"
@@ -52,14 +50,11 @@ struct image_layout
   GLenum format, type;
 };
 
-bool planar(ffmpeg_format format) { return format == ffmpeg_format_yuv420p || format == ffmpeg_format_yuv420p10; }
-
 image_layout layout_of(ffmpeg_format format)
 {
   switch (format)
   {
   case ffmpeg_format_rgb10:
-  case ffmpeg_format_yuv420p10:
     // Read in the image's own order, red lowest: FFmpeg's x2bgr10le.
     return { GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV };
   case ffmpeg_format_rgb16:
@@ -104,15 +99,6 @@ struct output
   int buffer_width = 0, buffer_height = 0; // size of the images and the buffers
   ffmpeg_format format = ffmpeg_format_srgb8; // of the images and the buffers
 
-  // Y'CbCr planes of each slot for frames converted on the GL: the Y'
-  // plane and, at half the size, the Cb and Cr planes, drawn from the
-  // slot's image with it bound on TEXTURE_OUTPUT_YUV right behind the
-  // frame's drawing, and read instead of it. All 0 unless the format is
-  // planar.
-  GLuint plane[pipeline][3] = {};
-  GLuint plane_fbo[pipeline][2] = {}; // Y'; Cb and Cr together
-  GLuint convert_program = 0, convert_vao = 0;
-
   // The largest width and height the GL can draw, found once
   int size_limit = 0;
 };
@@ -134,26 +120,9 @@ void forget_fences(output *out)
   }
 }
 
-void delete_planes(output *out)
-{
-  for (int k = 0; k < pipeline; ++k)
-  {
-    if (out->plane[k][0])
-    {
-      glDeleteFramebuffers(2, out->plane_fbo[k]);
-      glDeleteTextures(3, out->plane[k]);
-    }
-    for (GLuint &name : out->plane[k])
-      name = 0;
-    for (GLuint &name : out->plane_fbo[k])
-      name = 0;
-  }
-}
-
 void delete_buffers(output *out)
 {
   forget_fences(out);
-  delete_planes(out);
   if (!out->pbo[0])
     return;
   glDeleteBuffers(pipeline, out->pbo);
@@ -192,160 +161,6 @@ void size_images(output *out, int width, int height, ffmpeg_format format)
 
 } // namespace
 
-// [SECTION] Conversion to Y'CbCr on the GL
-
-namespace
-{
-
-const char convert_vert[] = R"(#version 330 core
-void main()
-{
-  const vec2 corner[4] = vec2[4](vec2(0.0, 0.0), vec2(1.0, 0.0), vec2(0.0, 1.0), vec2(1.0, 1.0));
-  gl_Position = vec4(2.0 * corner[gl_VertexID] - 1.0, 0.0, 1.0);
-}
-)";
-
-// BT.709 in the limited range from the image's sRGB-encoded values, as
-// codes of 8 bits (depth 1) or of 10 bits (depth 4) stored in 16; a
-// chroma sample is the mean of its four pixels, clamped at the edges.
-const char convert_frag[] = R"(#version 330 core
-uniform sampler2D image;
-uniform int chroma;
-uniform float depth;
-uniform float unit;
-layout(location = 0, index = 0) out vec4 first;
-layout(location = 1, index = 0) out vec4 second;
-const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
-void main()
-{
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  if (chroma == 0)
-  {
-    float y = dot(texelFetch(image, p, 0).rgb, luma);
-    first = vec4(depth * (16.0 + 219.0 * y) * unit);
-    return;
-  }
-  ivec2 last = textureSize(image, 0) - 1;
-  ivec2 q = 2 * p;
-  vec3 c = (texelFetch(image, min(q, last), 0).rgb + texelFetch(image, min(q + ivec2(1, 0), last), 0).rgb +
-            texelFetch(image, min(q + ivec2(0, 1), last), 0).rgb + texelFetch(image, min(q + ivec2(1, 1), last), 0).rgb) / 4.0;
-  float y = dot(c, luma);
-  first = vec4(depth * (128.0 + 224.0 * (c.b - y) / 1.8556) * unit);
-  second = vec4(depth * (128.0 + 224.0 * (c.r - y) / 1.5748) * unit);
-}
-)";
-
-// The program, once; false when it cannot be built (the message said why).
-bool convert_program(output *out)
-{
-  if (out->convert_program)
-    return true;
-  std::string log;
-  out->convert_program = colour_build_program("", convert_vert, convert_frag, nullptr, log);
-  if (!out->convert_program)
-  {
-    report(REPORT_OUTPUT, REPORT_ERROR, "the conversion to Y'CbCr could not be built:%s", log.c_str());
-    return false;
-  }
-  glGenVertexArrays(1, &out->convert_vao);
-  GLint current = 0;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &current);
-  glUseProgram(out->convert_program);
-  glUniform1i(glGetUniformLocation(out->convert_program, "image"), TEXTURE_OUTPUT_YUV);
-  glUseProgram(GLuint(current));
-  return true;
-}
-
-int chroma_size(int n) { return (n + 1) / 2; }
-
-// The planes of every slot, width x height and half that.
-bool make_planes(output *out, int width, int height, ffmpeg_format format)
-{
-  delete_planes(out);
-  if (!convert_program(out))
-    return false;
-  const GLint internal = format == ffmpeg_format_yuv420p10 ? GL_R16 : GL_R8;
-  GLint drawing = 0;
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
-  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_YUV);
-  for (int k = 0; k < pipeline; ++k)
-  {
-    glGenTextures(3, out->plane[k]);
-    glGenFramebuffers(2, out->plane_fbo[k]);
-    for (int p = 0; p < 3; ++p)
-    {
-      glBindTexture(GL_TEXTURE_2D, out->plane[k][p]);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-      glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-      const int w = p == 0 ? width : chroma_size(width), h = p == 0 ? height : chroma_size(height);
-      glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->plane_fbo[k][0]);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->plane[k][0], 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->plane_fbo[k][1]);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, out->plane[k][1], 0);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, out->plane[k][2], 0);
-    const GLenum both[2] = { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 };
-    glDrawBuffers(2, both);
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
-  return true;
-}
-
-// Draws slot k's planes from its image, queued right behind the frame's
-// drawing; the state the frame loop relies on is put back.
-void convert(output *out, int k, int width, int height)
-{
-  GLint drawing = 0, program = 0, vao = 0, viewport[4] = {};
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  const GLuint p = out->convert_program;
-  glUseProgram(p);
-  glBindVertexArray(out->convert_vao);
-  glActiveTexture(GL_TEXTURE0 + TEXTURE_OUTPUT_YUV);
-  glBindTexture(GL_TEXTURE_2D, out->image[k]);
-  const bool deep = out->format == ffmpeg_format_yuv420p10;
-  glUniform1f(glGetUniformLocation(p, "depth"), deep ? 4.0f : 1.0f);
-  glUniform1f(glGetUniformLocation(p, "unit"), deep ? 1.0f / 65535 : 1.0f / 255);
-  for (int plane = 0; plane < 2; ++plane)
-  {
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, out->plane_fbo[k][plane]);
-    glViewport(0, 0, plane == 0 ? width : chroma_size(width), plane == 0 ? height : chroma_size(height));
-    glUniform1i(glGetUniformLocation(p, "chroma"), plane);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  }
-  glBindTexture(GL_TEXTURE_2D, 0);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawing));
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-  glBindVertexArray(GLuint(vao));
-  glUseProgram(GLuint(program));
-}
-
-// Starts reading slot k's three planes into its buffer, one after the
-// other.
-void read_planes(output *out, int k, int width, int height)
-{
-  const bool deep = out->format == ffmpeg_format_yuv420p10;
-  const GLenum type = deep ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
-  const std::ptrdiff_t sample = deep ? 2 : 1;
-  const int cw = chroma_size(width), ch = chroma_size(height);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->plane_fbo[k][0]);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glReadPixels(0, 0, width, height, GL_RED, type, nullptr);
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, out->plane_fbo[k][1]);
-  std::ptrdiff_t offset = std::ptrdiff_t(width) * height * sample;
-  for (GLenum attachment : { GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1 })
-  {
-    glReadBuffer(attachment);
-    glReadPixels(0, 0, cw, ch, GL_RED, type, reinterpret_cast<void *>(offset));
-    offset += std::ptrdiff_t(cw) * ch * sample;
-  }
-}
-
-} // namespace
 
 output *output_new()
 {
@@ -397,11 +212,6 @@ void output_delete(output *out)
   delete_buffers(out);
   glDeleteFramebuffers(pipeline, out->fbo);
   glDeleteTextures(pipeline, out->image);
-  if (out->convert_program)
-  {
-    glDeleteProgram(out->convert_program);
-    glDeleteVertexArrays(1, &out->convert_vao);
-  }
   delete out;
 }
 
@@ -466,13 +276,6 @@ output_resize_result output_resize(output *out, ffmpeg *enc, int width, int heig
     glBufferData(GL_PIXEL_PACK_BUFFER, out->bytes, nullptr, GL_DYNAMIC_READ);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-  // Without the conversion nothing could be recorded in this format.
-  if (planar(format) && !make_planes(out, width, height, format))
-  {
-    delete_buffers(out);
-    out->buffer_width = out->buffer_height = 0;
-    return output_resize_too_big;
-  }
   return output_resize_done;
 }
 
@@ -511,10 +314,7 @@ bool read_frame(output *out, int k, int width, int height)
   glBindBuffer(GL_PIXEL_PACK_BUFFER, out->pbo[k]);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   const image_layout l = layout_of(out->format);
-  if (planar(out->format))
-    read_planes(out, k, width, height);
-  else
-    glReadPixels(0, 0, width, height, l.format, l.type, nullptr);
+  glReadPixels(0, 0, width, height, l.format, l.type, nullptr);
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(reading));
   if (out->read_done[k])
@@ -586,8 +386,6 @@ int output_record(output *out, ffmpeg *enc, int output_frame_index, bool drainin
   {
     // This frame is shown, and the next one is drawn into the next image,
     // which holds no frame that is still to be read.
-    if (planar(out->format))
-      convert(out, k, width, height);
     if (out->drawn[k])
       glDeleteSync(out->drawn[k]);
     out->drawn[k] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);

@@ -5,7 +5,6 @@
 // numbers.
 enum TEXTURE_UNIT
 {
-  TEXTURE_OUTPUT_YUV = 1,
   TEXTURE_R = 2,
   TEXTURE_G = 3,
   TEXTURE_B = 4,

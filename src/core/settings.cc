@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "colour.h"
+#include "ffmpeg.h"
 #include "resource.h"
 #include "shell.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg.h"
+#include "video_format.h"
 #include "timeline.h"
 
 // [SECTION] The record

@@ -115,13 +115,57 @@ timestep timeline_get_timestep(const timeline *tl, int ix)
   return tl->steps[ix];
 }
 
+bool waypoints_insert(std::vector<timestep> &steps, const timestep &ts)
+{
+  if (!depth_allowed(ts.phase))
+    return false;
+  const auto at = std::upper_bound(steps.begin(), steps.end(), ts,
+    [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
+  steps.insert(at, ts);
+  return true;
+}
+
+void waypoints_remove(std::vector<timestep> &steps, double fraction)
+{
+  steps.erase(std::remove_if(steps.begin(), steps.end(), [fraction](const timestep &ts) { return ts.fraction == fraction; }),
+              steps.end());
+}
+
+bool waypoints_change_phase(std::vector<timestep> &steps, int ix, double phase)
+{
+  if (ix < 0 || ix >= int(steps.size()) || !depth_allowed(phase))
+    return false;
+  steps[ix].phase = phase;
+  return true;
+}
+
+bool waypoints_change_mode(std::vector<timestep> &steps, int ix, interpolation_mode mode)
+{
+  if (ix < 0 || ix >= int(steps.size()) || mode < interpolation_step || mode > interpolation_cubic)
+    return false;
+  steps[ix].mode = mode;
+  return true;
+}
+
+bool waypoints_change_fraction(std::vector<timestep> &steps, int ix, double fraction)
+{
+  if (ix < 0 || ix >= int(steps.size()))
+    return false;
+  double &stored = steps[ix].fraction;
+  if (stored == fraction)
+    return true;
+  // The comparisons also refuse a NaN, which the search must never meet.
+  const bool endpoint = ix == 0 || ix == int(steps.size()) - 1;
+  if (endpoint || !(steps[ix - 1].fraction < fraction && fraction < steps[ix + 1].fraction))
+    return false;
+  stored = fraction;
+  return true;
+}
+
 bool timeline_insert_timestep(timeline *tl, const timestep &ts)
 {
-  if (!tl || !depth_allowed(ts.phase))
+  if (!tl || !waypoints_insert(tl->steps, ts))
     return false;
-  const auto at = std::upper_bound(tl->steps.begin(), tl->steps.end(), ts,
-    [](const timestep &a, const timestep &b) { return a.fraction < b.fraction; });
-  tl->steps.insert(at, ts);
   ++tl->generation;
   return true;
 }
@@ -130,26 +174,22 @@ void timeline_remove_timestep(timeline *tl, double fraction)
 {
   if (!tl)
     return;
-  tl->steps.erase(std::remove_if(tl->steps.begin(), tl->steps.end(),
-                                 [fraction](const timestep &ts) { return ts.fraction == fraction; }),
-                  tl->steps.end());
+  waypoints_remove(tl->steps, fraction);
   ++tl->generation;
 }
 
 bool timeline_set_phase(timeline *tl, int ix, double phase)
 {
-  if (!tl || ix < 0 || ix >= int(tl->steps.size()) || !depth_allowed(phase))
+  if (!tl || !waypoints_change_phase(tl->steps, ix, phase))
     return false;
-  tl->steps[ix].phase = phase;
   ++tl->generation;
   return true;
 }
 
 bool timeline_set_mode(timeline *tl, int ix, interpolation_mode mode)
 {
-  if (!tl || ix < 0 || ix >= int(tl->steps.size()) || mode < interpolation_step || mode > interpolation_cubic)
+  if (!tl || !waypoints_change_mode(tl->steps, ix, mode))
     return false;
-  tl->steps[ix].mode = mode;
   ++tl->generation;
   return true;
 }
@@ -521,7 +561,7 @@ bool timeline_export_csv(const timeline *tl, const std::filesystem::path &file, 
   return file_replace(file, text, error);
 }
 
-bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error)
+bool waypoints_read_csv(std::istream &in, bool headerless, std::vector<timestep> &out, std::string &error)
 {
   std::vector<timestep> steps;
   try
@@ -540,13 +580,12 @@ bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::s
     error = "invalid data";
     return false;
   }
-  // The waypoints change only once the whole file has been accepted.
-  tl->steps.swap(steps);
-  ++tl->generation;
+  out.swap(steps);
   return true;
 }
 
-bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error)
+bool waypoints_read_csv(const std::filesystem::path &file, bool headerless, std::vector<timestep> &steps,
+                        std::string &error)
 {
   // A pipe would block the window for ever, and a device might never end.
   std::error_code ec;
@@ -563,7 +602,24 @@ bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool h
     error = "invalid data";
     return false;
   }
-  return timeline_import_csv(tl, in, headerless, error);
+  return waypoints_read_csv(in, headerless, steps, error);
+}
+
+bool timeline_import_csv(timeline *tl, std::istream &in, bool headerless, std::string &error)
+{
+  // The waypoints change only once the whole file has been accepted.
+  if (!tl || !waypoints_read_csv(in, headerless, tl->steps, error))
+    return false;
+  ++tl->generation;
+  return true;
+}
+
+bool timeline_import_csv(timeline *tl, const std::filesystem::path &file, bool headerless, std::string &error)
+{
+  if (!tl || !waypoints_read_csv(file, headerless, tl->steps, error))
+    return false;
+  ++tl->generation;
+  return true;
 }
 
 double timeline_keyframe_depth_limit(int keyframe_count, int width, int height)
@@ -576,16 +632,11 @@ bool timeline_set_fraction(timeline *tl, int ix, double fraction)
 {
   if (!tl || ix < 0 || ix >= int(tl->steps.size()))
     return false;
-  std::vector<timestep> &steps = tl->steps;
-  double &stored = steps[ix].fraction;
-  if (stored == fraction)
-    return true;
-  // The comparisons also refuse a NaN, which the search must never meet.
-  const bool endpoint = ix == 0 || ix == int(steps.size()) - 1;
-  if (endpoint || !(steps[ix - 1].fraction < fraction && fraction < steps[ix + 1].fraction))
+  const bool moves = tl->steps[ix].fraction != fraction;
+  if (!waypoints_change_fraction(tl->steps, ix, fraction))
     return false;
-  stored = fraction;
-  ++tl->generation;
+  if (moves)
+    ++tl->generation;
   return true;
 }
 

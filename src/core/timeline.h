@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 enum interpolation_mode
 {
@@ -73,6 +74,24 @@ timestep timeline_interpolate(const timeline *tl, double fraction);
 // Zoom speed at the current time in keyframes (doublings) per second, over
 // the next 10 ms (the last 10 ms of the video within 10 ms of its end).
 double timeline_get_speed(const timeline *tl);
+
+// [SECTION] Edits of a list of waypoints
+
+// The timeline's edits, with its rules, on a list of waypoints sorted by
+// fraction: a window makes them on its copy of the settings
+// (session_settings::waypoints) and hands the list to the apply step; the
+// timeline's own setters above are these on its list. False, changing
+// nothing, where the setter above refuses.
+bool waypoints_insert(std::vector<timestep> &steps, const timestep &ts);
+void waypoints_remove(std::vector<timestep> &steps, double fraction);
+bool waypoints_change_phase(std::vector<timestep> &steps, int ix, double phase);
+bool waypoints_change_mode(std::vector<timestep> &steps, int ix, interpolation_mode mode);
+bool waypoints_change_fraction(std::vector<timestep> &steps, int ix, double fraction);
+// The waypoints of a CSV file as timeline_import_csv reads them, with its
+// errors; steps is left as it was on failure.
+bool waypoints_read_csv(std::istream &in, bool headerless, std::vector<timestep> &steps, std::string &error);
+bool waypoints_read_csv(const std::filesystem::path &file, bool headerless, std::vector<timestep> &steps,
+                        std::string &error);
 
 // CSV exchange. Text is written with CR LF line ends and "C" numbers.
 // The waypoints, or with interpolated one row per video frame at fps.

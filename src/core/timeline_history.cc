@@ -95,26 +95,33 @@ bool timeline_history_note(timeline_history *h, const timeline *tl, bool settled
 namespace
 {
 
-bool step(timeline_history *h, timeline *tl, std::deque<state> &from, std::deque<state> &to)
+bool step(timeline_history *h, const timeline *tl, std::deque<state> &from, std::deque<state> &to,
+          state &waypoints)
 {
   if (!h || !tl)
     return false;
   // An edit not yet noted is a step of its own first.
   timeline_history_note(h, tl, true);
-  if (from.empty() || !timeline_set_waypoints(tl, from.back()))
+  if (from.empty())
     return false;
   to.push_back(std::move(h->settled));
   h->settled = std::move(from.back());
   from.pop_back();
-  h->generation = timeline_get_generation(tl);
+  waypoints = h->settled;
   return true;
 }
 
 } // namespace
 
-bool timeline_history_undo(timeline_history *h, timeline *tl) { return h && step(h, tl, h->undo, h->redo); }
+bool timeline_history_undo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints)
+{
+  return h && step(h, tl, h->undo, h->redo, waypoints);
+}
 
-bool timeline_history_redo(timeline_history *h, timeline *tl) { return h && step(h, tl, h->redo, h->undo); }
+bool timeline_history_redo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints)
+{
+  return h && step(h, tl, h->redo, h->undo, waypoints);
+}
 
 void timeline_history_clear(timeline_history *h, const timeline *tl)
 {

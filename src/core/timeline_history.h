@@ -21,9 +21,11 @@ void timeline_history_delete(timeline_history *h);
 // learns the state.
 bool timeline_history_note(timeline_history *h, const timeline *tl, bool settled);
 // Back to the state before the last step (forward again to the state
-// undone); false, changing nothing, when there is none.
-bool timeline_history_undo(timeline_history *h, timeline *tl);
-bool timeline_history_redo(timeline_history *h, timeline *tl);
+// undone): waypoints becomes that state, for the caller to hand to the
+// apply step; false, changing nothing, when there is none. The next note
+// of a timeline that took it adds no step.
+bool timeline_history_undo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints);
+bool timeline_history_redo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints);
 // Forgets every step, the timeline's waypoints becoming the state from
 // which the next edit counts (a session was loaded).
 void timeline_history_clear(timeline_history *h, const timeline *tl);

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <string>
 
 // Creates file exclusively (nothing there, not even a link, is opened) and
 // locks it; the stream to write it, with the lock in lock until
@@ -28,3 +29,18 @@ int file_lock_range(const std::filesystem::path &file, long long first, long lon
 // Lets go of a range, and removes the lock file when no other run holds a
 // range of it (-1 does nothing).
 void file_lock_range_release(int lock, const std::filesystem::path &file);
+
+// Locks the whole of a lock file, made when missing, without waiting:
+// shared (any number of holders) or exclusive (one holder). The system
+// lets go of it when the process ends, however it ends. The lock, or -1
+// with errno set: EAGAIN while another process holds a lock that does not
+// go with this one, and then holder is that process's number where the
+// system tells it (else 0). The lock is the whole process's and is lost
+// when the process closes any other descriptor of the file: the holder
+// opens the file no other way.
+int file_lock_whole(const std::filesystem::path &file, bool exclusive, long &holder);
+// Replaces what a lock file of file_lock_whole holds with note (for the
+// messages of other runs); false when it could not.
+bool file_lock_note(int lock, const std::string &note);
+// Lets go of a lock from file_lock_whole (-1 does nothing); the file stays.
+void file_lock_whole_release(int lock);

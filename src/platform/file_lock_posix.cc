@@ -126,3 +126,41 @@ void file_lock_range_release(int lock, const std::filesystem::path &file)
     unlink(file.c_str());
   close(lock);
 }
+
+// The whole file is locked with a classic record lock (fcntl F_SETLK), whose
+// holder another process can be told (F_GETLK), which the open-file
+// locks of the ranges cannot.
+int file_lock_whole(const std::filesystem::path &file, bool exclusive, long &holder)
+{
+  holder = 0;
+  const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0)
+    return -1;
+  struct flock whole {};
+  whole.l_type = short(exclusive ? F_WRLCK : F_RDLCK);
+  whole.l_whence = SEEK_SET;
+  if (fcntl(fd, F_SETLK, &whole) == 0)
+    return fd;
+  int reason = errno;
+  if (reason == EACCES || reason == EAGAIN)
+  {
+    reason = EAGAIN;
+    struct flock held = whole;
+    if (fcntl(fd, F_GETLK, &held) == 0 && held.l_type != F_UNLCK && held.l_pid > 0)
+      holder = long(held.l_pid);
+  }
+  close(fd);
+  errno = reason;
+  return -1;
+}
+
+bool file_lock_note(int lock, const std::string &note)
+{
+  return lock >= 0 && ftruncate(lock, 0) == 0 && pwrite(lock, note.data(), note.size(), 0) == ssize_t(note.size());
+}
+
+void file_lock_whole_release(int lock)
+{
+  if (lock >= 0)
+    close(lock);
+}

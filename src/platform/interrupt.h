@@ -16,3 +16,7 @@ int interrupt_get_signal();
 // The exit status for a request ended by that signal: 128 + its number,
 // 130 for SIGINT and 143 for SIGTERM.
 int interrupt_exit_status(int signal);
+// The calling thread takes no requests from now on: they reach the
+// threads that wait for them (process_run_attended), which hand them on
+// to their children at once. Nothing on Windows, where no thread takes them.
+void interrupt_hold_in_this_thread();

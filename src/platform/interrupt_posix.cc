@@ -71,3 +71,12 @@ void interrupt_install()
 int interrupt_get_signal() { return requested; }
 
 int interrupt_exit_status(int signal) { return 128 + signal; }
+
+void interrupt_hold_in_this_thread()
+{
+  sigset_t requests;
+  sigemptyset(&requests);
+  sigaddset(&requests, SIGINT);
+  sigaddset(&requests, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+}

@@ -34,3 +34,5 @@ void interrupt_install()
 int interrupt_get_signal() { return int(requested); }
 
 int interrupt_exit_status(int signal) { return 128 + signal; }
+
+void interrupt_hold_in_this_thread() {}

@@ -2,7 +2,9 @@
 //
 // One implementation per operating system behind this interface:
 // process_posix.cc (pipes and posix_spawnp) and process_win32.cc (CRT pipes
-// and a no-wait spawn). No shell is involved anywhere: the argument vector
+// and a no-wait spawn), with process_attended_* (a program on this
+// process's own streams) and process_self_* (this process and its machine);
+// process_run.cc is the same on both. No shell is involved anywhere: the argument vector
 // reaches the child element by element.
 #pragma once
 
@@ -98,3 +100,70 @@ std::string process_quote_argument(const std::string &argument);
 // -2 when it could not be started (error says why).
 int process_run(const std::vector<std::string> &command_line, const std::string &input, double seconds,
                 std::string &out, std::string &err, bool &timed_out, std::string &error, size_t keep = 1 << 20);
+
+// How process_run_with runs its child.
+struct process_run_options
+{
+  std::string input;             // written to its standard input, which is then closed
+  double seconds = -1;           // ended after this long; for ever when negative
+  bool tied = false;             // ended with the thread that started it (process_open_tied)
+  bool ends_on_request = false;  // ended as soon as a request to end comes (interrupt.h)
+  size_t keep = 1 << 20;         // of each stream, the first bytes kept
+  size_t keep_last = 0;          // and of what comes past them, the last few thousand bytes
+                                 // (between keep_last and twice as many), after a line "[...]"
+};
+// How a child of process_run_with ended, and what it said.
+struct process_run_result
+{
+  int status = -2;               // as process_close gives it; -2 when it could not be started
+  bool timed_out = false;        // ended here after its time
+  bool ended = false;            // ended here: after its time, or on a request to end
+  std::string out, err;
+  std::string error;             // why it could not be started
+};
+// process_run with every choice open: a child that ends of itself when
+// done, read on both streams side by side so that a flood on one never
+// blocks it, and ended with what is left of its process group.
+process_run_result process_run_with(const std::vector<std::string> &command_line, const process_run_options &how);
+
+// How a child of process_run_attended ended.
+struct process_ending
+{
+  bool started = false;
+  int status = -1;               // its exit status, -1 when it did not exit
+  int signal = 0;                // the signal that ended it, when one did
+  bool timed_out = false;        // said nothing for the silence allowed and was ended here
+};
+// Runs a program with this process's standard streams and waits for it.
+// A request to end (interrupt.h) that reaches this process is handed on to
+// the program at once: `kill PID`, `timeout` and schedulers signal this
+// process alone, where Ctrl+C reaches the whole group. With a limit of 0
+// or more seconds of silence its standard error passes through this
+// process, and a program that says nothing there for that long is ended.
+// The program is asked to end (SIGTERM) when the thread that started it
+// ends without ending it, so that it never works on without an owner. In
+// a group of its own (own_group), whatever it starts is ended and handed
+// requests with it: a wrapper that does not exec its program. error says
+// why it could not be started.
+process_ending process_run_attended(const std::vector<std::string> &command_line, double silence_seconds,
+                                    bool own_group, std::string &error);
+
+// [SECTION] This process
+
+// The file a program name stands for: a name holding a folder when it is
+// an executable regular file, a bare name looked up on the search path;
+// empty when there is none.
+std::string process_find_program(const std::string &name);
+// This process's number, and the machine's name ("" when it has none).
+long process_self_id();
+std::string process_host_name();
+// The processor time of this process and of the children it has waited
+// for, in seconds.
+double process_processor_seconds();
+// Sets an environment variable for this process and the children it starts
+// from now, unless it is set already.
+void process_environment_default(const std::string &name, const std::string &value);
+// A write to a child that has gone fails instead of ending this process.
+void process_ignore_broken_pipe();
+// A signal's description ("Killed"), or "signal N" where the system has none.
+std::string process_signal_name(int signal);

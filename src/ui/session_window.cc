@@ -62,7 +62,7 @@ void path_row(const char *label, const fs::path &written)
 
 } // namespace
 
-void session_display_early(session_window *w, session *ses, const audio *au, const input *in, const colour *clr,
+void session_display_early(session_window *w, const session *ses, const audio *au, const input *in, const colour *clr,
                            const ffmpeg *enc)
 {
   if (!w || !ses)
@@ -120,16 +120,16 @@ void session_display_early(session_window *w, session *ses, const audio *au, con
   ImGui::End();
 }
 
-bool session_display_late(session_window *w, session *ses, app *a)
+bool session_display_late(session_window *w, app *a)
 {
-  if (!w || !ses)
+  if (!w)
     return false;
   w->save.Display();
   if (w->save.HasSelected())
   {
     const fs::path file = w->save.GetSelected();
     w->save.ClearSelected();
-    session_set_path(ses, app_save_session(a, file) ? file : fs::path());
+    app_save_session_as(a, file);
   }
   bool loaded = false;
   w->load.Display();
@@ -139,8 +139,7 @@ bool session_display_late(session_window *w, session *ses, app *a)
     w->load.ClearSelected();
     // A session from anywhere: its encoder program waits for the user's
     // word in the Output window.
-    loaded = app_load_session(a, file, false);
-    session_set_path(ses, loaded ? file : fs::path());
+    loaded = app_open_session(a, file);
   }
   w->source.Display();
   if (w->source.HasSelected())

@@ -444,8 +444,8 @@ namespace
 
 // What the press, the drag and the wheel do, with the mapping of the view
 // as drawn in this frame: the handle under the mouse is the one seen.
-void mouse(timeline_curve *c, timeline *tl, const plot &p, const timeline_curve_input &in, bool hovered,
-           bool active, bool activated)
+void mouse(timeline_curve *c, const timeline *tl, const plot &p, const timeline_curve_input &in,
+           session_settings &edit, bool hovered, bool active, bool activated)
 {
   const ImGuiIO &io = ImGui::GetIO();
   const curve_view &v = p.view;
@@ -483,20 +483,18 @@ void mouse(timeline_curve *c, timeline *tl, const plot &p, const timeline_curve_
       double wanted = c->drag_start.fraction + dx / v.width * (v.fraction_end - v.fraction_start);
       if (to_beat)
         wanted = beats_nearest(in.beats->beats, wanted * p.duration) / p.duration;
-      timeline_set_fraction(tl, c->drag_index,
-                            curve_drag_fraction(tl, c->drag_index, wanted, p.duration,
-                                                io.KeyCtrl && !to_beat ? in.fps : 0));
-      timeline_set_phase(tl, c->drag_index, c->drag_start.phase - dy / v.height * (v.phase_top - v.phase_bottom));
+      std::vector<timestep> &steps = edit.waypoints;
+      waypoints_change_fraction(steps, c->drag_index,
+                                curve_drag_fraction(tl, c->drag_index, wanted, p.duration,
+                                                    io.KeyCtrl && !to_beat ? edit.output.fps : 0));
+      waypoints_change_phase(steps, c->drag_index,
+                             c->drag_start.phase - dy / v.height * (v.phase_top - v.phase_bottom));
     }
     return;
   }
   if (c->scrubbing && (activated || io.MouseDelta.x != 0))
   {
-    const double seconds = std::min(std::max(curve_fraction_at(v, at.x), 0.0), 1.0) * p.duration;
-    if (in.au)
-      audio_set_time(in.au, seconds);
-    else
-      timeline_set_time(tl, seconds);
+    edit.audio.time = std::min(std::max(curve_fraction_at(v, at.x), 0.0), 1.0) * p.duration;
   }
   if (active && ImGui::IsMouseDown(ImGuiMouseButton_Middle))
     curve_pan(c->fraction_start, c->fraction_end, -io.MouseDelta.x / v.width * (c->fraction_end - c->fraction_start));
@@ -511,7 +509,8 @@ void mouse(timeline_curve *c, timeline *tl, const plot &p, const timeline_curve_
 
 // [SECTION] The view
 
-void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const timeline_curve_input &in)
+void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, const timeline_curve_input &in,
+                         session_settings &edit)
 {
   if (!c || !tl)
     return;
@@ -521,7 +520,7 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
   if (in.au && audio_get_type(in.au) == audio_type_soundtrack)
     soundtrack = audio_get_soundtrack(in.au);
   if (soundtrack != envelope_get_file(c->env))
-    envelope_set_file(c->env, soundtrack);
+    envelope_read(c->env, soundtrack);
 
   plot p;
   p.dl = ImGui::GetWindowDrawList();
@@ -566,7 +565,7 @@ void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const ti
 
   const ImVec2 at = ImGui::GetIO().MousePos;
   const int hovered_handle = hovered && !active ? curve_hit_handle(tl, p.view, at.x, at.y, hit_radius) : -1;
-  mouse(c, tl, p, in, hovered, active, activated);
+  mouse(c, tl, p, in, edit, hovered, active, activated);
   p.view.fraction_start = c->fraction_start;
   p.view.fraction_end = c->fraction_end;
 

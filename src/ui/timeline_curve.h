@@ -10,8 +10,9 @@
 // the last keep their time; Ctrl snaps the time to frames, Shift to the
 // nearest beat), with the values
 // shown meanwhile; a press on the background moves the play head; the wheel
-// zooms the time axis and the middle button pans it. Every edit goes through
-// the timeline's setters.
+// zooms the time axis and the middle button pans it. The view draws the
+// live timeline and makes its edits on the caller's copy of the settings,
+// which the caller hands to the apply step.
 #pragma once
 
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include "beats.h"
 #include "curve.h"
+#include "settings.h"
 
 struct audio;
 struct timeline;
@@ -36,15 +38,17 @@ struct timeline_curve_input
   // The depth past which the centre of the picture runs out of keyframes
   // (app_keyframe_depth_limit); not finite shades nothing.
   double depth_limit = HUGE_VAL;
-  double fps = 0;          // frames a second, for snapping; 0 snaps nothing
-  audio *au = nullptr;     // the play head's owner and the soundtrack
+  const audio *au = nullptr; // the soundtrack
   // The soundtrack's beats, drawn and snapped to; none without a soundtrack.
   const beat_list *beats = nullptr;
 };
 
-// Draws the view at the cursor, as wide as the window and height tall
-// (interface units), and acts on the mouse.
-void timeline_curve_draw(timeline_curve *c, timeline *tl, float height, const timeline_curve_input &in);
+// Draws the view of tl at the cursor, as wide as the window and height tall
+// (interface units), and acts on the mouse: a dragged waypoint moves in
+// edit.waypoints (snapped to the frames of edit.output.fps), a press on the
+// background moves edit.audio.time, the play head.
+void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, const timeline_curve_input &in,
+                         session_settings &edit);
 
 // One entry of the legend line above the plot (the interpolations, the
 // speed's scale, the depth where the keyframes run out, why the waveform is

@@ -40,7 +40,6 @@ struct timeline_window
   bool show_curve = true;
   float curve_height = 0;  // interface units; 0 until the splitter is dragged
   float growth = 0;        // what the splitter added since it was last asked
-  double fps = 0;          // from the previous late half, for snapping
 
   // Beats of the soundtrack
   beat_tracker *tracker = nullptr;
@@ -97,9 +96,15 @@ void timeline_window_delete(timeline_window *w)
   delete w;
 }
 
-bool timeline_window_undo(timeline_window *w, timeline *tl) { return w && timeline_history_undo(w->history, tl); }
+bool timeline_window_undo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints)
+{
+  return w && timeline_history_undo(w->history, tl, waypoints);
+}
 
-bool timeline_window_redo(timeline_window *w, timeline *tl) { return w && timeline_history_redo(w->history, tl); }
+bool timeline_window_redo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints)
+{
+  return w && timeline_history_redo(w->history, tl, waypoints);
+}
 
 void timeline_window_forget_history(timeline_window *w, const timeline *tl)
 {
@@ -146,13 +151,16 @@ bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labe
   return true;
 }
 
-bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options)
+bool timeline_window_beats_to_waypoints(timeline_window *w, const timeline *tl, const beats_waypoint_options &options,
+                                        std::vector<timestep> &waypoints)
 {
   if (!w || !tl || !w->has_beats)
     return false;
   std::vector<timestep> laid;
-  return beats_to_waypoints(timeline_waypoints(tl), timeline_get_duration(tl), w->beats.beats, options, laid) &&
-         timeline_set_waypoints(tl, laid);
+  if (!beats_to_waypoints(timeline_waypoints(tl), timeline_get_duration(tl), w->beats.beats, options, laid))
+    return false;
+  waypoints.swap(laid);
+  return true;
 }
 
 bool timeline_window_get_curve(const timeline_window *w)
@@ -207,7 +215,7 @@ void speed_lines(const timeline *tl)
 // waypoint's is: a marker and a line across the list in the curve's
 // play-head colour, the time, depth and interpolation there as text, and
 // "+" to make a waypoint of it.
-void play_head_row(timeline *tl, const timestep &cursor)
+void play_head_row(const timeline *tl, const timestep &cursor, session_settings &edit)
 {
   ImGui::PushID("cursor");
   const ImU32 colour = ImGui::GetColorU32(play_head_colour);
@@ -235,12 +243,13 @@ void play_head_row(timeline *tl, const timestep &cursor)
   if (right > from)
     dl->AddLine(ImVec2(from, middle), ImVec2(right, middle), colour, 1.5f);
   if (add)
-    timeline_insert_timestep(tl, cursor);
+    waypoints_insert(edit.waypoints, cursor);
   ImGui::PopID();
 }
 
 // The row of waypoint ix.
-void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int layers, audio *au)
+void row(const timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int layers, const audio *au,
+         session_settings &edit)
 {
   const timestep ts = timeline_get_timestep(tl, ix);
   ImGui::PushID(ix);
@@ -249,7 +258,7 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
   char label[64];
   std::snprintf(label, sizeof(label), "%9.3fs", time);
   if (ImGui::Button(label, ImVec2(100, 0)) && au)
-    audio_set_time(au, time);
+    edit.audio.time = time;
   ImGui::SameLine();
 
   float phase = float(ts.phase);
@@ -260,7 +269,7 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
   const bool new_phase = ImGui::SliderFloat("Z", &phase, lowest, highest, "%.3f");
   tooltip("Set zoom depth (keyframe index) for this waypoint.");
   if (new_phase)
-    timeline_set_phase(tl, ix, phase);
+    waypoints_change_phase(edit.waypoints, ix, phase);
 
   ImGui::SameLine();
   int mode = ts.mode;
@@ -268,7 +277,7 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
   const bool new_mode = ImGui::Combo("##Interpolation", &mode, interpolation_mode_string, 3);
   tooltip("Set interpolation type starting at this waypoint.");
   if (new_mode)
-    timeline_set_mode(tl, ix, interpolation_mode(mode));
+    waypoints_change_mode(edit.waypoints, ix, interpolation_mode(mode));
 
   if (!is_endpoint)
   {
@@ -276,13 +285,14 @@ void row(timeline *tl, int ix, bool is_endpoint, int input_keyframe_count, int l
     const bool remove = ImGui::Button("-");
     tooltip("Delete this waypoint (Ctrl+Z brings it back).");
     if (remove)
-      timeline_remove_timestep(tl, ts.fraction);
+      waypoints_remove(edit.waypoints, ts.fraction);
   }
   ImGui::PopID();
 }
 
 // The curve view and, under it, a bar that resizes it.
-void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *au)
+void curve_section(timeline_window *w, const timeline *tl, double depth_limit, const audio *au,
+                   session_settings &edit)
 {
   const float room = ImGui::GetContentRegionAvail().y;
   // By default half the room, and up to 120 units while three rows of the
@@ -293,10 +303,9 @@ void curve_section(timeline_window *w, timeline *tl, double depth_limit, audio *
                          : std::floor(std::max({ 60.0f, room * 0.5f, std::min(120.0f, room - rows) }));
   timeline_curve_input in;
   in.depth_limit = depth_limit;
-  in.fps = w->fps;
   in.au = au;
   in.beats = w->has_beats ? &w->beats : nullptr;
-  timeline_curve_draw(w->curve, tl, height, in);
+  timeline_curve_draw(w->curve, tl, height, in, edit);
 
   ImGui::InvisibleButton("##curve_splitter", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 6));
   if (ImGui::IsItemHovered() || ImGui::IsItemActive())
@@ -349,7 +358,7 @@ void beats_row(timeline_window *w)
 }
 
 // The Beats -> waypoints dialog.
-void to_waypoints_dialog(timeline_window *w, timeline *tl)
+void to_waypoints_dialog(timeline_window *w, const timeline *tl, session_settings &edit)
 {
   if (w->open_to_waypoints)
   {
@@ -387,7 +396,7 @@ void to_waypoints_dialog(timeline_window *w, timeline *tl)
   o.mode = interpolation_mode(mode);
   if (ImGui::Button("Apply"))
   {
-    if (!timeline_window_beats_to_waypoints(w, tl, o))
+    if (!timeline_window_beats_to_waypoints(w, tl, o, edit.waypoints))
       w->error_string = "Beats -> waypoints: no beat lies inside the range, or a depth would go too deep.";
     ImGui::CloseCurrentPopup();
   }
@@ -402,11 +411,11 @@ void to_waypoints_dialog(timeline_window *w, timeline *tl)
 // Return's waypoint, at the play head or its beat: added where no waypoint
 // stands at that time, and otherwise said so in the window. Folded, the
 // window still takes it.
-void return_waypoint(timeline_window *w, timeline *tl, const timestep &at)
+void return_waypoint(timeline_window *w, const timeline *tl, const timestep &at, session_settings &edit)
 {
   const double time = timeline_get_duration(tl) * at.fraction;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-    if (timeline_get_timestep(tl, i).fraction == at.fraction)
+  for (const timestep &ts : edit.waypoints)
+    if (ts.fraction == at.fraction)
     {
       char text[120];
       std::snprintf(text, sizeof text, "Return: a waypoint already stands at %.3f s.", time);
@@ -415,16 +424,94 @@ void return_waypoint(timeline_window *w, timeline *tl, const timestep &at)
       report(REPORT_TIMELINE, REPORT_DEBUG, "%s", text);
       return;
     }
-  if (timeline_insert_timestep(tl, at))
+  if (waypoints_insert(edit.waypoints, at))
   {
     w->return_note.clear();
     report(REPORT_TIMELINE, REPORT_DEBUG, "Return: a waypoint added at %.3f s", time);
   }
 }
 
-void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
-                            int NUMBER_OF_LAYERS, audio *au, double depth_limit, const std::string &density_warning,
-                            const std::filesystem::path &session_file, const std::filesystem::path *labels)
+namespace
+{
+
+// The window's widgets, from the tool bar to the list.
+void window_body(timeline_window *w, const timeline *tl, session_settings &edit, double fraction,
+                 const timestep &cursor, int input_keyframe_count, int NUMBER_OF_LAYERS, const audio *au,
+                 double depth_limit, const std::string &density_warning, const std::filesystem::path &session_file)
+{
+  if (ImGui::Button("Import"))
+    file_browser_open_near(w->import_csv, {}, session_file);
+  tooltip("Import timeline from CSV text file.");
+  ImGui::SameLine();
+  if (ImGui::Button("Export"))
+    file_browser_open_near(w->export_csv, {}, session_file);
+  tooltip("Export timeline to CSV text file.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Headerless", &w->headerless);
+  tooltip("Set this if CSV files do/should not have a header line.");
+  ImGui::SameLine();
+  ImGui::Checkbox("Interpolated", &w->export_interpolated);
+  tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
+  ImGui::SameLine();
+  ImGui::Checkbox("Curve", &w->show_curve);
+  tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
+          "click to move the play head, wheel to zoom, middle button to pan.");
+  // With silence too, so that its beats can come from labels.
+  if (w->has_beats || (au && audio_is_open(au)))
+    beats_row(w);
+  if (w->show_curve)
+    curve_section(w, tl, depth_limit, au, edit);
+  const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
+  if (!depth_warning.empty())
+  {
+    wrapped_text(text_warning, "Warning: " + depth_warning);
+    tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
+            "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
+            "the zoom sooner.");
+  }
+  if (!density_warning.empty())
+  {
+    wrapped_text(text_warning, "Warning: " + density_warning);
+    tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
+            "as the video). Render wider strips, or record a smaller video.");
+  }
+  // The warnings above are the ones an unattended recording tells.
+  recent_messages(w->messages, { depth_warning, density_warning });
+  // Said until the play head moves.
+  if (!w->return_note.empty() && w->return_note_at == timeline_get_time(tl) / timeline_get_duration(tl))
+    wrapped_text(text_warning, w->return_note);
+
+  // The list is measured again at every row: the rows' buttons change it.
+  bool cursor_shown = false;
+  for (int i = 0; i < timeline_get_count(tl); ++i)
+  {
+    const bool is_endpoint = i == 0 || i == timeline_get_count(tl) - 1;
+    const double waypoint_fraction = timeline_get_timestep(tl, i).fraction;
+    bool show_speed = false;
+    if (fraction == waypoint_fraction)
+    {
+      // No cursor row for a time that sits on a waypoint.
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (fraction < waypoint_fraction && !cursor_shown)
+    {
+      play_head_row(tl, cursor, edit);
+      cursor_shown = true;
+      show_speed = true;
+    }
+    if (show_speed)
+      speed_lines(tl);
+    row(tl, i, is_endpoint, input_keyframe_count, NUMBER_OF_LAYERS, au, edit);
+  }
+}
+
+} // namespace
+
+void timeline_display_early(timeline_window *w, const timeline *tl, session_settings &edit, int input_keyframe_count,
+                            int enter_presses, int NUMBER_OF_LAYERS, const audio *au, double depth_limit,
+                            const std::string &density_warning, const std::filesystem::path &session_file,
+                            const std::filesystem::path *labels)
 {
   if (!w || !tl)
     return;
@@ -462,87 +549,20 @@ void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe
     at_beat = timeline_interpolate(tl, beat);
     at_beat.fraction = beat;
   }
-  for (int i = 0; i < enter_presses; ++i)
-    return_waypoint(w, tl, at_beat);
-
-  if (!ImGui::Begin("Timeline", nullptr, tool_window_flags))
-  {
-    ImGui::End();
-    return;
-  }
-  if (ImGui::Button("Import"))
-    file_browser_open_near(w->import_csv, {}, session_file);
-  tooltip("Import timeline from CSV text file.");
-  ImGui::SameLine();
-  if (ImGui::Button("Export"))
-    file_browser_open_near(w->export_csv, {}, session_file);
-  tooltip("Export timeline to CSV text file.");
-  ImGui::SameLine();
-  ImGui::Checkbox("Headerless", &w->headerless);
-  tooltip("Set this if CSV files do/should not have a header line.");
-  ImGui::SameLine();
-  ImGui::Checkbox("Interpolated", &w->export_interpolated);
-  tooltip("Export interpolated timeline (uses Output/FPS, cannot be imported).");
-  ImGui::SameLine();
-  ImGui::Checkbox("Curve", &w->show_curve);
-  tooltip("Show the zoom depth over the soundtrack.  Drag a waypoint to move it (Ctrl snaps to frames), "
-          "click to move the play head, wheel to zoom, middle button to pan.");
-  // With silence too, so that its beats can come from labels.
-  if (w->has_beats || (au && audio_is_open(au)))
-    beats_row(w);
-  if (w->show_curve)
-    curve_section(w, tl, depth_limit, au);
-  const std::string depth_warning = timeline_depth_warning(tl, depth_limit);
-  if (!depth_warning.empty())
-  {
-    wrapped_text(text_warning, "Warning: " + depth_warning);
-    tooltip("The centre of the picture at depth Z shows keyframes down to about Z + log2(half the output's\n"
-            "diagonal in pixels); past the last keyframe it shows streaks. Render more keyframes, or end\n"
-            "the zoom sooner.");
-  }
-  if (!density_warning.empty())
-  {
-    wrapped_text(text_warning, "Warning: " + density_warning);
-    tooltip("One texel per pixel needs strips pi times as wide as the video's diagonal (the 360 view: as wide\n"
-            "as the video). Render wider strips, or record a smaller video.");
-  }
-  // The warnings above are the ones an unattended recording tells.
-  recent_messages(w->messages, { depth_warning, density_warning });
-  // Said until the play head moves.
-  if (!w->return_note.empty() && w->return_note_at == timeline_get_time(tl) / timeline_get_duration(tl))
-    wrapped_text(text_warning, w->return_note);
-
-  // The list is measured again at every row: the rows' buttons change it.
-  bool cursor_shown = false;
-  for (int i = 0; i < timeline_get_count(tl); ++i)
-  {
-    const bool is_endpoint = i == 0 || i == timeline_get_count(tl) - 1;
-    const double waypoint_fraction = timeline_get_timestep(tl, i).fraction;
-    bool show_speed = false;
-    if (fraction == waypoint_fraction)
-    {
-      // No cursor row for a time that sits on a waypoint.
-      cursor_shown = true;
-      show_speed = true;
-    }
-    if (fraction < waypoint_fraction && !cursor_shown)
-    {
-      play_head_row(tl, cursor);
-      cursor_shown = true;
-      show_speed = true;
-    }
-    if (show_speed)
-      speed_lines(tl);
-    row(tl, i, is_endpoint, input_keyframe_count, NUMBER_OF_LAYERS, au);
-  }
+  if (ImGui::Begin("Timeline", nullptr, tool_window_flags))
+    window_body(w, tl, edit, fraction, cursor, input_keyframe_count, NUMBER_OF_LAYERS, au, depth_limit,
+                density_warning, session_file);
   ImGui::End();
+  // After the list, whose rows edit the waypoints by their places in tl.
+  for (int i = 0; i < enter_presses; ++i)
+    return_waypoint(w, tl, at_beat, edit);
 }
 
-void timeline_display_late(timeline_window *w, timeline *tl, double fps)
+void timeline_display_late(timeline_window *w, const timeline *tl, session_settings &edit)
 {
   if (!w || !tl)
     return;
-  w->fps = fps;
+  const double fps = edit.output.fps;
   w->export_csv.Display();
   if (w->export_csv.HasSelected())
   {
@@ -553,7 +573,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
       w->error_string = error;
   }
 
-  to_waypoints_dialog(w, tl);
+  to_waypoints_dialog(w, tl, edit);
   w->import_labels.Display();
   if (w->import_labels.HasSelected())
   {
@@ -570,7 +590,7 @@ void timeline_display_late(timeline_window *w, timeline *tl, double fps)
     const std::filesystem::path file = w->import_csv.GetSelected();
     w->import_csv.ClearSelected();
     std::string error;
-    if (!timeline_import_csv(tl, file, w->headerless, error))
+    if (!waypoints_read_csv(file, w->headerless, edit.waypoints, error))
       w->error_string = error;
   }
 

@@ -2,7 +2,9 @@
 // the current time with the zoom speed there, and CSV import and export
 // through file dialogs with an "Error" popup; above the list, the depth curve
 // over the soundtrack's waveform (src/ui/timeline_curve.h), edited by
-// dragging. It works through the timeline module's public functions only.
+// dragging. It reads the live timeline and the soundtrack and makes every
+// edit, of the waypoints and of the play head, on the caller's copy of the
+// settings, which the caller hands to the apply step (app_apply_edit).
 #pragma once
 
 #include <cmath>
@@ -11,6 +13,7 @@
 
 #include "beats.h"
 #include "curve.h"
+#include "settings.h"
 #include "timeline_curve.h"
 
 struct audio;
@@ -23,19 +26,21 @@ struct timeline_window;
 timeline_window *timeline_window_new();
 void timeline_window_delete(timeline_window *w);
 
-// Draws the window and may open a dialog. input_keyframe_count is the number
-// of keyframes loaded, enter_presses how often Return or Enter was pressed
-// since the last frame (each adds the play head as a waypoint, or says in
-// the window that one already stands at its time), NUMBER_OF_LAYERS the keyframe layer count, and au the
-// soundtrack that the time buttons move (none: they do nothing), and
+// Draws the window of tl and may open a dialog; its edits go into edit, a
+// copy of the settings tl shows (edit.waypoints, and edit.audio.time, the
+// play head that the time buttons and the curve move). input_keyframe_count
+// is the number of keyframes loaded, enter_presses how often Return or
+// Enter was pressed since the last frame (each adds the play head as a
+// waypoint, or says in the window that one already stands at its time),
+// NUMBER_OF_LAYERS the keyframe layer count, au the soundtrack, and
 // depth_limit the depth past which the centre of the picture runs out of
 // keyframes (app_keyframe_depth_limit): a line warns while a waypoint goes
 // deeper; density_warning (app_strip_density_warning), when not empty, is
 // shown beside it. The CSV dialogs open in the folder of session_file.
 // labels, when given, is the session's label file (app_get_beat_labels),
 // whose beats the window shows in place of the soundtrack's.
-void timeline_display_early(timeline_window *w, timeline *tl, int input_keyframe_count, int enter_presses,
-                            int NUMBER_OF_LAYERS, audio *au, double depth_limit = HUGE_VAL,
+void timeline_display_early(timeline_window *w, const timeline *tl, session_settings &edit, int input_keyframe_count,
+                            int enter_presses, int NUMBER_OF_LAYERS, const audio *au, double depth_limit = HUGE_VAL,
                             const std::string &density_warning = std::string(),
                             const std::filesystem::path &session_file = {},
                             const std::filesystem::path *labels = nullptr);
@@ -58,14 +63,16 @@ bool timeline_window_import_labels(timeline_window *w, const std::filesystem::pa
 // found again), for the session to keep (app_set_beat_labels); false when
 // none was chosen.
 bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labels);
-// Beats -> waypoints with these choices (beats_to_waypoints); false,
-// changing nothing, where it lays none.
-bool timeline_window_beats_to_waypoints(timeline_window *w, timeline *tl, const beats_waypoint_options &options);
+// Beats -> waypoints with these choices (beats_to_waypoints) over tl's
+// waypoints, into waypoints; false, changing nothing, where it lays none.
+bool timeline_window_beats_to_waypoints(timeline_window *w, const timeline *tl, const beats_waypoint_options &options,
+                                        std::vector<timestep> &waypoints);
 // Every edit of the waypoints is an undo step once nothing in the interface
 // is held (a drag, a value being typed): the late half notes it. Ctrl+Z,
-// Ctrl+Shift+Z and Ctrl+Y call these.
-bool timeline_window_undo(timeline_window *w, timeline *tl);
-bool timeline_window_redo(timeline_window *w, timeline *tl);
+// Ctrl+Shift+Z and Ctrl+Y call these: waypoints becomes the state to go
+// back (or forward) to, for the apply step (timeline_history_undo).
+bool timeline_window_undo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints);
+bool timeline_window_redo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints);
 int timeline_window_get_undo_count(const timeline_window *w);
 // Forgets the steps: a session was loaded.
 void timeline_window_forget_history(timeline_window *w, const timeline *tl);
@@ -86,8 +93,7 @@ bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view);
 // The curve's legend as the last frame drew it (timeline_curve_get_legend).
 std::vector<curve_legend_entry> timeline_window_get_curve_legend(const timeline_window *w);
 
-// Shows the dialogs, imports or exports a chosen file (the interpolated
-// export at fps frames a second) and shows a failure in the "Error" popup
-// until it is acknowledged. The curve view snaps dragged waypoints to the
-// frames of this fps from the next frame on.
-void timeline_display_late(timeline_window *w, timeline *tl, double fps);
+// Shows the dialogs, exports a chosen file (the interpolated export at the
+// edit.output.fps frames a second), imports one into edit.waypoints, and
+// shows a failure in the "Error" popup until it is acknowledged.
+void timeline_display_late(timeline_window *w, const timeline *tl, session_settings &edit);

@@ -27,6 +27,7 @@
 #include "output.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 #include "sound_file.h"
 #include "test_soundtrack.h"
 
@@ -54,23 +55,17 @@ protected:
                           test_soundtrack::samples(48000, 2)),
               "");
     session = dir / "music.toml";
-    std::ofstream(session) << "[audio]\ntype = 'soundtrack'\npath = '" << (dir / "music.flac").string()
-                           << "'\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                              "[input]\ninput = '"
-                           << (dir / "strips").string()
-                           << "'\nvram_override = false\n"
-                              "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                              "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
-                              "[colour]\ncolour = '"
-                           << PELMORA_SOURCE_DIR
-                           << "/presets/audio-pulse.glsl'\nwatch = false\nsamples = 2\nshutter = 0.5\n"
-                              "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                              "[[timeline.timeline]]\nt = 1.0\nZ = 3.0\ninterpolation = 'Linear'\n"
-                              "[output]\nffmpeg = 'ffmpeg'\nwidth = "
-                           << width << "\nheight = " << height << "\nfps = " << fps
-                           << ".0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\noutput = '"
-                           << (dir / "seq" / "frame.ppm").string()
-                           << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 192.0\n";
+    write_session_template(session, soundtrack_changes(dir / "music.flac") +
+                                      std::vector<session_change>{
+                                        { "input.input", toml_text(dir / "strips") },
+                                        { "colour.colour", toml_text(PELMORA_SOURCE_DIR "/presets/audio-pulse.glsl") },
+                                        { "colour.samples", "2" },
+                                        { "timeline.1.Z", "3.0" },
+                                        { "output.width", std::to_string(width) },
+                                        { "output.height", std::to_string(height) },
+                                        { "output.fps", toml_number(fps) },
+                                        { "output.output", toml_text(dir / "seq" / "frame.ppm") },
+                                      });
     fs::create_directories(dir / "seq");
   }
   void TearDown() override { scratch_dir_remove(dir); }

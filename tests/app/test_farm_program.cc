@@ -31,6 +31,7 @@
 #include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 
 namespace fs = std::filesystem;
 
@@ -81,26 +82,23 @@ protected:
                           int height, const std::string &extra = "overwrite = false\n",
                           const std::string &ffmpeg = "ffmpeg")
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\n" << audio
-                        << "time = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << (dir / "strips").string()
-                        << "'\nvram_override = false\n"
-                           "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/cycling-waves.glsl'\nwatch = false\nsamples = 4\nshutter = 0.5\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Cubic'\n"
-                           "[output]\nffmpeg = '"
-                        << ffmpeg << "'\nwidth = " << width << "\nheight = " << height
-                        << "\nfps = 25.0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
-                           "output = '"
-                        << output.string() << "'\nvideo_crf = 20\naudio_kbps = 192.0\n"
-                        << extra;
-    return file;
+    // The audio and the extra keys replace the template's sound and its
+    // overwrite.
+    return write_session_template(
+      dir / (name + ".toml"),
+      std::vector<session_change>{ { "audio.type", "" },
+                                   { "audio.duration", "" },
+                                   { "input.input", toml_text(dir / "strips") },
+                                   { "input.layers", "4" },
+                                   { "colour.colour", toml_text(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl") },
+                                   { "colour.samples", "4" },
+                                   { "timeline.1.interpolation", "'Cubic'" },
+                                   { "output.ffmpeg", toml_text(ffmpeg) },
+                                   { "output.width", std::to_string(width) },
+                                   { "output.height", std::to_string(height) },
+                                   { "output.output", toml_text(output) },
+                                   { "output.overwrite", "" } } +
+        changes_of_lines("audio", audio) + changes_of_lines("output", extra));
   }
 
   static std::string silence(double seconds) { return "type = 'silence'\nduration = " + std::to_string(seconds) + "\n"; }
@@ -129,55 +127,67 @@ std::string Farm::setup_error;
 
 // Every image sequence --record writes, the farm writes: the segments
 // fill the one sequence under the frames' numbers in the whole video, and
-// each file is the whole recording's, byte for byte.
+// each file is the whole recording's, byte for byte. With a soundtrack, as
+// without, the folder holds the frames alone, as a whole recording's does.
 TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFrame)
 {
   const struct
   {
-    const char *ending;
+    const char *name, *ending;
     const char *extra; // more [output] keys
-  } cases[] = { { ".ppm", "" }, { ".png", "bit_depth = 16\n" }, { ".exr", "" } };
+    bool tone;         // the soundtrack, else a second of silence
+    int frames;
+  } cases[] = {
+    { "ppm", ".ppm", "", false, 25 },
+    { "png", ".png", "", false, 25 },
+    { "png-16", ".png", "bit_depth = 16\n", false, 25 },
+    { "png-tone", ".png", "", true, 50 },
+    { "exr", ".exr", "", false, 25 },
+  };
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.ending);
-    const std::string name = std::string("sequence-") + (c.ending + 1);
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("sequence-") + c.name;
+    const std::string audio = c.tone ? tone() : silence(1);
     const fs::path whole = dir / (name + "-whole") / (std::string("zoom") + c.ending);
     const fs::path farmed = dir / (name + "-farmed") / (std::string("zoom") + c.ending);
     fs::create_directories(whole.parent_path());
     fs::create_directories(farmed.parent_path());
     const run_result w = run_program(
       { PELMORA_BINARY, "-G", "--record",
-        session(name + "-whole", silence(1), whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
+        session(name + "-whole", audio, whole, 120, 68, std::string("overwrite = false\n") + c.extra).string() },
       environment(), dir.string(), 300);
     ASSERT_EQ(w.status, 0) << w.err;
     // A longer sequence of an earlier run, which the join replaces whole.
-    for (int k = 0; k < 40; ++k)
+    const int old_frames = 60;
+    for (int k = 0; k < old_frames; ++k)
       write_file(ffmpeg_image_filename(farmed, k), "an old frame");
 
     const run_result r = farm({ "-j", "2", "--segments", "4",
-                                session(name + "-farmed", silence(1), farmed, 120, 68,
+                                session(name + "-farmed", audio, farmed, 120, 68,
                                         std::string("overwrite = true\n") + c.extra)
                                   .string() });
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(count_of(r.err, "runs on "), 4u) << r.err;
     // The ranges follow the estimated work, not the frame count.
     EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 4u) << r.err;
-    EXPECT_TRUE(contains(r.err, "joined 25 frames from 4 segments (4 rendered now, 0 from before) into " +
-                                  farmed.string()))
+    EXPECT_TRUE(contains(r.err, "joined " + std::to_string(c.frames) +
+                                  " frames from 4 segments (4 rendered now, 0 from before) into " + farmed.string()))
       << r.err;
-    EXPECT_TRUE(contains(r.err, "removed 15 frames that an earlier, longer recording left: " +
-                                  ffmpeg_image_filename(farmed, 25).string() + " ... zoom00000039" + c.ending))
+    EXPECT_TRUE(contains(r.err, "removed " + std::to_string(old_frames - c.frames) +
+                                  " frames that an earlier, longer recording left: " +
+                                  ffmpeg_image_filename(farmed, c.frames).string() + " ... zoom00000059" + c.ending))
       << r.err;
 
     const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
-    ASSERT_EQ(a.size(), 25u);
-    ASSERT_EQ(b.size(), 25u) << "the frames moved out of the segment folder, which is gone";
+    ASSERT_EQ(a.size(), size_t(c.frames));
+    ASSERT_EQ(b.size(), size_t(c.frames)) << "the frames moved out of the segment folder, which is gone";
     for (size_t k = 0; k < a.size(); ++k)
     {
       EXPECT_EQ(a[k].filename(), b[k].filename());
       EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
     }
-    EXPECT_FALSE(read_file(a[0]) == read_file(a[24])) << "the zoom moved";
+    EXPECT_FALSE(read_file(a[0]) == read_file(a.back())) << "the zoom moved";
   }
 }
 
@@ -365,6 +375,45 @@ TEST_F(Farm, JoinedAudioIsTheWholeRecordingsPacketForPacket)
     EXPECT_EQ(b.data, a.data) << c.name;
     EXPECT_EQ(first_difference(b.header, a.header), "") << c.name << ": the stream's header";
   }
+}
+
+// A .webm, as --record writes it, the farm writes: at quality 0, where VP9
+// keeps every pixel, the joined video is the whole recording's frame for
+// frame (each picture and its time), and its soundtrack the whole
+// recording's packet for packet.
+TEST_F(Farm, WebmSegmentsJoinIntoTheWholeRecordingsFrames)
+{
+  const fs::path sub = dir / "webm";
+  fs::create_directories(sub);
+  const fs::path whole = sub / "whole.webm", farmed = sub / "farmed.webm";
+  auto lossless = [](const fs::path &file) {
+    std::string text = read_file(file);
+    text.replace(text.find("video_crf = 20"), 14, "video_crf = 0");
+    write_file(file, text);
+    return file;
+  };
+  const std::string extra = "overwrite = false\ncodec = 'vp9'\n";
+  const run_result w =
+    run_program({ PELMORA_BINARY, "-G", "--record", lossless(session("webm-whole", tone(), whole, 96, 54, extra)).string() },
+                environment(), dir.string(), 300);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const run_result r = farm({ "-j", "3", "--segments", "3", lossless(session("webm-farmed", tone(), farmed, 96, 54, extra)).string() });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, "joined 50 frames from 3 segments (3 rendered now, 0 from before) into " + farmed.string()))
+    << r.err;
+
+  auto frames = [](const fs::path &movie) {
+    return run_program({ "ffmpeg", "-v", "error", "-i", movie.string(), "-map", "0:v", "-f", "framemd5", "-" }).out;
+  };
+  const std::string a = frames(whole), b = frames(farmed);
+  EXPECT_EQ(count_of(a, "\n0, "), 50u) << a;
+  EXPECT_EQ(first_difference(b, a), "") << "the frames, the farm's against the whole's";
+  EXPECT_EQ(probe_stream(farmed, "v:0", "codec_name"), "codec_name=vp9\n");
+  const audio_facts x = audio_of(whole), y = audio_of(farmed);
+  EXPECT_EQ(probe_stream(farmed, "a:0", "codec_name"), "codec_name=opus\n");
+  EXPECT_GT(count_of(x.packets, "\n"), 10u) << x.packets;
+  EXPECT_EQ(first_difference(y.packets, x.packets), "") << "the packets, the farm's against the whole's";
+  EXPECT_EQ(y.data, x.data);
 }
 
 // The soundtrack is encoded once, beside the segments, and the join only
@@ -558,9 +607,11 @@ TEST_F(Farm, JoinedThreeSixtyMovieIsTaggedSpherical)
       const std::string bytes = read_file(movie);
       EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "fast start";
     }
-    // The join's own files are gone.
+    // The join's own files are gone: the movies it wrote beside the output
+    // (the joined one and the tagged copy) and its list.
     for (const fs::path &f : files_of(movie.string() + ".segments"))
       EXPECT_EQ(f.filename().string().rfind(".joined-", 0), std::string::npos) << f;
+    EXPECT_EQ(files_of(movie.parent_path()), (std::vector<fs::path>{ movie, movie.string() + ".segments" }));
   }
 }
 
@@ -1156,6 +1207,7 @@ TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
   EXPECT_FALSE(fs::exists(movie));
   for (const char *part : { "joined", ".ffconcat", ".tmp" })
     EXPECT_EQ(files_named(folder, part).size(), 0u) << part;
+  EXPECT_EQ(files_named(disk, ".partial-").size(), 0u) << "the joined movie's temporary file beside the output";
 
   // Quite full: not even the stamp.
   fs::remove(folder / "farm.stamp");
@@ -1163,8 +1215,8 @@ TEST_F(Farm, FullDiskLeavesNoTemporaryFileAndSaysWhy)
   run_program({ "/bin/sh", "-c", "cat /dev/zero >> '" + (disk / "filler").string() + "'" });
   const run_result stamp = farm({ "-j", "2", "--segments", "4", file.string() });
   EXPECT_EQ(stamp.status, 1) << stamp.err;
-  EXPECT_EQ(stamp.err, "pelmora-farm: error: cannot write " + (folder / "farm.stamp").string() +
-                         ": No space left on device\n");
+  EXPECT_EQ(stamp.err, "pelmora-farm: error: cannot write '" + (folder / "farm.stamp").string() +
+                         "': No space left on device\n");
   EXPECT_EQ(files_named(folder, ".tmp").size(), 0u);
 }
 

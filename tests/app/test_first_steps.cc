@@ -19,6 +19,7 @@
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 
 namespace fs = std::filesystem;
 
@@ -45,18 +46,18 @@ struct session_text
 
 std::string text_of(const session_text &s)
 {
-  std::ostringstream t;
-  t << "[audio]\n"
-    << s.audio << "\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-    << "[input]\ninput = 'strips'\nvram_override = false\nchannels = " << s.channels
-    << "\nreverse = true\nflip = false\ninvert = false\nlayers = 8\n"
-    << "[colour]\ncolour = '" << s.colour << "'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-    << "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-    << "[[timeline.timeline]]\nt = 1.0\nZ = 0.5\ninterpolation = 'Linear'\n"
-    << "[output]\nffmpeg = '" << s.ffmpeg << "'\nwidth = " << s.width << "\nheight = " << s.height
-    << "\nfps = " << s.fps << "\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\noutput = '" << s.output
-    << "'\noverwrite = " << (s.overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 192.0\n";
-  return t.str();
+  return session_template_text(std::vector<session_change>{ { "audio.type", "" },
+                                                            { "audio.duration", "" },
+                                                            { "input.channels", s.channels },
+                                                            { "colour.colour", toml_text(s.colour) },
+                                                            { "timeline.1.Z", "0.5" },
+                                                            { "output.ffmpeg", toml_text(s.ffmpeg) },
+                                                            { "output.width", std::to_string(s.width) },
+                                                            { "output.height", std::to_string(s.height) },
+                                                            { "output.fps", toml_number(s.fps) },
+                                                            { "output.output", toml_text(s.output) },
+                                                            { "output.overwrite", s.overwrite ? "true" : "false" } } +
+                               changes_of_lines("audio", s.audio));
 }
 
 // "*" stands for any text; nothing else is special.

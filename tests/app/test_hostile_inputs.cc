@@ -35,6 +35,7 @@
 #include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 
 namespace fs = std::filesystem;
 
@@ -92,22 +93,8 @@ protected:
 
   static toml::table base_session()
   {
-    std::ostringstream text;
-    text << "[audio]\ntype = 'silence'\nduration = 2.0\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\n"
-            "loop = false\nplaying = false\n"
-            "[input]\ninput = '"
-         << (dir / "strips").string()
-         << "'\nvram_override = false\nchannels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-            "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
-            "[colour]\ncolour = '"
-         << PELMORA_SOURCE_DIR
-         << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-            "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-            "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
-            "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = 25.0\nadvanced = false\ntwopass = false\n"
-            "pass1 = ''\npass2 = ''\noutput = '"
-         << (dir / "old.mp4").string() << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 192.0\n";
-    return toml::parse(text.str());
+    return toml::parse(session_template_text(
+      { { "input.input", toml_text(dir / "strips") }, { "output.output", toml_text(dir / "old.mp4") } }));
   }
 
   // The session with one change, in the suite's directory.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "session_template.h"
 #include "x_window.h"
 
 namespace
@@ -292,17 +293,21 @@ protected:
     session = base + ".toml";
     const std::string make = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips --keyframes 4 --width 64 --quiet --output " + strips;
     ASSERT_EQ(std::system(make.c_str()), 0);
-    std::ofstream(session)
-      << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = " << start_time << "\nspeed = 1.0\nvolume = 1.0\n"
-         "mute = false\nloop = false\nplaying = false\n"
-         "[input]\ninput = '" << strips << "'\nvram_override = false\nchannels = [ 'N', 'NF' ]\n"
-         "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-         "[colour]\ncolour = '" PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl'\nwatch = false\n"
-         "samples = " << samples << "\nshutter = 0.5\n"
-         "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-         "[[timeline.timeline]]\nt = 1.0\nZ = 2.0\ninterpolation = 'Linear'\n"
-         "[output]\nffmpeg = 'ffmpeg'\nwidth = " << width << "\nheight = " << height << "\nfps = 25.0\nadvanced = false\n"
-         "output = '" << base << ".mp4'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
+    write_session_template(session, {
+                                      { "audio.duration", "10.0" },
+                                      { "audio.time", toml_number(start_time) },
+                                      { "audio.mute", "false" },
+                                      { "input.input", toml_text(strips) },
+                                      { "input.channels", "[ 'N', 'NF' ]" },
+                                      { "input.layers", "4" },
+                                      { "colour.colour", toml_text(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl") },
+                                      { "colour.samples", std::to_string(samples) },
+                                      { "timeline.1.Z", "2.0" },
+                                      { "output.width", std::to_string(width) },
+                                      { "output.height", std::to_string(height) },
+                                      { "output.output", toml_text(base + ".mp4") },
+                                      { "output.audio_kbps", "384.0" },
+                                    });
     Keys::SetUp();
   }
   void TearDown() override

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "dying_encoder.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 #include "recording_fixture.h"
 
 namespace fs = std::filesystem;
@@ -65,22 +67,13 @@ protected:
   // A session that records the zoom; output holds the [output] table's keys.
   fs::path session(const std::string &name, const std::string &audio, const std::string &output)
   {
-    const fs::path file = dir / (name + ".toml");
-    std::ofstream(file) << "[audio]\n" << audio
-                        << "time = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                           "[input]\ninput = '"
-                        << strips.string()
-                        << "'\nvram_override = false\n"
-                           "channels = ['B', 'DEX', 'DEY', 'G', 'N', 'NF', 'R', 'T']\n"
-                           "reverse = true\nflip = false\ninvert = false\nlayers = 8\n"
-                           "[colour]\ncolour = '"
-                        << PELMORA_SOURCE_DIR
-                        << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                           "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
-                           "[output]\n"
-                        << output;
-    return file;
+    // The audio replaces the template's sound.
+    return write_session_template(dir / (name + ".toml"),
+                                  std::vector<session_change>{ { "audio.type", "" },
+                                                               { "audio.duration", "" },
+                                                               { "input.input", toml_text(strips) },
+                                                               { "[output]", output } } +
+                                    changes_of_lines("audio", audio));
   }
 
   // The session's colouring in the 360 projection.
@@ -604,17 +597,17 @@ TEST_F(Recording, FailingEncoderEndsTheRecordingWithStatusOne)
   struct
   {
     const char *name;
-    const char *body; // after answering the probe
+    encoder_death death;
     const char *message;
   } cases[] = {
-    { "dies-mid-recording", "head -c 200000 >/dev/null\necho 'dying: no more' >&2\nexit 1\n",
-      "FFMPEG ERROR: could not record frame\n" },
-    { "fails-at-the-end", "cat >/dev/null\necho 'no space left' >&2\nexit 1\n", "FFMPEG ERROR: encoder failed\n" },
+    { "dies-mid-recording", dies_after(200000, "dying: no more"), "FFMPEG ERROR: could not record frame\n" },
+    { "fails-at-the-end", fails_at_the_end("no space left"), "FFMPEG ERROR: encoder failed\n" },
+    { "killed-at-the-end", killed_at_the_end(SIGKILL), "FFMPEG ERROR: encoder failed\n" },
   };
   for (mode how : { headless, windowed })
     for (const auto &c : cases)
     {
-      const fs::path program = write_fake_encoder(dir / c.name, c.body);
+      const fs::path program = write_dying_encoder(dir / c.name, c.death);
       std::string output = simple_output(dir / "never.mp4", 320, 180, 25);
       output.replace(output.find("'ffmpeg'"), 8, "'" + program.string() + "'");
       const run_result r = record(session(c.name, soundtrack_audio(), output), how);

@@ -32,6 +32,7 @@
 #include "layout.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "session_template.h"
 #include "shell.h"
 #include "sound_file.h"
 #include "x_window.h"
@@ -151,18 +152,19 @@ protected:
       return;
     }
     session = dir / "zoom.toml";
-    std::ofstream(session) << "[audio]\ntype = 'silence'\nduration = 10.0\ntime = 3.0\nspeed = 1.0\nvolume = 1.0\n"
-                              "mute = false\nloop = false\nplaying = false\n"
-                              "[input]\ninput = '" << (dir / "strips").string()
-                           << "'\nvram_override = false\nchannels = [ 'N', 'NF' ]\n"
-                              "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                              "[colour]\ncolour = '" PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl'\nwatch = false\n"
-                              "samples = 1\nshutter = 0.5\n"
-                              "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                              "[[timeline.timeline]]\nt = 1.0\nZ = 4.0\ninterpolation = 'Linear'\n"
-                              "[output]\nffmpeg = 'ffmpeg'\nwidth = " << picture_w << "\nheight = " << picture_h
-                           << "\nfps = 25.0\nadvanced = false\noutput = '" << (dir / "zoom.mp4").string()
-                           << "'\noverwrite = true\nvideo_crf = 20\naudio_kbps = 384.0\n";
+    write_session_template(session, {
+                                      { "audio.duration", "10.0" },
+                                      { "audio.time", "3.0" },
+                                      { "audio.mute", "false" },
+                                      { "input.input", toml_text(dir / "strips") },
+                                      { "input.channels", "[ 'N', 'NF' ]" },
+                                      { "input.layers", "4" },
+                                      { "colour.colour", toml_text(PELMORA_SOURCE_DIR "/presets/cycling-waves.glsl") },
+                                      { "output.width", std::to_string(picture_w) },
+                                      { "output.height", std::to_string(picture_h) },
+                                      { "output.output", toml_text(dir / "zoom.mp4") },
+                                      { "output.audio_kbps", "384.0" },
+                                    });
     // Frame 75 at 25 frames a second is the picture at 3 s, where the
     // session's play head stands.
     fs::create_directories(dir / "ref");

@@ -302,22 +302,21 @@ TEST_F(Codecs, BarsAtFullHdAndTheM4vEnding)
   EXPECT_LE(bars_error(decode(dir / "hd10.m4v", "rgb24", 1), 1920, 1080), 3);
 }
 
-// Frames converted on the GL come out as those of FFmpeg's scaler: the
-// same tags, the bars within 3 of their colour, 8 and 10 bits, with the
-// readback half the bytes of RGB.
-TEST_F(Codecs, ConversionOnTheGlGivesTheSameColours)
+// Movies of 8 and 10 bits in every container keep the tags and the bars
+// within 3 of their colour, read back as RGB of the movie's depth, and
+// every frame is its own.
+TEST_F(Codecs, MoviesKeepTheBarsAndTheirOwnFrames)
 {
   use_colouring("bars", bars_colouring);
   set_video(3, 640, 360, false);
-  ASSERT_TRUE(ffmpeg_set_conversion(enc, ffmpeg_conversion_gl));
   for (const codec_case &c : { codec_case{ ffmpeg_codec_h264, 8, ".mp4", "", "yuv420p" },
                                codec_case{ ffmpeg_codec_h265, 10, ".mkv", "", "yuv420p10le" },
                                codec_case{ ffmpeg_codec_vp9, 10, ".webm", "", "yuv420p10le" } })
   {
-    const fs::path movie = dir / ("gl-" + name_of(c));
+    const fs::path movie = dir / ("bars-" + name_of(c));
     SCOPED_TRACE(movie.filename().string());
     ASSERT_EQ(record(movie, c.codec, c.depth), "");
-    EXPECT_EQ(output_get_format(app_get_output(a)), c.depth == 8 ? ffmpeg_format_yuv420p : ffmpeg_format_yuv420p10);
+    EXPECT_EQ(output_get_format(app_get_output(a)), c.depth == 8 ? ffmpeg_format_srgb8 : ffmpeg_format_rgb10);
     EXPECT_EQ(entries(movie, "v:0", "nb_read_frames,pix_fmt,color_space,color_primaries,color_transfer,color_range"),
               std::string("pix_fmt=") + c.pixels +
                 "\ncolor_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\nnb_read_frames=3\n");
@@ -327,15 +326,13 @@ TEST_F(Codecs, ConversionOnTheGlGivesTheSameColours)
   use_colouring("frames", frames_colouring);
   ASSERT_TRUE(colour_set_shutter(app_get_colour(a), 0.05));
   set_video(10, 320, 180, false);
-  ASSERT_EQ(record(dir / "gl-frames.mp4", ffmpeg_codec_h264, 8), "");
-  const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", (dir / "gl-frames.mp4").string(), "-vf",
+  ASSERT_EQ(record(dir / "frames.mp4", ffmpeg_codec_h264, 8), "");
+  const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", (dir / "frames.mp4").string(), "-vf",
                                      "scale=in_color_matrix=auto:in_range=auto,format=rgb24", "-f", "rawvideo", "-" });
   ASSERT_EQ(r.out.size(), size_t(10) * 320 * 180 * 3) << r.err;
   for (int i = 0; i < 10; ++i)
     EXPECT_NEAR(static_cast<unsigned char>(r.out[size_t(i) * 320 * 180 * 3 + (90 * 320 + 160) * 3]), 20 * (i + 1), 3)
       << "frame " << i;
-  EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p, 640, 360), size_t(640) * 360 * 3 / 2);
-  EXPECT_EQ(ffmpeg_format_frame_bytes(ffmpeg_format_yuv420p10, 5, 3), size_t(2) * (15 + 2 * 3 * 2));
 }
 
 // Every depth lands on the nominal codes: the limited range's white, 75 %
@@ -351,27 +348,24 @@ TEST_F(Codecs, FlatFieldsGiveTheNominalCodesAtEveryDepth)
     ffmpeg_codec codec;
     int depth;
     const char *ending;
-    ffmpeg_conversion conversion;
     const char *pixels;
     int chroma_x, chroma_y; // subsampling
     int luma[3];            // white, grey, black; G for RGB
     int chroma[3];          // Cb and Cr; B and R for RGB
   } cases[] = {
-    { ffmpeg_codec_h265, 10, ".mp4", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
-    { ffmpeg_codec_av1, 10, ".mkv", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
-    { ffmpeg_codec_vp9, 10, ".webm", ffmpeg_conversion_scaler, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
-    { ffmpeg_codec_prores, 10, ".mov", ffmpeg_conversion_scaler, "yuv422p10le", 2, 1, { 940, 721, 64 }, { 512, 512, 512 } },
-    { ffmpeg_codec_h265, 10, ".mkv", ffmpeg_conversion_gl, "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
-    { ffmpeg_codec_h264, 8, ".mp4", ffmpeg_conversion_scaler, "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
-    { ffmpeg_codec_av1, 8, ".webm", ffmpeg_conversion_gl, "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
-    { ffmpeg_codec_ffv1, 16, ".mkv", ffmpeg_conversion_scaler, "gbrp16le", 1, 1, { 65535, 49151, 0 }, { 65535, 49151, 0 } },
+    { ffmpeg_codec_h265, 10, ".mp4", "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_av1, 10, ".mkv", "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_vp9, 10, ".webm", "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_prores, 10, ".mov", "yuv422p10le", 2, 1, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_h265, 10, ".mkv", "yuv420p10le", 2, 2, { 940, 721, 64 }, { 512, 512, 512 } },
+    { ffmpeg_codec_h264, 8, ".mp4", "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
+    { ffmpeg_codec_av1, 8, ".webm", "yuv420p", 2, 2, { 235, 180, 16 }, { 128, 128, 128 } },
+    { ffmpeg_codec_ffv1, 16, ".mkv", "gbrp16le", 1, 1, { 65535, 49151, 0 }, { 65535, 49151, 0 } },
   };
   for (const auto &c : cases)
   {
-    const fs::path movie = dir / (std::string("fields-") + ffmpeg_codec_name(c.codec) + std::to_string(c.depth) +
-                                  (c.conversion == ffmpeg_conversion_gl ? "-gl" : "") + c.ending);
+    const fs::path movie = dir / (std::string("fields-") + ffmpeg_codec_name(c.codec) + std::to_string(c.depth) + c.ending);
     SCOPED_TRACE(movie.filename().string());
-    ASSERT_TRUE(ffmpeg_set_conversion(enc, c.conversion));
     ASSERT_EQ(record(movie, c.codec, c.depth), "");
     EXPECT_EQ(entries(movie, "v:0", "pix_fmt"), std::string("pix_fmt=") + c.pixels + "\n");
     const std::vector<int> samples = native_samples(movie, c.depth > 8 ? 2 : 1);
@@ -388,7 +382,6 @@ TEST_F(Codecs, FlatFieldsGiveTheNominalCodesAtEveryDepth)
           << "field " << k << ", plane " << plane;
     }
   }
-  ASSERT_TRUE(ffmpeg_set_conversion(enc, ffmpeg_conversion_scaler));
 }
 
 // 10-bit frames reach the encoder without an 8-bit step: a dark ramp

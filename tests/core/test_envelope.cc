@@ -70,7 +70,7 @@ TEST(Envelope, ToneBurstPeaksWhereTheBurstIs)
     const fs::path file = dir / c.name;
     ASSERT_EQ(write_sound(file, c.format, 2, c.rate, tone_burst(c.rate)), "");
     Envelope env;
-    ASSERT_TRUE(envelope_set_file(env, file));
+    ASSERT_TRUE(envelope_read(env, file));
     ASSERT_EQ(wait_for(env), envelope_ready) << envelope_get_error(env);
     EXPECT_DOUBLE_EQ(envelope_get_duration(env), 3.0);
     EXPECT_LT(envelope_get_memory(env), size_t(1) << 20);
@@ -139,7 +139,7 @@ TEST(Envelope, FilesThatCannotBeReadSaySo)
   for (const fs::path &file : { text, missing })
   {
     Envelope env;
-    ASSERT_TRUE(envelope_set_file(env, file));
+    ASSERT_TRUE(envelope_read(env, file));
     ASSERT_EQ(wait_for(env), envelope_failed) << file;
     const std::string error = envelope_get_error(env);
     EXPECT_EQ(error.rfind("cannot read the waveform of " + file.string() + ": ", 0), 0u) << error;
@@ -150,7 +150,7 @@ TEST(Envelope, FilesThatCannotBeReadSaySo)
   }
   // Silence has no waveform.
   Envelope env;
-  EXPECT_TRUE(envelope_set_file(env, ""));
+  EXPECT_TRUE(envelope_read(env, ""));
   EXPECT_EQ(envelope_get_state(env), envelope_none);
   EXPECT_EQ(envelope_get_error(env), "");
 }
@@ -165,16 +165,16 @@ TEST(Envelope, AnotherFileReplacesAReadingUnderWay)
             "");
   ASSERT_EQ(write_sound(burst, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, tone_burst(8000)), "");
   Envelope env;
-  ASSERT_TRUE(envelope_set_file(env, long_file));
-  ASSERT_TRUE(envelope_set_file(env, burst));
+  ASSERT_TRUE(envelope_read(env, long_file));
+  ASSERT_TRUE(envelope_read(env, burst));
   EXPECT_EQ(envelope_get_file(env), burst);
   ASSERT_EQ(wait_for(env), envelope_ready);
   EXPECT_DOUBLE_EQ(envelope_get_duration(env), 3.0);
   // The same file again keeps what was read.
-  ASSERT_TRUE(envelope_set_file(env, burst));
+  ASSERT_TRUE(envelope_read(env, burst));
   EXPECT_EQ(envelope_get_state(env), envelope_ready);
   // Deleting the record during a reading waits for its thread.
   envelope *reading = envelope_new();
-  ASSERT_TRUE(envelope_set_file(reading, long_file));
+  ASSERT_TRUE(envelope_read(reading, long_file));
   envelope_delete(reading);
 }

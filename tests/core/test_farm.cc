@@ -393,6 +393,181 @@ TEST(Farm, ParallelRunsOneSegmentOfThisProgramForEveryJobLine)
   EXPECT_EQ(farm_progress_file("/logs/it's-", { 50, 99 }), "/logs/it's-frames-00000050-00000099.progress");
 }
 
+// The segment each job records: its frames, into the segment's own file,
+// with the farm's loudness and progress given on.
+TEST(Farm, SegmentCommandRecordsItsFramesIntoItsOwnFile)
+{
+  farm_segment_job job;
+  job.pelmora = "/opt/p/pelmora";
+  job.output = "/v/zoom.mp4";
+  job.session = "/v/zoom.mp4.segments/session.toml";
+  const frame_range r{ 13, 24 };
+  EXPECT_EQ(farm_segment_command(job, r),
+            (std::vector<std::string>{ "/opt/p/pelmora", "-G", "--record", "--frames", "13-24", "--output",
+                                       "/v/zoom.mp4.segments/frames-00000013-00000024.mp4",
+                                       "/v/zoom.mp4.segments/session.toml" }));
+  job.loudness = "--quiet";
+  job.progress = "/logs/z-";
+  EXPECT_EQ(farm_segment_command(job, r),
+            (std::vector<std::string>{ "/opt/p/pelmora", "--quiet", "-G", "--record", "--frames", "13-24", "--output",
+                                       "/v/zoom.mp4.segments/frames-00000013-00000024.mp4", "--progress",
+                                       "/logs/z-frames-00000013-00000024.progress",
+                                       "/v/zoom.mp4.segments/session.toml" }));
+  // A sequence's frames keep their names inside the folder.
+  job.output = "/v/zoom.png";
+  EXPECT_EQ(farm_segment_command(job, r)[7], "/v/zoom.png.segments/zoom.png");
+}
+
+TEST(Farm, JobSlotsAreJobsTimesMachines)
+{
+  const struct
+  {
+    const char *jobs, *sshlogin;
+    int slots;
+  } cases[] = { { "", "", 1 }, { "3", "", 3 }, { "2", "a,b,:", 6 }, { "", "4/host", 1 }, { "0", "", 1 } };
+  for (const auto &c : cases)
+    EXPECT_EQ(farm_job_slots(c.jobs, c.sshlogin), c.slots) << "-j '" << c.jobs << "' --sshlogin '" << c.sshlogin << "'";
+}
+
+// How the segments' estimated work compared with their measured times:
+// only the segments timed now count.
+TEST(Farm, BalanceComparesTheTimedSegmentsOnly)
+{
+  EXPECT_EQ(farm_balance_text({ 1, 1, 2 }, { 2, -1, 6 }),
+            "; segments estimated at 0.67-1.33 of their mean work, measured 0.50-1.50 of their mean time (4.0 s)");
+  EXPECT_EQ(farm_balance_text({ 1, 2 }, { -1, -1 }), "");
+  EXPECT_EQ(farm_balance_text({}, {}), "");
+}
+
+// The ends of the farm's programs in words, and what an encoder's end
+// says of its work.
+TEST(FarmEndings, EveryEndIsToldInWords)
+{
+  const struct
+  {
+    farm_ending end;
+    const char *text;
+  } cases[] = {
+    { { false, -1, 0, false, 0 }, "could not be started" },
+    { { true, 3, 0, false, 0 }, "failed with exit status 3" },
+    { { true, -1, 9, false, 0 }, "killed by signal 9 (Killed)" },
+    // pelmora ending on the SIGINT it was sent, or a shell whose child it killed.
+    { { true, 130, 0, false, 0 }, "killed by signal 2 (Interrupt)" },
+    { { true, 200, 0, false, 0 }, "failed with exit status 200" },
+    { { true, -1, 0, false, 0 }, "was ended by a signal" },
+    { { true, -1, 9, true, 12.5 }, "said nothing for 12.5 s and was ended" },
+    { { true, -1, 0, true, 0 }, "did not end in its time and was ended" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(farm_ending_text(c.end), c.text);
+}
+
+TEST(FarmEndings, AnEncoderFailsByItsStatusOrByAnythingItSays)
+{
+  const farm_ending well{ true, 0, 0, false, 0 }, badly{ true, 1, 0, false, 0 };
+  EXPECT_EQ(farm_encoder_failure("joining", well, "\n  \n"), "");
+  // A full disk: FFmpeg says so and may still end with status 0.
+  EXPECT_EQ(farm_encoder_failure("joining", well, "av_interleaved_write_frame(): No space left on device\n"),
+            "joining failed:\nav_interleaved_write_frame(): No space left on device");
+  EXPECT_EQ(farm_encoder_failure("joining", badly, "one\ntwo\n\nthree\nfour\n"),
+            "joining failed (the encoder failed with exit status 1):\ntwo\nthree\nfour");
+  EXPECT_EQ(farm_encoder_failure("joining", farm_ending{}, ""), "joining failed (the encoder could not be started)");
+  EXPECT_EQ(farm_last_lines("a\n\n b\r\n\t\nc", 2), " b\r\nc");
+}
+
+TEST(FarmEndings, TheJoinsFrameCountComesFromItsLastProgressBlock)
+{
+  EXPECT_EQ(farm_joined_frames("frame=10\nfps=0.0\nprogress=continue\nframe=50\nfps=0.0\nprogress=end\n"), "50");
+  EXPECT_EQ(farm_joined_frames("frame=10\nprogress=continue\nframe=20\n"), "") << "it did not tell that it ended";
+  EXPECT_EQ(farm_joined_frames(""), "");
+}
+
+// What ffprobe says of a segment's movie, against what the segment must
+// be: the first difference is named.
+TEST(FarmChecks, MovieProblemNamesWhatDiffers)
+{
+  farm_movie_wanted w;
+  w.codec = ffmpeg_codec_h264;
+  w.width = 64;
+  w.height = 36;
+  w.fps = 25;
+  w.frames = 13;
+  const std::string good =
+    "codec_name=h264\nwidth=64\nheight=36\nr_frame_rate=25/1\nstart_time=0.000000\nnb_read_packets=13\n";
+  auto with = [&](const std::string &key, const std::string &value) {
+    std::string text = good;
+    const size_t at = text.find(key + "=") + key.size() + 1;
+    return text.replace(at, text.find('\n', at) - at, value);
+  };
+  const struct
+  {
+    std::string probe;
+    const char *problem;
+  } cases[] = {
+    { good, "" },
+    { with("start_time", "N/A"), "" },
+    { with("start_time", "0.010000"), "" },
+    { with("codec_name", "hevc"), "its video is hevc, not h264" },
+    { "width=64\n", "its video is of no codec, not h264" },
+    { with("height", "40"), "its pictures are 64x40, not 64x36" },
+    { with("r_frame_rate", "30000/1001"), "its frame rate is 29.97, not 25" },
+    { with("r_frame_rate", "25/0"), "its frame rate is 0, not 25" },
+    { with("nb_read_packets", "12"), "it has 12 of 13 frames" },
+    { with("start_time", "0.520000"), "it starts at 0.52 s, not at 0" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(farm_movie_problem(c.probe, w), c.problem) << c.probe;
+  w.codec = ffmpeg_codec_h265;
+  EXPECT_EQ(farm_movie_problem(with("codec_name", "hevc"), w), "");
+  // What the movie was checked for is in its note: a segment checked for
+  // another length or codec is checked again.
+  const std::string note = farm_movie_note("0123abcd", w);
+  EXPECT_EQ(note, "file 0123abcd\nvideo 13 64x36 25 hevc\n");
+  w.frames = 12;
+  EXPECT_NE(farm_movie_note("0123abcd", w), note);
+  EXPECT_EQ(farm_movie_note("", w), "") << "no facts, no note";
+}
+
+TEST(FarmChecks, WholeFramesAreTheKindOfFileTheSessionWrites)
+{
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), exr("\x76\x2f\x31\x01\x02\0\0\0", 8);
+  const std::string ppm8 = "P6\n4 2\n255\n", ppm16 = "P6\n4 2\n65535\n";
+  const struct
+  {
+    const char *ending;
+    std::string start;
+    std::uintmax_t size;
+    int depth;
+    bool whole;
+  } cases[] = {
+    { ".png", png, 900, 8, true },
+    { ".PNG", png, 900, 8, true },
+    { ".png", "an old frame", 12, 8, false },
+    { ".exr", exr, 900, 8, true },
+    { ".exr", png, 900, 8, false },
+    { ".ppm", ppm8, ppm8.size() + 24, 8, true },
+    { ".ppm", ppm8, ppm8.size() + 23, 8, false },
+    { ".ppm", ppm16, ppm16.size() + 48, 16, true },
+    { ".ppm", ppm8, ppm8.size() + 48, 16, false },
+    { ".ppm", "P6\n4 3\n255\n", ppm8.size() + 24, 8, false },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(farm_frame_is_whole(c.ending, c.start, c.size, 4, 2, c.depth), c.whole)
+      << c.ending << " of " << c.size << " bytes at depth " << c.depth;
+}
+
+// Only what a farm run leaves is taken for a leftover of one: never a
+// segment, the soundtrack, a note in place, or a file of the user's.
+TEST(FarmChecks, LeftoversAreTheFarmsOwnFilesOnly)
+{
+  for (const char *name : { ".joined-123.mp4", ".joined-77-360.mkv", ".soundtrack-5.webm", "segments-12.ffconcat",
+                            "farm.stamp.tmp4242", "jobs.txt.tmp1" })
+    EXPECT_TRUE(farm_is_leftover(name)) << name;
+  for (const char *name : { "farm.stamp", "farm.lock", "soundtrack.mp4", "frames-00000000-00000012.mp4",
+                            "frames-00000000-00000012.mp4.checked", "notes.tmp", "x.tmp12a", ".zoom.partial-0.mp4" })
+    EXPECT_FALSE(farm_is_leftover(name)) << name;
+}
+
 TEST(Farm, JobLogTellsHowEachJobEnded)
 {
   const std::string log =

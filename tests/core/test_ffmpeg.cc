@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dying_encoder.h"
 #include "ffmpeg.h"
 #include "image_file.h"
 #include "resource.h"
@@ -992,6 +993,96 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   EXPECT_FALSE(ffmpeg_confirm_ffmpeg(nullptr));
 }
 
+// The whole output part is taken at once: what is refused is named with
+// its value or its reason, and every other value of the part is taken
+// beside it. A program named with hold waits unrun for the user's word.
+TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
+{
+  const fs::path runs = dir / "runs";
+  const fs::path counting = script("counting-ffmpeg", "echo run >> '" + runs.string() +
+                                                        "'\necho 'ffmpeg version 9.9-fake'\n");
+  using part = session_settings::output_part;
+  const struct
+  {
+    const char *what;
+    void (*change)(part &, const fs::path &program);
+    bool hold;
+    std::vector<ffmpeg_refusal> refused;
+    const char *err; // what the encoder itself says on standard error
+  } cases[] = {
+    { "all taken", [](part &, const fs::path &) {}, false, {}, "" },
+    { "no width", [](part &p, const fs::path &) { p.width = 0; }, false, { { "width", "0", "", false } }, "" },
+    { "a rate beyond the limit", [](part &p, const fs::path &) { p.fps = 2000; }, false,
+      { { "fps", "2e+03", "", false } }, "pelmora: error: frame rate 2000 refused: it must be above 0 and at most 1000\n" },
+    { "a size beyond the GL", [](part &p, const fs::path &) { p.height = 5000; }, false,
+      { { "height", "5000", "", false } },
+      "pelmora: error: height 5000 refused: this GL draws at most 4096 pixels a side\n" },
+    { "a depth no codec takes", [](part &p, const fs::path &) { p.bit_depth = 12; }, false,
+      { { "bit_depth", "", "12 was refused: it must be 8, 10 or 16", false } }, "" },
+    { "a program that is missing", [](part &p, const fs::path &) { p.ffmpeg = "/no/such/ffmpeg"; }, false,
+      { { "ffmpeg", "", "no file '/no/such/ffmpeg'", false } }, "" },
+    { "a program that is missing, for an image sequence",
+      [](part &p, const fs::path &) { p.ffmpeg = "/no/such/ffmpeg"; p.output = "frames.png"; }, false,
+      { { "ffmpeg", "", "no file '/no/such/ffmpeg'; an image sequence needs no encoder", true } }, "" },
+    { "a program held", [](part &p, const fs::path &program) { p.ffmpeg = program; }, true, {}, "" },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    ffmpeg *enc = ffmpeg_new();
+    const fs::path debian = ffmpeg_get_ffmpeg(enc);
+    ASSERT_TRUE(ffmpeg_set_size_limit(enc, 4096));
+    part p;
+    p.ffmpeg = debian;
+    p.width = 1280;
+    p.height = 720;
+    p.fps = 30;
+    p.output = dir / "movie.mkv";
+    p.codec = ffmpeg_codec_h265;
+    p.bit_depth = 10;
+    p.video_crf = 28;
+    p.audio_kbps = 0;
+    p.overwrite = true;
+    p.pass1 = "-i - one";
+    c.change(p, counting);
+    testing::internal::CaptureStderr();
+    const std::vector<ffmpeg_refusal> refused = ffmpeg_configure(enc, p, c.hold);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    ASSERT_EQ(refused.size(), c.refused.size());
+    for (size_t k = 0; k < refused.size(); ++k)
+    {
+      EXPECT_STREQ(refused[k].key, c.refused[k].key);
+      EXPECT_EQ(refused[k].value, c.refused[k].value);
+      EXPECT_EQ(refused[k].reason.rfind(c.refused[k].reason, 0), 0u) << refused[k].reason;
+      EXPECT_EQ(refused[k].warning, c.refused[k].warning);
+    }
+    // What was not refused is the part's; what was keeps its old value.
+    auto is = [&](const char *key) {
+      return std::none_of(refused.begin(), refused.end(), [key](const ffmpeg_refusal &r) { return !std::strcmp(r.key, key); });
+    };
+    EXPECT_EQ(ffmpeg_get_width(enc), is("width") ? p.width : 640);
+    EXPECT_EQ(ffmpeg_get_height(enc), is("height") ? p.height : 360);
+    EXPECT_EQ(ffmpeg_get_fps(enc), is("fps") ? p.fps : 25);
+    EXPECT_EQ(ffmpeg_get_bit_depth(enc), is("bit_depth") ? p.bit_depth : 8);
+    EXPECT_EQ(ffmpeg_get_output(enc), p.output);
+    EXPECT_EQ(ffmpeg_get_codec(enc), ffmpeg_codec_h265);
+    EXPECT_EQ(ffmpeg_get_video_crf(enc), 28);
+    EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 0);
+    EXPECT_TRUE(ffmpeg_get_overwrite(enc));
+    EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - one");
+    EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian) << "a refused program leaves the one in use, a held one waits";
+    EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), c.hold ? counting : fs::path());
+    // The same part again changes nothing and says nothing more.
+    if (c.refused.empty())
+    {
+      EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold).empty());
+    }
+    ffmpeg_delete(enc);
+  }
+  EXPECT_FALSE(fs::exists(runs)) << "a held program is not run, not even for its version";
+  EXPECT_TRUE(ffmpeg_configure(nullptr, session_settings::output_part(), false).empty());
+}
+
 TEST_F(Ffmpeg, ImageSequenceFiles)
 {
   ffmpeg *enc = ffmpeg_new();
@@ -1169,8 +1260,7 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
 TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
 {
   // Reads about one frame, complains and exits: its input breaks.
-  const fs::path program = fake_encoder("head -c 230415 >/dev/null\n"
-                                        "echo 'fake: cannot go on' >&2\nexit 1\n");
+  const fs::path program = fake_encoder(dying_encoder_body(dies_after(230415, "fake: cannot go on")));
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ffmpeg_set_width(enc, 320);
@@ -1201,8 +1291,8 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     const char *logged;
   } cases[] = {
     { std::string("cat >/dev/null\n") + fake_encoder_movie, 0, nullptr },
-    { "cat >/dev/null; echo 'disk full' >&2; exit 3\n", 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
-    { "cat >/dev/null; kill -9 $$\n", 1, "ERROR: encoder failed (exit status -1)\n" },
+    { dying_encoder_body(fails_at_the_end("disk full", 3)), 1, "disk full\nERROR: encoder failed (exit status 3)\n" },
+    { dying_encoder_body(killed_at_the_end(SIGKILL)), 1, "ERROR: encoder failed (exit status -1)\n" },
   };
   for (const auto &c : cases)
   {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dying_encoder.h"
 #include "ffmpeg.h"
 #include "gl_call_count.h"
 #include "gl_context.h"
@@ -260,7 +261,7 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
 TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
 {
   const fs::path program =
-    write_fake_encoder(dir / "fake-ffmpeg", "head -c 100000 >/dev/null\necho 'fake: gone' >&2\n");
+    write_dying_encoder(dir / "fake-ffmpeg", dies_after(100000, "fake: gone", 0));
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(size_to(256, 256), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -281,7 +282,7 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
 {
   // Takes two whole frames of 640 × 640 (each larger than the pipe) and
   // quits: the third and last frame cannot be delivered.
-  const fs::path program = write_fake_encoder(dir / "fake-ffmpeg", "head -c 2457630 >/dev/null\nexit 1\n");
+  const fs::path program = write_dying_encoder(dir / "fake-ffmpeg", dies_after(2457630));
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ASSERT_EQ(size_to(640, 640), output_resize_done);
   ffmpeg_set_output(enc, dir / "movie.mp4");

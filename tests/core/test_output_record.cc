@@ -22,6 +22,7 @@
 #include "app.h"
 #include "audio.h"
 #include "colour.h"
+#include "dying_encoder.h"
 #include "ffmpeg.h"
 #include "gl_call_count.h"
 #include "gl_context.h"
@@ -336,16 +337,17 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
   struct
   {
     const char *name;
-    const char *body; // after answering the probe
+    encoder_death death;
     const char *message;
   } cases[] = {
-    { "dies", "head -c 20000 >/dev/null\nexit 1\n", "FFMPEG ERROR: could not record frame" },
-    { "fails-at-the-end", "cat >/dev/null\nexit 1\n", "FFMPEG ERROR: encoder failed" },
+    { "dies", dies_after(20000), "FFMPEG ERROR: could not record frame" },
+    { "fails-at-the-end", fails_at_the_end(), "FFMPEG ERROR: encoder failed" },
+    { "killed-at-the-end", killed_at_the_end(SIGKILL), "FFMPEG ERROR: encoder failed" },
   };
   set_video(2, 25, 160, 90);
   for (const auto &c : cases)
   {
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / c.name, c.body)));
+    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_dying_encoder(dir / c.name, c.death)));
     // Two passes asked for: a failure in the first ends the recording.
     ffmpeg_set_advanced(enc, true);
     ffmpeg_set_twopass(enc, true);

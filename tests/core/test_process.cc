@@ -9,11 +9,14 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
+#include "interrupt.h"
 #include "process.h"
+#include "scratch_dir.h"
 
 namespace
 {
@@ -339,6 +342,154 @@ TEST(Process, WindowsQuoting)
   };
   for (const auto &c : cases)
     EXPECT_EQ(process_quote_argument(c.argument), c.quoted) << c.argument;
+}
+
+// A child that floods its standard error keeps its first bytes and its
+// last ones, and the other stream whole.
+TEST(ProcessRun, AFloodKeepsItsHeadAndItsLastBytes)
+{
+  const std::vector<std::string> flood = {
+    "/bin/sh", "-c", "{ printf HEAD; head -c 200000 /dev/zero | tr '\\0' x; printf TAIL; } >&2; echo out"
+  };
+  process_run_options how;
+  how.seconds = 60;
+  how.keep = 100;
+  how.keep_last = 50;
+  const process_run_result r = process_run_with(flood, how);
+  EXPECT_EQ(r.status, 0) << r.error;
+  EXPECT_FALSE(r.ended);
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err.substr(0, 100), "HEAD" + std::string(96, 'x'));
+  EXPECT_EQ(r.err.substr(100, 7), "\n[...]\n");
+  const std::string last = r.err.substr(107);
+  EXPECT_GE(last.size(), 50u);
+  EXPECT_LE(last.size(), 100u);
+  EXPECT_EQ(last, std::string(last.size() - 4, 'x') + "TAIL");
+
+  how.keep_last = 0;
+  EXPECT_EQ(process_run_with(flood, how).err, "HEAD" + std::string(96, 'x')) << "the head alone";
+}
+
+// A child past its time, or running when a request to end comes, is ended
+// with what it started (here a second sleep holding its streams open); a
+// program it started outside its group keeps the run waiting no longer.
+TEST(ProcessRun, EndsWithWhatItStartedOnItsTimeOrARequest)
+{
+  const std::string group = "sleep 60 & sleep 60";
+  const std::string outside = "setsid sh -c 'echo $$; exec sleep 60' & sleep 60";
+  const struct
+  {
+    const char *name;
+    const std::string &script;
+    double seconds;
+    bool ends_on_request, request, timed_out;
+  } cases[] = {
+    { "its time", group, 0.5, false, false, true },
+    { "its time, read to the end", group, 0.5, true, false, true },
+    { "a request", group, -1, true, true, false },
+    { "a request, a program outside its group", outside, -1, true, true, false },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    interrupt_install();
+    std::thread request;
+    if (c.request)
+      request = std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(getpid(), SIGTERM);
+      });
+    process_run_options how;
+    how.seconds = c.seconds;
+    how.ends_on_request = c.ends_on_request;
+    const auto start = std::chrono::steady_clock::now();
+    const process_run_result r = process_run_with({ "/bin/sh", "-c", c.script }, how);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (request.joinable())
+      request.join();
+    if (const int left = std::atoi(r.out.c_str()); left > 0)
+      kill(left, SIGKILL);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.timed_out, c.timed_out);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_LT(seconds, 30) << "nothing it started kept it waiting";
+  }
+  interrupt_install();
+}
+
+TEST(ProcessAttended, ItsStatusItsSignalAndItsSilenceAreTold)
+{
+  const struct
+  {
+    std::vector<std::string> command;
+    double silence;
+    bool started;
+    int status, signal;
+    bool timed_out;
+  } cases[] = {
+    { { "/bin/sh", "-c", "exit 3" }, -1, true, 3, 0, false },
+    { { "/bin/sh", "-c", "echo a line of its own >&2" }, 30, true, 0, 0, false },
+    { { "/bin/sh", "-c", "kill -9 $$" }, -1, true, -1, SIGKILL, false },
+    { { "/bin/sh", "-c", "echo said >&2; exec sleep 60" }, 0.5, true, -1, SIGKILL, true },
+    { { "pelmora-no-such-program" }, -1, false, -1, 0, false },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.command.back());
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const process_ending e = process_run_attended(c.command, c.silence, false, error);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30);
+    EXPECT_EQ(e.started, c.started);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_EQ(e.signal, c.signal);
+    EXPECT_EQ(e.timed_out, c.timed_out);
+    EXPECT_EQ(error.empty(), c.started) << error;
+  }
+}
+
+// A request to end that reaches this process reaches the program at once:
+// alone, or with the group of a wrapper that does not exec its program.
+TEST(ProcessAttended, ARequestToEndIsHandedOn)
+{
+  const struct
+  {
+    std::vector<std::string> command;
+    bool own_group;
+  } cases[] = {
+    { { "sleep", "60" }, false },
+    { { "/bin/sh", "-c", "sleep 60; echo never" }, true },
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.command.back());
+    interrupt_install();
+    std::thread request([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(getpid(), SIGTERM);
+    });
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const process_ending e = process_run_attended(c.command, -1, c.own_group, error);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    request.join();
+    EXPECT_TRUE(e.started) << error;
+    EXPECT_EQ(e.signal, SIGTERM);
+    EXPECT_LT(seconds, 30);
+  }
+  interrupt_install();
+}
+
+TEST(ProcessSelf, ProgramsAreFoundByPathOrOnTheSearchPath)
+{
+  const std::string sh = process_find_program("sh");
+  EXPECT_EQ(sh.substr(sh.size() - 3), "/sh") << sh;
+  EXPECT_EQ(process_find_program("/bin/sh"), "/bin/sh");
+  // A file that cannot be run, and a folder, are no programs.
+  const std::string data = (scratch_dir_of_process() / "data").string();
+  write_file(data, "not a program\n");
+  for (const std::string &none : { data, std::string("/bin"), std::string("pelmora-no-such-program"), std::string() })
+    EXPECT_EQ(process_find_program(none), "") << none;
 }
 
 } // namespace

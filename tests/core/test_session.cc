@@ -43,6 +43,7 @@
 #include "resource.h"
 #include "run.h"
 #include "session.h"
+#include "session_template.h"
 #include "timeline.h"
 #include "timeline_fixture.h"
 
@@ -1399,19 +1400,19 @@ struct recording_fixture
   {
     write_keyframes(s.dir / "strips", keyframes);
     write_file(s.dir / "colour.glsl", colour_glsl);
-    std::ostringstream text;
-    text << "[audio]\ntype = 'silence'\nduration = " << std::showpoint << duration
-         << "\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = false\nloop = false\nplaying = false\n"
-         << "[input]\ninput = '" << (s.dir / "strips").string() << "'\nvram_override = false\n"
-         << "channels = ['DEX', 'DEY', 'N', 'NF', 'T']\nreverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-         << "[colour]\ncolour = '" << (s.dir / "colour.glsl").string()
-         << "'\nwatch = false\nsamples = 1\nshutter = 0.5\nprojection = '2D'\nangle = 0.0\n"
-         << "[timeline]\ntimeline = [ { t = 0.0, Z = 0.0, interpolation = 'Linear' },"
-         << " { t = 1.0, Z = " << std::max(0, keyframes - 4) << ".0, interpolation = 'Linear' } ]\n"
-         << "[output]\nffmpeg = 'ffmpeg'\nwidth = 64\nheight = 36\nfps = " << fps
-         << "\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\n"
-         << "output = '" << (s.dir / output).string() << "'\noverwrite = " << (overwrite ? "true" : "false") << "\nvideo_crf = 20\naudio_kbps = 128.0\n";
-    write_file(session, text.str());
+    write_session_template(session, { { "audio.duration", toml_number(duration) },
+                                      { "audio.mute", "false" },
+                                      { "input.input", toml_text(s.dir / "strips") },
+                                      { "input.channels", "['DEX', 'DEY', 'N', 'NF', 'T']" },
+                                      { "input.layers", "4" },
+                                      { "colour.colour", toml_text(s.dir / "colour.glsl") },
+                                      { "colour.projection", "'2D'" },
+                                      { "colour.angle", "0.0" },
+                                      { "timeline.1.Z", toml_number(std::max(0, keyframes - 4)) },
+                                      { "output.fps", toml_number(fps) },
+                                      { "output.output", toml_text(s.dir / output) },
+                                      { "output.overwrite", overwrite ? "true" : "false" },
+                                      { "output.audio_kbps", "128.0" } });
   }
   run_result record(double timeout_seconds = 300) const
   {

@@ -28,6 +28,21 @@ struct history_fixture : testing::Test
     timeline_history_delete(h);
     timeline_delete(tl);
   }
+  // A step as the program takes it: the history gives the state, the
+  // apply step hands it to the timeline, and the next frame notes it.
+  bool undo() { return take(timeline_history_undo); }
+  bool redo() { return take(timeline_history_redo); }
+  bool take(bool (*step)(timeline_history *, const timeline *, std::vector<timestep> &))
+  {
+    std::vector<timestep> state;
+    if (!step(h, tl, state))
+      return false;
+    EXPECT_TRUE(timeline_set_waypoints(tl, state));
+    const int undo_count = timeline_history_get_undo_count(h);
+    EXPECT_FALSE(timeline_history_note(h, tl, true)) << "the state taken is no new step";
+    EXPECT_EQ(timeline_history_get_undo_count(h), undo_count);
+    return true;
+  }
   std::vector<double> depths() const
   {
     std::vector<double> d;
@@ -52,21 +67,21 @@ TEST_F(history_fixture, EveryKindOfEditIsOneStepBackAndForth)
   EXPECT_TRUE(timeline_history_note(h, tl, true));
   EXPECT_EQ(timeline_history_get_undo_count(h), 4);
 
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 4, 0 }));
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 3, 0 }));
   EXPECT_EQ(timeline_get_timestep(tl, 1).mode, interpolation_step);
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(timeline_get_timestep(tl, 1).mode, interpolation_linear);
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(timeline_waypoints(tl).size(), start.size());
-  EXPECT_FALSE(timeline_history_undo(h, tl));
+  EXPECT_FALSE(undo());
   // Noting the undone state adds no step.
   EXPECT_FALSE(timeline_history_note(h, tl, true));
 
-  ASSERT_TRUE(timeline_history_redo(h, tl));
-  ASSERT_TRUE(timeline_history_redo(h, tl));
+  ASSERT_TRUE(redo());
+  ASSERT_TRUE(redo());
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 3, 0 }));
   EXPECT_EQ(timeline_get_timestep(tl, 1).mode, interpolation_step);
 
@@ -74,7 +89,7 @@ TEST_F(history_fixture, EveryKindOfEditIsOneStepBackAndForth)
   timeline_set_phase(tl, 1, 9);
   EXPECT_TRUE(timeline_history_note(h, tl, true));
   EXPECT_EQ(timeline_history_get_redo_count(h), 0);
-  EXPECT_FALSE(timeline_history_redo(h, tl));
+  EXPECT_FALSE(redo());
 }
 
 TEST_F(history_fixture, ADragIsOneStep)
@@ -90,7 +105,7 @@ TEST_F(history_fixture, ADragIsOneStep)
   }
   EXPECT_TRUE(timeline_history_note(h, tl, true));
   EXPECT_EQ(timeline_history_get_undo_count(h), before + 1);
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(timeline_get_timestep(tl, 1).fraction, 0.5);
   EXPECT_EQ(timeline_get_timestep(tl, 1).phase, 3);
 }
@@ -99,9 +114,9 @@ TEST_F(history_fixture, AnUndoMidDragTakesTheDragAsAStepFirst)
 {
   timeline_set_phase(tl, 1, 5);
   timeline_history_note(h, tl, false);
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 0 }));
-  ASSERT_TRUE(timeline_history_redo(h, tl));
+  ASSERT_TRUE(redo());
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 5 }));
 }
 
@@ -113,7 +128,7 @@ TEST_F(history_fixture, KeepsTheLastTwoHundredStepsAndClearsOnALoad)
     timeline_history_note(h, tl, true);
   }
   EXPECT_EQ(timeline_history_get_undo_count(h), 200);
-  while (timeline_history_undo(h, tl))
+  while (undo())
     ;
   EXPECT_EQ(timeline_get_timestep(tl, 1).phase, 50);
 
@@ -121,7 +136,7 @@ TEST_F(history_fixture, KeepsTheLastTwoHundredStepsAndClearsOnALoad)
   timeline_history_clear(h, tl);
   EXPECT_EQ(timeline_history_get_undo_count(h), 0);
   EXPECT_EQ(timeline_history_get_redo_count(h), 0);
-  EXPECT_FALSE(timeline_history_undo(h, tl));
+  EXPECT_FALSE(undo());
   EXPECT_EQ(timeline_get_timestep(tl, 1).phase, 7);
 }
 
@@ -139,9 +154,9 @@ TEST_F(history_fixture, BeatsToWaypointsAndAnImportAreUndoneInOneStep)
   ASSERT_TRUE(timeline_import_csv(tl, csv, true, error)) << error;
   EXPECT_TRUE(timeline_history_note(h, tl, true));
 
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(timeline_get_count(tl), 11);
-  ASSERT_TRUE(timeline_history_undo(h, tl));
+  ASSERT_TRUE(undo());
   EXPECT_EQ(timeline_get_count(tl), int(before.size()));
   EXPECT_EQ(depths(), (std::vector<double>{ 0, 0 }));
 }

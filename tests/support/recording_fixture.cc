@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "run.h"
+#include "session_template.h"
 
 std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesystem::path &dir)
 {
@@ -31,24 +32,21 @@ std::string make_small_zoom(const std::string &strips_tool, const std::filesyste
 
 std::filesystem::path write_small_zoom_session(const std::filesystem::path &file, const small_zoom_recording &r)
 {
-  std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = " << std::fixed << r.seconds
-                      << "\ntime = 0.0\nspeed = 1.0\nvolume = 1.0\nmute = true\nloop = false\nplaying = false\n"
-                         "[input]\ninput = '"
-                      << r.strips.string()
-                      << "'\nvram_override = false\nchannels = ['B', 'G', 'N', 'NF', 'R']\n"
-                         "reverse = true\nflip = false\ninvert = false\nlayers = 4\n"
-                         "[colour]\ncolour = '"
-                      << PELMORA_SOURCE_DIR
-                      << "/presets/rgb-passthrough.glsl'\nwatch = false\nsamples = 1\nshutter = 0.5\n"
-                         "projection = '2D'\nangle = 0.0\n"
-                         "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
-                         "[[timeline.timeline]]\nt = 1.0\nZ = "
-                      << r.z_end << "\ninterpolation = 'Linear'\n[output]\nffmpeg = '" << r.ffmpeg << "'\nwidth = " << r.width
-                      << "\nheight = " << r.height
-                      << "\nfps = 10.0\nadvanced = false\ntwopass = false\npass1 = ''\npass2 = ''\noutput = '"
-                      << r.output.string() << "'\noverwrite = " << (r.overwrite ? "true" : "false")
-                      << "\nvideo_crf = 20\naudio_kbps = 128.0\nbit_depth = " << r.depth << "\n";
-  return file;
+  return write_session_template(file, { { "audio.duration", toml_number(r.seconds) },
+                                       { "input.input", toml_text(r.strips) },
+                                       { "input.channels", "['B', 'G', 'N', 'NF', 'R']" },
+                                       { "input.layers", "4" },
+                                       { "colour.projection", "'2D'" },
+                                       { "colour.angle", "0.0" },
+                                       { "timeline.1.Z", toml_number(r.z_end) },
+                                       { "output.ffmpeg", toml_text(r.ffmpeg) },
+                                       { "output.width", std::to_string(r.width) },
+                                       { "output.height", std::to_string(r.height) },
+                                       { "output.fps", "10.0" },
+                                       { "output.output", toml_text(r.output) },
+                                       { "output.overwrite", r.overwrite ? "true" : "false" },
+                                       { "output.audio_kbps", "128.0" },
+                                       { "output.bit_depth", std::to_string(r.depth) } });
 }
 
 std::filesystem::path copy_of_strips(const std::filesystem::path &dir, const std::string &name)

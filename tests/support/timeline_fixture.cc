@@ -4,6 +4,10 @@
 
 #include <sstream>
 
+#include "audio.h"
+#include "settings.h"
+#include "timeline_history.h"
+
 Timeline::Timeline(const std::vector<timestep> &steps, double duration)
 {
   timeline_clear(tl);
@@ -38,4 +42,27 @@ void expect_waypoints(const timeline *tl, const std::vector<timestep> &expected,
     same = actual[i].fraction == expected[i].fraction && actual[i].phase == expected[i].phase &&
            actual[i].mode == expected[i].mode;
   EXPECT_TRUE(same) << context << "\n  actual:   " << describe(actual) << "\n  expected: " << describe(expected);
+}
+
+session_settings timeline_shown(const timeline *tl, const audio *au, double fps)
+{
+  session_settings s;
+  s.waypoints = waypoints(tl);
+  s.audio.time = au ? audio_get_time(au) : timeline_get_time(tl);
+  s.output.fps = fps;
+  return s;
+}
+
+void timeline_take(timeline *tl, audio *au, const session_settings &shown, const session_settings &edited)
+{
+  if (!(edited.waypoints == shown.waypoints))
+  {
+    EXPECT_TRUE(timeline_set_waypoints(tl, edited.waypoints)) << describe(edited.waypoints);
+  }
+  if (edited.audio.time == shown.audio.time)
+    return;
+  if (au)
+    audio_set_time(au, edited.audio.time);
+  else
+    timeline_set_time(tl, edited.audio.time);
 }

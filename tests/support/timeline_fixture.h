@@ -28,3 +28,13 @@ std::string describe(const std::vector<timestep> &steps);
 
 // Exact comparison: restored waypoints must be the very same numbers.
 void expect_waypoints(const timeline *tl, const std::vector<timestep> &expected, const std::string &context = "");
+
+struct audio;
+struct session_settings;
+
+// The Timeline window's copy of the settings as the program hands it over
+// (tl's waypoints, the play head of au or, without one, of tl, frames at
+// fps), and its edit taken as the apply step takes it: the waypoints
+// through timeline_set_waypoints, the play head to au (to tl without one).
+session_settings timeline_shown(const timeline *tl, const audio *au, double fps);
+void timeline_take(timeline *tl, audio *au, const session_settings &shown, const session_settings &edited);

@@ -352,8 +352,9 @@ protected:
     layout_place(lay, layout_session);
     session_display_early(ses_win, app_get_session(a), app_get_audio(a), in, app_get_colour(a), app_get_ffmpeg(a));
     layout_place(lay, layout_timeline);
-    timeline_display_early(tl_win, app_get_timeline(a), input_get_count(in), false, input_get_layers(in),
-                           app_get_audio(a));
+    session_settings timeline_edit = app_settings(a);
+    timeline_display_early(tl_win, app_get_timeline(a), timeline_edit, input_get_count(in), false,
+                           input_get_layers(in), app_get_audio(a));
     layout_grow_timeline(lay, timeline_window_take_growth(tl_win));
     ImGui::Render();
   }

@@ -75,6 +75,9 @@ struct session_ui
   }
   void make_app(const std::string &glsl_version)
   {
+    // The app's own session record is then the one shown.
+    session_delete(ses);
+    ses = nullptr;
     a = app_new(glsl_version);
     au = app_get_audio(a);
     in = app_get_input(a);
@@ -82,6 +85,7 @@ struct session_ui
     tl = app_get_timeline(a);
     enc = app_get_ffmpeg(a);
   }
+  session *current() const { return a ? app_get_session(a) : ses; }
   session_ui(const session_ui &) = delete;
   session_ui &operator=(const session_ui &) = delete;
 
@@ -95,8 +99,8 @@ struct session_ui
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 200), ImGuiCond_Always);
-    session_display_early(win, ses, au, in, clr, enc);
-    loads += session_display_late(win, ses, a);
+    session_display_early(win, current(), au, in, clr, enc);
+    loads += session_display_late(win, a);
     ImGui::Render();
   }
 
@@ -113,7 +117,7 @@ struct session_ui
     ImGui::LogToClipboard(4);
     ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(600, 400), ImGuiCond_Always);
-    session_display_early(win, ses, au, in, clr, enc);
+    session_display_early(win, current(), au, in, clr, enc);
     ImGui::Render();
     io.SetClipboardTextFn = nullptr;
     return logged;
@@ -304,7 +308,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     EXPECT_TRUE(fs::exists(saved));
     EXPECT_EQ(session_ui::top_dialog(), "");
     EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
-    EXPECT_EQ(session_get_path(ui.ses), saved);
+    EXPECT_EQ(session_get_path(ui.current()), saved);
     EXPECT_EQ(ui.loads, 0);
 
     // A load that fails empties the path; the late half reports no load.
@@ -318,7 +322,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     ui.frame();
     EXPECT_NEAR(session_content_width(), empty, 1.0f);
-    EXPECT_EQ(session_get_path(ui.ses), fs::path());
+    EXPECT_EQ(session_get_path(ui.current()), fs::path());
     EXPECT_EQ(ui.loads, 0);
 
     // A load that works shows its path and is reported once.
@@ -329,7 +333,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     EXPECT_EQ(ui.loads, 1);
     EXPECT_NEAR(session_content_width(), first_row_width(saved.string()), 1.0f);
-    EXPECT_EQ(session_get_path(ui.ses), saved);
+    EXPECT_EQ(session_get_path(ui.current()), saved);
     EXPECT_DOUBLE_EQ(timeline_get_duration(ui.tl), 3.0);
 
     // A session whose channels leave its colouring nothing to read fails,
@@ -355,7 +359,7 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     ui.frame();
     ui.frame();
     EXPECT_EQ(ui.loads, 1);
-    EXPECT_EQ(session_get_path(ui.ses), fs::path());
+    EXPECT_EQ(session_get_path(ui.current()), fs::path());
   }
   gl_context_destroy(ctx);
   fs::remove_all(dir);
@@ -389,14 +393,14 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
     EXPECT_NE(text.find("Output: " + (dir / "renders" / "zoom.mp4").string()), std::string::npos) << text;
     EXPECT_EQ(text.find("Soundtrack:"), std::string::npos) << "silence has no path";
 
-    ASSERT_TRUE(session_set_path(ui.ses, dir / "session.toml"));
+    ASSERT_TRUE(session_set_path(ui.current(), dir / "session.toml"));
     text = ui.frame_text();
     for (const char *line : { "Keyframes: strips", "Colouring: colour.glsl", "Output: renders/zoom.mp4",
                               "Encoder: ffmpeg" })
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
     // A session file elsewhere keeps them absolute.
-    ASSERT_TRUE(session_set_path(ui.ses, dir / "media" / "session.toml"));
+    ASSERT_TRUE(session_set_path(ui.current(), dir / "media" / "session.toml"));
     text = ui.frame_text();
     EXPECT_NE(text.find("Colouring: " + (dir / "colour.glsl").string()), std::string::npos) << text;
   }

@@ -39,6 +39,8 @@
 #include "sound_file.h"
 #include "timeline.h"
 #include "timeline_fixture.h"
+#include "timeline_history.h"
+#include "settings.h"
 #include "timeline_window.h"
 
 namespace fs = std::filesystem;
@@ -106,9 +108,24 @@ protected:
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 640));
-    timeline_display_early(win, tl, keyframes, enter, 8, au);
-    timeline_display_late(win, tl, 25);
+    const session_settings given = timeline_shown(tl, au, 25);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, keyframes, enter, 8, au);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, au, given, edit);
     ImGui::Render();
+  }
+  // Undo, redo and Beats -> waypoints as the program takes them: the
+  // window gives the waypoints, the apply step hands them to the timeline.
+  bool take(bool (*step)(timeline_window *, const timeline *, std::vector<timestep> &))
+  {
+    std::vector<timestep> state;
+    return step(win, tl, state) && timeline_set_waypoints(tl, state);
+  }
+  bool beats_to_waypoints(const beats_waypoint_options &o)
+  {
+    std::vector<timestep> laid;
+    return timeline_window_beats_to_waypoints(win, tl, o, laid) && timeline_set_waypoints(tl, laid);
   }
   std::function<void()> frames()
   {
@@ -309,13 +326,13 @@ TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
   EXPECT_EQ(timeline_window_get_undo_count(win), steps + 1); // the whole drag, one step
 
   // Undo and redo of the drag.
-  ASSERT_TRUE(timeline_window_undo(win, tl));
+  ASSERT_TRUE(take(timeline_window_undo));
   frame();
   EXPECT_EQ(timeline_get_timestep(tl, 2).fraction, 0.5);
-  ASSERT_TRUE(timeline_window_redo(win, tl));
+  ASSERT_TRUE(take(timeline_window_redo));
   frame();
   EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction * 10, snapped, 1e-9);
-  ASSERT_TRUE(timeline_window_undo(win, tl));
+  ASSERT_TRUE(take(timeline_window_undo));
   frame();
 
   // Return with the snap on: at the beat nearest the play head (3.2 s).
@@ -332,7 +349,7 @@ TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
   frame();
   ASSERT_EQ(timeline_get_count(tl), 6);
   EXPECT_NEAR(timeline_get_timestep(tl, 2).fraction * 10, beats_nearest(beats.beats, 3.2), 1e-9);
-  ASSERT_TRUE(timeline_window_undo(win, tl));
+  ASSERT_TRUE(take(timeline_window_undo));
   frame();
   EXPECT_EQ(timeline_get_count(tl), 5);
 
@@ -350,7 +367,7 @@ TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
   o.from = 2;
   o.to = 8;
   o.every = 2;
-  ASSERT_TRUE(timeline_window_beats_to_waypoints(win, tl, o));
+  ASSERT_TRUE(beats_to_waypoints(o));
   frame();
   std::vector<double> times;
   for (const timestep &ts : waypoints(tl))
@@ -360,7 +377,7 @@ TEST_F(TimelineCurve, ShiftSnapsToBeatsAndEveryEditIsUndone)
   EXPECT_NEAR(times[2], 3, 1e-9);
   EXPECT_NEAR(times[3], 5, 1e-9);
   EXPECT_NEAR(times[4], 8, 1e-9);
-  ASSERT_TRUE(timeline_window_undo(win, tl));
+  ASSERT_TRUE(take(timeline_window_undo));
   frame();
   expect_only_moved(five, waypoints(tl), -1, "undone Beats -> waypoints");
 }
@@ -397,8 +414,11 @@ TEST_F(TimelineCurve, LabelsGiveBeatsWithSilenceToo)
   const fs::path session_labels = scratch_dir_of_process() / "session-labels.txt";
   write_file(session_labels, "4.0\t4.0\n");
   ImGui::NewFrame();
-  timeline_display_early(win, tl, keyframes, false, 8, au, HUGE_VAL, std::string(), {}, &session_labels);
-  timeline_display_late(win, tl, 25);
+  const session_settings given = timeline_shown(tl, au, 25);
+  session_settings edit = given;
+  timeline_display_early(win, tl, edit, keyframes, false, 8, au, HUGE_VAL, std::string(), {}, &session_labels);
+  timeline_display_late(win, tl, edit);
+  timeline_take(tl, au, given, edit);
   ImGui::Render();
   ASSERT_TRUE(timeline_window_get_beats(win, beats));
   EXPECT_EQ(beats.beats, (std::vector<double>{ 4 }));
@@ -463,8 +483,11 @@ TEST_F(TimelineCurve, LegendNeitherOverlapsNorIsCutAtAnyWidthFrom600)
       ImGui::NewFrame();
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(width, 400));
-      timeline_display_early(win, tl, keyframes, false, 8, au, 12.75);
-      timeline_display_late(win, tl, 25);
+      const session_settings given = timeline_shown(tl, au, 25);
+      session_settings edit = given;
+      timeline_display_early(win, tl, edit, keyframes, false, 8, au, 12.75);
+      timeline_display_late(win, tl, edit);
+      timeline_take(tl, au, given, edit);
       ImGui::Render();
     }
     legend = timeline_window_get_curve_legend(win);
@@ -517,8 +540,11 @@ TEST(TimelineCurveOnScreen, ConstantSpeedLineShows)
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::SetNextWindowSize(ImVec2(1000, 550));
     // The keyframes run out on the way: the shade lies over the top.
-    timeline_display_early(win, tl, 18, false, 8, nullptr, 12.0);
-    timeline_display_late(win, tl, 25);
+    const session_settings given = timeline_shown(tl, nullptr, 25);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, 18, false, 8, nullptr, 12.0);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, nullptr, given, edit);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);
     glClearColor(0, 0, 0, 1);
@@ -588,8 +614,11 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
     ImGui::SetNextWindowPos(ImVec2(10, 10));
     ImGui::SetNextWindowSize(ImVec2(1000, 550));
     const double limit = keyframes > 0 ? timeline_keyframe_depth_limit(keyframes, 640, 360) : HUGE_VAL;
-    timeline_display_early(win, tl, keyframes, false, 8, au, limit);
-    timeline_display_late(win, tl, 25);
+    const session_settings given = timeline_shown(tl, au, 25);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, keyframes, false, 8, au, limit);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, au, given, edit);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);
     glClearColor(0, 0, 0, 1);

@@ -25,6 +25,7 @@
 #include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "settings.h"
 #include "timeline.h"
 #include "timeline_fixture.h"
 #include "timeline_window.h"
@@ -81,8 +82,11 @@ protected:
     ImGui::NewFrame();
     if (window_size.x > 0)
       ImGui::SetNextWindowSize(window_size);
-    timeline_display_early(win, tl, keyframes, enter, 8, au, depth_limit);
-    timeline_display_late(win, tl, 25);
+    const session_settings given = timeline_shown(tl, au, 25);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, keyframes, enter, 8, au, depth_limit);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, au, given, edit);
     ImGui::Render();
   }
 
@@ -93,10 +97,13 @@ protected:
     // Logged to standard output; the log ends with the window it saw begin.
     testing::internal::CaptureStdout();
     ImGui::LogToTTY();
-    timeline_display_early(win, tl, keyframes, false, 8, au, depth_limit, density_warning);
+    const session_settings given = timeline_shown(tl, au, 25);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, keyframes, false, 8, au, depth_limit, density_warning);
     ImGui::LogFinish();
     const std::string logged = testing::internal::GetCapturedStdout();
-    timeline_display_late(win, tl, 25);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, au, given, edit);
     ImGui::Render();
     return logged;
   }
@@ -275,8 +282,11 @@ TEST(TimelineWindowOnScreen, PlayHeadRowIsMarkedUnlikeAWaypoint)
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(300, 10));
     ImGui::SetNextWindowSize(ImVec2(700, 273));
-    timeline_display_early(win, tl, 10, false, 8, nullptr);
-    timeline_display_late(win, tl, 60);
+    const session_settings given = timeline_shown(tl, nullptr, 60);
+    session_settings edit = given;
+    timeline_display_early(win, tl, edit, 10, false, 8, nullptr);
+    timeline_display_late(win, tl, edit);
+    timeline_take(tl, nullptr, given, edit);
     ImGui::Render();
     glViewport(0, 0, 1024, 576);
     glClearColor(0, 0, 0, 1);
