@@ -76,8 +76,6 @@ struct app
   // The rules between subsystems (keep_rules)
   int keyframes_seen = 0;         // the keyframe count the last waypoint last followed
   long long waypoints_seen = 0;   // the timeline's generation then
-  double silence_asked = -1; // the silence last opened by app_apply, as asked
-  double silence_got = -1;   // and as it came, in whole samples
 
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
@@ -305,163 +303,30 @@ struct apply_state
 
 std::string whole_text(int v) { return std::to_string(v); }
 std::string number_text(double v) { return settings_number_text(v); }
-std::string bool_text(bool v) { return v ? "true" : "false"; }
 
-// The first line of the colouring's build messages.
-std::string first_line(const std::string &log)
+// What a subsystem did not take of its part, told at each key's line.
+template <typename Refusal> void tell(apply_state &as, const char *table, const std::vector<Refusal> &refused)
 {
-  size_t start = 0;
-  while (start < log.size() && (log[start] == '\n' || log[start] == '\r'))
-    ++start;
-  const size_t end = log.find_first_of("\r\n", start);
-  return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  for (const Refusal &r : refused)
+    if (r.warning)
+      as.say(REPORT_WARNING, table, r.key, r.reason);
+    else if (r.reason.empty())
+      as.taken(table, r.key, false, r.value);
+    else
+      as.refused(table, r.key, r.reason);
 }
 
 void apply_audio(app *a, apply_state &as, const session_settings::audio_part &want,
                  const session_settings::audio_part &had)
 {
-  audio *au = a->au;
-  const bool source_differs = want.sound != had.sound ||
-                              (want.sound == settings_sound_silence && !(want.duration == had.duration)) ||
-                              (want.sound == settings_sound_soundtrack && want.soundtrack != had.soundtrack);
-  if (source_differs)
-  {
-    if (want.sound == settings_sound_none)
-      audio_reset(au);
-    else if (want.sound == settings_sound_silence)
-    {
-      if (audio_set_silence(au, want.duration))
-      {
-        a->silence_asked = want.duration;
-        a->silence_got = audio_get_duration(au);
-      }
-      else
-        as.refused("audio", "duration", audio_get_open_error(au));
-    }
-    else if (!audio_set_soundtrack(au, want.soundtrack))
-      as.refused("audio", "path", audio_get_open_error(au));
-  }
-  // Without a source the transport refuses everything; that failure was
-  // told with the source.
-  const bool source = audio_is_open(au);
-  auto transport = [&](const char *key, bool accepted, const std::string &value)
-  {
-    if (source)
-      as.taken("audio", key, accepted, value);
-    else
-      as.ok = as.ok && accepted;
-  };
+  // The label file is the session's, beside the soundtrack.
   if (want.beats != had.beats)
   {
     std::string error;
     if (!app_set_beat_labels(a, want.beats, error))
       as.refused("audio", "beats", error);
   }
-  if (!(want.time == audio_get_time(au)))
-    transport("time", audio_set_time(au, want.time), number_text(want.time));
-  if (!(want.speed == audio_get_speed(au)))
-    transport("speed", audio_set_speed(au, want.speed), number_text(want.speed));
-  if (!(want.volume == audio_get_volume(au)))
-    transport("volume", audio_set_volume(au, want.volume), number_text(want.volume));
-  if (want.mute != audio_get_mute(au))
-    transport("mute", audio_set_mute(au, want.mute), bool_text(want.mute));
-  if (want.loop != audio_get_loop(au))
-    transport("loop", audio_set_loop(au, want.loop), bool_text(want.loop));
-  if (want.playing != audio_get_playing(au))
-    transport("playing", audio_set_playing(au, want.playing), bool_text(want.playing));
-}
-
-void apply_input(app *a, apply_state &as, const session_settings::input_part &want,
-                 const session_settings::input_part &had)
-{
-  input *in = a->in;
-  // Flip and invert change only how the strips are drawn.
-  if (want.flip != had.flip)
-    input_set_flip(in, want.flip);
-  if (want.invert != had.invert)
-    input_set_invert(in, want.invert);
-  const bool layout_differs = want.reverse != had.reverse || want.vram_override != had.vram_override ||
-                              want.channels != had.channels;
-  // A folder whose strips could not be loaded is tried again.
-  const bool folder_differs = want.folder != had.folder || (!want.folder.empty() && input_get_count(in) == 0);
-  if (folder_differs || layout_differs)
-  {
-    // The folder goes first: each setter below rereads the strips when its
-    // value changes, so the strips are read once, from the new folder.
-    if (!had.folder.empty())
-      input_set_input(in, std::filesystem::path());
-    input_set_reverse(in, want.reverse);
-    input_set_vram_override(in, want.vram_override);
-    input_set_wanted_channels(in, want.channels);
-    if (!want.folder.empty() && !input_set_input(in, want.folder))
-    {
-      std::string reason = settings_missing(want.folder, true);
-      if (reason.empty())
-      {
-        std::error_code ec;
-        std::filesystem::directory_iterator list(want.folder, ec);
-        reason = ec ? "cannot read the folder " + settings_named(want.folder) + ": " + ec.message()
-                 : input_get_count(in) == 0 ? "no .exr strips in " + settings_named(want.folder)
-                                            : "the strips in " + settings_named(want.folder) + " could not be loaded";
-      }
-      as.refused("input", "input", reason);
-    }
-  }
-  // A count the input refuses (none, or more than the GL has) would record
-  // a video of empty frames.
-  if (want.layers != input_get_layers(in))
-    as.taken("input", "layers", input_set_layers(in, want.layers), whole_text(want.layers));
-}
-
-// reread: the colouring file is built afresh even when it is the one in
-// use, as a session file's load reads every file it names.
-void apply_colour(app *a, apply_state &as, const session_settings::colour_part &want, bool reread)
-{
-  colour *clr = a->clr;
-  if (reread && want.file == colour_get_colour(clr) && !want.file.empty())
-    colour_reset(clr);
-  // A colouring that did not build is tried again.
-  const bool differs = want.file != colour_get_colour(clr) || (!want.file.empty() && !colour_get_compiled(clr));
-  if (differs && !colour_set_colour(clr, want.file))
-  {
-    const std::filesystem::path &file = want.file;
-    // A pipe or a device is never opened here either: it could block.
-    std::string reason = settings_missing(file, false);
-    if (reason.empty())
-      reason = regular_file_problem(file);
-    const std::string log = first_line(colour_get_shader_log(clr));
-    // The colouring refused the file before building anything from it.
-    if (reason.empty() && !colour_get_refusal(clr).empty())
-      reason = colour_get_refusal(clr);
-    if (reason.empty())
-    {
-      std::ifstream readable(file, std::ios::binary);
-      // The compiler's lines follow, each placed in the file.
-      std::string errors = colour_get_errors(clr);
-      while (!errors.empty() && errors.back() == '\n')
-        errors.pop_back();
-      reason = readable ? settings_named(file) + " does not compile:" + (errors.empty() ? " " + log : "\n" + errors)
-                        : "cannot open " + settings_named(file) + ": " + std::strerror(errno);
-    }
-    as.refused("colour", "colour", reason);
-  }
-  if (want.watch != colour_get_watch(clr))
-    colour_set_watch(clr, want.watch);
-  if (want.samples != colour_get_samples(clr))
-    as.taken("colour", "samples", colour_set_samples(clr, want.samples), whole_text(want.samples));
-  if (!(want.shutter == colour_get_shutter(clr)))
-    as.taken("colour", "shutter", colour_set_shutter(clr, want.shutter), number_text(want.shutter));
-  if (want.projection != colour_get_projection(clr))
-    colour_set_projection(clr, want.projection);
-  if (!(want.angle == colour_get_rotation_angle(clr)))
-    as.taken("colour", "angle", colour_set_rotation_angle(clr, want.angle), number_text(want.angle));
-  double x = 0, y = 0, z = 0;
-  colour_get_rotation_axis(clr, &x, &y, &z);
-  if (!(want.axis[0] == x && want.axis[1] == y && want.axis[2] == z) &&
-      !colour_set_rotation_axis(clr, want.axis[0], want.axis[1], want.axis[2]))
-    as.refused("colour", "axis",
-               "an axis of " + number_text(want.axis[0]) + ", " + number_text(want.axis[1]) + ", " +
-                 number_text(want.axis[2]) + " was refused: its components must be finite numbers");
+  tell(as, "audio", audio_configure(a->au, want));
 }
 
 // Whether the waypoints were set.
@@ -484,13 +349,7 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
 
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
 {
-  for (const ffmpeg_refusal &r : ffmpeg_configure(a->enc, want, programs == session_programs_hold))
-    if (r.warning)
-      as.say(REPORT_WARNING, "output", r.key, r.reason);
-    else if (r.reason.empty())
-      as.taken("output", r.key, false, r.value);
-    else
-      as.refused("output", r.key, r.reason);
+  tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold));
 }
 
 // The output's images and readback buffers take the encoder's size and
@@ -600,8 +459,7 @@ session_settings app_settings(const app *a)
   {
     au.sound = settings_sound_silence;
     // The silence lasts whole samples; the length asked for is the setting.
-    const double duration = audio_get_duration(a->au);
-    au.duration = duration == a->silence_got ? a->silence_asked : duration;
+    au.duration = audio_get_silence_length(a->au);
   }
   au.beats = a->beat_labels;
   au.time = audio_get_time(a->au);
@@ -667,8 +525,8 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   apply_state as{ places };
   const session_settings s = checked(as, settings, had, places != nullptr);
   apply_audio(a, as, s.audio, had.audio);
-  apply_input(a, as, s.input, had.input);
-  apply_colour(a, as, s.colour, reread_colouring);
+  tell(as, "input", input_configure(a->in, s.input));
+  tell(as, "colour", colour_configure(a->clr, s.colour, reread_colouring));
   // The default timeline reaches the keyframes just loaded. A record that
   // moves the waypoints, or one read from a session file, places them
   // itself; otherwise the last one follows the keyframe count.
@@ -997,14 +855,19 @@ constexpr double interactive_wait = 0.1;
 // nothing is analysed.
 void frame_audio(app *a, bool recording)
 {
+  // The analysis is given the soundtrack and the frame rate, read from
+  // their owners, when either differs from what it analyses.
+  const std::filesystem::path soundtrack =
+    colour_get_uses_audio(a->clr) ? audio_get_soundtrack(a->au) : std::filesystem::path();
+  const double fps = ffmpeg_get_fps(a->enc);
+  if (soundtrack != audio_analysis_get_source(a->an) ||
+      (!soundtrack.empty() && !(fps == audio_analysis_get_fps(a->an))))
+    audio_analysis_set_source(a->an, soundtrack, fps);
   if (!colour_get_uses_audio(a->clr))
   {
-    audio_analysis_set_source(a->an, std::filesystem::path(), 0);
     a->audio_shown = false;
     return;
   }
-  const double fps = ffmpeg_get_fps(a->enc);
-  audio_analysis_set_source(a->an, audio_get_soundtrack(a->au), fps);
   const app_frame_times &f = a->frame;
   const long long generation = audio_analysis_get_generation(a->an);
   if (a->audio_shown && f.time == a->audio_time && f.dt == a->audio_dt && generation == a->audio_generation)

@@ -50,6 +50,7 @@ struct audio
   std::optional<std::filesystem::path> soundtrack_file; // empty path for silence
   std::string coding;                                   // of the soundtrack, as audio_get_coding names it
   std::string open_error;                               // why the last open failed; empty after success
+  std::optional<double> silence_asked;                  // seconds audio_set_silence opened
 
   // Decoder of a soundtrack
   bool have_decoder = false;
@@ -490,7 +491,15 @@ bool audio_set_silence(audio *au, double seconds)
     au->open_error = std::string("a silence of ") + (seconds > 0 ? "" : "-") + "inf seconds has no end: the duration must be finite";
     return false;
   }
-  return audio_open(au, std::filesystem::path(), seconds) == audio_success;
+  const bool opened = audio_open(au, std::filesystem::path(), seconds) == audio_success;
+  au->silence_asked = opened ? std::optional<double>(seconds) : std::nullopt;
+  return opened;
+}
+
+double audio_get_silence_length(const audio *au)
+{
+  return au && au->silence_asked && audio_is_open(au) && audio_get_type(au) == audio_type_silence ? *au->silence_asked
+                                                                              : audio_get_duration(au);
 }
 
 std::filesystem::path audio_get_soundtrack(const audio *au)
@@ -502,7 +511,64 @@ std::string audio_get_coding(const audio *au) { return au ? au->coding : std::st
 
 bool audio_set_soundtrack(audio *au, const std::filesystem::path &path)
 {
-  return au && audio_open(au, path, 0) == audio_success;
+  if (!au)
+    return false;
+  au->silence_asked.reset();
+  return audio_open(au, path, 0) == audio_success;
+}
+
+namespace
+{
+
+std::string bool_text(bool v) { return v ? "true" : "false"; }
+
+} // namespace
+
+std::vector<settings_refusal> audio_configure(audio *au, const session_settings::audio_part &part)
+{
+  std::vector<settings_refusal> refused;
+  if (!au)
+    return refused;
+  const settings_sound open = !audio_is_open(au)                               ? settings_sound_none
+                              : audio_get_type(au) == audio_type_soundtrack ? settings_sound_soundtrack
+                                                                              : settings_sound_silence;
+  const bool source_differs =
+    part.sound != open ||
+    (part.sound == settings_sound_silence && !(part.duration == audio_get_silence_length(au))) ||
+    (part.sound == settings_sound_soundtrack && part.soundtrack != audio_get_soundtrack(au));
+  if (source_differs)
+  {
+    if (part.sound == settings_sound_none)
+      audio_reset(au);
+    else if (part.sound == settings_sound_silence)
+    {
+      if (!audio_set_silence(au, part.duration))
+        refused.push_back({ "duration", "", audio_get_open_error(au) });
+    }
+    else if (!audio_set_soundtrack(au, part.soundtrack))
+      refused.push_back({ "path", "", audio_get_open_error(au) });
+  }
+  // Without a source the transport refuses everything, and the source's
+  // refusal says why.
+  const bool source = audio_is_open(au);
+  auto transport = [&](const char *key, bool accepted, const std::string &value)
+  {
+    if (!accepted && source)
+      refused.push_back({ key, value, "" });
+  };
+  if (!(part.time == audio_get_time(au)))
+    transport("time", audio_set_time(au, part.time), settings_number_text(part.time));
+  if (!(part.speed == audio_get_speed(au)))
+    transport("speed", audio_set_speed(au, part.speed), settings_number_text(part.speed));
+  if (!(part.volume == audio_get_volume(au)))
+    transport("volume", audio_set_volume(au, part.volume), settings_number_text(part.volume));
+  if (part.mute != audio_get_mute(au))
+    transport("mute", audio_set_mute(au, part.mute), bool_text(part.mute));
+  if (part.loop != audio_get_loop(au))
+    transport("loop", audio_set_loop(au, part.loop), bool_text(part.loop));
+  if (part.playing != audio_get_playing(au))
+    transport("playing", audio_set_playing(au, part.playing), bool_text(part.playing));
+  return refused;
 }
 
 std::string audio_get_open_error(const audio *au)

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "settings.h"
 
 struct audio;
 struct audio_rt;
@@ -36,6 +39,14 @@ bool audio_set_realtime(audio *au, bool realtime);
 // folder unless set; empty keeps none). Read at the next soundtrack open.
 bool audio_set_wisdom_folder(audio *au, const std::filesystem::path &folder);
 
+// Takes the whole audio part but its label file (the app's): the source
+// opened when it differs from the one open (silence of its duration, the
+// soundtrack, or none), then the transport values that differ. What was
+// not taken, in the part's order: a source with the open error, a
+// transport value refused with a source open (without one the source's
+// refusal has said it).
+std::vector<settings_refusal> audio_configure(audio *au, const session_settings::audio_part &part);
+
 // Sources. Opening closes the current source first, so a failed open leaves
 // none; the transport settings survive.
 audio_type audio_get_type(const audio *au);
@@ -43,6 +54,9 @@ audio_type audio_get_type(const audio *au);
 // the source left as it was; zero, negative and NaN durations give one
 // frame.
 bool audio_set_silence(audio *au, double seconds);
+// The length of the open silence as it was asked for (audio_get_duration
+// has it in whole samples); for one that was not asked, its duration.
+double audio_get_silence_length(const audio *au);
 std::filesystem::path audio_get_soundtrack(const audio *au);
 // An empty path opens silence of one frame. A path that names a pipe or a
 // device is refused (the open error says so) and never opened.

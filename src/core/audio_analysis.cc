@@ -627,6 +627,8 @@ std::filesystem::path audio_analysis_get_source(const audio_analysis *an)
   return an ? an->file : std::filesystem::path();
 }
 
+double audio_analysis_get_fps(const audio_analysis *an) { return an && !an->file.empty() ? an->fps : 0; }
+
 long long audio_analysis_get_generation(const audio_analysis *an) { return an ? an->generation : 0; }
 
 // [SECTION] Rows for a frame

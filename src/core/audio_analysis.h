@@ -52,6 +52,8 @@ void audio_analysis_delete(audio_analysis *an);
 // 0 then.
 bool audio_analysis_set_source(audio_analysis *an, const std::filesystem::path &file, double fps);
 std::filesystem::path audio_analysis_get_source(const audio_analysis *an);
+// The rows a second of the source set; 0 without one.
+double audio_analysis_get_fps(const audio_analysis *an);
 // Counts the sources set, so a caller can tell that the values changed.
 long long audio_analysis_get_generation(const audio_analysis *an);
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <system_error>
 #include <vector>
@@ -800,6 +802,76 @@ bool colour_reset(colour *clr)
 }
 
 bool colour_get_watch(const colour *clr) { return clr && clr->watch; }
+
+namespace
+{
+
+// The first line of the colouring's build messages.
+std::string first_line(const std::string &log)
+{
+  size_t start = 0;
+  while (start < log.size() && (log[start] == '\n' || log[start] == '\r'))
+    ++start;
+  const size_t end = log.find_first_of("\r\n", start);
+  return log.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Why a colouring file colour_set_colour refused cannot be used.
+std::string file_problem(const colour *clr, const std::filesystem::path &file)
+{
+  // A pipe or a device is never opened here either: it could block.
+  std::string reason = settings_missing(file, false);
+  if (reason.empty())
+    reason = regular_file_problem(file);
+  // The colouring refused the file before building anything from it.
+  if (reason.empty())
+    reason = colour_get_refusal(clr);
+  if (!reason.empty())
+    return reason;
+  std::ifstream readable(file, std::ios::binary);
+  if (!readable)
+    return "cannot open " + settings_named(file) + ": " + std::strerror(errno);
+  // The compiler's lines follow, each placed in the file.
+  std::string errors = colour_get_errors(clr);
+  while (!errors.empty() && errors.back() == '\n')
+    errors.pop_back();
+  return settings_named(file) + " does not compile:" +
+         (errors.empty() ? " " + first_line(colour_get_shader_log(clr)) : "\n" + errors);
+}
+
+
+} // namespace
+
+std::vector<settings_refusal> colour_configure(colour *clr, const session_settings::colour_part &part, bool reread)
+{
+  std::vector<settings_refusal> refused;
+  if (!clr)
+    return refused;
+  if (reread && part.file == colour_get_colour(clr) && !part.file.empty())
+    colour_reset(clr);
+  // A colouring that did not build is tried again.
+  const bool differs = part.file != colour_get_colour(clr) || (!part.file.empty() && !colour_get_compiled(clr));
+  if (differs && !colour_set_colour(clr, part.file))
+    refused.push_back({ "colour", "", file_problem(clr, part.file) });
+  if (part.watch != colour_get_watch(clr))
+    colour_set_watch(clr, part.watch);
+  if (part.samples != colour_get_samples(clr) && !colour_set_samples(clr, part.samples))
+    refused.push_back({ "samples", std::to_string(part.samples), "" });
+  if (!(part.shutter == colour_get_shutter(clr)) && !colour_set_shutter(clr, part.shutter))
+    refused.push_back({ "shutter", settings_number_text(part.shutter), "" });
+  if (part.projection != colour_get_projection(clr))
+    colour_set_projection(clr, part.projection);
+  if (!(part.angle == colour_get_rotation_angle(clr)) && !colour_set_rotation_angle(clr, part.angle))
+    refused.push_back({ "angle", settings_number_text(part.angle), "" });
+  double x = 0, y = 0, z = 0;
+  colour_get_rotation_axis(clr, &x, &y, &z);
+  if (!(part.axis[0] == x && part.axis[1] == y && part.axis[2] == z) &&
+      !colour_set_rotation_axis(clr, part.axis[0], part.axis[1], part.axis[2]))
+    refused.push_back({ "axis", "",
+                        "an axis of " + settings_number_text(part.axis[0]) + ", " + settings_number_text(part.axis[1]) + ", " +
+                          settings_number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
+  return refused;
+}
 
 bool colour_set_watch(colour *clr, bool watch)
 {

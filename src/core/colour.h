@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
 #include "utility.h"
 
 struct colour;
@@ -68,6 +69,15 @@ unsigned int colour_build_program(const std::string &version, const std::string 
 // in the context current on the calling thread.
 bool colour_try_build(const std::string &version, const std::string &fragment, std::string &log);
 
+
+// Takes the whole colour part, each value that differs from the one in
+// use: the colouring file built (again when it did not build, and with
+// reread also when it is the one in use, as a session file's load reads
+// every file it names), then watch, samples, shutter, the view and its
+// rotation. What was not taken, in the part's order: a file with why it
+// cannot be used (the compiler's lines, each placed in the file), and the
+// values the setters below refuse.
+std::vector<settings_refusal> colour_configure(colour *clr, const session_settings::colour_part &part, bool reread);
 
 // The settings; each setter returns false for a missing record. The
 // colouring file must be a regular file of at most text_file_limit bytes;

@@ -1213,6 +1213,69 @@ std::vector<fs::path> input_scan(const fs::path &dir)
   return found;
 }
 
+namespace
+{
+
+// Why the strips of a folder that input_set_input could not load cannot
+// be used.
+std::string folder_problem(const input *in, const fs::path &folder)
+{
+  std::string reason = settings_missing(folder, true);
+  if (!reason.empty())
+    return reason;
+  std::error_code ec;
+  fs::directory_iterator list(folder, ec);
+  if (ec)
+    return "cannot read the folder " + settings_named(folder) + ": " + ec.message();
+  return input_get_count(in) == 0 ? "no .exr strips in " + settings_named(folder)
+                                  : "the strips in " + settings_named(folder) + " could not be loaded";
+}
+
+// The layer count the GL takes: from 1 to its most.
+bool layers_allowed(const input *in, int layers)
+{
+  // No layer shows nothing, and more than the GL offers allocates nothing:
+  // both would make a video of empty frames.
+  if (layers >= 1 && layers <= in->max_layers)
+    return true;
+  report(REPORT_INPUT, REPORT_ERROR, "%d layers refused: the layer count must be from 1 to %d", layers,
+         in->max_layers);
+  return false;
+}
+
+} // namespace
+
+std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part)
+{
+  std::vector<settings_refusal> refused;
+  if (!in)
+    return refused;
+  input_set_flip(in, part.flip);
+  input_set_invert(in, part.invert);
+  int layers = part.layers;
+  if (layers != in->NUMBER_OF_LAYERS && !layers_allowed(in, layers))
+  {
+    refused.push_back({ "layers", std::to_string(layers), "" });
+    layers = in->NUMBER_OF_LAYERS;
+  }
+  const bool layout_differs = part.reverse != in->reverse_keyframes || part.vram_override != in->force_load ||
+                              part.channels != in->want_channels || layers != in->NUMBER_OF_LAYERS;
+  // A folder whose strips could not be loaded is tried again.
+  const bool folder_differs =
+    part.folder != in->keyframe_dir || (!part.folder.empty() && input_get_count(in) == 0);
+  if (!layout_differs && !folder_differs)
+    return refused;
+  in->reverse_keyframes = part.reverse;
+  in->force_load = part.vram_override;
+  in->want_channels = part.channels;
+  in->NUMBER_OF_LAYERS = layers;
+  if (!folder_differs)
+    input_reload(in);
+  else if (!input_set_input(in, part.folder) && !part.folder.empty())
+    refused.push_back({ "input", "", folder_problem(in, part.folder) });
+  return refused;
+}
+
 bool input_set_input(input *in, const fs::path &dir)
 {
   if (!in)
@@ -1501,16 +1564,8 @@ bool input_get_invert(const input *in) { return in && in->invert_zoom; }
 
 bool input_set_layers(input *in, int layers)
 {
-  if (!in)
+  if (!in || !layers_allowed(in, layers))
     return false;
-  // No layer shows nothing, and more than the GL offers allocates nothing:
-  // both would make a video of empty frames.
-  if (layers < 1 || layers > in->max_layers)
-  {
-    report(REPORT_INPUT, REPORT_ERROR, "%d layers refused: the layer count must be from 1 to %d", layers,
-           in->max_layers);
-    return false;
-  }
   if (layers != in->NUMBER_OF_LAYERS)
   {
     in->NUMBER_OF_LAYERS = layers;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "settings.h"
+
 struct input;
 
 // The channels a keyframe may carry, in the order the Input window lists
@@ -152,6 +154,15 @@ std::optional<long long> input_read_ahead(long long keyframe_index, int layers, 
 
 input *input_new();
 void input_delete(input *in);
+
+// Takes the whole input part, each value that differs from the one in use:
+// flip and invert as the strips are drawn; the folder, the order, the
+// channels, the override and the layer count together, the strips read
+// once when any of them changed (and again when the folder's could not be
+// loaded). What was not taken, in the part's order: a layer count outside
+// 1 ... input_get_max_layers (the count stays), a folder whose strips
+// cannot be used, with why.
+std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part);
 
 // Scans dir for keyframes and reloads; true when a staging Frame exists
 // afterwards. Numbers missing among the file names are told in one warning

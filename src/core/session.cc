@@ -35,7 +35,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "ffmpeg.h"
 #include "file_replace.h"
 #include "input.h"
 #include "report.h"
@@ -745,6 +744,12 @@ void read_table(read_state &rs, const toml::table &t, const char *table, session
       continue;
     read_key(k, key, s);
   }
+  // Once every key of the table is read: those it leaves out may follow them.
+  for (const settings_key &key : settings_keys())
+    if (key.left_out && std::strcmp(key.table, table) == 0 &&
+        (!t.get(key.name) || ((key.flags & settings_simple_only) && s.output.advanced) ||
+         ((key.flags & settings_advanced_only) && !s.output.advanced)))
+      key.left_out(s);
 }
 
 // All or nothing: the waypoints form a valid timeline, or the record gets
@@ -1052,12 +1057,7 @@ session_parse_result session_parse(const std::string &text, const fs::path &file
   part("input", true, [&](const toml::table &t) { read_table(rs, t, "input", s); });
   part("colour", true, [&](const toml::table &t) { read_table(rs, t, "colour", s); });
   part("timeline", false, [&](const toml::table &t) { has_timeline = read_timeline(rs, t, s.waypoints); });
-  part("output", false, [&](const toml::table &t) {
-    read_table(rs, t, "output", s);
-    // A depth left out is the codec's own.
-    if (!t.get("bit_depth") || s.output.advanced)
-      s.output.bit_depth = ffmpeg_codec_depth(s.output.codec, s.output.output);
-  });
+  part("output", false, [&](const toml::table &t) { read_table(rs, t, "output", s); });
   // The video needs a length, and a zoom that knows where to go: one gives
   // the other its default.
   if (!has_length && !has_timeline)

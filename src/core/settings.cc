@@ -123,6 +123,12 @@ settings_key written(settings_key k, bool (*when)(const session_settings &))
   return k;
 }
 
+settings_key left_out(settings_key k, void (*fill)(session_settings &))
+{
+  k.left_out = fill;
+  return k;
+}
+
 const unsigned picture = settings_picture;
 const unsigned strips = settings_strips;
 const unsigned simple = settings_simple_only;
@@ -231,8 +237,9 @@ std::vector<settings_key> make_keys()
     choice(row("output", "codec", settings_kind_choice, CHOICE(output, codec), "`'h264'`",
                "`h264`, `h265`, `av1`, `vp9`, `prores` or `ffv1`", picture | simple),
            codec_name, "codec"),
-    row("output", "bit_depth", settings_kind_whole, MEMBER(output, bit_depth), "the codec's own",
-        "8, 10 or 16 (see [Codecs and image sequences](#codecs-and-image-sequences))", picture | simple),
+    left_out(row("output", "bit_depth", settings_kind_whole, MEMBER(output, bit_depth), "the codec's own",
+                 "8, 10 or 16 (see [Codecs and image sequences](#codecs-and-image-sequences))", picture | simple),
+             [](session_settings &s) { s.output.bit_depth = ffmpeg_codec_depth(s.output.codec, s.output.output); }),
     ranged(row("output", "video_crf", settings_kind_whole, MEMBER(output, video_crf), "`20`",
                "0 lossless ... 51 smallest", picture | simple),
            0, 51, "the quality goes from 0 (lossless) to 51 (smallest)"),

@@ -97,6 +97,18 @@ struct session_settings
   } output;
 };
 
+// A value of a part that its subsystem did not take (the rest of the part
+// is taken), or a word about one: the value in the session's words when
+// that alone is told ("value was refused"), else the reason in full. The
+// apply step tells it at the key's line.
+struct settings_refusal
+{
+  const char *key = ""; // the key's name in the part's table
+  std::string value;    // when reason is empty
+  std::string reason;
+  bool warning = false; // told, but nothing refused
+};
+
 // Equal when every key of the table holds the same; NaN equals NaN, so
 // that a record compares equal to itself.
 bool operator==(const timestep &a, const timestep &b);
@@ -203,6 +215,10 @@ struct settings_key
   // Whether a session file holds the key for this record (the axis only
   // for the 360 view); null: always.
   bool (*written)(const session_settings &) = nullptr;
+  // What a file whose table does not give the key (or gives it for the
+  // other mode) leaves in the record, from the keys it read, where that is
+  // not the member's default (the depth: the codec's own); null: the default.
+  void (*left_out)(session_settings &) = nullptr;
 };
 
 // Every key, in the order of the README's table: [input], [colour],

@@ -30,6 +30,7 @@
 #include "ffmpeg.h"
 #include "recording_fixture.h"
 #include "run.h"
+#include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "session_template.h"
 
@@ -38,7 +39,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
 const std::string farm_program = std::string(PELMORA_BINARY_DIR) + "/pelmora-farm";
 const std::string sbatch_script = std::string(PELMORA_SOURCE_DIR) + "/tools/slurm/pelmora-array.sbatch";
 
@@ -53,26 +53,9 @@ size_t count_of(const std::string &text, const std::string &what)
 bool contains(const std::string &text, const std::string &what) { return text.find(what) != std::string::npos; }
 
 // One zoom and one soundtrack for every test here.
-class Farm : public ::testing::Test
+class Farm : public zoom_and_tone_suite<Farm>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-farm");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_zoom_and_tone(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
-
-  void SetUp() override { ASSERT_EQ(setup_error, ""); }
-
   // A session of a zoom coloured with four jittered samples a pixel, and
   // fewer resident layers than keyframes, so that the keyframes slide
   // through the layers in a whole recording while a segment starts with a
@@ -122,8 +105,6 @@ protected:
   }
 };
 
-fs::path Farm::dir;
-std::string Farm::setup_error;
 
 // Every image sequence --record writes, the farm writes: the segments
 // fill the one sequence under the frames' numbers in the whole video, and

@@ -34,6 +34,7 @@
 #include "keyframe_strips.h"
 #include "recording_fixture.h"
 #include "run.h"
+#include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "session_template.h"
 
@@ -67,24 +68,9 @@ std::map<std::string, std::string> snapshot(const fs::path &dir)
 
 // One zoom and one soundtrack for the suite, a movie made "before", and a
 // session that would record them; each case edits a copy of the session.
-class Hostile : public ::testing::Test
+class Hostile : public zoom_and_tone_suite<Hostile>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-hostile");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_zoom_and_tone(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
-
   void SetUp() override
   {
     ASSERT_EQ(setup_error, "");
@@ -146,8 +132,6 @@ protected:
   }
 };
 
-fs::path Hostile::dir;
-std::string Hostile::setup_error;
 
 const char load_error[] = "load settings error\n";
 

@@ -17,13 +17,12 @@
 #include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "made_once_suite.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
 
 int lines_with(const std::string &text, const std::string &needle)
 {
@@ -33,29 +32,10 @@ int lines_with(const std::string &text, const std::string &needle)
   return n;
 }
 
-// Twenty-four small strips of a real zoom, made once for the suite.
-class KeyframeRecording : public ::testing::Test
+// Recordings of the small zoom.
+class KeyframeRecording : public small_zoom_suite<KeyframeRecording>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-keyframe-record");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_small_zoom(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
-
-  void SetUp() override { ASSERT_EQ(setup_error, ""); }
-
-  static fs::path copy_of_strips(const std::string &name) { return ::copy_of_strips(dir, name); }
-
   // Two seconds of the small zoom to depth z_end, into a movie.
   static fs::path session(const std::string &name, const fs::path &strips, double z_end, int width, int height)
   {
@@ -78,8 +58,6 @@ protected:
   }
 };
 
-fs::path KeyframeRecording::dir;
-std::string KeyframeRecording::setup_error;
 
 } // namespace
 

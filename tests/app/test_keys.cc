@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "run.h"
 #include "session_template.h"
 #include "x_window.h"
 
@@ -48,13 +49,11 @@ class Keys : public ::testing::Test
 {
 protected:
   Display *display = nullptr;
-  pid_t pid = -1;
+  running_program program; // its standard error is collected as it goes
   Window window = 0;
   std::string session; // a session file for the program to load, if any
   std::string config;  // the program's config folder, with the window's size
   std::vector<std::string> options; // before the session, e.g. --verbose
-  int err_fd = -1;     // the program's standard error, when options are given
-  std::string err;     // what it wrote so far
 
   // The window opens at 1024 x 576, as a layout kept from an earlier run
   // says, with the default column and timeline: the Session window's
@@ -80,35 +79,8 @@ protected:
     args.insert(args.end(), options.begin(), options.end());
     if (!session.empty())
       args.push_back(session);
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipe_fds[2] = { -1, -1 };
-    if (!options.empty())
-    {
-      ASSERT_EQ(pipe(pipe_fds), 0);
-    }
-    pid = fork();
-    if (pid == 0)
-    {
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      if (pipe_fds[1] >= 0)
-      {
-        dup2(pipe_fds[1], 2);
-        close(pipe_fds[0]);
-      }
-      execv(PELMORA_BINARY, argv.data());
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    if (pipe_fds[1] >= 0)
-    {
-      close(pipe_fds[1]);
-      err_fd = pipe_fds[0];
-      fcntl(err_fd, F_SETFL, O_NONBLOCK);
-    }
+    program = spawn_program(args, { "SDL_AUDIODRIVER=dummy", "XDG_CONFIG_HOME=" + config });
+    ASSERT_GT(program.pid, 0);
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
@@ -122,44 +94,25 @@ protected:
 
   void TearDown() override
   {
-    if (pid > 0)
+    if (program.pid > 0)
     {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+      kill(program.pid, SIGTERM);
+      wait_program(program, 60);
     }
     if (display)
       XCloseDisplay(display);
-    if (err_fd >= 0)
-      close(err_fd);
     std::system(("rm -rf '" + config + "'").c_str());
   }
 
   // What the program wrote to standard error since it started.
-  const std::string &read_err()
-  {
-    char buffer[4096];
-    ssize_t n;
-    while (err_fd >= 0 && (n = read(err_fd, buffer, sizeof buffer)) > 0)
-      err.append(buffer, size_t(n));
-    return err;
-  }
+  const std::string &read_err() { return read_stderr_now(program); }
   // Waits up to 20 s for a line holding text after position from; where it
   // ends, or npos.
-  size_t wait_for(const std::string &text, size_t from)
-  {
-    for (int i = 0; i < 200; ++i)
-    {
-      const size_t at = read_err().find(text, from);
-      if (at != std::string::npos)
-        return err.find('\n', at);
-      sleep_ms(100);
-    }
-    return std::string::npos;
-  }
+  size_t wait_for(const std::string &text, size_t from) { return read_stderr_until_text(program, text, from, 20); }
   int count(const std::string &text)
   {
     int n = 0;
-    for (size_t at = read_err().find(text); at != std::string::npos; at = err.find(text, at + 1))
+    for (size_t at = read_err().find(text); at != std::string::npos; at = program.err.find(text, at + 1))
       ++n;
     return n;
   }
@@ -390,7 +343,7 @@ protected:
       tap(c.key, c.ctrl, c.shift);
       ++taps;
       const size_t next = wait_for(std::string("key ") + c.name + ": ignored " + reason, at);
-      ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << err.substr(at);
+      ASSERT_NE(next, std::string::npos) << c.name << "; the program said:\n" << program.err.substr(at);
       at = next;
     }
     sleep_ms(300);
@@ -405,8 +358,8 @@ protected:
   {
     const std::string marker = "Audio ";
     const size_t line = read_err().rfind("windows: ");
-    ASSERT_NE(line, std::string::npos) << err;
-    std::istringstream box(err.substr(err.find(marker, line) + marker.size()));
+    ASSERT_NE(line, std::string::npos) << program.err;
+    std::istringstream box(program.err.substr(program.err.find(marker, line) + marker.size()));
     int x = 0, y = 0;
     box >> x >> y;
     // A title bar and the window's padding above the row; the combo is 115
@@ -433,15 +386,25 @@ TEST_F(KeyTaps, EveryQuickTapActsOnceWhilePausedAndPlaying)
   size_t at = read_err().size();
   int taps = 0;
   for (const bool playing : { false, true })
+  {
+    // Playing starts where the waypoint stands: Return adds one once the
+    // play head has left it, after a second of playing (the rate is told
+    // at its start and once a second).
+    for (int told = 0; playing && told < 2; ++told)
+    {
+      at = wait_for("window: playback: ", at);
+      ASSERT_NE(at, std::string::npos) << "not playing; the program said:\n" << read_err();
+    }
     for (const tap_case &c : tap_cases)
     {
       tap(c.key, c.ctrl, c.shift);
       ++taps;
       const size_t next = wait_for(playing ? c.playing : c.paused, at);
       ASSERT_NE(next, std::string::npos) << c.name << (playing ? " while playing" : " while paused")
-                                         << " was not seen; the program said:\n" << err.substr(at);
+                                         << " was not seen; the program said:\n" << program.err.substr(at);
       at = next;
     }
+  }
   // Nothing acted twice: one line of the window's keys for each tap.
   sleep_ms(500);
   EXPECT_EQ(count("pelmora: debug: window: key "), taps) << read_err();
@@ -500,8 +463,8 @@ TEST_F(KeyTaps, ATextFieldSeesQuickTaps)
   }
   const size_t at = read_err().size();
   tap(XK_space);
-  ASSERT_NE(wait_for("key Space: playing from 3.000 s", at), std::string::npos) << err.substr(at);
-  EXPECT_NE(wait_for("playback stopped at the end, 5.000 s", at), std::string::npos) << err.substr(at);
+  ASSERT_NE(wait_for("key Space: playing from 3.000 s", at), std::string::npos) << program.err.substr(at);
+  EXPECT_NE(wait_for("playback stopped at the end, 5.000 s", at), std::string::npos) << program.err.substr(at);
 }
 
 // The keys that edit are ignored while a recording runs, each tap said so
@@ -523,6 +486,6 @@ protected:
 TEST_F(KeyTapsWhileRecording, EditingKeysAreIgnored)
 {
   ASSERT_NE(wait_for("pass 1: encoder:", 0), std::string::npos) << read_err();
-  ASSERT_EQ(err.find("recorded "), std::string::npos) << "the recording ended before the taps";
+  ASSERT_EQ(program.err.find("recorded "), std::string::npos) << "the recording ended before the taps";
   expect_editing_keys_ignored("while recording", [] {});
 }

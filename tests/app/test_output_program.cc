@@ -27,6 +27,7 @@
 
 #include "dying_encoder.h"
 #include "run.h"
+#include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "session_template.h"
 #include "recording_fixture.h"
@@ -36,33 +37,20 @@ namespace fs = std::filesystem;
 namespace
 {
 
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
-
 // One zoom and one soundtrack for every test of the program (they are slow
 // to make), in a directory of their own.
-class Recording : public ::testing::Test
+class Recording : public zoom_and_tone_suite<Recording>
 {
 protected:
-  static fs::path dir;
-  static fs::path strips;
-  static fs::path soundtrack;
-  static std::string setup_error;
+  static inline fs::path strips;
+  static inline fs::path soundtrack;
 
   static void SetUpTestSuite()
   {
-    dir = scratch_dir_make("pelmora-record");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
+    made_once_suite::SetUpTestSuite();
     strips = dir / "strips";
     soundtrack = dir / "tone.wav";
-    setup_error = make_zoom_and_tone(strips_tool, dir);
   }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
-
-  void SetUp() override { ASSERT_EQ(setup_error, ""); }
 
   // A session that records the zoom; output holds the [output] table's keys.
   fs::path session(const std::string &name, const std::string &audio, const std::string &output)
@@ -133,10 +121,6 @@ protected:
   }
 };
 
-fs::path Recording::dir;
-fs::path Recording::strips;
-fs::path Recording::soundtrack;
-std::string Recording::setup_error;
 
 TEST_F(Recording, MoviesWithTheSoundtrackInEveryContainer)
 {

@@ -25,13 +25,12 @@
 #include "recording_fixture.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "made_once_suite.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
 
 int lines_with(const std::string &text, const std::string &needle)
 {
@@ -79,29 +78,10 @@ bool link_ffmpeg_into(const fs::path &bin)
 // however fast the machine draws (two seconds at 1500 frames a second).
 constexpr double long_run_seconds = 300;
 
-// Twenty-four small strips of a real zoom, made once for the suite.
-class ReplacingOutput : public ::testing::Test
+// Recordings of the small zoom.
+class ReplacingOutput : public small_zoom_suite<ReplacingOutput>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-replacing");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_small_zoom(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
-
-  void SetUp() override { ASSERT_EQ(setup_error, ""); }
-
-  static fs::path copy_of_strips(const std::string &name) { return ::copy_of_strips(dir, name); }
-
   // seconds of the small zoom into output at 64x36 (depth bits).
   static fs::path session(const std::string &name, const fs::path &strips, double seconds, const fs::path &output,
                           int depth = 8, bool overwrite = true)
@@ -125,8 +105,6 @@ protected:
   static std::vector<std::string> environment() { return { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }; }
 };
 
-fs::path ReplacingOutput::dir;
-std::string ReplacingOutput::setup_error;
 
 } // namespace
 

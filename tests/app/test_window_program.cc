@@ -3,7 +3,8 @@
 // and nothing covers it, at two window sizes, with the layout of an earlier
 // run restored and then reset from the View menu; the tool windows as the
 // program drew them neither overlap nor cover the viewer, and each open one
-// has a row of controls, down to 1024 x 576; and a machine whose sound
+// has a row of controls, down to 1024 x 576; the edges between them dragged
+// with the mouse resize them and are kept; and a machine whose sound
 // library finds no device gets one line of ours instead of the library's.
 #include <gtest/gtest.h>
 
@@ -192,11 +193,9 @@ protected:
   }
 
   Display *display = nullptr;
-  pid_t pid = -1;
+  running_program program; // its standard error is collected as it goes
   Window window = 0;
   fs::path config;
-  int err_fd = -1; // the program's standard error, with --verbose
-  std::string err;
 
   void SetUp() override
   {
@@ -215,36 +214,16 @@ protected:
       XCloseDisplay(display);
   }
 
-  // With verbose, the program's lines are read (read_err).
+  // With verbose, the program says what it draws (read_err).
   void start(const layout_settings &kept, bool verbose = false)
   {
     ASSERT_TRUE(layout_save(config / "pelmora" / "layout.toml", kept));
-    int fds[2] = { -1, -1 };
+    std::vector<std::string> argv = { PELMORA_BINARY };
     if (verbose)
-    {
-      ASSERT_EQ(pipe(fds), 0);
-    }
-    pid = fork();
-    if (pid == 0)
-    {
-      setenv("SDL_AUDIODRIVER", "dummy", 1);
-      setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-      if (verbose)
-      {
-        dup2(fds[1], 2);
-        close(fds[0]);
-        execl(PELMORA_BINARY, PELMORA_BINARY, "--verbose", session.c_str(), static_cast<char *>(nullptr));
-      }
-      execl(PELMORA_BINARY, PELMORA_BINARY, session.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    if (verbose)
-    {
-      close(fds[1]);
-      err_fd = fds[0];
-      fcntl(err_fd, F_SETFL, O_NONBLOCK);
-    }
+      argv.push_back("--verbose");
+    argv.push_back(session.string());
+    program = spawn_program(argv, { "SDL_AUDIODRIVER=dummy", "XDG_CONFIG_HOME=" + config.string() });
+    ASSERT_GT(program.pid, 0);
     for (int i = 0; i < 100 && !window; ++i)
     {
       sleep_ms(100);
@@ -256,27 +235,14 @@ protected:
   // its layout.
   int stop()
   {
-    if (pid <= 0)
+    if (program.pid <= 0)
       return -1;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
+    kill(program.pid, SIGTERM);
     window = 0;
-    if (err_fd >= 0)
-      close(err_fd);
-    err_fd = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return wait_program(program, 60);
   }
 
-  const std::string &read_err()
-  {
-    char buffer[4096];
-    ssize_t n;
-    while (err_fd >= 0 && (n = read(err_fd, buffer, sizeof buffer)) > 0)
-      err.append(buffer, size_t(n));
-    return err;
-  }
+  const std::string &read_err() { return read_stderr_now(program); }
 
   // The tool windows as the program last said it drew them, once the
   // strips are read and a few frames later (up to 20 s).
@@ -288,14 +254,19 @@ protected:
   };
   std::vector<shown_window> shown_windows()
   {
-    for (int i = 0; i < 200 && read_err().find("input: read the window") == std::string::npos; ++i)
-      sleep_ms(100);
+    read_stderr_until_text(program, "input: read the window", 0, 20);
     sleep_ms(1500);
+    return last_shown_windows();
+  }
+  // As the program said it drew them last, so far.
+  std::vector<shown_window> last_shown_windows()
+  {
     const std::string marker = "debug: window: windows: ";
     const size_t at = read_err().rfind(marker);
     std::vector<shown_window> windows;
     if (at == std::string::npos)
       return windows;
+    const std::string &err = program.err;
     std::istringstream line(err.substr(at + marker.size(), err.find('\n', at) - at - marker.size()));
     std::string part;
     while (std::getline(line, part, ','))
@@ -308,6 +279,46 @@ protected:
       windows.push_back(w);
     }
     return windows;
+  }
+  // The windows once the Timeline window is drawn at y and as tall as h
+  // (up to 20 s), else as they were last.
+  std::vector<shown_window> shown_windows_once_timeline_at(float y, float h)
+  {
+    std::vector<shown_window> windows;
+    for (int i = 0; i < 200; ++i)
+    {
+      windows = last_shown_windows();
+      if (windows.size() > layout_timeline && windows[layout_timeline].box.y == y &&
+          windows[layout_timeline].box.h == h)
+        break;
+      sleep_ms(100);
+    }
+    return windows;
+  }
+
+  // Every window inside the main window of w x h, none overlapping
+  // another or the viewer; the open tool windows, how many.
+  static int expect_apart(const std::vector<shown_window> &windows, int w, int h, const std::string &where)
+  {
+    int open = 0;
+    for (size_t i = 0; i < windows.size(); ++i)
+    {
+      const layout_box &a = windows[i].box;
+      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= w && a.y + a.h <= h)
+        << where << " " << windows[i].name << " outside the window";
+      if (windows[i].name != "viewer" && !windows[i].folded)
+      {
+        ++open;
+        EXPECT_GE(a.h, 19 + 16 + 23) << where << " " << windows[i].name << " has no full row";
+      }
+      for (size_t j = i + 1; j < windows.size(); ++j)
+      {
+        const layout_box &b = windows[j].box;
+        EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+          << where << " " << windows[i].name << " and " << windows[j].name;
+      }
+    }
+    return open;
   }
 
   image grab()
@@ -342,6 +353,28 @@ protected:
     XTestFakeButtonEvent(display, 1, True, 0);
     XFlush(display);
     sleep_ms(100);
+    XTestFakeButtonEvent(display, 1, False, 0);
+    XFlush(display);
+    sleep_ms(300);
+  }
+
+  // The left button held from one point to another, in ten steps a few
+  // frames apart.
+  void drag(int from_x, int from_y, int to_x, int to_y)
+  {
+    XTestFakeMotionEvent(display, DefaultScreen(display), from_x, from_y, 0);
+    XFlush(display);
+    sleep_ms(300);
+    XTestFakeButtonEvent(display, 1, True, 0);
+    XFlush(display);
+    sleep_ms(200);
+    for (int k = 1; k <= 10; ++k)
+    {
+      XTestFakeMotionEvent(display, DefaultScreen(display), from_x + (to_x - from_x) * k / 10,
+                           from_y + (to_y - from_y) * k / 10, 0);
+      XFlush(display);
+      sleep_ms(100);
+    }
     XTestFakeButtonEvent(display, 1, False, 0);
     XFlush(display);
     sleep_ms(300);
@@ -480,6 +513,44 @@ TEST_F(WindowProgram, KeptLayoutAt1920x1080IsRestoredAndResetFromTheMenu)
   EXPECT_TRUE(layout_load(config / "pelmora" / "layout.toml") == defaults) << read_file(config / "pelmora" / "layout.toml");
 }
 
+// The edges between the regions dragged with the mouse: the column takes
+// what its edge moved left, the Timeline window what its edge moved up, the
+// windows follow without overlapping, and the next run starts from the
+// sizes dragged to.
+TEST_F(WindowProgram, DraggedEdgesResizeTheWindowsAndAreKept)
+{
+  layout_settings kept;
+  kept.window_width = 1280;
+  kept.window_height = 720;
+  start(kept, true);
+  ASSERT_EQ(shown_windows().size(), size_t(layout_window_count) + 1) << program.err;
+  // At 1280 x 720 the column is 461 wide and the Timeline window 245 tall,
+  // so the column's edge spans x 813 to 819 (y 19 to 469) and the
+  // Timeline's y 469 to 475.
+  drag(816, 300, 716, 300);
+  drag(400, 472, 400, 422);
+  const std::vector<shown_window> windows = shown_windows_once_timeline_at(425, 295);
+  ASSERT_EQ(windows.size(), size_t(layout_window_count) + 1) << program.err;
+  const layout_box &timeline = windows[layout_timeline].box;
+  EXPECT_EQ(timeline.x, 0);
+  EXPECT_EQ(timeline.y, 425) << "the Timeline window did not follow its edge";
+  EXPECT_EQ(timeline.w, 1280);
+  EXPECT_EQ(timeline.h, 295);
+  for (int i = 0; i < layout_column_count; ++i)
+  {
+    EXPECT_EQ(windows[size_t(i)].box.x, 719) << windows[size_t(i)].name << " did not follow the column's edge";
+    EXPECT_EQ(windows[size_t(i)].box.w, 561) << windows[size_t(i)].name;
+  }
+  const layout_box &viewer = windows.back().box;
+  EXPECT_EQ(viewer.w, 713);
+  EXPECT_EQ(viewer.h, 400);
+  expect_apart(windows, 1280, 720, "dragged");
+  EXPECT_EQ(stop(), 0);
+  const layout_settings now = layout_load(config / "pelmora" / "layout.toml");
+  EXPECT_EQ(now.column_width, 561) << read_file(config / "pelmora" / "layout.toml");
+  EXPECT_EQ(now.timeline_height, 295) << read_file(config / "pelmora" / "layout.toml");
+}
+
 // Without a kept size, or with one the monitor no longer holds, the window
 // opens at 80 % of the work area (the whole 1920 x 1080 screen of the
 // suite's own server), and keeps its size for the next run.
@@ -547,28 +618,10 @@ TEST_F(WindowProgram, ToolWindowsNeitherOverlapNorCoverTheViewer)
     layout_settings kept;
     kept.window_width = size.first;
     kept.window_height = size.second;
-    err.clear();
     start(kept, true);
     const std::vector<shown_window> windows = shown_windows();
-    ASSERT_EQ(windows.size(), size_t(layout_window_count) + 1) << where << "\n" << err;
-    int open = 0;
-    for (size_t i = 0; i < windows.size(); ++i)
-    {
-      const layout_box &a = windows[i].box;
-      EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= size.first && a.y + a.h <= size.second)
-        << where << " " << windows[i].name << " outside the window";
-      if (windows[i].name != "viewer" && !windows[i].folded)
-      {
-        ++open;
-        EXPECT_GE(a.h, 19 + 16 + 23) << where << " " << windows[i].name << " has no full row";
-      }
-      for (size_t j = i + 1; j < windows.size(); ++j)
-      {
-        const layout_box &b = windows[j].box;
-        EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
-          << where << " " << windows[i].name << " and " << windows[j].name;
-      }
-    }
+    ASSERT_EQ(windows.size(), size_t(layout_window_count) + 1) << where << "\n" << program.err;
+    const int open = expect_apart(windows, size.first, size.second, where);
     EXPECT_GE(open, 3) << where << ": the Timeline and two of the column at least";
     // Content measured: the Session window is as tall as its three rows,
     // not a share of the column.

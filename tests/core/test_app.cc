@@ -171,6 +171,33 @@ TEST_F(AppSettings, OnlyWhatDiffersIsTouched)
   }
 }
 
+// Every input key changed at once reads the strips once: the keyframes'
+// layout changes as often as at a fresh app's first load of the same
+// settings, not once per key.
+TEST_F(AppSettings, InputKeysChangedTogetherReadTheStripsOnce)
+{
+  ASSERT_TRUE(app_apply(a, base));
+  session_settings s = app_settings(a);
+  s.input.folder = three;
+  s.input.layers = 4;
+  s.input.channels = { "N", "T" };
+  s.input.reverse = false;
+  s.input.vram_override = true;
+  const long long before = input_get_generation(app_get_input(a));
+  ASSERT_TRUE(app_apply(a, s));
+  const long long changed = input_get_generation(app_get_input(a)) - before;
+  EXPECT_EQ(input_get_count(app_get_input(a)), 3);
+
+  app *fresh = app_new(ctx.glsl_version);
+  ASSERT_NE(fresh, nullptr);
+  const long long made = input_get_generation(app_get_input(fresh));
+  ASSERT_TRUE(app_apply(fresh, s));
+  const long long first = input_get_generation(app_get_input(fresh)) - made;
+  app_delete(fresh);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(changed, first) << "reloads for five input keys changed together";
+}
+
 // A refused value is told, at its line when the record came from a file,
 // and fails the apply; the rest is applied.
 TEST_F(AppSettings, RefusalsAreToldWhereTheyStood)

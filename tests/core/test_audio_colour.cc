@@ -33,6 +33,7 @@
 #include "output.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "srgb.h"
 #include "sound_file.h"
 #include "test_soundtrack.h"
 #include "timeline.h"
@@ -47,8 +48,6 @@ namespace
 
 const char all_three[] = "vec3 colour(void)\n{\n"
                          "  return vec3(getAudioLevel(), getAudioOnset(), getAudioSpectrum(0.5));\n}\n";
-
-double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 class AudioColour : public ::testing::TestWithParam<bool>
 {

@@ -29,6 +29,7 @@
 #include "recorder.h"
 #include "recording_fixture.h"
 #include "run.h"
+#include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "timeline.h"
 
@@ -38,8 +39,6 @@ namespace
 {
 
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
-
 // Six solid bars left to right, in 8-bit sRGB.
 const int bars[6][3] = { { 255, 0, 0 }, { 0, 255, 0 }, { 0, 0, 255 }, { 255, 255, 255 }, { 128, 128, 128 }, { 255, 128, 0 } };
 
@@ -104,27 +103,13 @@ std::string name_of(const codec_case &c)
 
 // One zoom and one soundtrack for the suite; each test gets a GL context
 // and an app.
-class Codecs : public ::testing::Test
+class Codecs : public zoom_and_tone_suite<Codecs>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
   gl_context ctx;
   app *a = nullptr;
   ffmpeg *enc = nullptr;
 
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-codecs");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_zoom_and_tone(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override
   {
@@ -190,8 +175,6 @@ protected:
   }
 };
 
-fs::path Codecs::dir;
-std::string Codecs::setup_error;
 
 // The first frame decoded as FFmpeg does for a player that honours the
 // stream's tags, as 8-bit or 16-bit RGB (or grey) samples.

@@ -24,6 +24,7 @@
 #include "gl_draw.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "srgb.h"
 #include "shader_hash.h"
 
 namespace fs = std::filesystem;
@@ -223,8 +224,6 @@ struct keyframes
   }
   ~keyframes() { glDeleteTextures(8, textures); }
 };
-
-double srgb_to_linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
 
 class ReprojectionTest : public ::testing::TestWithParam<bool>
 {

@@ -841,11 +841,14 @@ TEST(FfmpegSettings, Setters)
   EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
   EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  // Each pass runs the arguments given for it, the second's leaving the
+  // first's as they were.
+  EXPECT_TRUE(ffmpeg_set_advanced(enc, true));
   EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
   EXPECT_TRUE(ffmpeg_set_pass_2(enc, "-i - out.mkv"));
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - out.mkv");
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i -");
+  const std::string program = ffmpeg_get_ffmpeg(enc).string();
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), std::vector<std::string>({ program, "-i", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), std::vector<std::string>({ program, "-i", "-", "out.mkv" }));
   ffmpeg_delete(enc);
 
   // A missing record: nothing values, refusals.

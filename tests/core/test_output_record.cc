@@ -33,6 +33,7 @@
 #include "recording_fixture.h"
 #include "resource.h"
 #include "run.h"
+#include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "timeline.h"
 
@@ -42,32 +43,16 @@ namespace
 {
 
 const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
-const std::string strips_tool = std::string(PELMORA_BINARY_DIR) + "/tools/pelmora-strips";
-
 // One zoom and one soundtrack for the whole suite; each test gets a GL
 // context and an app whose zoom runs linearly from depth 0 to 4.
-class Recorder : public ::testing::Test
+class Recorder : public zoom_and_tone_suite<Recorder>
 {
 protected:
-  static fs::path dir;
-  static std::string setup_error;
-
   gl_context ctx;
   app *a = nullptr;
   ffmpeg *enc = nullptr;
   recorder *rec = nullptr;
 
-  static void SetUpTestSuite()
-  {
-    dir = scratch_dir_make("pelmora-recorder");
-    if (dir.empty())
-    {
-      setup_error = "no temporary directory";
-      return;
-    }
-    setup_error = make_zoom_and_tone(strips_tool, dir);
-  }
-  static void TearDownTestSuite() { scratch_dir_remove(dir); }
 
   void SetUp() override
   {
@@ -165,8 +150,6 @@ protected:
   }
 };
 
-fs::path Recorder::dir;
-std::string Recorder::setup_error;
 
 TEST_F(Recorder, ImageSequenceHoldsEachFrameAtItsOwnDepth)
 {

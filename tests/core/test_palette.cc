@@ -23,6 +23,7 @@
 #include "resource.h"
 #include "scratch_dir.h"
 #include "shader_hash.h"
+#include "srgb.h"
 
 namespace
 {
@@ -219,12 +220,6 @@ std::vector<double> palette_lookup(const std::vector<std::vector<double>> &colou
   const std::vector<double> c1 = entry((e + 1) % 1024);
   const double t = ix - e;
   return { c0[0] + (c1[0] - c0[0]) * t, c0[1] + (c1[1] - c0[1]) * t, c0[2] + (c1[2] - c0[2]) * t };
-}
-
-double srgb_to_linear(double c)
-{
-  c = std::clamp(c, 0.0, 1.0);
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
 std::string literal(double x)

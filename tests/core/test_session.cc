@@ -417,6 +417,10 @@ TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
   EXPECT_TRUE(ffmpeg_get_twopass(b.enc));
   EXPECT_EQ(ffmpeg_get_pass_1(b.enc), "-c:v libx264 -b:v 1M");
   EXPECT_EQ(ffmpeg_get_pass_2(b.enc), "-c:v libx264 -b:v 2M");
+  // As the file says them, not only as they read back.
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find("\npass1 = '-c:v libx264 -b:v 1M'\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\npass2 = '-c:v libx264 -b:v 2M'\n"), std::string::npos) << text;
   // The simple-mode keys were written but not read back.
   EXPECT_EQ(ffmpeg_get_output(b.enc), fs::path());
   EXPECT_EQ(ffmpeg_get_video_crf(b.enc), 20);

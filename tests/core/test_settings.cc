@@ -367,6 +367,8 @@ TEST(SettingsKeys, LeftOutDepthAndInterpolationTakeTheirDefaults)
     { "codec = 'vp9'", 8 },       { "codec = 'prores'", 10 }, { "codec = 'ffv1'", 16 },
     { "output = 'f.png'", 8 },    { "output = 'f.ppm'", 8 }, { "output = 'f.exr'", 16 },
     { "codec = 'prores'\nbit_depth = 10", 10 }, { "codec = 'ffv1'\nbit_depth = 8", 8 },
+    // Advanced mode reads neither: the depth is the default codec's.
+    { "advanced = true\ncodec = 'prores'\nbit_depth = 16", 8 },
   };
   for (const auto &c : cases)
   {

@@ -6,6 +6,7 @@
 
 #include "run.h"
 #include "session_template.h"
+#include "srgb.h"
 
 std::string make_zoom_and_tone(const std::string &strips_tool, const std::filesystem::path &dir)
 {
@@ -66,18 +67,6 @@ std::string probe_stream(const std::filesystem::path &file, const char *stream, 
 }
 
 const char depth_as_red_colouring[] = "vec3 colour(void)\n{\n  return vec3(getZoomLog2() / 4.0, 0.0, 1.0);\n}\n";
-
-namespace
-{
-
-// 8-bit sRGB of a linear intensity: 0.25 is 137, 0.5 is 188.
-int srgb8(double linear)
-{
-  const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-  return int(std::lround(255 * v));
-}
-
-} // namespace
 
 std::string depth_as_red_problem(const std::string &ppm, int width, int height, double depth)
 {

@@ -50,6 +50,22 @@ bool read_some(running_program &p)
   return true;
 }
 
+// In the child: its environment and folder, then the program; the child
+// ends with 127 when either fails.
+[[noreturn]] void exec_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                               const std::string &dir)
+{
+  set_environment(env);
+  if (!dir.empty() && chdir(dir.c_str()) != 0)
+    _exit(127);
+  std::vector<char *> args;
+  for (const auto &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 } // namespace
 
 run_result run_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -77,15 +93,7 @@ run_result run_program(const std::vector<std::string> &argv, const std::vector<s
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0)
       dup2(devnull, 0);
-    set_environment(env);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(127);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_program(argv, env, dir);
   }
   close(out[1]);
   close(err[1]);
@@ -147,15 +155,7 @@ running_program spawn_program(const std::vector<std::string> &argv, const std::v
       dup2(devnull, 0);
       dup2(devnull, 1);
     }
-    set_environment(env);
-    if (!dir.empty() && chdir(dir.c_str()) != 0)
-      _exit(127);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-      args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+    exec_program(argv, env, dir);
   }
   close(err[1]);
   if (pid < 0)
@@ -176,6 +176,43 @@ bool read_stderr_until(running_program &p, bool (*done)(const std::string &err),
     if (!read_some(p) || seconds_since(start) > timeout_seconds)
       return done(p.err);
   return true;
+}
+
+const std::string &read_stderr_now(running_program &p)
+{
+  char buffer[4096];
+  while (p.err_fd >= 0)
+  {
+    pollfd fd = { p.err_fd, POLLIN, 0 };
+    if (poll(&fd, 1, 0) <= 0)
+      break;
+    const ssize_t n = read(p.err_fd, buffer, sizeof(buffer));
+    if (n <= 0)
+    {
+      close(p.err_fd);
+      p.err_fd = -1;
+      break;
+    }
+    p.err.append(buffer, size_t(n));
+  }
+  return p.err;
+}
+
+size_t read_stderr_until_text(running_program &p, const std::string &text, size_t from, double timeout_seconds)
+{
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (bool more = true;; more = read_some(p) && seconds_since(start) <= timeout_seconds)
+  {
+    const size_t at = p.err.find(text, from);
+    if (at != std::string::npos)
+    {
+      const size_t end = p.err.find('\n', at);
+      return end == std::string::npos ? p.err.size() : end;
+    }
+    if (!more)
+      return std::string::npos;
+  }
 }
 
 int wait_program(running_program &p, double timeout_seconds)

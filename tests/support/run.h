@@ -35,6 +35,13 @@ running_program spawn_program(const std::vector<std::string> &argv, const std::v
 // Collects standard error until done(err) holds (true) or the program
 // closes it or the seconds pass (false).
 bool read_stderr_until(running_program &p, bool (*done)(const std::string &err), double timeout_seconds);
+// Collects what the program has written to standard error so far, without
+// waiting for more; p.err.
+const std::string &read_stderr_now(running_program &p);
+// Collects standard error until text appears at or after from; where the
+// line that holds it ends (or the end of what was read), or npos when the
+// program closed it or the seconds passed first.
+size_t read_stderr_until_text(running_program &p, const std::string &text, size_t from, double timeout_seconds);
 // Collects the rest of standard error and waits for the end: the exit
 // status, 128 + the signal's number when a signal ended it, or -1 when it
 // was still running after the seconds and had to be killed.

@@ -1,8 +1,8 @@
 // The editor's layout: its arithmetic, the file that keeps it between runs,
-// and its splitters dragged in real interface frames over the six real tool
-// windows at two display sizes, where no two of them may overlap nor cover
-// the viewer. The real program's own windows are checked for that in the
-// window program's test.
+// and its splitters dragged in real interface frames at two display sizes,
+// with the real Timeline window, whose curve has a splitter of its own. The
+// real program's windows are checked for overlap, and its edges dragged, in
+// the window program's test.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
@@ -15,17 +15,12 @@
 
 #include "app.h"
 #include "audio.h"
-#include "audio_window.h"
-#include "colour_window.h"
 #include "gl_context.h"
 #include "imgui_driver.h"
 #include "input.h"
-#include "input_window.h"
 #include "layout.h"
-#include "output_window.h"
 #include "report.h"
 #include "scratch_dir.h"
-#include "session_window.h"
 #include "timeline.h"
 #include "timeline_window.h"
 
@@ -279,19 +274,16 @@ TEST(LayoutFileName, FollowsTheConfigFolder)
   EXPECT_EQ(layout_file("", nullptr), fs::path());
 }
 
-// The program's six tool windows with the working session's records, placed
-// by the layout in real interface frames.
+// The layout in real interface frames: its splitters, and the Timeline
+// window with the working session's records in the place the layout gives
+// it, as the layout's frame protocol asks (arrange, then place each window,
+// then take the Timeline's growth).
 class LayoutWindows : public ::testing::TestWithParam<ImVec2>
 {
 protected:
   gl_context ctx;
   app *a = nullptr;
   layout *lay = nullptr;
-  audio_window *au_win = nullptr;
-  input_window *in_win = nullptr;
-  colour_window *clr_win = nullptr;
-  output_window *out_win = nullptr;
-  session_window *ses_win = nullptr;
   timeline_window *tl_win = nullptr;
 
   void SetUp() override
@@ -301,25 +293,14 @@ protected:
     ASSERT_NE(a, nullptr);
     imgui_headless_create(GetParam());
     lay = layout_new(layout_settings());
-    au_win = audio_window_new();
-    in_win = input_window_new();
-    clr_win = colour_window_new();
-    out_win = output_window_new();
-    ses_win = session_window_new();
     tl_win = timeline_window_new();
-    ASSERT_TRUE(lay && au_win && in_win && clr_win && out_win && ses_win && tl_win);
-    // A source, so that the Audio window shows its transport.
+    ASSERT_TRUE(lay && tl_win);
     ASSERT_TRUE(audio_set_silence(app_get_audio(a), 10));
     timeline_set_duration(app_get_timeline(a), 10);
   }
   void TearDown() override
   {
     timeline_window_delete(tl_win);
-    session_window_delete(ses_win);
-    output_window_delete(out_win);
-    colour_window_delete(clr_win);
-    input_window_delete(in_win);
-    audio_window_delete(au_win);
     layout_delete(lay);
     imgui_headless_destroy();
     app_delete(a);
@@ -329,28 +310,8 @@ protected:
   void frame()
   {
     ImGui::NewFrame();
-    ImGui::BeginMainMenuBar();
-    const float menu_h = ImGui::GetWindowSize().y;
-    ImGui::EndMainMenuBar();
-    layout_arrange(lay, menu_h);
-    if (layout_take_reset(lay))
-      timeline_window_reset_curve(tl_win);
+    layout_arrange(lay, 0);
     input *in = app_get_input(a);
-    layout_place(lay, layout_audio);
-    session_settings audio_edit = app_settings(a);
-    audio_display_early(au_win, app_get_audio(a), audio_edit.audio);
-    layout_place(lay, layout_input);
-    session_settings input_edit = app_settings(a);
-    input_display_early(in_win, in, input_edit.input);
-    layout_place(lay, layout_colour);
-    session_settings colour_edit = app_settings(a);
-    colour_display_early(clr_win, app_get_colour(a), colour_edit.colour);
-    layout_place(lay, layout_output);
-    output_playback playback;
-    session_settings edit = app_settings(a);
-    output_display_early(out_win, app_get_ffmpeg(a), edit.output, 0, false, 0, "", playback);
-    layout_place(lay, layout_session);
-    session_display_early(ses_win, app_get_session(a), app_get_audio(a), in, app_get_colour(a), app_get_ffmpeg(a));
     layout_place(lay, layout_timeline);
     session_settings timeline_edit = app_settings(a);
     timeline_display_early(tl_win, app_get_timeline(a), timeline_edit, input_get_count(in), false,
@@ -365,24 +326,6 @@ protected:
     if (!w || !w->WasActive)
       return {};
     return { w->Pos.x, w->Pos.y, w->Size.x, w->Size.y };
-  }
-
-  void expect_apart()
-  {
-    const ImVec2 size = GetParam();
-    const layout_box viewer = layout_get_frame(lay).viewer;
-    EXPECT_GT(viewer.w * viewer.h, 0.3f * size.x * size.y) << "the viewer is small";
-    for (int i = 0; i < layout_window_count; ++i)
-    {
-      const layout_box a = drawn(layout_window(i));
-      const char *name = layout_window_name(layout_window(i));
-      EXPECT_GT(a.w * a.h, 0) << name << " not drawn";
-      EXPECT_TRUE(inside(a, size.x, size.y)) << name;
-      EXPECT_FALSE(overlap(a, viewer)) << name << " covers the viewer";
-      for (int j = i + 1; j < layout_window_count; ++j)
-        EXPECT_FALSE(overlap(a, drawn(layout_window(j))))
-          << name << " and " << layout_window_name(layout_window(j));
-    }
   }
 };
 
@@ -402,7 +345,7 @@ TEST_P(LayoutWindows, SplittersResizeAndResetBringsBackTheDefaults)
   EXPECT_NEAR(dragged.column_width, before.column_width + 100, 1);
   EXPECT_NEAR(dragged.timeline_height, before.timeline_height + 50, 1);
   EXPECT_NEAR(drawn(layout_timeline).h, before.timeline_height + 50, 1);
-  expect_apart();
+  EXPECT_NEAR(drawn(layout_timeline).y, GetParam().y - before.timeline_height - 50, 1);
 
   // The curve's own splitter grows the Timeline window with it.
   const layout_settings kept = layout_get_settings(lay);
@@ -420,13 +363,14 @@ TEST_P(LayoutWindows, SplittersResizeAndResetBringsBackTheDefaults)
     << "the window did not follow its curve";
 
   layout_reset(lay);
+  EXPECT_TRUE(layout_take_reset(lay)) << "the windows are told once";
+  EXPECT_FALSE(layout_take_reset(lay));
   for (int i = 0; i < 3; ++i)
     frame();
   const layout_frame reset = layout_get_frame(lay);
   EXPECT_EQ(reset.column_width, before.column_width);
   EXPECT_EQ(reset.timeline_height, before.timeline_height);
   EXPECT_TRUE(layout_get_settings(lay) == layout_settings());
-  expect_apart();
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, LayoutWindows, ::testing::Values(ImVec2(1280, 720), ImVec2(1920, 1080)));
