@@ -489,24 +489,7 @@ session_settings app_settings(const app *a)
 
   s.waypoints = live_waypoints(a->tl);
 
-  session_settings::output_part &o = s.output;
-  // A program a loaded session named and the user has not yet decided on
-  // is the session's: saving keeps it.
-  const std::filesystem::path pending = ffmpeg_get_pending_ffmpeg(a->enc);
-  o.ffmpeg = pending.empty() ? ffmpeg_get_ffmpeg(a->enc) : pending;
-  o.width = ffmpeg_get_width(a->enc);
-  o.height = ffmpeg_get_height(a->enc);
-  o.fps = ffmpeg_get_fps(a->enc);
-  o.advanced = ffmpeg_get_advanced(a->enc);
-  o.twopass = ffmpeg_get_twopass(a->enc);
-  o.pass1 = ffmpeg_get_pass_1(a->enc);
-  o.pass2 = ffmpeg_get_pass_2(a->enc);
-  o.output = ffmpeg_get_output(a->enc);
-  o.overwrite = ffmpeg_get_overwrite(a->enc);
-  o.codec = ffmpeg_get_codec(a->enc);
-  o.bit_depth = ffmpeg_get_bit_depth(a->enc);
-  o.video_crf = ffmpeg_get_video_crf(a->enc);
-  o.audio_kbps = ffmpeg_get_audio_kbps(a->enc);
+  s.output = ffmpeg_get_part(a->enc);
   return s;
 }
 

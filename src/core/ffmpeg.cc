@@ -732,6 +732,28 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
   return refused;
 }
 
+session_settings::output_part ffmpeg_get_part(const ffmpeg *enc)
+{
+  session_settings::output_part o;
+  if (!enc)
+    return o;
+  o.ffmpeg = enc->pending_ffexe.empty() ? enc->ffexe : enc->pending_ffexe;
+  o.width = enc->width;
+  o.height = enc->height;
+  o.fps = enc->fps;
+  o.advanced = enc->advanced;
+  o.twopass = enc->twopass;
+  o.pass1 = enc->pass_1;
+  o.pass2 = enc->pass_2;
+  o.output = enc->output;
+  o.overwrite = enc->overwrite;
+  o.codec = enc->codec;
+  o.bit_depth = enc->bit_depth;
+  o.video_crf = enc->video_crf;
+  o.audio_kbps = enc->audio_bitrate;
+  return o;
+}
+
 std::filesystem::path ffmpeg_get_ffmpeg(const ffmpeg *enc) { return enc ? enc->ffexe : std::filesystem::path(); }
 std::string ffmpeg_get_version(const ffmpeg *enc) { return enc ? enc->version : std::string(); }
 std::string ffmpeg_get_probe_problem(const ffmpeg *enc) { return enc ? enc->probe_problem : std::string(); }

@@ -68,6 +68,10 @@ struct ffmpeg_refusal
 // taken, in the part's order.
 std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
                                              bool hold_program);
+// The output part as the encoder holds it, the part configure takes: a
+// program that waits to be confirmed is the session's, so that saving
+// keeps it. The defaults of a new record for a missing one.
+session_settings::output_part ffmpeg_get_part(const ffmpeg *enc);
 
 // The largest width and height the drawing can have (the GL's texture and
 // renderbuffer sizes), 0 when not known. Sizes above it, and sizes whose

@@ -1075,10 +1075,15 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - one");
     EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian) << "a refused program leaves the one in use, a held one waits";
     EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), c.hold ? counting : fs::path());
-    // The same part again changes nothing and says nothing more.
+    // The same part again changes nothing and says nothing more, and the
+    // encoder gives it back as it took it, a held program included.
     if (c.refused.empty())
     {
       EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold).empty());
+      session_settings given, taken;
+      given.output = p;
+      taken.output = ffmpeg_get_part(enc);
+      EXPECT_TRUE(settings_equal(given, taken, "output"));
     }
     ffmpeg_delete(enc);
   }
