@@ -141,22 +141,27 @@ void blocks_due(unattended &u, const recorder *rec, double now)
 
 bool unattended_apply(app *a, const start_settings &settings)
 {
-  ffmpeg *enc = app_get_ffmpeg(a);
   const std::string &program = settings.program;
+  // The command line's output and overwrite over the session's, through
+  // the apply step.
+  const session_settings shown = app_settings(a);
+  session_settings given = shown;
   if (settings.has_output)
   {
     // The encoder's own arguments name the file in advanced mode.
-    if (ffmpeg_get_advanced(enc))
+    if (shown.output.advanced)
     {
       program_error(program, "--output " + settings.output +
                                ": the session records in advanced mode, whose encoder arguments name the output "
                                "themselves");
       return false;
     }
-    ffmpeg_set_output(enc, settings.output);
+    given.output.output = settings.output;
   }
   if (settings.overwrite != start_overwrite_session)
-    ffmpeg_set_overwrite(enc, settings.overwrite == start_overwrite_always);
+    given.output.overwrite = settings.overwrite == start_overwrite_always;
+  if (!app_apply_edit(a, shown, given, "output"))
+    return false;
   std::string error;
   if (settings.has_frames && !app_set_frames(a, settings.frames, error))
   {

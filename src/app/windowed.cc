@@ -298,23 +298,33 @@ bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const timeline 
 // plays again from the start (from the end when playing backwards).
 void play_or_pause(windowed &w, const char *name)
 {
-  audio *au = app_get_audio(w.a);
-  if (audio_get_playing(au))
+  const audio *au = app_get_audio(w.a);
+  const session_settings shown = app_settings(w.a);
+  session_settings edit = shown;
+  if (shown.audio.playing)
   {
-    audio_set_playing(au, false);
+    edit.audio.playing = false;
+    app_apply_edit(w.a, shown, edit, "audio");
     report(REPORT_WINDOW, REPORT_DEBUG, "key %s: paused at %.3f s", name, audio_get_time(au));
     return;
   }
   const bool again = audio_get_at_end(au);
   // The player takes a seek a block later; the time asked for is the one.
-  double from = audio_get_time(au);
   if (again)
-  {
-    from = audio_get_speed(au) < 0 ? audio_get_duration(au) : 0.0;
-    audio_set_time(au, from);
-  }
-  audio_set_playing(au, true);
-  report(REPORT_WINDOW, REPORT_DEBUG, "key %s: playing from %s%.3f s", name, again ? "the start, " : "", from);
+    edit.audio.time = audio_get_speed(au) < 0 ? audio_get_duration(au) : 0.0;
+  edit.audio.playing = true;
+  app_apply_edit(w.a, shown, edit, "audio");
+  report(REPORT_WINDOW, REPORT_DEBUG, "key %s: playing from %s%.3f s", name, again ? "the start, " : "",
+         edit.audio.time);
+}
+
+// Backspace: the playback speed the other way.
+void reverse(windowed &w)
+{
+  const session_settings shown = app_settings(w.a);
+  session_settings edit = shown;
+  edit.audio.speed = -shown.audio.speed;
+  app_apply_edit(w.a, shown, edit, "audio");
 }
 
 // The program's keys of this frame, in the order pressed. The edits belong
@@ -343,7 +353,7 @@ void program_keys(windowed &w)
     {
     case command::play: play_or_pause(w, b->name); break;
     case command::reverse:
-      audio_set_speed(au, -audio_get_speed(au));
+      reverse(w);
       report(REPORT_WINDOW, REPORT_DEBUG, "key %s: speed %g", b->name, audio_get_speed(au));
       break;
     case command::waypoint:
@@ -496,6 +506,9 @@ void ui_draw(windowed &w)
   colour_display_late(w.clr_win, colour_edit.colour);
   app_apply_edit(w.a, settings, colour_edit, "colour");
   output_display_late(w.out_win, output_edit.output);
+  bool run_program = false;
+  if (output_window_take_program_word(w.out_win, run_program))
+    app_decide_program(w.a, run_program);
   // A program chosen in the window is the user's own, and is run.
   app_apply_edit(w.a, settings, output_edit, "output", session_programs_run);
   timeline_display_late(w.tl_win, tl, timeline_edit);
@@ -631,7 +644,7 @@ void interrupted_record(windowed &w)
 // why, in the window and on standard error.
 void playback_level(windowed &w)
 {
-  audio *au = app_get_audio(w.a);
+  const audio *au = app_get_audio(w.a);
   const bool playing = audio_get_playing(au) && !recorder_get_running(app_get_recorder(w.a));
   const double now = glfwGetTime();
   if (playing && w.playing_since < 0)
@@ -649,7 +662,10 @@ void playback_level(windowed &w)
   // (the strips read at the play head) does not stop it.
   if (playing && cheapest && now - w.playing_since > 2 && rate > 0 && rate < 2)
   {
-    audio_set_playing(au, false);
+    const session_settings shown = app_settings(w.a);
+    session_settings stopped = shown;
+    stopped.audio.playing = false;
+    app_apply_edit(w.a, shown, stopped, "audio");
     w.playing_since = -1;
     char text[300];
     if (w.preview_mode == preview_auto)

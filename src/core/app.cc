@@ -658,6 +658,16 @@ bool app_save_session(const app *a, const std::filesystem::path &file)
   return a && session_write(file, app_settings(a));
 }
 
+bool app_decide_program(app *a, bool run)
+{
+  if (!a || ffmpeg_get_pending_ffmpeg(a->enc).empty())
+    return false;
+  if (run)
+    return ffmpeg_confirm_ffmpeg(a->enc);
+  ffmpeg_decline_ffmpeg(a->enc);
+  return true;
+}
+
 bool app_save_session_as(app *a, const std::filesystem::path &file)
 {
   const bool saved = app_save_session(a, file);

@@ -118,6 +118,12 @@ bool app_save_session(const app *a, const std::filesystem::path &file);
 bool app_save_session_as(app *a, const std::filesystem::path &file);
 bool app_open_session(app *a, const std::filesystem::path &file);
 
+// The user's word on the encoder program a loaded session named
+// (ffmpeg_get_pending_ffmpeg): run probes it and takes it when it answers
+// as FFmpeg does; otherwise the program in use stays and the session's is
+// forgotten. False when none waits, or it was run and did not answer.
+bool app_decide_program(app *a, bool run);
+
 // The channels the colouring in use reads against those loaded (the
 // session's wanted channels that the strips hold). A warning line when a
 // getter it calls reads a channel that is not loaded, naming the getter

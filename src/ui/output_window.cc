@@ -103,6 +103,10 @@ struct output_window
 
   // Why the last program the user confirmed was not taken; empty when it was
   std::string program_problem;
+  // The user's word on the session's program, until the caller takes it
+  bool word_given = false;
+  bool word_run = false;                // Run it; else Keep
+  std::filesystem::path word_program;   // the program Run it was for, until its outcome shows
 
   // The latest messages of the readback and the encoder (a refused size);
   // a failed recording says why in the record problem instead.
@@ -196,17 +200,24 @@ bool output_display_early(output_window *win, ffmpeg *enc, session_settings::out
     ImGui::SameLine();
     ImGui::Text("The session names the encoder program %s", pending.c_str());
     ImGui::TextUnformatted("It has not been run. Run it only if you trust the session; until then nothing records.");
-    if (use)
-      win->program_problem = ffmpeg_confirm_ffmpeg(enc) ? ""
-                                                        : "'" + pending +
-                                                            "' does not answer as FFmpeg does; the program in use stays.";
-    if (keep)
+    if (use || keep)
     {
-      ffmpeg_decline_ffmpeg(enc);
+      win->word_given = true;
+      win->word_run = use;
+      win->word_program = use ? std::filesystem::path(pending) : std::filesystem::path();
       win->program_problem.clear();
     }
   }
-  else if (!win->program_problem.empty())
+  // A program Run it was for that is not the one in use once the word was
+  // taken did not answer.
+  else if (!win->word_program.empty() && !win->word_given)
+  {
+    if (ffmpeg_get_ffmpeg(enc) != win->word_program)
+      win->program_problem =
+        "'" + win->word_program.string() + "' does not answer as FFmpeg does; the program in use stays.";
+    win->word_program.clear();
+  }
+  if (pending.empty() && !win->program_problem.empty())
     ImGui::TextUnformatted(win->program_problem.c_str());
 
   if (can_record)
@@ -436,4 +447,13 @@ void output_display_late(output_window *win, session_settings::output_part &edit
     edit.output = win->output_dialog.GetSelected();
     win->output_dialog.ClearSelected();
   }
+}
+
+bool output_window_take_program_word(output_window *win, bool &run)
+{
+  if (!win || !win->word_given)
+    return false;
+  run = win->word_run;
+  win->word_given = false;
+  return true;
 }

@@ -33,8 +33,9 @@ struct output_playback
 // encoder and the output are only read (its program's version, whether the
 // output exists, the log), except for the program a loaded session named:
 // it waits for the user's word (ffmpeg_hold_ffmpeg) and comes first, with
-// "Run it" to probe and take it and "Keep" to forget it. True when Record
-// was pressed.
+// "Run it" to probe and take it and "Keep" to forget it, a word the caller
+// takes (output_window_take_program_word) for the apply step. True when
+// Record was pressed.
 // keyframe_width is 0 without keyframes; can_record is the frame loop's
 // verdict; projection is the colouring's; record_problem says why the last
 // recording failed or why none can start (shown in red; "" for nothing).
@@ -45,5 +46,10 @@ struct output_playback
 bool output_display_early(output_window *win, ffmpeg *enc, session_settings::output_part &edit, int keyframe_width,
                           bool can_record, int projection, const std::string &record_problem, output_playback &playback,
                           const std::filesystem::path &session_file = {});
+// The user's word on the program a loaded session named, given since the
+// last call: run true for "Run it", false for "Keep"; false when none was
+// given. The caller hands it to the apply step (app_decide_program); a
+// program that then does not answer is said in the window.
+bool output_window_take_program_word(output_window *win, bool &run);
 // Shows the dialogs: a chosen program or file goes into edit.
 void output_display_late(output_window *win, session_settings::output_part &edit);

@@ -85,6 +85,9 @@ protected:
           output_display_early(win, enc, edit.output, keyframe_width, can_record, projection, problem, playback);
       },
       [this](session_settings &edit) { output_display_late(win, edit.output); }, logged);
+    bool run = false;
+    if (output_window_take_program_word(win, run))
+      app_decide_program(a, run);
     app_frame(a);
     return text;
   }
@@ -380,6 +383,19 @@ TEST_F(OutputWindow, ProgramOfASessionRunsOnlyWhenTheUserSaysSo)
   for (int k = 0; k < 3; ++k)
     frame();
   EXPECT_EQ(read_file(runs), "run\n");
+
+  // One that does not answer as FFmpeg does is said so, and the program
+  // in use stays.
+  const fs::path silent = write_script(dir / "silent-ffmpeg", "exit 0\n");
+  ASSERT_TRUE(ffmpeg_hold_ffmpeg(enc, silent));
+  frame();
+  click(ImVec2(run_x, y));
+  frame();
+  EXPECT_EQ(ffmpeg_get_ffmpeg(enc), noting);
+  EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
+  EXPECT_NE(text().find("'" + silent.string() + "' does not answer as FFmpeg does; the program in use stays."),
+            std::string::npos)
+    << text();
 }
 
 // An edit in the window and the same key in a session file give the same
