@@ -506,9 +506,10 @@ namespace
 {
 
 // app_apply, and a session file's load, which also builds its colouring
-// afresh (reread_colouring).
+// afresh (reread_colouring). fit: the output's buffers take the size now
+// (a load's first part leaves them to its second).
 bool apply(app *a, const session_settings &settings, const session_places *places, session_programs programs,
-           bool reread_colouring)
+           bool reread_colouring, bool fit = true)
 {
   if (!a)
     return false;
@@ -526,7 +527,8 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
-  fit_buffers(a);
+  if (fit)
+    fit_buffers(a);
   return as.ok;
 }
 
@@ -606,7 +608,9 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     const session_settings had = app_settings(a);
     first.colour.file = had.colour.file;
     first.output.ffmpeg = had.output.ffmpeg;
-    applied = apply(a, first, &places, programs, true);
+    // The output's buffers are made by the second part, while the first
+    // frame's strips decode.
+    applied = apply(a, first, &places, programs, true, false);
     if (applied && !(*between)())
       return false;
     // Only the two held back differ now; a value refused above is not
