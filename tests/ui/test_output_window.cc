@@ -212,8 +212,8 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   // What the encoder runs for each pass.
   using words = std::vector<std::string>;
   const std::string program = ffmpeg_get_ffmpeg(enc).string();
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program }));
 
   // A string set elsewhere (a session) is what the field edits next.
   ffmpeg_set_twopass(enc, true);
@@ -222,8 +222,8 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   press(tab_key);
   press(tab_key);
   imgui_type_enter("-i - second.mkv", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program, "-i", "-", "second.mkv" }));
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "from", "a", "session" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program, "-i", "-", "second.mkv" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "from", "a", "session" }));
 }
 
 // The quality field is there for the codecs that have a constant quality
