@@ -819,6 +819,9 @@ struct input
   std::optional<window_load> loading;
   std::future<speculated> future;
   reader_thread reader;
+  // The last window's decoder, its threads ended and its Frames given back
+  // to the system beside the main thread
+  std::future<void> released;
 };
 
 namespace
@@ -1021,8 +1024,23 @@ bool start_window(input *in, double phase, bool first_only = false)
 // Forgets the window being read, once its decodes under way have ended.
 void drop_window(input *in)
 {
-  // The decoder's threads end with the keyframe they are decoding.
+  if (!in->loading)
+    return;
+  // The decoder's threads end with the keyframe they are decoding, and its
+  // Frames (a whole window's at 720p, a gigabyte) go back to the system
+  // while the main thread draws.
+  if (in->released.valid())
+    in->released.wait();
+  std::shared_ptr<window_decoder> decoder = std::move(in->loading->decoder);
   in->loading.reset();
+  try
+  {
+    in->released = std::async(std::launch::async, [decoder]() mutable { decoder.reset(); });
+  }
+  catch (const std::system_error &)
+  {
+    // No thread to be had: the caller ends it.
+  }
 }
 
 // Uploads the keyframes of the window being read, in order, each as soon
@@ -1181,6 +1199,8 @@ void input_delete(input *in)
   if (!in)
     return;
   drop_window(in);
+  if (in->released.valid())
+    in->released.wait();
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
