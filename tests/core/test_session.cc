@@ -42,6 +42,7 @@
 #include "recording_fixture.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 #include "session.h"
 #include "session_template.h"
 #include "timeline.h"
@@ -53,31 +54,6 @@ namespace
 {
 
 // [SECTION] Fixtures made by the tests
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &file, const std::string &text)
-{
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-// A fresh directory under the build tree, removed at the end of the test.
-struct scratch
-{
-  fs::path dir;
-  explicit scratch(const std::string &name)
-    : dir(fs::path(PELMORA_BINARY_DIR) / "test-scratch" / name)
-  {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
 
 // Keyframe strips of width x height with the iteration channels, in the
 // file name order the keyframe reader sorts by.

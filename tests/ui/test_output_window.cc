@@ -210,8 +210,11 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   // text is selected, so typing replaces it.
   press(tab_key);
   imgui_type_enter("-i - -f null -", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - -f null -");
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "");
+  // What the encoder runs for each pass.
+  using words = std::vector<std::string>;
+  const std::string program = ffmpeg_get_ffmpeg(enc).string();
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program }));
 
   // A string set elsewhere (a session) is what the field edits next.
   ffmpeg_set_twopass(enc, true);
@@ -220,8 +223,8 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   press(tab_key);
   press(tab_key);
   imgui_type_enter("-i - second.mkv", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - second.mkv");
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "from a session");
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program, "-i", "-", "second.mkv" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "from", "a", "session" }));
 }
 
 // The quality field is there for the codecs that have a constant quality
