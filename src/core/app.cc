@@ -59,6 +59,10 @@ struct app
 
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
+  // A session's load has applied its first part and reads the first
+  // frame's strips: the output's buffers wait for its second part, so that
+  // they are made while the strips decode
+  bool buffers_held = false;
 
   // The session's own beats: an Audacity label file, read and found good
   // when it was set; empty when they are found from the soundtrack
@@ -506,10 +510,9 @@ namespace
 {
 
 // app_apply, and a session file's load, which also builds its colouring
-// afresh (reread_colouring). fit: the output's buffers take the size now
-// (a load's first part leaves them to its second).
+// afresh (reread_colouring).
 bool apply(app *a, const session_settings &settings, const session_places *places, session_programs programs,
-           bool reread_colouring, bool fit = true)
+           bool reread_colouring)
 {
   if (!a)
     return false;
@@ -527,7 +530,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
-  if (fit)
+  if (!a->buffers_held)
     fit_buffers(a);
   return as.ok;
 }
@@ -608,10 +611,11 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     const session_settings had = app_settings(a);
     first.colour.file = had.colour.file;
     first.output.ffmpeg = had.output.ffmpeg;
-    // The output's buffers are made by the second part, while the first
-    // frame's strips decode.
-    applied = apply(a, first, &places, programs, true, false);
-    if (applied && !(*between)())
+    a->buffers_held = true;
+    applied = apply(a, first, &places, programs, true);
+    const bool went_on = applied && (*between)();
+    a->buffers_held = false;
+    if (applied && !went_on)
       return false;
     // Only the two held back differ now; a value refused above is not
     // tried (and told) again.

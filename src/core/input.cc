@@ -819,6 +819,9 @@ struct input
   std::optional<window_load> loading;
   std::future<speculated> future;
   reader_thread reader;
+  // The last window's decoder, its threads ended and its Frames given back
+  // to the system beside the main thread
+  std::future<void> released;
 };
 
 namespace
@@ -928,8 +931,11 @@ int64_t frame_bytes(const Frame &f)
 
 // How many keyframes of a window are decoded at once, one per processor
 // this process may run on, and how many Frames they may fill before the
-// main thread takes them: as many as fit in an eighth of the memory beside
-// the staging Frame, the whole window when it fits.
+// main thread takes them: the whole window when it fits in a quarter of
+// the memory and in half of what the textures leave, else as many as do,
+// and never fewer than an eighth of the memory holds. While the textures'
+// storage is being made (seconds at 4K) the decoders fill them instead of
+// waiting.
 struct window_reads
 {
   std::size_t threads;
@@ -939,7 +945,12 @@ struct window_reads
 window_reads reads_at_once(const input *in, std::size_t keyframes)
 {
   const int64_t bytes = frame_bytes(*in->frameset);
-  const int64_t budget = in->memory_bytes > 0 ? in->memory_bytes / 8 : int64_t(1) << 30;
+  int64_t budget = int64_t(1) << 30;
+  if (in->memory_bytes > 0)
+  {
+    const int64_t left = in->memory_bytes - bytes * in->NUMBER_OF_LAYERS;
+    budget = std::max(in->memory_bytes / 8, std::min(in->memory_bytes / 4, left / 2));
+  }
   const std::size_t fit = bytes > 0 ? std::size_t(std::max<int64_t>(1, budget / bytes)) : keyframes;
   const std::size_t frames = std::max<std::size_t>(1, std::min(keyframes, fit));
   const std::size_t threads = std::min<std::size_t>(frames, std::size_t(std::max(1, in->processors)));
@@ -1021,8 +1032,23 @@ bool start_window(input *in, double phase, bool first_only = false)
 // Forgets the window being read, once its decodes under way have ended.
 void drop_window(input *in)
 {
-  // The decoder's threads end with the keyframe they are decoding.
+  if (!in->loading)
+    return;
+  // The decoder's threads end with the keyframe they are decoding, and its
+  // Frames (a whole window's at 720p, a gigabyte) go back to the system
+  // while the main thread draws.
+  if (in->released.valid())
+    in->released.wait();
+  std::shared_ptr<window_decoder> decoder = std::move(in->loading->decoder);
   in->loading.reset();
+  try
+  {
+    in->released = std::async(std::launch::async, [decoder]() mutable { decoder.reset(); });
+  }
+  catch (const std::system_error &)
+  {
+    // No thread to be had: the caller ends it.
+  }
 }
 
 // Uploads the keyframes of the window being read, in order, each as soon
@@ -1181,6 +1207,8 @@ void input_delete(input *in)
   if (!in)
     return;
   drop_window(in);
+  if (in->released.valid())
+    in->released.wait();
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
