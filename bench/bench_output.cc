@@ -157,7 +157,7 @@ double piped_pass(ffmpeg *enc, const ffmpeg_video &video, const fs::path &frames
   const size_t bytes = size_t(video.width) * size_t(video.height) * 3;
   const std::string header = "P6\n" + std::to_string(video.width) + " " + std::to_string(video.height) + "\n255\n";
   std::ifstream in(frames, std::ios::binary);
-  std::vector<char> frame(bytes);
+  std::vector<char> frame(bytes), rgba(bytes / 3 * 4);
   const auto start = std::chrono::steady_clock::now();
   if (ffmpeg_record(enc, video, "", 1) != 0)
     return -1;
@@ -165,7 +165,11 @@ double piped_pass(ffmpeg *enc, const ffmpeg_video &video, const fs::path &frames
   for (int i = 0; i < count && !failed; ++i)
   {
     in.ignore(std::streamsize(header.size()));
-    failed = !in.read(frame.data(), std::streamsize(bytes)) || ffmpeg_write(enc, frame.data(), bytes) != 0;
+    failed = !in.read(frame.data(), std::streamsize(bytes));
+    // Handed in as the readback gives it, an alpha to each pixel.
+    for (size_t p = 0; p < bytes / 3; ++p)
+      std::copy_n(&frame[3 * p], 3, &rgba[4 * p]);
+    failed = failed || ffmpeg_write_rgba(enc, rgba.data(), rgba.size()) != 0;
   }
   failed = failed || ffmpeg_flush(enc) != 0;
   failed = ffmpeg_stop(enc) != 0 || failed;

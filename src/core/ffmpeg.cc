@@ -104,8 +104,6 @@ struct ffmpeg
   void *sequence = nullptr;
   const encoder_output_info *running = nullptr;
   const encoder_output_info *last = nullptr;
-  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running pass
-  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
   size_t read_bytes = 0;  // of a frame handed in by the readback
   std::string failure;    // why the last pass did not start, each line with its end
 
@@ -860,9 +858,7 @@ int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem:
   p.spherical = enc->spherical && !enc->advanced;
   p.frame = &enc->frame;
   p.last = enc->sequence_last;
-  enc->frame_format = p.format;
   enc->read_bytes = ffmpeg_format_frame_bytes(p.format, p.width, p.height);
-  enc->frame_bytes = ffmpeg_format_sent_bytes(p.format, p.width, p.height);
   const encoder_output_info *output = sequence ? &image_sequence_output : &ffmpeg_pipe_output;
   enc->last = output;
   if (output->start(data_of(enc, output), p, enc->log) != 0)
@@ -873,19 +869,6 @@ int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem:
 
 namespace
 {
-
-// Hands on one frame of RGB pixels (rgba false, 8-bit only) or of pixels
-// as the readback reads them; 0 on success.
-int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
-{
-  if (!enc || !enc->running)
-    return 1;
-  if (!rgba && enc->frame_format != ffmpeg_format_srgb8)
-    return 1;
-  if (bytes != (rgba ? enc->read_bytes : enc->frame_bytes))
-    return 1;
-  return enc->running->write(data_of(enc, enc->running), data, bytes, rgba);
-}
 
 // The end of a pass, kept or abandoned; a recording that follows goes on
 // from the next number of a sequence, to the end.
@@ -903,9 +886,12 @@ int end_pass(ffmpeg *enc, bool keep)
 
 } // namespace
 
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, false); }
-
-int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, true); }
+int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes)
+{
+  if (!enc || !enc->running || bytes != enc->read_bytes)
+    return 1;
+  return enc->running->write(data_of(enc, enc->running), data, bytes);
+}
 
 int ffmpeg_flush(ffmpeg *enc)
 {

@@ -180,9 +180,6 @@ bool ffmpeg_recording(const ffmpeg *enc);
 // output, which replaces the output at ffmpeg_stop only when the encoder
 // exited well and its log tells of no failed write.
 int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem::path &soundtrack_file, int pass);
-// One frame of 3 × width × height bytes, 8-bit RGB, rows top first; only
-// for ffmpeg_format_srgb8. 0 on success.
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
 // One frame as the readback gives it in ffmpeg_get_format, of
 // ffmpeg_format_pixel_bytes × width × height bytes of the pass's video; any alpha is dropped
 // on the way to the encoder. 0 on success.
