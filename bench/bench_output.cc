@@ -39,6 +39,7 @@
 #include "run.h"
 #include "scratch_dir.h"
 #include "utility.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +186,7 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   const fs::path movie = dir / "movie.mp4";
 
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
 
   // The frames themselves, for the encoder-only run (not timed).
   ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));

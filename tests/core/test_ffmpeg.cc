@@ -30,6 +30,7 @@
 #include "run.h"
 #include "recording_fixture.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -441,8 +442,8 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
     const std::string where = std::string(ffmpeg_codec_name(c.codec)) + " " + std::to_string(c.depth) + " " + c.output;
     EXPECT_EQ(ffmpeg_output_problem(c.codec, c.depth, c.output), c.problem) << where;
     // The settings are taken in any order; the recording is what refuses.
-    ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec));
-    ASSERT_TRUE(ffmpeg_set_bit_depth(enc, c.depth));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; }));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; }));
     ffmpeg_set_output(enc, c.output);
     EXPECT_EQ(ffmpeg_ready(enc, video), *c.problem == 0) << where;
     if (*c.problem)
@@ -452,7 +453,7 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
       EXPECT_EQ(ffmpeg_get_failure(enc), std::string(c.problem) + "\n");
     }
   }
-  EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  EXPECT_FALSE(configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 12; }));
   EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8) << "the last depth taken stays";
   // The window moves the depth to one the codec takes.
   EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_prores, 8), 10);
@@ -662,8 +663,8 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   for (const auto &c : cases)
   {
     ffmpeg_set_output(enc, c.output);
-    ffmpeg_set_overwrite(enc, c.overwrite);
-    ffmpeg_set_advanced(enc, c.advanced);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
+    configure_change(enc, [&](session_settings::output_part &o) { o.advanced = c.advanced; });
     const std::string where = c.output + " overwrite " + std::to_string(c.overwrite) + " advanced " +
                               std::to_string(c.advanced);
     EXPECT_EQ(ffmpeg_ready_problem(enc, video), c.problem) << where;
@@ -772,7 +773,7 @@ TEST_F(Ffmpeg, MovieReplacesTheOutputOnlyWhenTheEncoderEndedWell)
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
     video = { 32, 16, video.fps };
     ffmpeg_set_output(enc, movie);
-    ffmpeg_set_overwrite(enc, c.overwrite);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0) << ffmpeg_get_failure(enc);
     // The encoder writes a hidden file of the output's extension beside it.
     const std::string log = ffmpeg_get_log(enc);
@@ -1038,9 +1039,9 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian);
   EXPECT_FALSE(ffmpeg_ready(enc, video));
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
-  ffmpeg_set_advanced(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   EXPECT_FALSE(ffmpeg_ready(enc, video));
-  ffmpeg_set_advanced(enc, false);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = false; });
   ffmpeg_set_output(enc, dir / "frames.ppm");
   EXPECT_TRUE(ffmpeg_ready(enc, video)) << "an image sequence runs no program";
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -1222,7 +1223,7 @@ TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
   const std::string second = ffmpeg_image_filename(dir / "seq.ppm", 1).string();
   ffmpeg *enc = ffmpeg_new();
   video = { 8, 8, video.fps };
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   ffmpeg_set_output(enc, dir / "seq.ppm");
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
@@ -1310,8 +1311,8 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
                                         "printf 'frame=3\\r\\nfinished\\n' >&2\n");
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_pass_1(enc, "-o " + captured.string() + "  x");
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "-o " + captured.string() + "  x"; });
   video = { 321, 243, video.fps };
   ASSERT_EQ(ffmpeg_record(enc, video, "ignored.wav", 1), 0);
   EXPECT_TRUE(ffmpeg_recording(enc));
@@ -1402,7 +1403,7 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     ffmpeg_set_output(enc, dir / "movie.mp4");
     // The movie of an encoder that ended well is kept, so the next case
     // replaces it.
-    ffmpeg_set_overwrite(enc, true);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
     const std::string frame = frame_bytes(640, 360, 0);
     for (int k = 0; k < 3; ++k)
@@ -1471,10 +1472,10 @@ TEST_F(Ffmpeg, RealFfmpegTwoPassAdvanced)
   const two_pass_arguments passes = x264_two_pass(log, movie, 300);
   ffmpeg *enc = ffmpeg_new();
   video = { 256, 144, video.fps };
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, passes.pass1);
-  ffmpeg_set_pass_2(enc, passes.pass2);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = passes.pass1; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass2 = passes.pass2; });
   for (int pass = 1; pass <= 2; ++pass)
   {
     ASSERT_EQ(ffmpeg_record(enc, video, "", pass), 0);
