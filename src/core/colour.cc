@@ -59,6 +59,7 @@ struct colour
   int projection = projection_rectangular2d;
   float angle = 0;
   float rotation[3] = { 1, 0, 0 };
+  float direction[3] = { 0, 0, 0 }; // yaw, pitch, roll, degrees
 
   // GL objects and state
   std::string version;
@@ -88,14 +89,6 @@ struct colour
   long long told_program = -1;
   long long program_serial = 0; // raised by every program taken
 
-  // The values that move within the shutter, channels rows of
-  // colour_driven_instants, as given (colour_set_driven), and as last
-  // uploaded
-  std::vector<float> driven;
-  bool driven_given = false;
-  std::vector<float> driven_uploaded;
-  GLuint texture_driven = 0;
-
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
   // Whether it reads the keyframes only where its own samples fall
@@ -109,6 +102,14 @@ struct colour
   GLuint texture_audio = 0;
   float audio_start = 0; // row position at shutter open
   float audio_rate = 0;  // rows per second
+
+  // The values that move within the shutter (colour_set_driven), as the
+  // library reads them: the angle's row in turns
+  GLuint texture_driven = 0;
+  std::vector<float> driven; // rows of colour_driven_instants
+  int driven_channels = 0;   // rows given; fewer than 4: the view reads its settings
+  bool driven_stale = true;  // the texture does not hold them yet
+  std::vector<double> driven_params; // the parameters' values it holds where no rows were given
 };
 
 namespace
@@ -840,6 +841,10 @@ bool colour_reset(colour *clr)
   clr->rotation[0] = 1;
   clr->rotation[1] = 0;
   clr->rotation[2] = 0;
+  std::fill(std::begin(clr->direction), std::end(clr->direction), 0.0f);
+  clr->driven.clear();
+  clr->driven_channels = 0;
+  clr->driven_stale = true;
   return true;
 }
 
@@ -962,6 +967,14 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
     refused.push_back({ "axis", "",
                         "an axis of " + settings_number_text(part.axis[0]) + ", " + settings_number_text(part.axis[1]) + ", " +
                           settings_number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
+  double yaw = 0, pitch = 0, roll = 0;
+  colour_get_direction(clr, &yaw, &pitch, &roll);
+  if (!(part.yaw == yaw && part.pitch == pitch && part.roll == roll) &&
+      !colour_set_direction(clr, part.yaw, part.pitch, part.roll))
+    for (const auto &[key, value] : { std::pair<const char *, double>{ "yaw", part.yaw }, { "pitch", part.pitch },
+                                      { "roll", part.roll } })
+      if (!std::isfinite(value))
+        refused.push_back({ key, settings_number_text(value), "" });
   colour_set_param_values(clr, part.params);
   tell_params(clr, refused);
   return refused;
@@ -1059,6 +1072,8 @@ bool colour_set_rotation_angle(colour *clr, double angle)
   if (double(clr->angle) != angle)
     ++clr->generation;
   clr->angle = float(angle);
+  if (clr->driven_channels < colour_first_param_channel)
+    clr->driven_stale = true;
   return true;
 }
 
@@ -1083,6 +1098,48 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
   clr->rotation[0] = float(x);
   clr->rotation[1] = float(y);
   clr->rotation[2] = float(z);
+  return true;
+}
+
+void colour_get_direction(const colour *clr, double *yaw, double *pitch, double *roll)
+{
+  const float none[3] = { 0, 0, 0 };
+  const float *d = clr ? clr->direction : none;
+  if (yaw)
+    *yaw = d[0];
+  if (pitch)
+    *pitch = d[1];
+  if (roll)
+    *roll = d[2];
+}
+
+bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
+{
+  if (!clr || !std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll))
+    return false;
+  const double d[3] = { yaw, pitch, roll };
+  for (int i = 0; i < 3; ++i)
+  {
+    if (double(clr->direction[i]) != d[i])
+      ++clr->generation;
+    clr->direction[i] = float(d[i]);
+  }
+  // A view that reads its settings reads them from the table.
+  if (clr->driven_channels < colour_first_param_channel)
+    clr->driven_stale = true;
+  return true;
+}
+
+bool colour_set_driven(colour *clr, const float *values, int channels)
+{
+  if (!clr || channels < 0 || channels > colour_driven_channel_limit || (channels > 0 && !values))
+    return false;
+  const size_t count = size_t(channels) * colour_driven_instants;
+  if (channels == clr->driven_channels && std::equal(values, values + count, clr->driven.begin()))
+    return true;
+  clr->driven.assign(values, values + count);
+  clr->driven_channels = channels;
+  clr->driven_stale = true;
   return true;
 }
 
@@ -1124,55 +1181,52 @@ bool draw_in_bands(colour *clr, int x, int y, int width, int height)
   return whole;
 }
 
-// Each channel constant: the view's settings, then the parameters' values.
-std::vector<float> constant_driven(const colour *clr)
-{
-  std::vector<double> channels = { clr->angle, 0, 0, 0 };
-  const std::vector<double> params = colour_get_param_channels(clr);
-  channels.insert(channels.end(), params.begin(), params.end());
-  std::vector<float> table;
-  for (double v : channels)
-    table.insert(table.end(), colour_driven_instants, float(v));
-  return table;
-}
-
+// The driven values into their texture when they changed: the rows given,
+// the view's from its settings where none are, the angle in turns as the
+// flat view reads it.
 void upload_driven(colour *clr)
 {
-  std::vector<float> table = clr->driven_given ? clr->driven : constant_driven(clr);
-  if (table.empty())
-    table.assign(colour_driven_instants, 0.0f);
-  if (clr->texture_driven && table == clr->driven_uploaded)
+  // The parameters that the rows given leave out hold their values (a
+  // draw without the app's rows, or of a colouring just changed).
+  const std::vector<double> params = colour_get_param_channels(clr);
+  if (!clr->driven_stale && clr->texture_driven && params == clr->driven_params)
     return;
+  const int n = colour_driven_instants;
+  const int given = std::max(clr->driven_channels, colour_first_param_channel);
+  const int channels = std::max(given, colour_first_param_channel + int(params.size()));
+  std::vector<float> rows(size_t(channels) * n);
+  if (clr->driven_channels >= colour_first_param_channel)
+    std::copy(clr->driven.begin(), clr->driven.end(), rows.begin());
+  else
+  {
+    const float view[4] = { clr->angle, clr->direction[0], clr->direction[1], clr->direction[2] };
+    for (int c = 0; c < colour_first_param_channel; ++c)
+      std::fill_n(rows.begin() + c * n, n, view[c]);
+  }
+  for (int c = given; c < channels; ++c)
+    std::fill_n(rows.begin() + c * n, n, float(params[size_t(c - colour_first_param_channel)]));
+  clr->driven_params = params;
+  // The same division as the angle's uniform, so that a constant angle
+  // draws the picture it always drew.
+  for (int k = 0; k < n; ++k)
+    rows[size_t(colour_channel_angle * n + k)] /= 360.0f;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_DRIVEN);
   if (!clr->texture_driven)
   {
     glGenTextures(1, &clr->texture_driven);
     glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
-    // read with texelFetch only
+    // read with texelFetch only; without mipmaps the texture must not ask for them
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   }
   glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, colour_driven_instants, GLsizei(table.size() / colour_driven_instants), 0,
-               GL_RED, GL_FLOAT, table.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, n, channels, 0, GL_RED, GL_FLOAT, rows.data());
   glActiveTexture(GL_TEXTURE0);
-  clr->driven_uploaded = std::move(table);
+  clr->driven_stale = false;
 }
 
 } // namespace
-
-bool colour_set_driven(colour *clr, const float *values, int channels)
-{
-  if (!clr || channels < 0 || (channels > 0 && !values))
-    return false;
-  std::vector<float> table(values, values + size_t(channels) * colour_driven_instants);
-  if (!clr->driven_given || table != clr->driven)
-    ++clr->generation;
-  clr->driven = std::move(table);
-  clr->driven_given = true;
-  return true;
-}
 
 void colour_set_stop(colour *clr, bool (*stop)(void *user), void *user)
 {
