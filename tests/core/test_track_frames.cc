@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +18,13 @@
 #include <vector>
 
 #include "app.h"
+#include "colour.h"
 #include "audio.h"
 #include "gl_context.h"
 #include "keyframe_strips.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "session.h"
 #include "settings.h"
 #include "report.h"
 #include "track.h"
@@ -292,4 +295,37 @@ TEST_F(ParamFrames, UndeclaredParametersAreKeptAndToldOnce)
   const session_settings kept = app_settings(a);
   EXPECT_EQ(kept.colour.params.count("gone"), 1u);
   EXPECT_TRUE(track_lists_equal(kept.tracks, s.tracks));
+}
+
+// The shipped demo session with tracks reads without a word, its preset
+// declares every parameter it names, and its glow flashes on a beat: the
+// frame at a beat is not the frame just before it.
+TEST_F(ParamFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
+{
+  const fs::path demo = fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "tracks.toml";
+  session_settings s;
+  std::string lines;
+  ASSERT_EQ(session_parse(read_file(demo), demo, s, nullptr, &lines), session_parsed) << lines;
+  EXPECT_EQ(lines, "");
+  ASSERT_EQ(s.tracks.size(), 2u);
+  EXPECT_EQ(s.tracks[0].key, "angle");
+  EXPECT_EQ(s.tracks[1].key, "param.glow");
+  EXPECT_EQ(s.tracks[1].points.size(), 41u);
+  EXPECT_EQ(s.colour.file.filename(), "lit-bands.glsl");
+  // Its own zoom and colouring, on the small strips and without its
+  // soundtrack, at the duration of the beat.
+  s.input = base.input;
+  s.output.width = base.output.width;
+  s.output.height = base.output.height;
+  s.audio = base.audio;
+  s.audio.duration = 10;
+  s.colour.samples = 1;
+  told_warnings told;
+  const std::vector<uint8_t> before = frame(s, 0.96);
+  EXPECT_TRUE(told.lines.empty()) << testing::PrintToString(told.lines);
+  std::set<std::string> declared;
+  for (const colour_param &p : colour_get_params(app_get_colour(a)))
+    declared.insert(p.name);
+  EXPECT_EQ(declared, (std::set<std::string>{ "hue_shift", "band_density", "glow" }));
+  EXPECT_FALSE(frame(s, 1.0) == before) << "the glow flashes on the beat at 1 s";
 }
