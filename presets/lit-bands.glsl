@@ -16,10 +16,12 @@ uniform float hue_shift; // param 0 4 = 0
 uniform float band_density; // param 0.2 6 = 1.6
 uniform float glow; // param 0 1 = 0
 
-// Warm gold through red and violet to deep blue and back, in sRGB.
+// Warm gold through red and violet to deep blue and back, in sRGB, turned
+// by the hue shift (added to the phases first, so that a shift of 0 draws
+// exactly what the bands drew before they had one).
 vec3 band_colour(float x)
 {
-  return 0.5 + 0.5 * cos(2.0 * pi * (x + vec3(0.0, 0.12, 0.3)));
+  return 0.5 + 0.5 * cos(2.0 * pi * (x + (vec3(0.0, 0.12, 0.3) + hue_shift)));
 }
 
 vec3 colour(void)
@@ -34,7 +36,7 @@ vec3 colour(void)
   vec2 de = getDE() * (pi * length(vec2(ImageSize)) / texels);
   float d = length(de);
 
-  vec3 c = sRGB2linear(band_colour(band_density * log2(n) + hue_shift));
+  vec3 c = sRGB2linear(band_colour(band_density * log2(n)));
   // Light from the upper left: faces turned towards it are brighter.
   vec2 normal = d > 0.0 ? de / d : vec2(0.0);
   float light = 0.7 + 0.45 * dot(normal, normalize(vec2(-1.0, 1.0)));
@@ -44,6 +46,6 @@ vec3 colour(void)
   // The glow lights the few pixels around the filaments; none at all
   // without it, so that the bands draw as they always did.
   if (glow > 0.0)
-    c += glow * vec3(1.0, 0.55, 0.2) * exp(-d / 2.0);
+    c += glow * vec3(0.9, 0.45, 0.12) * exp(-d);
   return c;
 }
