@@ -89,9 +89,9 @@ struct app
   // so that a frame reads them without copying
   std::vector<track> tracks;
   std::vector<std::vector<std::vector<timestep>>> track_curves;
-  // The parameters and tracks whose disagreements were last told
-  std::vector<colour_param> told_params;
-  std::vector<track> told_tracks;
+  // What the tracks' warnings were last told for: the tracks and the
+  // parameters the colouring declared then
+  std::string tracks_told;
 
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
@@ -368,57 +368,6 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
 // finite, of one count of components each (a session file's reading has
 // refused anything else by name); a record that breaks this keeps the
 // tracks in use.
-// The tracks of the colouring's parameters against what it declares,
-// once for each change of either: a track of a parameter it does not
-// declare (kept for the next save), of other components, or with values
-// outside the range, which the frames clamp.
-void tell_param_tracks(app *a, apply_state &as)
-{
-  const std::vector<colour_param> params = colour_get_params(a->clr);
-  const bool same_params = params.size() == a->told_params.size() &&
-                           std::equal(params.begin(), params.end(), a->told_params.begin(),
-                                      [](const colour_param &x, const colour_param &y) {
-                                        return x.name == y.name && x.kind == y.kind && x.ranged == y.ranged &&
-                                               x.min == y.min && x.max == y.max;
-                                      });
-  if (!colour_get_compiled(a->clr) || (same_params && track_lists_equal(a->tracks, a->told_tracks)))
-    return;
-  a->told_params = params;
-  a->told_tracks = a->tracks;
-  const std::string file = settings_named(colour_get_colour(a->clr));
-  for (const track &tr : a->tracks)
-  {
-    if (!track_is_param_key(tr.key))
-      continue;
-    const std::string name = track_param_name(tr.key);
-    const auto p = std::find_if(params.begin(), params.end(), [&](const colour_param &q) { return q.name == name; });
-    if (p == params.end())
-    {
-      as.say(REPORT_WARNING, "tracks", tr.key.c_str(), "kept, but " + file + " declares no parameter '" + name + "'");
-      continue;
-    }
-    if (track_components(tr) != colour_param_components(p->kind))
-    {
-      as.say(REPORT_WARNING, "tracks", tr.key.c_str(),
-             "its waypoints have " + std::to_string(track_components(tr)) + " values, but '" + name + "' is of " +
-               std::to_string(colour_param_components(p->kind)) + ": the parameter keeps its value");
-      continue;
-    }
-    for (const track_point &point : tr.points)
-    {
-      bool outside = false;
-      for (size_t c = 0; c < point.value.size(); ++c)
-        outside = outside || colour_param_fit(*p, int(c), point.value[c]) != point.value[c];
-      if (!outside || p->kind == colour_param_int || p->kind == colour_param_bool)
-        continue;
-      as.say(REPORT_WARNING, "tracks", tr.key.c_str(),
-             "the waypoint at t = " + settings_number_text(point.t) + " is outside " + settings_number_text(p->min) +
-               " ... " + settings_number_text(p->max) + ", the range " + file + " declares: it is clamped");
-      break;
-    }
-  }
-}
-
 void apply_tracks(app *a, apply_state &as, const std::vector<track> &want)
 {
   if (track_lists_equal(want, a->tracks))
@@ -447,6 +396,62 @@ void apply_tracks(app *a, apply_state &as, const std::vector<track> &want)
       curves.push_back(track_curve(tr, c));
     a->track_curves.push_back(std::move(curves));
   }
+}
+
+// A track of a parameter the colouring does not declare, or of another
+// count of components, is kept for the next save and drives nothing; a
+// waypoint outside the declared range is clamped as it is drawn (the first
+// of each track is told). Told again only when what they say changes.
+void tell_tracks(app *a, apply_state &as)
+{
+  if (!colour_get_compiled(a->clr))
+    return;
+  const std::vector<colour_param> params = colour_get_params(a->clr);
+  const std::string file = settings_named(colour_get_colour(a->clr).filename());
+  const double duration = audio_get_duration(a->au);
+  std::vector<std::pair<std::string, std::string>> warnings; // key, what
+  for (const track &tr : a->tracks)
+  {
+    if (!track_is_param_key(tr.key))
+      continue;
+    const std::string name = track_param_name(tr.key);
+    const auto p = std::find_if(params.begin(), params.end(), [&](const colour_param &q) { return q.name == name; });
+    if (p == params.end())
+    {
+      warnings.push_back({ tr.key, file + " declares no parameter " + settings_quoted(name) +
+                                     "; the track is kept for the next save" });
+      continue;
+    }
+    const int components = colour_param_components(p->kind);
+    if (track_components(tr) != components)
+    {
+      warnings.push_back({ tr.key, "its waypoints hold " + std::to_string(track_components(tr)) + " values, but " +
+                                     name + " in " + file + " has " + std::to_string(components) +
+                                     "; the track is kept and the value without it is used" });
+      continue;
+    }
+    const auto outside = std::find_if(tr.points.begin(), tr.points.end(), [&](const track_point &point) {
+      return p->ranged && std::any_of(point.value.begin(), point.value.end(),
+                                      [&](double v) { return !(v >= p->min && v <= p->max); });
+    });
+    if (outside == tr.points.end())
+      continue;
+    std::string shown;
+    for (double v : outside->value)
+      shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
+    warnings.push_back({ tr.key, shown + " at t = " + settings_number_text(outside->t) + " (" +
+                                   format_time(outside->t * duration) + " s) is outside " +
+                                   settings_number_text(p->min) + " ... " + settings_number_text(p->max) +
+                                   "; clamped" });
+  }
+  std::string told;
+  for (const auto &[key, what] : warnings)
+    told += key + ": " + what + "\n";
+  if (told == a->tracks_told)
+    return;
+  a->tracks_told = told;
+  for (const auto &[key, what] : warnings)
+    as.say(REPORT_WARNING, "tracks", key.c_str(), what);
 }
 
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
@@ -624,7 +629,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   const bool placed =
     apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
   apply_tracks(a, as, s.tracks);
-  tell_param_tracks(a, as);
+  tell_tracks(a, as);
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
@@ -1039,25 +1044,23 @@ std::vector<float> driven_values(const app *a)
     for (int k = 0; k < n; ++k)
       values[size_t(c * n + k)] = float(curve ? waypoints_interpolate(*curve, fractions[k]).phase : constant[c]);
   }
-  // The colouring's parameters: a track's components made to fit the
-  // parameter, else its value.
-  const std::vector<double> fixed = colour_get_param_channels(a->clr);
+  // The parameters, one channel a component, each from its track when it
+  // has one of its components, made to fit the parameter as it is drawn.
+  const std::vector<double> still = colour_get_param_channels(a->clr);
   size_t channel = 0;
   for (const colour_param &p : colour_get_params(a->clr))
   {
+    const int components = colour_param_components(p.kind);
     const std::vector<std::vector<timestep>> *curves = nullptr;
     for (size_t i = 0; i < a->tracks.size() && !curves; ++i)
-      if (track_param_name(a->tracks[i].key) == p.name)
+      if (track_is_param_key(a->tracks[i].key) && track_param_name(a->tracks[i].key) == p.name &&
+          int(a->track_curves[i].size()) == components)
         curves = &a->track_curves[i];
-    const int components = colour_param_components(p.kind);
-    // A track of other components than the parameter's leaves it alone
-    // (told at the apply step).
-    if (curves && int(curves->size()) != components)
-      curves = nullptr;
     for (int c = 0; c < components; ++c, ++channel)
       for (int k = 0; k < n; ++k)
-        values.push_back(float(curves ? colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)], fractions[k]).phase)
-                                      : fixed[channel]));
+        values.push_back(curves ? float(colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)],
+                                                                                      fractions[k]).phase))
+                                : float(channel < still.size() ? still[channel] : 0.0));
   }
   return values;
 }

@@ -89,6 +89,14 @@ struct colour
   long long told_program = -1;
   long long program_serial = 0; // raised by every program taken
 
+  // The values that move within the shutter, channels rows of
+  // colour_driven_instants, as given (colour_set_driven; fewer than the
+  // view's four rows: the view reads its settings), and as last uploaded
+  std::vector<float> driven;
+  int driven_channels = 0;
+  std::vector<float> driven_uploaded;
+  GLuint texture_driven = 0;
+
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
   // The keyframe channels whose samplers the program in use has active
@@ -105,13 +113,6 @@ struct colour
   float audio_start = 0; // row position at shutter open
   float audio_rate = 0;  // rows per second
 
-  // The values that move within the shutter (colour_set_driven), as the
-  // library reads them: the angle's row in turns
-  GLuint texture_driven = 0;
-  std::vector<float> driven; // rows of colour_driven_instants
-  int driven_channels = 0;   // rows given; fewer than 4: the view reads its settings
-  bool driven_stale = true;  // the texture does not hold them yet
-  std::vector<double> driven_params; // the parameters' values it holds where no rows were given
 };
 
 namespace
@@ -863,7 +864,6 @@ bool colour_reset(colour *clr)
   std::fill(std::begin(clr->direction), std::end(clr->direction), 0.0f);
   clr->driven.clear();
   clr->driven_channels = 0;
-  clr->driven_stale = true;
   return true;
 }
 
@@ -1091,8 +1091,6 @@ bool colour_set_rotation_angle(colour *clr, double angle)
   if (double(clr->angle) != angle)
     ++clr->generation;
   clr->angle = float(angle);
-  if (clr->driven_channels < colour_first_param_channel)
-    clr->driven_stale = true;
   return true;
 }
 
@@ -1143,9 +1141,6 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
       ++clr->generation;
     clr->direction[i] = float(d[i]);
   }
-  // A view that reads its settings reads them from the table.
-  if (clr->driven_channels < colour_first_param_channel)
-    clr->driven_stale = true;
   return true;
 }
 
@@ -1158,7 +1153,7 @@ bool colour_set_driven(colour *clr, const float *values, int channels)
     return true;
   clr->driven.assign(values, values + count);
   clr->driven_channels = channels;
-  clr->driven_stale = true;
+  ++clr->generation;
   return true;
 }
 
@@ -1200,35 +1195,35 @@ bool draw_in_bands(colour *clr, int x, int y, int width, int height)
   return whole;
 }
 
-// The driven values into their texture when they changed: the rows given,
-// the view's from its settings where none are, the angle in turns as the
-// flat view reads it.
-void upload_driven(colour *clr)
+// The table the draws read: the rows given, or each channel constant at
+// its setting (the view's, then the parameters' values) while none are;
+// the angle in turns, by the same division as the angle's uniform, so
+// that a constant angle draws the picture it always drew.
+std::vector<float> driven_table(const colour *clr)
 {
-  // The parameters that the rows given leave out hold their values (a
-  // draw without the app's rows, or of a colouring just changed).
-  const std::vector<double> params = colour_get_param_channels(clr);
-  if (!clr->driven_stale && clr->texture_driven && params == clr->driven_params)
-    return;
   const int n = colour_driven_instants;
-  const int given = std::max(clr->driven_channels, colour_first_param_channel);
-  const int channels = std::max(given, colour_first_param_channel + int(params.size()));
-  std::vector<float> rows(size_t(channels) * n);
+  std::vector<float> table;
   if (clr->driven_channels >= colour_first_param_channel)
-    std::copy(clr->driven.begin(), clr->driven.end(), rows.begin());
+    table = clr->driven;
   else
   {
-    const float view[4] = { clr->angle, clr->direction[0], clr->direction[1], clr->direction[2] };
-    for (int c = 0; c < colour_first_param_channel; ++c)
-      std::fill_n(rows.begin() + c * n, n, view[c]);
+    std::vector<double> channels = { clr->angle, clr->direction[0], clr->direction[1], clr->direction[2] };
+    const std::vector<double> params = colour_get_param_channels(clr);
+    channels.insert(channels.end(), params.begin(), params.end());
+    for (double v : channels)
+      table.insert(table.end(), n, float(v));
   }
-  for (int c = given; c < channels; ++c)
-    std::fill_n(rows.begin() + c * n, n, float(params[size_t(c - colour_first_param_channel)]));
-  clr->driven_params = params;
-  // The same division as the angle's uniform, so that a constant angle
-  // draws the picture it always drew.
   for (int k = 0; k < n; ++k)
-    rows[size_t(colour_channel_angle * n + k)] /= 360.0f;
+    table[size_t(colour_channel_angle * n + k)] /= 360.0f;
+  return table;
+}
+
+// The table into its texture when it changed.
+void upload_driven(colour *clr)
+{
+  std::vector<float> table = driven_table(clr);
+  if (clr->texture_driven && table == clr->driven_uploaded)
+    return;
   glActiveTexture(GL_TEXTURE0 + TEXTURE_DRIVEN);
   if (!clr->texture_driven)
   {
@@ -1240,9 +1235,10 @@ void upload_driven(colour *clr)
   }
   glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, n, channels, 0, GL_RED, GL_FLOAT, rows.data());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, colour_driven_instants, GLsizei(table.size() / colour_driven_instants), 0,
+               GL_RED, GL_FLOAT, table.data());
   glActiveTexture(GL_TEXTURE0);
-  clr->driven_stale = false;
+  clr->driven_uploaded = std::move(table);
 }
 
 } // namespace

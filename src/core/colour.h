@@ -121,10 +121,9 @@ std::vector<colour_param> colour_get_params(const colour *clr);
 // parameter that is still declared keeps its value. A new record has none.
 std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr);
 bool colour_set_param_values(colour *clr, const std::map<std::string, std::vector<double>> &values);
-// The parameters' values without a track, one a component in the order
-// of their channels (from colour_first_param_channel): the value by name
-// made to fit (colour_param_value), else the default. The draws read them
-// where the driven values given (colour_set_driven) hold no rows.
+// The parameters' values without a track, one a component in channel
+// order: the value by name made to fit (colour_param_value), else the
+// default.
 std::vector<double> colour_get_param_channels(const colour *clr);
 
 // Degrees; the angle and the axis must be finite numbers.
@@ -147,14 +146,12 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll);
 // opening, the last at its closing, evenly spaced; a sample between two
 // reads the straight line between them. Channels 0 to 3 are the view's
 // angle, yaw, pitch and roll in degrees; the colouring's parameters follow
-// from colour_first_param_channel, one channel a component. Until the
-// first call, and after a call with fewer than four channels, the view
-// reads its settings (the angle, colour_get_direction), and a parameter
-// whose channels are not given reads its value (colour_get_param_channels).
-// The values are part
-// of the draw key (app_draw_key), not of the generation. Needs the
-// program's GL context current. False for a missing record or a count
-// outside 0 ... colour_driven_channel_limit.
+// from colour_first_param_channel, one channel a component, in the order
+// of colour_get_params. Until the first call, and after a call with fewer
+// than four channels, every channel is constant at its setting (the angle,
+// colour_get_direction, colour_get_param_channels). Raises the generation
+// when the values change. False for a missing record or a count outside
+// 0 ... colour_driven_channel_limit.
 constexpr int colour_driven_instants = 9;
 constexpr int colour_first_param_channel = 4;
 constexpr int colour_driven_channel_limit = 1024;

@@ -8,25 +8,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <set>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app.h"
-#include "colour.h"
 #include "audio.h"
+#include "colour.h"
 #include "gl_context.h"
 #include "keyframe_strips.h"
+#include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
 #include "session.h"
 #include "settings.h"
-#include "report.h"
 #include "track.h"
 
 namespace fs = std::filesystem;
@@ -202,105 +202,128 @@ TEST_F(TrackFrames, ATrackEditRedrawsWhenItMovesThePicture)
 namespace
 {
 
-// A colouring of two parameters over the strips' colours.
-const char param_glsl[] = "uniform float hue; // param 0 1 = 0.25\n"
-                          "uniform vec3 tint; // param colour = 1 0.5 0.25\n"
-                          "vec3 colour(void) { return tint * fract(getRGB().r / 8.0) + vec3(hue); }\n";
+// A colouring whose picture is its parameters: the hue's red over the
+// strips' columns, the tint as it is.
+const char params_glsl[] = "uniform float hue; // param 0.0 1.0 = 0.3\n"
+                           "uniform vec3 tint; // param colour = 1.0 0.8 0.6\n"
+                           "vec3 colour(void) { float r = getRGB().r; return vec3(hue * fract(r / 8.0), tint.yz); }\n";
 
-// The warnings told meanwhile.
-struct told_warnings
+// Messages through the sink, as lines, while the catcher lives.
+struct catcher
 {
-  std::vector<std::string> lines;
+  std::string lines;
   int handle = 0;
-  told_warnings()
+  catcher()
   {
+    report_set_stderr(false);
     handle = report_listen(
-      [](void *user, const report_message &m) {
-        if (m.level == REPORT_WARNING)
-          static_cast<told_warnings *>(user)->lines.push_back(m.text);
+      [](void *user, const report_message &m)
+      {
+        if (m.level != REPORT_DEBUG)
+          static_cast<catcher *>(user)->lines += m.line + "\n";
       },
       this);
   }
-  ~told_warnings() { report_unlisten(handle); }
-  int count(const std::string &part) const
+  ~catcher()
   {
-    return int(std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string &l) { return l.find(part) != std::string::npos; }));
-  }
-};
-
-class ParamFrames : public TrackFrames
-{
-protected:
-  void SetUp() override
-  {
-    TrackFrames::SetUp();
-    write_file(dir / "params.glsl", param_glsl);
-    base.colour.file = dir / "params.glsl";
+    report_unlisten(handle);
+    report_set_stderr(true);
   }
 };
 
 } // namespace
 
-// A parameter's track at the halfway time, 2 s of 4, draws the frame of a
-// session that holds the track's value there: Step still 0, Linear and
-// Cubic half way; a track past the declared range is clamped to it, and a
-// vector's components each follow their own curve.
-TEST_F(ParamFrames, AParameterTrackDrawsTheStillValueItReaches)
+// A parameter's track draws, at each time, the frame of a session that
+// holds the track's value there as the parameter's saved value.
+TEST_F(TrackFrames, AParameterTrackIsTheValueItReaches)
 {
+  write_file(dir / "params.glsl", params_glsl);
+  base.colour.file = dir / "params.glsl";
+  session_settings tracked = base;
+  tracked.tracks = { { "param.hue", { { 0, { 0.0 } }, { 1, { 1.0 } } } },
+                     { "param.tint", { { 0, { 1, 0, 0 }, interpolation_step }, { 0.5, { 0, 1, 0.5 } } } } };
   const struct
   {
-    const char *name;
-    track tr;
-    std::map<std::string, std::vector<double>> still;
+    double time;
+    double hue;
+    std::vector<double> tint;
   } cases[] = {
-    { "Step", { "param.hue", { { 0, { 0 }, interpolation_step }, { 1, { 1 } } } }, { { "hue", { 0 } } } },
-    { "Linear", { "param.hue", { { 0, { 0 } }, { 1, { 1 } } } }, { { "hue", { 0.5 } } } },
-    { "Cubic", { "param.hue", { { 0, { 0 }, interpolation_cubic }, { 1, { 1 }, interpolation_cubic } } },
-      { { "hue", { 0.5 } } } },
-    { "past the range", { "param.hue", { { 0, { 0 } }, { 1, { 4 } } } }, { { "hue", { 1 } } } },
-    { "a colour", { "param.tint", { { 0, { 0, 1, 0.5 } }, { 1, { 1, 0, 0.5 } } } }, { { "tint", { 0.5, 0.5, 0.5 } } } },
+    { 1, 0.25, { 1, 0, 0 } },
+    { 2, 0.5, { 0, 1, 0.5 } },
+    { 3, 0.75, { 0, 1, 0.5 } },
   };
-  const std::vector<uint8_t> plain = frame(base, 2);
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.name);
-    session_settings tracked = base;
-    tracked.tracks = { c.tr };
-    const std::vector<uint8_t> moving = frame(tracked, 2);
+    SCOPED_TRACE(c.time);
+    const std::vector<uint8_t> moving = frame(tracked, c.time);
     session_settings still = base;
-    still.colour.params = c.still;
-    EXPECT_TRUE(moving == frame(still, 2));
-    EXPECT_FALSE(moving == plain) << "the track moves the picture";
+    still.colour.params = { { "hue", { c.hue } }, { "tint", c.tint } };
+    EXPECT_TRUE(moving == frame(still, c.time));
+    still.colour.params["hue"] = { c.hue + 0.125 };
+    EXPECT_FALSE(moving == frame(still, c.time)) << "the hue moves the picture";
   }
 }
 
-// A saved value of a parameter the colouring does not declare, and a track
-// of one, are kept for the next save, each told once however often the
-// settings are applied; so is a track past the declared range.
-TEST_F(ParamFrames, UndeclaredParametersAreKeptAndToldOnce)
+// A track the colouring cannot take is told once at its line, kept, and
+// drives nothing; a value past the declared range is clamped as it is
+// drawn, with one warning that names the track and the time.
+TEST_F(TrackFrames, TracksTheColouringCannotTakeAreTold)
 {
-  told_warnings told;
-  session_settings s = base;
-  s.colour.params = { { "gone", { 1 } }, { "hue", { 0.5 } } };
-  s.tracks = { { "param.nope", { { 0, { 1 } } } }, { "param.hue", { { 0, { 0 } }, { 0.5, { 3 } } } } };
-  frame(s, 1);
+  write_file(dir / "params.glsl", params_glsl);
+  const fs::path file = dir / "session.toml";
+  write_file(file, "[input]\ninput = '" + base.input.folder.string() +
+                     "'\n[colour]\ncolour = 'params.glsl'\nsamples = 1\nshutter = 0.0\n[audio]\nduration = 4.0\n"
+                     "[output]\nwidth = 48\nheight = 32\n"
+                     "[tracks]\n"
+                     "'param.glow' = [ { t = 0, value = 1 } ]\n"
+                     "'param.tint' = [ { t = 0, value = 1 } ]\n"
+                     "'param.hue' = [ { t = 0, value = 0.5 }, { t = 0.75, value = 1.5 }, { t = 1, value = 2 } ]\n");
+  catcher c;
+  ASSERT_TRUE(app_load_session(a, file));
+  const std::string at = file.string() + ":";
+  EXPECT_EQ(c.lines, at + "13: [tracks] key param.glow: 'params.glsl' declares no parameter \"glow\"; the track is "
+                          "kept for the next save\n" +
+                       at + "14: [tracks] key param.tint: its waypoints hold 1 values, but tint in 'params.glsl' has "
+                            "3; the track is kept and the value without it is used\n" +
+                       at + "15: [tracks] key param.hue: 1.5 at t = 0.75 (3.000 s) is outside 0 ... 1; clamped\n");
+  EXPECT_EQ(app_settings(a).tracks.size(), 3u) << "kept for the next save";
+  // Applied again, the same tracks say nothing more.
+  c.lines.clear();
+  ASSERT_TRUE(app_apply(a, app_settings(a)));
+  EXPECT_EQ(c.lines, "");
+
+  // From t = 0.875 on the hue is past 1, drawn as 1.
+  session_settings tracked = app_settings(a);
+  const std::vector<uint8_t> clamped = frame(tracked, 3.5);
+  session_settings still = tracked;
+  still.tracks.clear();
+  still.colour.params = { { "hue", { 1.0 } } };
+  EXPECT_TRUE(clamped == frame(still, 3.5));
+}
+
+// A saved value of a parameter the colouring does not declare is kept for
+// the next save, told once however often the settings are applied.
+TEST_F(TrackFrames, AnUndeclaredSavedParameterIsKeptAndToldOnce)
+{
+  write_file(dir / "params.glsl", params_glsl);
+  base.colour.file = dir / "params.glsl";
+  base.colour.params = { { "gone", { 1 } }, { "hue", { 0.5 } } };
+  catcher c;
+  frame(base, 1);
+  session_settings s = app_settings(a);
   s.colour.samples = 2;
   ASSERT_TRUE(app_apply(a, s));
   s.colour.params["hue"] = { 0.75 };
   ASSERT_TRUE(app_apply(a, s));
-  EXPECT_EQ(told.count("'gone' is kept"), 1) << testing::PrintToString(told.lines);
-  EXPECT_EQ(told.count("declares no parameter 'nope'"), 1) << testing::PrintToString(told.lines);
-  EXPECT_EQ(told.count("the waypoint at t = 0.5 is outside 0 ... 1"), 1) << testing::PrintToString(told.lines);
-  const session_settings kept = app_settings(a);
-  EXPECT_EQ(kept.colour.params.count("gone"), 1u);
-  EXPECT_TRUE(track_lists_equal(kept.tracks, s.tracks));
+  EXPECT_EQ(c.lines, "pelmora: warning: [colour] key params: 'gone' is kept, but '" + (dir / "params.glsl").string() +
+                       "' declares no such parameter\n");
+  EXPECT_EQ(app_settings(a).colour.params.count("gone"), 1u);
 }
 
 // The shipped demo session with tracks reads without a word, its preset
 // declares every parameter it names, and its glow flashes on a beat: the
 // frame at a beat is not the frame just before it.
-TEST_F(ParamFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
+TEST_F(TrackFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
 {
   const fs::path demo = fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "tracks.toml";
   session_settings s;
@@ -320,9 +343,9 @@ TEST_F(ParamFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
   s.audio = base.audio;
   s.audio.duration = 10;
   s.colour.samples = 1;
-  told_warnings told;
+  catcher c;
   const std::vector<uint8_t> before = frame(s, 0.96);
-  EXPECT_TRUE(told.lines.empty()) << testing::PrintToString(told.lines);
+  EXPECT_EQ(c.lines, "");
   std::set<std::string> declared;
   for (const colour_param &p : colour_get_params(app_get_colour(a)))
     declared.insert(p.name);
