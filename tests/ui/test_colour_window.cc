@@ -311,6 +311,25 @@ TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
   EXPECT_NE(colour_get_generation(clr), generation) << "a parameter changes the image";
   click(glow);
   EXPECT_EQ(app_settings(a).colour.params.at("glow"), std::vector<double>{ 0 });
+
+  // Driven by a track, it says so and takes no click.
+  const session_settings shown = app_settings(a);
+  session_settings s = shown;
+  s.tracks = { { "param.glow", { { 0, { 1 } } } } };
+  // (Refused only for want of a sound source, which this program has not.)
+  app_apply_edit(a, shown, s, "tracks");
+  ASSERT_EQ(app_settings(a).tracks.size(), 1u);
+  frame();
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(900, 400));
+  const std::string driven = window_edit(
+    a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks); },
+    [](session_settings &) {}, true);
+  ImGui::Render();
+  EXPECT_NE(driven.find("(driven)"), std::string::npos) << driven;
+  click(glow);
+  EXPECT_EQ(app_settings(a).colour.params.at("glow"), std::vector<double>{ 0 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourWindow, ::testing::Values(false, true), version_name);
