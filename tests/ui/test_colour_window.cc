@@ -74,6 +74,18 @@ protected:
     colour_compile_shader(clr, false);
     return picked;
   }
+  // One frame of the window alone, the text it drew (its edit applied).
+  std::string logged_frame()
+  {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 400));
+    const std::string text = window_edit(
+      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks); },
+      [](session_settings &) {}, true);
+    ImGui::Render();
+    return text;
+  }
   void click(ImVec2 at)
   {
     imgui_click(at, [this] { frame(); });
@@ -293,13 +305,7 @@ TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
                                   "vec3 colour() { return glow ? tint : vec3(hue); }\n");
   ASSERT_TRUE(colour_set_colour(clr, dir / "params.glsl")) << colour_get_shader_log(clr);
   frame();
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(900, 400));
-  const std::string drawn = window_edit(
-    a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks); },
-    [](session_settings &) {}, true);
-  ImGui::Render();
+  const std::string drawn = logged_frame();
   for (const char *label : { "Parameters", "hue", "glow" })
     EXPECT_NE(drawn.find(label), std::string::npos) << label << " in:\n" << drawn;
   const long long generation = colour_get_generation(clr);
@@ -320,13 +326,7 @@ TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
   app_apply_edit(a, shown, s, "tracks");
   ASSERT_EQ(app_settings(a).tracks.size(), 1u);
   frame();
-  ImGui::NewFrame();
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImVec2(900, 400));
-  const std::string driven = window_edit(
-    a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks); },
-    [](session_settings &) {}, true);
-  ImGui::Render();
+  const std::string driven = logged_frame();
   EXPECT_NE(driven.find("(driven)"), std::string::npos) << driven;
   click(glow);
   EXPECT_EQ(app_settings(a).colour.params.at("glow"), std::vector<double>{ 0 });
