@@ -12,7 +12,7 @@
 # median run (pelmora --verbose).
 #
 #   bench/bench_startup.sh [BUILD_DIR]            720p only
-#   SIZES="720p 4k" bench/bench_startup.sh build   both; 4K needs ~15 GB free
+#   SIZES="720p 4k" bench/bench_startup.sh build   both; 4K needs ~12 GB free
 #   CORES=5 RUNS=5 KEYFRAMES=20 bench/bench_startup.sh build
 #
 # The strips are made once per size with few iterations (quick to make;
