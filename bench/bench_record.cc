@@ -73,6 +73,7 @@
 #include "scratch_dir.h"
 #include "timeline.h"
 #include "utility.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -184,8 +185,7 @@ bool draw_alone(app *a, int frames)
   colour *clr = app_get_colour(a);
   input *in = app_get_input(a);
   timeline *tl = app_get_timeline(a);
-  ffmpeg *enc = app_get_ffmpeg(a);
-  const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+  const int w = app_get_video(a).width, h = app_get_video(a).height;
   const double diag = std::hypot(double(w), double(h));
   const double duration = audio_get_duration(app_get_audio(a));
   const double dt = colour_get_shutter(clr) / fps;
@@ -223,13 +223,13 @@ bool set_case(app *a, const bench_case &c, const fs::path &dir)
   const double seconds = (c.frames + 0.5) / fps; // half a frame more, so that rounding keeps N frames
   if (!colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(c.preset) + ".glsl")) ||
       !colour_set_samples(clr, c.samples) || !audio_set_silence(app_get_audio(a), seconds) ||
-      !ffmpeg_set_width(app_get_ffmpeg(a), c.width) || !ffmpeg_set_height(app_get_ffmpeg(a), c.height) ||
+      !apply_video(a, c.width, c.height, fps) ||
       output_resize(app_get_output(a), app_get_ffmpeg(a), c.width, c.height) != output_resize_done)
     return false;
   timeline_set_duration(app_get_timeline(a), seconds);
   ffmpeg *enc = app_get_ffmpeg(a);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   app_frame(a); // builds the colouring and makes the keyframes resident, as the headless loop's first frame does
   return colour_get_compiled(clr);
 }
@@ -254,7 +254,7 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   // The very command line of a recording, its input from the file.
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
-  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+  for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
 
   // The GL calls of the recorded frames, counted in a recording of their own.
@@ -362,15 +362,15 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path movie = dir / (std::string("codec") + c.ending);
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_codec(enc, c.codec);
-  ffmpeg_set_bit_depth(enc, c.depth);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; });
   const fs::path frames_file = dir / "frames.raw";
   const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
   bool ok = ffmpeg_set_ffmpeg(enc, capture) && record(a, frames);
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
-  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+  for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
   std::vector<double> wall[3], cpu[3];
   for (int round = 0; round < rounds && ok; ++round)
@@ -391,8 +391,8 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   }
   for (int k = 0; k < 3; ++k)
     out[k] = { median(wall[k]), median(cpu[k]) };
-  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
-  ffmpeg_set_bit_depth(enc, 8);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h264; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 8; });
   return ok;
 }
 
@@ -403,13 +403,13 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
   ffmpeg_set_output(enc, dir / "codec.mkv");
-  ffmpeg_set_codec(enc, ffmpeg_codec_h265);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h265; });
   bool ok = ffmpeg_set_ffmpeg(enc, sink);
   std::vector<double> wall[2], cpu[2]; // 8 or 10 bits
   for (int round = 0; round < rounds && ok; ++round)
     for (int deep = 0; deep < 2; ++deep)
     {
-      ffmpeg_set_bit_depth(enc, deep ? 10 : 8);
+      configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = deep ? 10 : 8; });
       const figure f = time_run([&] { return record(a, frames); });
       ok = ok && f.wall >= 0;
       wall[deep].push_back(f.wall);
@@ -421,8 +421,8 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   const double ratio = w8 > 0 ? w10 / w8 : 0;
   std::printf("  8 bits %6.2f s (%6.2f)  10 bits %6.2f s (%6.2f)  10/8 %.3f wall, %.3f processor: goal <= 1.2 %s\n", w8,
               c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0, ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
-  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
-  ffmpeg_set_bit_depth(enc, 8);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h264; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 8; });
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::fflush(stdout);
   return ok;
@@ -509,7 +509,11 @@ int main(int argc, char **argv)
   // As in the headless loop: nobody listens, so the soundtrack is only its
   // length, with no device and no transforms.
   // Nothing displays the output images.
-  bool ok = a && output_set_displayed(app_get_output(a), false) && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
+  bool ok = a && output_set_displayed(app_get_output(a), false) && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") ;
+  // The rate alone; the app may still lack a sound, which the apply step tells.
+  if (ok)
+    apply_video(a, app_get_video(a).width, app_get_video(a).height, fps);
+  ok = ok && app_get_video(a).fps == fps;
   if (ok)
   {
     timeline *tl = app_get_timeline(a);

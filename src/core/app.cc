@@ -53,6 +53,10 @@ struct app
   audio_analysis *an = nullptr;
   recorder *rec = nullptr;
 
+  // The video's size and rate as the output part was applied: theirs alone,
+  // written by the apply step; the encoder and the buffers are given them.
+  ffmpeg_video video = ffmpeg_video_of(session_settings::output_part());
+
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
   // A session's load has applied its first part and reads the first
@@ -80,6 +84,14 @@ struct app
   // The rules between subsystems (keep_rules)
   int keyframes_seen = 0;         // the keyframe count the last waypoint last followed
   long long waypoints_seen = 0;   // the timeline's generation then
+
+  // The tracks in use, and each one's components as depth-style curves,
+  // so that a frame reads them without copying
+  std::vector<track> tracks;
+  std::vector<std::vector<std::vector<timestep>>> track_curves;
+  // What the tracks' warnings were last told for: the tracks and the
+  // parameters the colouring declared then
+  std::string tracks_told;
 
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
@@ -145,6 +157,7 @@ input *app_get_input(const app *a) { return a ? a->in : nullptr; }
 colour *app_get_colour(const app *a) { return a ? a->clr : nullptr; }
 output *app_get_output(const app *a) { return a ? a->out : nullptr; }
 ffmpeg *app_get_ffmpeg(const app *a) { return a ? a->enc : nullptr; }
+ffmpeg_video app_get_video(const app *a) { return a ? a->video : ffmpeg_video(); }
 timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
 audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
 audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
@@ -238,7 +251,7 @@ std::string app_strip_density_warning(const app *a)
 {
   if (!a || input_get_count(a->in) == 0)
     return "";
-  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const int width = a->video.width, height = a->video.height;
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
   // Told along the strip's width, as strips are made: half a texel per
@@ -259,7 +272,7 @@ double app_keyframe_depth_limit(const app *a)
   if (!a || input_get_count(a->in) == 0 || colour_get_projection(a->clr) != projection_rectangular2d ||
       input_get_invert(a->in))
     return HUGE_VAL;
-  return timeline_keyframe_depth_limit(input_get_count(a->in), ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc));
+  return timeline_keyframe_depth_limit(input_get_count(a->in), a->video.width, a->video.height);
 }
 
 // [SECTION] Settings
@@ -351,20 +364,111 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
   return timeline_set_waypoints(a->tl, want);
 }
 
-void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
+// The tracks as they can be drawn: waypoints in order, within 0 ... 1,
+// finite, of one count of components each (a session file's reading has
+// refused anything else by name); a record that breaks this keeps the
+// tracks in use.
+void apply_tracks(app *a, apply_state &as, const std::vector<track> &want)
 {
-  tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold));
+  if (track_lists_equal(want, a->tracks))
+    return;
+  for (const track &tr : want)
+  {
+    const size_t components = tr.points.empty() ? 0 : tr.points.front().value.size();
+    bool usable = components > 0 && std::is_sorted(tr.points.begin(), tr.points.end(),
+                                                    [](const track_point &x, const track_point &y) { return x.t < y.t; });
+    for (const track_point &p : tr.points)
+      usable = usable && p.t >= 0 && p.t <= 1 && p.value.size() == components &&
+               std::all_of(p.value.begin(), p.value.end(), [](double v) { return std::isfinite(v); });
+    if (!usable)
+    {
+      as.refused("tracks", tr.key.c_str(),
+                 "expected waypoints in order from t = 0 to t = 1, each of finite values and as many as the first's");
+      return;
+    }
+  }
+  a->tracks = want;
+  a->track_curves.clear();
+  for (const track &tr : a->tracks)
+  {
+    std::vector<std::vector<timestep>> curves;
+    for (int c = 0; c < track_components(tr); ++c)
+      curves.push_back(track_curve(tr, c));
+    a->track_curves.push_back(std::move(curves));
+  }
 }
 
-// The output's images and readback buffers take the encoder's size and
-// frame format here, and nowhere else, unless a recording holds them.
+// A track of a parameter the colouring does not declare, or of another
+// count of components, is kept for the next save and drives nothing; a
+// waypoint outside the declared range is clamped as it is drawn (the first
+// of each track is told). Told again only when what they say changes.
+void tell_tracks(app *a, apply_state &as)
+{
+  if (!colour_get_compiled(a->clr))
+    return;
+  const std::vector<colour_param> params = colour_get_params(a->clr);
+  const std::string file = settings_named(colour_get_colour(a->clr).filename());
+  const double duration = audio_get_duration(a->au);
+  std::vector<std::pair<std::string, std::string>> warnings; // key, what
+  for (const track &tr : a->tracks)
+  {
+    if (!track_is_param_key(tr.key))
+      continue;
+    const std::string name = track_param_name(tr.key);
+    const auto p = std::find_if(params.begin(), params.end(), [&](const colour_param &q) { return q.name == name; });
+    if (p == params.end())
+    {
+      warnings.push_back({ tr.key, file + " declares no parameter " + settings_quoted(name) +
+                                     "; the track is kept for the next save" });
+      continue;
+    }
+    const int components = colour_param_components(p->kind);
+    if (track_components(tr) != components)
+    {
+      warnings.push_back({ tr.key, "its waypoints hold " + std::to_string(track_components(tr)) + " values, but " +
+                                     name + " in " + file + " has " + std::to_string(components) +
+                                     "; the track is kept and the value without it is used" });
+      continue;
+    }
+    const auto outside = std::find_if(tr.points.begin(), tr.points.end(), [&](const track_point &point) {
+      return p->ranged && std::any_of(point.value.begin(), point.value.end(),
+                                      [&](double v) { return !(v >= p->min && v <= p->max); });
+    });
+    if (outside == tr.points.end())
+      continue;
+    std::string shown;
+    for (double v : outside->value)
+      shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
+    warnings.push_back({ tr.key, shown + " at t = " + settings_number_text(outside->t) + " (" +
+                                   format_time(outside->t * duration) + " s) is outside " +
+                                   settings_number_text(p->min) + " ... " + settings_number_text(p->max) +
+                                   "; clamped" });
+  }
+  std::string told;
+  for (const auto &[key, what] : warnings)
+    told += key + ": " + what + "\n";
+  if (told == a->tracks_told)
+    return;
+  a->tracks_told = told;
+  for (const auto &[key, what] : warnings)
+    as.say(REPORT_WARNING, "tracks", key.c_str(), what);
+}
+
+void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
+{
+  tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold, a->video));
+}
+
+// The output's images and readback buffers take the video's size and the
+// encoder's frame format here, and nowhere else, unless a recording holds
+// them.
 void fit_buffers(app *a)
 {
   if (recorder_get_running(a->rec))
     return;
-  const bool fit = output_buffers_fit(a->out, ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc)) &&
+  const bool fit = output_buffers_fit(a->out, a->video.width, a->video.height) &&
                    output_get_format(a->out) == ffmpeg_get_format(a->enc);
-  if (!fit && output_prepare(a->out, a->enc))
+  if (!fit && output_prepare(a->out, a->enc, a->video))
     a->drawn = false; // new buffers hold no image
 }
 
@@ -490,10 +594,16 @@ session_settings app_settings(const app *a)
   c.projection = colour_get_projection(a->clr);
   c.angle = colour_get_rotation_angle(a->clr);
   colour_get_rotation_axis(a->clr, &c.axis[0], &c.axis[1], &c.axis[2]);
+  colour_get_direction(a->clr, &c.yaw, &c.pitch, &c.roll);
+  c.params = colour_get_param_values(a->clr);
 
   s.waypoints = live_waypoints(a->tl);
+  s.tracks = a->tracks;
 
   s.output = ffmpeg_get_part(a->enc);
+  s.output.width = a->video.width;
+  s.output.height = a->video.height;
+  s.output.fps = a->video.fps;
   return s;
 }
 
@@ -518,6 +628,8 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // itself; otherwise the last one follows the keyframe count.
   const bool placed =
     apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
+  apply_tracks(a, as, s.tracks);
+  tell_tracks(a, as);
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
@@ -539,13 +651,13 @@ namespace
 // A size the codec cannot take would fail inside the encoder once the
 // strips are read, so a session that asks for one is refused at the line
 // of the side at fault.
-bool size_usable(const ffmpeg *enc, const session_places &places)
+bool size_usable(const app *a, const session_places &places)
 {
+  const ffmpeg *enc = a->enc;
   if (ffmpeg_get_advanced(enc))
     return true;
-  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
-                                                  ffmpeg_get_width(enc), ffmpeg_get_height(enc),
-                                                  ffmpeg_get_output(enc));
+  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc), a->video.width,
+                                                  a->video.height, ffmpeg_get_output(enc));
   if (problem.empty())
     return true;
   const char *key = problem.find("width") != std::string::npos ? "width" : "height";
@@ -567,7 +679,7 @@ void size_advice(const app *a, const session_places &places)
   }
   if (input_get_count(a->in) == 0 || ffmpeg_get_advanced(a->enc))
     return;
-  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const int width = a->video.width, height = a->video.height;
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
   // Even sides, which every codec takes.
@@ -623,7 +735,7 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
   if (!applied || read != session_parsed)
     return false;
   const bool channels = app_session_channels_usable(places, a->in, a->clr);
-  const bool size = size_usable(a->enc, places);
+  const bool size = size_usable(a, places);
   size_advice(a, places);
   return channels && size;
 }
@@ -710,7 +822,7 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  const std::string ready = ffmpeg_ready_problem(a->enc);
+  const std::string ready = ffmpeg_ready_problem(a->enc, a->video);
   // A segment records no tags, and advanced mode names its own.
   if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
     return ready;
@@ -732,7 +844,7 @@ bool app_record(app *a, double now)
   const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
   // What the colouring draws is what the movie says it is.
   ffmpeg_set_spherical(a->enc, colour_get_projection(a->clr) == projection_equirectangular360);
-  return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
+  return recorder_start(a->rec, a->out, a->enc, a->video, soundtrack, audio_get_duration(a->au), now);
 }
 
 namespace
@@ -767,7 +879,7 @@ struct part_first
 // pixel is then the one a single draw makes.
 bool early_part(const app *a, double phase, part_first &part)
 {
-  const int w = ffmpeg_get_width(a->enc), h = ffmpeg_get_height(a->enc);
+  const int w = a->video.width, h = a->video.height;
   if (!input_get_window_pending(a->in) || !colour_get_own_samples_only(a->clr) ||
       colour_get_projection(a->clr) != projection_rectangular2d || input_get_invert(a->in) || !(phase >= 0) ||
       std::min(w, h) < 16)
@@ -797,7 +909,7 @@ bool app_prefetch_first_frame(app *a)
   if (!a || recorder_get_running(a->rec))
     return false;
   const double duration = audio_get_duration(a->au);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (!(duration > 0) || !(fps > 0))
     return false;
   // As app_frame_time places the recording's first frame.
@@ -819,7 +931,7 @@ bool app_set_frames(app *a, const frame_range &range, std::string &error)
     return false;
   }
   frame_range clipped = range;
-  if (!frame_range_clip(clipped, frame_count(ffmpeg_get_fps(a->enc), audio_get_duration(a->au)), error))
+  if (!frame_range_clip(clipped, frame_count(a->video.fps, audio_get_duration(a->au)), error))
     return false;
   if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first, clipped.last) ||
       !ffmpeg_set_segment(a->enc, true))
@@ -856,7 +968,7 @@ void frame_audio(app *a, bool recording)
   // their owners, when either differs from what it analyses.
   const std::filesystem::path soundtrack =
     colour_get_uses_audio(a->clr) ? audio_get_soundtrack(a->au) : std::filesystem::path();
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (soundtrack != audio_analysis_get_source(a->an) ||
       (!soundtrack.empty() && !(fps == audio_analysis_get_fps(a->an))))
     audio_analysis_set_source(a->an, soundtrack, fps);
@@ -896,8 +1008,64 @@ bool operator==(const app_draw_key &a, const app_draw_key &b)
   return same(a.phase_start, b.phase_start) && same(a.phase_end, b.phase_end) && a.width == b.width && a.height == b.height && a.flip == b.flip &&
          same(a.invert_radius, b.invert_radius) && a.keyframes == b.keyframes && a.layers == b.layers &&
          a.colour_generation == b.colour_generation && a.input_generation == b.input_generation &&
-         a.preview_samples == b.preview_samples && a.preview_divisor == b.preview_divisor;
+         a.preview_samples == b.preview_samples && a.preview_divisor == b.preview_divisor &&
+         a.driven.size() == b.driven.size() &&
+         std::memcmp(a.driven.data(), b.driven.data(), a.driven.size() * sizeof(float)) == 0;
 }
+
+namespace
+{
+
+// The values that move within the shutter, at colour_driven_instants
+// instants from its opening to its closing: the view's four channels (a
+// track's, else the setting's), then the colouring's parameters.
+std::vector<float> driven_values(const app *a)
+{
+  const app_frame_times &f = a->frame;
+  const int n = colour_driven_instants;
+  double fractions[colour_driven_instants];
+  for (int k = 0; k < n; ++k)
+  {
+    const double t = f.time + f.dt * k / (n - 1);
+    fractions[k] = f.duration > 0 ? t / f.duration : 0.0;
+  }
+  std::vector<float> values(size_t(colour_first_param_channel) * n);
+  double constant[colour_first_param_channel] = { colour_get_rotation_angle(a->clr) };
+  colour_get_direction(a->clr, &constant[1], &constant[2], &constant[3]);
+  // The flat view turns by its angle alone: tracks of the 360 view's
+  // direction draw nothing new there.
+  const int view_channels = colour_get_projection(a->clr) == projection_rectangular2d ? 1 : colour_first_param_channel;
+  for (int c = 0; c < colour_first_param_channel; ++c)
+  {
+    const std::vector<timestep> *curve = nullptr;
+    for (size_t i = 0; i < a->tracks.size() && !curve && c < view_channels; ++i)
+      if (a->tracks[i].key == track_view_keys[c])
+        curve = &a->track_curves[i][0];
+    for (int k = 0; k < n; ++k)
+      values[size_t(c * n + k)] = float(curve ? waypoints_interpolate(*curve, fractions[k]).phase : constant[c]);
+  }
+  // The parameters, one channel a component, each from its track when it
+  // has one of its components, made to fit the parameter as it is drawn.
+  const std::vector<double> still = colour_get_param_channels(a->clr);
+  size_t channel = 0;
+  for (const colour_param &p : colour_get_params(a->clr))
+  {
+    const int components = colour_param_components(p.kind);
+    const std::vector<std::vector<timestep>> *curves = nullptr;
+    for (size_t i = 0; i < a->tracks.size() && !curves; ++i)
+      if (track_is_param_key(a->tracks[i].key) && track_param_name(a->tracks[i].key) == p.name &&
+          int(a->track_curves[i].size()) == components)
+        curves = &a->track_curves[i];
+    for (int c = 0; c < components; ++c, ++channel)
+      for (int k = 0; k < n; ++k)
+        values.push_back(curves ? float(colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)],
+                                                                                      fractions[k]).phase))
+                                : float(channel < still.size() ? still[channel] : 0.0));
+  }
+  return values;
+}
+
+} // namespace
 
 app_draw_key app_get_draw_key(const app *a)
 {
@@ -907,14 +1075,15 @@ app_draw_key app_get_draw_key(const app *a)
   const app_frame_times &f = a->frame;
   k.phase_start = f.phase_start;
   k.phase_end = f.phase_end;
-  k.width = ffmpeg_get_width(a->enc);
-  k.height = ffmpeg_get_height(a->enc);
+  k.width = a->video.width;
+  k.height = a->video.height;
   k.flip = input_get_flip(a->in);
   k.invert_radius = input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0;
   k.keyframes = input_get_count(a->in);
   k.layers = input_get_layers(a->in);
   k.colour_generation = colour_get_generation(a->clr);
   k.input_generation = input_get_generation(a->in);
+  k.driven = driven_values(a);
   // A recorded frame is always drawn in full.
   if (!recorder_get_running(a->rec))
   {
@@ -946,7 +1115,7 @@ bool later_frames_leave_window(const app *a, double phase, double direction)
   if (recorder_get_pass(rec) < recorder_get_passes(rec))
     return true;
   const int left = recorder_get_frame_count(rec) - 1 - recorder_get_frame_index(rec);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   const int look = std::min(left, int(4 * fps) + 1);
   const double window = std::floor(phase);
   const app_frame_times &f = a->frame;
@@ -973,7 +1142,7 @@ void app_frame_time(app *a)
   keep_rules(a, false);
   app_frame_times &f = a->frame;
   f.duration = audio_get_duration(a->au);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (recorder_get_running(a->rec))
   {
     f.time = recorder_get_time(a->rec);
@@ -1042,13 +1211,14 @@ bool app_frame_draw(app *a)
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
   frame_audio(a, recording);
-  const int w = ffmpeg_get_width(a->enc);
-  const int h = ffmpeg_get_height(a->enc);
+  const int w = a->video.width;
+  const int h = a->video.height;
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
   // A preview fills the bottom left of the output image; the display copy
   // shows that part.
   const app_draw_key key = app_get_draw_key(a);
+  colour_set_driven(a->clr, key.driven.data(), int(key.driven.size() / colour_driven_instants));
   const int divisor = std::max(key.preview_divisor, 1);
   const int dw = std::max(w / divisor, 1), dh = std::max(h / divisor, 1);
   glViewport(0, 0, dw, dh);

@@ -77,11 +77,6 @@ struct ffmpeg
   // The largest width and height the drawing can have, 0 when unknown
   int size_limit = 0;
 
-  // Frame settings
-  int width = 640;
-  int height = 360;
-  double fps = 25;
-
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
@@ -109,8 +104,6 @@ struct ffmpeg
   void *sequence = nullptr;
   const encoder_output_info *running = nullptr;
   const encoder_output_info *last = nullptr;
-  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running pass
-  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
   size_t read_bytes = 0;  // of a frame handed in by the readback
   std::string failure;    // why the last pass did not start, each line with its end
 
@@ -336,8 +329,8 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
 
 // [SECTION] Command line and refusals
 
-std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
-                                             int pass)
+std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const ffmpeg_video &video,
+                                             const std::filesystem::path &soundtrack_file, int pass)
 {
   if (!enc)
     return {};
@@ -349,7 +342,7 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
     return argv;
   }
   const ffmpeg_movie movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
-                               enc->width,  enc->height,    enc->fps,       enc->segment };
+                               video.width, video.height,   video.fps,      enc->segment };
   for (const std::string &a : ffmpeg_movie_arguments(movie, enc->output, enc->output, soundtrack_file))
     argv.push_back(a);
   return argv;
@@ -486,29 +479,17 @@ bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
 
 int ffmpeg_get_size_limit(const ffmpeg *enc) { return enc ? enc->size_limit : 0; }
 
-bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec)
-{
-  if (!enc || encoding(enc) || codec < 0 || codec >= ffmpeg_codec_count)
-    return false;
-  enc->codec = codec;
-  return true;
-}
-
-bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth)
-{
-  if (!enc || ffmpeg_recording(enc))
-    return false;
-  if (depth != 8 && depth != 10 && depth != 16)
-    return false;
-  enc->bit_depth = depth;
-  return true;
-}
-
 namespace
 {
 
-// The size setters' check, with the reason told: the value
-// against the limit, and the frame it makes with the other side as it is.
+// The values of the part, each checked as configure takes it: refused
+// (false, nothing changed) while an encoder runs where they shape its
+// command line. The codec and the bit depth (8, 10 or 16) may come in any
+// order: whether they fit each other and the output is for
+// ffmpeg_ready_problem to say.
+
+// The size's check, with the reason told: the value against the limit, and
+// the frame it makes with the other side as it is.
 bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
 {
   if (value <= 0)
@@ -521,41 +502,25 @@ bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int h
   return false;
 }
 
-} // namespace
-
-bool ffmpeg_set_width(ffmpeg *enc, int width)
+bool take_codec(ffmpeg *enc, ffmpeg_codec codec)
 {
-  if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
+  if (!enc || encoding(enc) || codec < 0 || codec >= ffmpeg_codec_count)
     return false;
-  enc->width = width;
+  enc->codec = codec;
   return true;
 }
 
-bool ffmpeg_set_height(ffmpeg *enc, int height)
+bool take_bit_depth(ffmpeg *enc, int depth)
 {
-  if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
+  if (!enc || ffmpeg_recording(enc))
     return false;
-  enc->height = height;
+  if (depth != 8 && depth != 10 && depth != 16)
+    return false;
+  enc->bit_depth = depth;
   return true;
 }
 
-bool ffmpeg_set_fps(ffmpeg *enc, double fps)
-{
-  if (!enc || encoding(enc))
-    return false;
-  if (!(fps > 0 && fps <= ffmpeg_fps_limit))
-  {
-    // Rates above the limit are told why; no rate at all needs no words.
-    if (fps > ffmpeg_fps_limit)
-      report(REPORT_PROGRAM, REPORT_ERROR, "frame rate %g refused: it must be above 0 and at most %g", fps,
-             ffmpeg_fps_limit);
-    return false;
-  }
-  enc->fps = fps;
-  return true;
-}
-
-bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite)
+bool take_overwrite(ffmpeg *enc, bool overwrite)
 {
   if (!enc || encoding(enc))
     return false;
@@ -563,17 +528,7 @@ bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite)
   return true;
 }
 
-bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
-{
-  if (!enc || encoding(enc))
-    return false;
-  enc->output = output;
-  std::error_code ec;
-  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
-  return true;
-}
-
-bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
+bool take_video_crf(ffmpeg *enc, int crf)
 {
   if (!enc || encoding(enc))
     return false;
@@ -581,7 +536,7 @@ bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
   return true;
 }
 
-bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
+bool take_audio_kbps(ffmpeg *enc, double kbps)
 {
   // No encoder takes an infinite bitrate; it would fail only when recording.
   if (!enc || encoding(enc) || !std::isfinite(kbps))
@@ -590,7 +545,7 @@ bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
   return true;
 }
 
-bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced)
+bool take_advanced(ffmpeg *enc, bool advanced)
 {
   if (!enc)
     return false;
@@ -598,11 +553,34 @@ bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced)
   return true;
 }
 
-bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
+bool take_twopass(ffmpeg *enc, bool twopass)
 {
   if (!enc)
     return false;
   enc->twopass = twopass;
+  return true;
+}
+
+bool fps_taken(double fps)
+{
+  if (fps > 0 && fps <= ffmpeg_fps_limit)
+    return true;
+  // Rates above the limit are told why; no rate at all needs no words.
+  if (fps > ffmpeg_fps_limit)
+    report(REPORT_PROGRAM, REPORT_ERROR, "frame rate %g refused: it must be above 0 and at most %g", fps,
+           ffmpeg_fps_limit);
+  return false;
+}
+
+} // namespace
+
+bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->output = output;
+  std::error_code ec;
+  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
   return true;
 }
 
@@ -638,20 +616,6 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
   return true;
 }
 
-bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments)
-{
-  if (enc)
-    enc->pass_1 = arguments;
-  return true;
-}
-
-bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
-{
-  if (enc)
-    enc->pass_2 = arguments;
-  return true;
-}
-
 namespace
 {
 
@@ -673,8 +637,13 @@ std::string program_problem(const ffmpeg *enc, const std::filesystem::path &prog
 
 } // namespace
 
+ffmpeg_video ffmpeg_video_of(const session_settings::output_part &part)
+{
+  return { part.width, part.height, part.fps };
+}
+
 std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
-                                             bool hold_program)
+                                             bool hold_program, ffmpeg_video &video)
 {
   std::vector<ffmpeg_refusal> refused;
   if (!enc)
@@ -695,31 +664,48 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
     else if (!ffmpeg_set_ffmpeg(enc, part.ffmpeg))
       program_refused = program_problem(enc, part.ffmpeg);
   }
-  if (part.width != enc->width)
-    taken("width", ffmpeg_set_width(enc, part.width), std::to_string(part.width));
-  if (part.height != enc->height)
-    taken("height", ffmpeg_set_height(enc, part.height), std::to_string(part.height));
-  if (!(part.fps == enc->fps))
-    taken("fps", ffmpeg_set_fps(enc, part.fps), number(part.fps));
+  // The size and the rate shape the frames of a pass: they wait for it.
+  const bool held = encoding(enc);
+  if (part.width != video.width)
+  {
+    const bool ok = !held && size_taken(enc, "width", part.width, part.width, video.height);
+    taken("width", ok, std::to_string(part.width));
+    if (ok)
+      video.width = part.width;
+  }
+  if (part.height != video.height)
+  {
+    const bool ok = !held && size_taken(enc, "height", part.height, video.width, part.height);
+    taken("height", ok, std::to_string(part.height));
+    if (ok)
+      video.height = part.height;
+  }
+  if (!(part.fps == video.fps))
+  {
+    const bool ok = !held && fps_taken(part.fps);
+    taken("fps", ok, number(part.fps));
+    if (ok)
+      video.fps = part.fps;
+  }
   if (part.advanced != enc->advanced)
-    ffmpeg_set_advanced(enc, part.advanced);
+    take_advanced(enc, part.advanced);
   if (part.twopass != enc->twopass)
-    taken("twopass", ffmpeg_set_twopass(enc, part.twopass), yes_no(part.twopass));
+    taken("twopass", take_twopass(enc, part.twopass), yes_no(part.twopass));
   enc->pass_1 = part.pass1;
   enc->pass_2 = part.pass2;
   if (part.output != enc->output && !ffmpeg_set_output(enc, part.output))
     refused.push_back({ "output", "", settings_named(part.output) + " was refused", false });
   if (part.overwrite != enc->overwrite)
-    taken("overwrite", ffmpeg_set_overwrite(enc, part.overwrite), yes_no(part.overwrite));
+    taken("overwrite", take_overwrite(enc, part.overwrite), yes_no(part.overwrite));
   if (part.codec != enc->codec)
-    taken("codec", ffmpeg_set_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
-  if (part.bit_depth != enc->bit_depth && !ffmpeg_set_bit_depth(enc, part.bit_depth))
+    taken("codec", take_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
+  if (part.bit_depth != enc->bit_depth && !take_bit_depth(enc, part.bit_depth))
     refused.push_back(
       { "bit_depth", "", std::to_string(part.bit_depth) + " was refused: it must be 8, 10 or 16", false });
   if (part.video_crf != enc->video_crf)
-    taken("video_crf", ffmpeg_set_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
+    taken("video_crf", take_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
   if (!(part.audio_kbps == enc->audio_bitrate))
-    taken("audio_kbps", ffmpeg_set_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
+    taken("audio_kbps", take_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
   // An image sequence is written without an encoder program, so a program
   // that cannot be run here does not fail such a session.
   if (!program_refused.empty())
@@ -738,9 +724,6 @@ session_settings::output_part ffmpeg_get_part(const ffmpeg *enc)
   if (!enc)
     return o;
   o.ffmpeg = enc->pending_ffexe.empty() ? enc->ffexe : enc->pending_ffexe;
-  o.width = enc->width;
-  o.height = enc->height;
-  o.fps = enc->fps;
   o.advanced = enc->advanced;
   o.twopass = enc->twopass;
   o.pass1 = enc->pass_1;
@@ -767,9 +750,6 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
-int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
-int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
-double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
 bool ffmpeg_get_overwrite(const ffmpeg *enc) { return enc && enc->overwrite; }
 std::filesystem::path ffmpeg_get_output(const ffmpeg *enc) { return enc ? enc->output : std::filesystem::path(); }
 bool ffmpeg_get_output_exists(const ffmpeg *enc) { return enc && enc->output_exists; }
@@ -784,13 +764,13 @@ int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; 
 
 // [SECTION] Recording
 
-std::string ffmpeg_ready_problem(const ffmpeg *enc)
+std::string ffmpeg_ready_problem(const ffmpeg *enc, const ffmpeg_video &video)
 {
   if (!enc)
     return "no encoder";
   if (encoding(enc))
     return "an encoder is running";
-  if (enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
+  if (video.width <= 0 || video.height <= 0 || !(video.fps > 0))
     return "the frame size or rate is not valid";
   // A program named by a session waits for the user's word; an image
   // sequence runs no program.
@@ -808,7 +788,7 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
   if (!unfit.empty())
     return unfit;
-  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, enc->width, enc->height, enc->output);
+  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, video.width, video.height, enc->output);
   if (!size.empty())
     return size;
   if (!enc->overwrite && enc->output_exists)
@@ -817,11 +797,14 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   return "";
 }
 
-bool ffmpeg_ready(const ffmpeg *enc) { return enc && ffmpeg_ready_problem(enc).empty(); }
+bool ffmpeg_ready(const ffmpeg *enc, const ffmpeg_video &video)
+{
+  return enc && ffmpeg_ready_problem(enc, video).empty();
+}
 
 bool ffmpeg_recording(const ffmpeg *enc) { return enc && enc->running; }
 
-int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass)
+int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem::path &soundtrack_file, int pass)
 {
   // One pass at a time: a second start would orphan the running encoder.
   if (!enc || ffmpeg_recording(enc))
@@ -836,7 +819,14 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   // The pass strings name their own output in advanced mode, so only simple
   // mode writes an image sequence.
   const bool sequence = ffmpeg_get_image_sequence(enc);
-  const std::string problem = ffmpeg_ready_problem(enc);
+  // The size and rate come from the caller: a frame that cannot be
+  // counted is refused before any buffer is sized from it.
+  std::string size_reason;
+  if (video.width <= 0 || video.height <= 0 || !(video.fps > 0))
+    return refuse("the frame size or rate is not valid");
+  if (!ffmpeg_size_allowed(video.width, video.height, 0, size_reason))
+    return refuse(size_reason);
+  const std::string problem = ffmpeg_ready_problem(enc, video);
   if (!problem.empty() && !sequence)
     return refuse(problem);
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
@@ -846,13 +836,13 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   p.output = enc->output;
   p.overwrite = enc->overwrite;
   p.format = ffmpeg_get_format(enc);
-  p.width = enc->width;
-  p.height = enc->height;
+  p.width = video.width;
+  p.height = video.height;
   p.program = enc->ffexe;
   p.advanced = enc->advanced;
   p.arguments = pass == 1 ? enc->pass_1 : enc->pass_2;
-  p.movie = { enc->codec, enc->bit_depth, enc->video_crf, enc->audio_bitrate,
-              enc->width, enc->height,    enc->fps,       enc->segment };
+  p.movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
+              video.width, video.height,   video.fps,      enc->segment };
   p.soundtrack = soundtrack_file;
   p.pass = pass;
   p.stall_seconds = enc->stall_seconds;
@@ -860,9 +850,7 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   p.spherical = enc->spherical && !enc->advanced;
   p.frame = &enc->frame;
   p.last = enc->sequence_last;
-  enc->frame_format = p.format;
   enc->read_bytes = ffmpeg_format_frame_bytes(p.format, p.width, p.height);
-  enc->frame_bytes = ffmpeg_format_sent_bytes(p.format, p.width, p.height);
   const encoder_output_info *output = sequence ? &image_sequence_output : &ffmpeg_pipe_output;
   enc->last = output;
   if (output->start(data_of(enc, output), p, enc->log) != 0)
@@ -873,19 +861,6 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
 
 namespace
 {
-
-// Hands on one frame of RGB pixels (rgba false, 8-bit only) or of pixels
-// as the readback reads them; 0 on success.
-int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
-{
-  if (!enc || !enc->running)
-    return 1;
-  if (!rgba && enc->frame_format != ffmpeg_format_srgb8)
-    return 1;
-  if (bytes != (rgba ? enc->read_bytes : enc->frame_bytes))
-    return 1;
-  return enc->running->write(data_of(enc, enc->running), data, bytes, rgba);
-}
 
 // The end of a pass, kept or abandoned; a recording that follows goes on
 // from the next number of a sequence, to the end.
@@ -903,9 +878,12 @@ int end_pass(ffmpeg *enc, bool keep)
 
 } // namespace
 
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, false); }
-
-int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, true); }
+int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes)
+{
+  if (!enc || !enc->running || bytes != enc->read_bytes)
+    return 1;
+  return enc->running->write(data_of(enc, enc->running), data, bytes);
+}
 
 int ffmpeg_flush(ffmpeg *enc)
 {

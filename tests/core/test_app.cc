@@ -28,6 +28,7 @@
 #include "session.h"
 #include "settings.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -397,7 +398,7 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "nothing", [] {}, false },
     { "the volume", [&] { audio_set_volume(app_get_audio(a), 0.5); }, false },
     { "the output file", [&] { ffmpeg_set_output(app_get_ffmpeg(a), dir / "other.ppm"); }, false },
-    { "the quality", [&] { ffmpeg_set_video_crf(app_get_ffmpeg(a), 30); }, false },
+    { "the quality", [&] { configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.video_crf = 30; }); }, false },
     { "the watch", [&] { colour_set_watch(app_get_colour(a), true); }, false },
     { "a waypoint past the segment shown", [&] { timeline_set_phase(app_get_timeline(a), 2, 2.5); }, false },
     { "the interpolation past the segment shown",
@@ -407,8 +408,8 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "the samples, to the same", [&] { colour_set_samples(app_get_colour(a), 2); }, false },
     { "the angle", [&] { colour_set_rotation_angle(app_get_colour(a), 10); }, true },
     { "the flip", [&] { input_set_flip(app_get_input(a), true); }, true },
-    { "the width", [&] { ffmpeg_set_width(app_get_ffmpeg(a), 48); }, true },
-    { "the frame rate, which shortens the shutter", [&] { ffmpeg_set_fps(app_get_ffmpeg(a), 50); }, true },
+    { "the width", [&] { apply_output(a, [](session_settings::output_part &o) { o.width = 48; }); }, true },
+    { "the frame rate, which shortens the shutter", [&] { apply_output(a, [](session_settings::output_part &o) { o.fps = 50; }); }, true },
     { "the layers", [&] { input_set_layers(app_get_input(a), 4); }, true },
     { "the preview's samples", [&] { app_set_preview(a, { 1, 1 }); }, true },
     { "the preview's size", [&] { app_set_preview(a, { 1, 4 }); }, true },
@@ -477,7 +478,7 @@ TEST_F(AppSettings, RecordedFramesIgnoreThePreview)
     session_settings s = base;
     s.output.output = folder / "frame.ppm";
     EXPECT_TRUE(app_apply(a, s));
-    ffmpeg_set_overwrite(app_get_ffmpeg(a), true);
+    configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.overwrite = true; });
     recorder *rec = app_get_recorder(a);
     EXPECT_TRUE(app_record(a, 0)) << app_record_problem(a);
     for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)

@@ -26,6 +26,7 @@
 #include "widgets.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -158,20 +159,18 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
-  EXPECT_EQ(ffmpeg_get_fps(enc), 25) << "the preset 25 leaves the rate alone";
+  EXPECT_EQ(app_get_video(a).fps, 25) << "the preset 25 leaves the rate alone";
   EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
 
   // A size set elsewhere (a session) is followed on the next pass.
-  ffmpeg_set_width(enc, 1000);
-  ffmpeg_set_height(enc, 500);
-  ffmpeg_set_fps(enc, 12.5);
+  apply_video(a, 1000, 500, 12.5);
   can_record = true;
   projection = projection_equirectangular360;
   frame();
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1000);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 500);
   EXPECT_TRUE(output_buffers_fit(out, 1000, 500));
-  EXPECT_EQ(ffmpeg_get_fps(enc), 12.5) << "a custom rate is kept";
+  EXPECT_EQ(app_get_video(a).fps, 12.5) << "a custom rate is kept";
 
   // Record, the first widget while a recording is possible.
   click(ImVec2(window()->DC.CursorStartPos.x + 10, window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
@@ -202,8 +201,8 @@ TEST_F(OutputWindow, RecordIsNotDrawnInTheRedOfAMissingSetting)
 TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
 {
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_pass_1(enc, "old");
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "old"; });
   frame();
   frame();
   // The preset size and rate leave Pass 1 the only field to tab to; its
@@ -213,18 +212,18 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   // What the encoder runs for each pass.
   using words = std::vector<std::string>;
   const std::string program = ffmpeg_get_ffmpeg(enc).string();
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program }));
 
   // A string set elsewhere (a session) is what the field edits next.
-  ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, "from a session");
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "from a session"; });
   frame();
   press(tab_key);
   press(tab_key);
   imgui_type_enter("-i - second.mkv", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), words({ program, "-i", "-", "second.mkv" }));
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), words({ program, "from", "a", "session" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program, "-i", "-", "second.mkv" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "from", "a", "session" }));
 }
 
 // The quality field is there for the codecs that have a constant quality
@@ -235,8 +234,8 @@ TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   for (ffmpeg_codec codec : { ffmpeg_codec_h265, ffmpeg_codec_prores, ffmpeg_codec_ffv1, ffmpeg_codec_vp9 })
   {
-    ASSERT_TRUE(ffmpeg_set_codec(enc, codec));
-    ASSERT_TRUE(ffmpeg_set_video_crf(enc, 20));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = codec; }));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.video_crf = 20; }));
     frame();
     frame();
     press(tab_key);
@@ -252,16 +251,14 @@ TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
 // the user left it.
 TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
-  ffmpeg_set_width(enc, 8);
-  ffmpeg_set_height(enc, 8);
   std::filesystem::create_directories(dir / "kept");
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, { 8, 8, 25 }, "", 1), 0);
   // Every frame fails: the hidden folder its frames wait in is gone.
   std::filesystem::remove_all(dir / "kept" / ".z.ppm.partial-0-end");
-  const std::string frame_data(3 * 8 * 8, '\0');
+  const std::string frame_data(4 * 8 * 8, '\0'); // RGBA, as read back
   for (int k = 0; k < 30; ++k)
-    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // three lines each
+    EXPECT_EQ(ffmpeg_write_rgba(enc, frame_data.data(), frame_data.size()), 1); // three lines each
   for (int k = 0; k < 3; ++k)
     frame();
   ImGuiWindow *log = log_region();
@@ -274,7 +271,7 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
     frame();
   EXPECT_EQ(log->Scroll.y, 0) << "no new line, no scrolling";
 
-  EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1);
+  EXPECT_EQ(ffmpeg_write_rgba(enc, frame_data.data(), frame_data.size()), 1);
   for (int k = 0; k < 3; ++k)
     frame();
   EXPECT_GT(log->Scroll.y, 0);
@@ -313,7 +310,7 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
   frame();
   EXPECT_EQ(text().find("refused"), std::string::npos);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(ffmpeg_set_width(enc, 1 << 28));
+  EXPECT_FALSE(apply_output(a, [](session_settings::output_part &o) { o.width = 1 << 28; }));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = "pelmora: error: width 268435456 refused: ";
   EXPECT_EQ(err.rfind(line, 0), 0u) << err;
@@ -329,25 +326,26 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
   // A size of no preset: Custom, whose width is the first field to tab to.
-  ASSERT_TRUE(ffmpeg_set_width(enc, 1000) && ffmpeg_set_height(enc, 500));
+  apply_video(a, 1000, 500);
+  ASSERT_EQ(app_get_video(a).width, 1000);
   frame();
   frame();
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_width(enc), 1000) << "refused";
-  EXPECT_EQ(ffmpeg_get_height(enc), 500);
+  EXPECT_EQ(app_get_video(a).width, 1000) << "refused";
+  EXPECT_EQ(app_get_video(a).height, 500);
   const std::string shown = text();
   EXPECT_NE(shown.find("641x500: h264 needs an even width (640 or 642)"), std::string::npos) << shown;
   ImGui::ClearActiveID();
   frame();
 
   // A codec that takes the size takes the refusal away, and the size.
-  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_ffv1; }));
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
+  EXPECT_EQ(app_get_video(a).width, 641) << "taken";
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
 }
 
@@ -414,7 +412,7 @@ TEST_F(OutputWindow, AnEditAndTheSameKeyInASessionGiveTheSameSettings)
   };
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(audio_set_silence(app_get_audio(a), 1));
-  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_h265));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h265; }));
   frame();
   frame();
   // The quality is the only field to tab to with the preset size, rate and bitrate.
