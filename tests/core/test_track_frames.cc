@@ -286,7 +286,7 @@ TEST_F(TrackFrames, AnUndeclaredSavedParameterIsKeptAndToldOnce)
   write_file(dir / "params.glsl", params_glsl);
   base.colour.file = dir / "params.glsl";
   base.colour.params = { { "gone", { 1 } }, { "hue", { 0.5 } } };
-  catcher c;
+  message_catcher c;
   frame(base, 1);
   session_settings s = app_settings(a);
   s.colour.samples = 2;
@@ -321,7 +321,7 @@ TEST_F(TrackFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
   s.audio = base.audio;
   s.audio.duration = 10;
   s.colour.samples = 1;
-  catcher c;
+  message_catcher c;
   const std::vector<uint8_t> before = frame(s, 0.96);
   EXPECT_EQ(c.lines, "");
   std::set<std::string> declared;
