@@ -238,6 +238,37 @@ toml::array timeline_array(const std::vector<timestep> &waypoints)
   return steps;
 }
 
+// A waypoint's value: a number, or an array for a vector parameter.
+toml::array numbers_array(const std::vector<double> &values)
+{
+  toml::array a;
+  for (double v : values)
+    a.push_back(v);
+  return a;
+}
+
+void insert_value(toml::table &t, const std::string &name, const std::vector<double> &values)
+{
+  if (values.size() == 1)
+    t.insert(name, values.front());
+  else
+    t.insert(name, numbers_array(values));
+}
+
+toml::array track_array(const track &tr)
+{
+  toml::array points;
+  for (const track_point &p : tr.points)
+  {
+    toml::table point;
+    point.insert("t", p.t);
+    insert_value(point, "value", p.value);
+    point.insert("interpolation", interpolation_mode_string[p.mode]);
+    points.push_back(std::move(point));
+  }
+  return points;
+}
+
 // One key into its table, as its row says it is written.
 void write_key(toml::table &t, const settings_key &key, session_settings &s, const fs::path &file)
 {
@@ -265,6 +296,19 @@ void write_key(toml::table &t, const settings_key &key, session_settings &s, con
     // without keyframes; a session always says where its zoom goes.
     t.insert(key.name, timeline_array(settings_waypoints(s, 0)));
     break;
+  case settings_kind_tracks:
+    // The table is the tracks': one key each.
+    for (const track &tr : *v.tracks)
+      t.insert(text(tr.key), track_array(tr));
+    break;
+  case settings_kind_params:
+  {
+    toml::table params;
+    for (const auto &[name, values] : *v.params)
+      insert_value(params, text(name), values);
+    t.insert(key.name, std::move(params));
+    break;
+  }
   }
 }
 
@@ -702,6 +746,10 @@ void read_key(const keys &k, const settings_key &key, session_settings &s)
   }
   case settings_kind_waypoints:
     break; // read_timeline
+  case settings_kind_tracks:
+    break; // read_tracks
+  case settings_kind_params:
+    break; // read_params
   }
 }
 

@@ -81,6 +81,8 @@ bool view_360(const session_settings &s) { return s.colour.projection == project
 // Written only when named, so that a save without one reads in releases
 // that know no such key.
 bool has_beats(const session_settings &s) { return !s.audio.beats.empty(); }
+bool has_params(const session_settings &s) { return !s.colour.params.empty(); }
+bool has_tracks(const session_settings &s) { return !s.tracks.empty(); }
 
 const double any = HUGE_VAL;
 
@@ -174,6 +176,26 @@ std::vector<settings_key> make_keys()
                         "rotation axis (360 only)", picture),
                     "0"),
             view_360),
+    written(lenient(ranged(row("colour", "yaw", settings_kind_number, MEMBER(colour, yaw), "`0.0`",
+                               "360 only: the view's turn about the vertical, degrees, after the axis", picture),
+                           -any, any, finite),
+                    "0"),
+            view_360),
+    written(lenient(ranged(row("colour", "pitch", settings_kind_number, MEMBER(colour, pitch), "`0.0`",
+                               "360 only: the view's tilt up, degrees", picture),
+                           -any, any, finite),
+                    "0"),
+            view_360),
+    written(lenient(ranged(row("colour", "roll", settings_kind_number, MEMBER(colour, roll), "`0.0`",
+                               "360 only: the view's turn about its own centre, degrees", picture),
+                           -any, any, finite),
+                    "0"),
+            view_360),
+    written(row("colour", "params", settings_kind_params, MEMBER(colour, params), "none: each its declared default",
+                "`[colour.params]`: the colouring's own parameters that have no track, by name (`hue = 0.3`, "
+                "`tint = [1.0, 0.8, 0.6]`)",
+                picture),
+            has_params),
 
     row("timeline", "timeline", settings_kind_waypoints, [](session_settings &s) { return settings_ref(&s.waypoints); },
         "**needed, or a duration**; without it the zoom runs from depth 0 at the start to where the strips still fill "
@@ -181,6 +203,14 @@ std::vector<settings_key> make_keys()
         "one table per waypoint: `t` (fraction of the video, 0 to 1), `Z` (depth in keyframes), `interpolation` "
         "(`'Step'`, `'Linear'` or `'Cubic'`); `t` and `Z` needed in each, `interpolation` `'Linear'` when left out",
         picture),
+
+    written(row("tracks", "tracks", settings_kind_tracks, [](session_settings &s) { return settings_ref(&s.tracks); },
+                "none: each value constant",
+                "one key per value that moves: `angle`, `yaw`, `pitch`, `roll` (degrees) or `'param.NAME'` (a "
+                "colouring parameter), each an array of waypoint tables: `t` (fraction of the video), `value` (a "
+                "number, an array for a vector parameter), `interpolation` as in `[timeline]`",
+                picture),
+            has_tracks),
 
     choice(row("audio", "type", settings_kind_choice, CHOICE(audio, sound), "`'soundtrack'` when `path` is given, else `'silence'`",
                ""),
@@ -270,7 +300,7 @@ const settings_key *settings_key_find(const std::string &table, const std::strin
 
 const std::vector<const char *> &settings_tables()
 {
-  static const std::vector<const char *> tables = { "audio", "input", "colour", "timeline", "output" };
+  static const std::vector<const char *> tables = { "audio", "input", "colour", "timeline", "tracks", "output" };
   return tables;
 }
 
@@ -310,6 +340,14 @@ bool settings_key_equal(const settings_key &key, const session_settings &a, cons
     return *x.names == *y.names;
   case settings_kind_waypoints:
     return *x.waypoints == *y.waypoints;
+  case settings_kind_tracks:
+    return *x.tracks == *y.tracks;
+  case settings_kind_params:
+    return x.params->size() == y.params->size() &&
+           std::equal(x.params->begin(), x.params->end(), y.params->begin(), [](const auto &p, const auto &q) {
+             return p.first == q.first && p.second.size() == q.second.size() &&
+                    std::equal(p.second.begin(), p.second.end(), q.second.begin(), same);
+           });
   }
   return false;
 }
@@ -330,6 +368,8 @@ void settings_key_copy(const settings_key &key, const session_settings &from, se
   case settings_kind_choice: y.set_choice(x.get_choice()); break;
   case settings_kind_names: *y.names = *x.names; break;
   case settings_kind_waypoints: *y.waypoints = *x.waypoints; break;
+  case settings_kind_tracks: *y.tracks = *x.tracks; break;
+  case settings_kind_params: *y.params = *x.params; break;
   }
 }
 
@@ -342,7 +382,8 @@ std::string settings_keys_markdown()
     const bool first = std::strcmp(table, key.table) != 0;
     table = key.table;
     auto cell = [](const std::string &c) { return c.empty() ? std::string("| ") : "| " + c + " "; };
-    text += cell(first ? "`[" + std::string(key.table) + "]`" : "") + cell("`" + std::string(key.name) + "`") +
+    text += cell(first ? "`[" + std::string(key.table) + "]`" : "") + cell(key.kind == settings_kind_tracks ? "`angle`, `yaw`, `pitch`, `roll`, `'param.NAME'`"
+                                                : "`" + std::string(key.name) + "`") +
             cell(key.default_text) + cell(key.help) + "|\n";
   }
   return text;

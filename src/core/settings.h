@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "track.h"
 #include "video_format.h"
 #include "timeline.h"
 
@@ -72,12 +73,22 @@ struct session_settings
     int projection = 0;   // projection_rectangular2d or projection_equirectangular360
     double angle = 0;
     double axis[3] = { 0, 0, 0 };
+    // The 360 view's direction, degrees, turned after the axis.
+    double yaw = 0, pitch = 0, roll = 0;
+    // The values of the colouring's own parameters that have no track, by
+    // name, one a component; a name the colouring does not declare is kept.
+    std::map<std::string, std::vector<double>> params;
   } colour;
 
   // The waypoints in list order. None: the default timeline, from depth 0
   // at the start to where the strips still fill the centre at the end
   // (settings_default_end), which follows the keyframe count.
   std::vector<timestep> waypoints;
+
+  // The values that move along the video besides the depth, in the order
+  // the file gives them; a track of a value this program does not know is
+  // kept as it is and written back.
+  std::vector<track> tracks;
 
   struct output_part
   {
@@ -141,6 +152,8 @@ enum settings_kind
   settings_kind_names,      // a set of texts, written as an array in ascending order
   settings_kind_vector,     // three numbers
   settings_kind_waypoints,  // the timeline's waypoint tables
+  settings_kind_tracks,     // the tracks, one key of their own table each
+  settings_kind_params,     // a table of named numbers or arrays of numbers
 };
 
 // What a row says about its key.
@@ -166,6 +179,8 @@ struct settings_ref
   std::string *text = nullptr;       // settings_kind_text
   std::set<std::string> *names = nullptr;
   std::vector<timestep> *waypoints = nullptr;
+  std::vector<track> *tracks = nullptr;
+  std::map<std::string, std::vector<double>> *params = nullptr;
   void *choice = nullptr; // settings_kind_choice, read and written by the two below
   int (*choice_get)(const void *) = nullptr;
   void (*choice_set)(void *, int) = nullptr;
@@ -179,6 +194,8 @@ struct settings_ref
   settings_ref(std::string *v) : text(v) {}
   settings_ref(std::set<std::string> *v) : names(v) {}
   settings_ref(std::vector<timestep> *v) : waypoints(v) {}
+  settings_ref(std::vector<track> *v) : tracks(v) {}
+  settings_ref(std::map<std::string, std::vector<double>> *v) : params(v) {}
   template <typename E> static settings_ref choice_of(E *v)
   {
     settings_ref r;

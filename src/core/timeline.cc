@@ -220,13 +220,17 @@ bool timeline_is_valid(const timeline *tl)
 
 timestep timeline_interpolate(const timeline *tl, double fraction)
 {
+  return waypoints_interpolate(tl->steps, fraction);
+}
+
+timestep waypoints_interpolate(const std::vector<timestep> &steps, double fraction)
+{
   // Ordered comparisons, so that a NaN passes through to the first test.
   double f = fraction;
   if (f < 0)
     f = 0;
   if (f > 1)
     f = 1;
-  const std::vector<timestep> &steps = tl->steps;
   if (steps.empty())
     return { 0, 0, interpolation_cubic };
   int lo = 0;

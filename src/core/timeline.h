@@ -87,6 +87,9 @@ void waypoints_remove(std::vector<timestep> &steps, double fraction);
 bool waypoints_change_phase(std::vector<timestep> &steps, int ix, double phase);
 bool waypoints_change_mode(std::vector<timestep> &steps, int ix, interpolation_mode mode);
 bool waypoints_change_fraction(std::vector<timestep> &steps, int ix, double fraction);
+// The interpolated point of a list sorted by fraction, as
+// timeline_interpolate gives it for its own; tracks share it.
+timestep waypoints_interpolate(const std::vector<timestep> &steps, double fraction);
 // The waypoints of a CSV file as timeline_import_csv reads them, with its
 // errors; steps is left as it was on failure.
 bool waypoints_read_csv(std::istream &in, bool headerless, std::vector<timestep> &steps, std::string &error);
