@@ -68,6 +68,8 @@ protected:
   timeline_window *win = nullptr;
   timeline *tl = nullptr;
   audio *au = nullptr;
+  std::vector<track> tracks;  // the record's tracks, beside tl's waypoints
+  std::vector<track_choice> choices;  // the values the window offers a track for
   int keyframes = 10;
   bool enter = false;
 
@@ -108,24 +110,37 @@ protected:
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 640));
-    const session_settings given = timeline_shown(tl, au, 25);
+    const session_settings given = shown();
     session_settings edit = given;
-    timeline_display_early(win, tl, edit, keyframes, enter, 8, au);
+    timeline_display_early(win, tl, edit, keyframes, enter, 8, au, HUGE_VAL, "", {}, nullptr, choices);
     timeline_display_late(win, tl, edit);
     timeline_take(tl, au, given, edit);
+    tracks = edit.tracks;
     ImGui::Render();
   }
-  // Undo, redo and Beats -> waypoints as the program takes them: the
-  // window gives the waypoints, the apply step hands them to the timeline.
-  bool take(bool (*step)(timeline_window *, const timeline *, std::vector<timestep> &))
+  session_settings shown() const
   {
-    std::vector<timestep> state;
-    return step(win, tl, state) && timeline_set_waypoints(tl, state);
+    session_settings s = timeline_shown(tl, au, 25);
+    s.tracks = tracks;
+    return s;
+  }
+  // Undo, redo and Beats -> waypoints as the program takes them: the
+  // window gives the waypoints and tracks, the apply step hands them on.
+  bool take(session_settings &edit)
+  {
+    tracks = edit.tracks;
+    return timeline_set_waypoints(tl, edit.waypoints);
+  }
+  bool take(bool (*step)(timeline_window *, const session_settings &, session_settings &))
+  {
+    const session_settings now = shown();
+    session_settings edit = now;
+    return step(win, now, edit) && take(edit);
   }
   bool beats_to_waypoints(const beats_waypoint_options &o)
   {
-    std::vector<timestep> laid;
-    return timeline_window_beats_to_waypoints(win, tl, o, laid) && timeline_set_waypoints(tl, laid);
+    session_settings edit = shown();
+    return timeline_window_beats_to_waypoints(win, tl, o, edit) && take(edit);
   }
   std::function<void()> frames()
   {
