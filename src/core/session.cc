@@ -628,6 +628,8 @@ std::optional<T> in_range(const keys &k, const settings_key &key, const toml::no
   return std::nullopt;
 }
 
+void read_params(read_state &rs, const toml::node &n, std::map<std::string, std::vector<double>> &params);
+
 // One key as its row says, into the record; a key left out keeps its
 // default. False when the key is there and could not be taken.
 void read_key(const keys &k, const settings_key &key, session_settings &s)
@@ -749,7 +751,8 @@ void read_key(const keys &k, const settings_key &key, session_settings &s)
   case settings_kind_tracks:
     break; // read_tracks
   case settings_kind_params:
-    break; // read_params
+    read_params(k.rs, *n, *v.params);
+    break;
   }
 }
 
@@ -892,6 +895,153 @@ bool read_timeline(read_state &rs, const toml::table &t, std::vector<timestep> &
   }
   waypoints = read;
   return true;
+}
+
+// A waypoint's value or a parameter's: a number, or an array of numbers
+// (one a component). A NaN or an infinity is refused by name, as is
+// anything else; nothing when refused.
+std::optional<std::vector<double>> read_numbers(const keys &k, const char *key, const toml::node &n)
+{
+  std::vector<double> values;
+  if (const toml::array *a = n.as_array())
+  {
+    if (a->empty())
+    {
+      k.refused(key, "expected one or more numbers, found an empty array");
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < a->size(); ++i)
+    {
+      const std::optional<double> d = number_of((*a)[i]);
+      if (!d)
+      {
+        k.rs.fail((*a)[i].source(), k.subject(key) + ": expected a number as element " + std::to_string(i + 1) +
+                                      ", found " + found((*a)[i]));
+        return std::nullopt;
+      }
+      values.push_back(*d);
+    }
+  }
+  else if (const std::optional<double> d = number_of(n))
+    values.push_back(*d);
+  else
+  {
+    k.wrong(key, n, "a number or an array of numbers");
+    return std::nullopt;
+  }
+  for (double v : values)
+    if (!std::isfinite(v))
+    {
+      k.rs.fail(n.source(), k.subject(key) + ": " + settings_number_text(v) + " was refused: it must be a finite number");
+      return std::nullopt;
+    }
+  return values;
+}
+
+// [colour.params]: each parameter's value, in the colour part. Whether the
+// colouring declares them is known once it is built: the apply step tells.
+void read_params(read_state &rs, const toml::node &n, std::map<std::string, std::vector<double>> &params)
+{
+  const toml::table *t = n.as_table();
+  if (!t)
+  {
+    rs.fail(n.source(), "[colour] key params: expected a table of parameter values, found " + found(n));
+    return;
+  }
+  const keys k{ rs, *t, "colour.params" };
+  for (const auto &[key, value] : *t)
+  {
+    const std::string name(key.str());
+    rs.place("colour.params." + name, value, found(value));
+    if (const std::optional<std::vector<double>> values = read_numbers(k, name.c_str(), value))
+      params[name] = *values;
+  }
+}
+
+// [tracks]: one key per value that moves. A track of a value this program
+// does not know is kept, with a warning at its line, so that the next save
+// still holds it; one whose waypoints cannot be read fails the reading.
+void read_tracks(read_state &rs, const toml::table &t, std::vector<track> &tracks)
+{
+  // The parser keeps a table's keys by name: back into the file's order.
+  std::vector<std::pair<const toml::key *, const toml::node *>> entries;
+  for (const auto &[key, value] : t)
+    entries.push_back({ &key, &value });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b)
+                   { return a.first->source().begin < b.first->source().begin; });
+  for (const auto &[key_entry, value_entry] : entries)
+  {
+    const toml::key &key = *key_entry;
+    const toml::node &value = *value_entry;
+    const std::string name(key.str());
+    rs.place("tracks." + name, value, "");
+    const keys k{ rs, t, "tracks" };
+    const bool view = track_is_view_key(name);
+    if (!view && !track_is_param_key(name))
+      rs.say(key.source(), "[tracks] " + settings_quoted(name) +
+                             " drives no value this program knows (angle, yaw, pitch, roll or \"param.NAME\"); "
+                             "kept for the next save");
+    const toml::array *points = value.as_array();
+    if (!points)
+    {
+      k.wrong(name.c_str(), value, "an array of waypoint tables");
+      continue;
+    }
+    if (points->empty())
+    {
+      k.refused(name.c_str(), "expected waypoints, found an empty array");
+      continue;
+    }
+    track tr{ name, {} };
+    bool typed = true;
+    for (size_t i = 0; i < points->size(); ++i)
+    {
+      const toml::node &node = (*points)[i];
+      const std::string item = "waypoint " + std::to_string(i + 1);
+      const toml::table *point = node.as_table();
+      if (!point)
+      {
+        rs.fail(node.source(), "[tracks] " + name + ", " + item + ": expected a table, found " + found(node));
+        typed = false;
+        continue;
+      }
+      const keys w{ rs, *point, "tracks", name + ", " + item };
+      w.unknown({ "t", "value", "interpolation" });
+      const std::optional<double> fraction = w.number(w.need("t", "a number"), "t");
+      const toml::node *given = w.need("value", "a number or an array of numbers");
+      const std::optional<std::vector<double>> values = given ? read_numbers(w, "value", *given) : std::nullopt;
+      const toml::node *interpolation = w.get("interpolation");
+      const std::optional<std::string> mode_name =
+        interpolation ? w.text(interpolation, "interpolation", "\"Step\", \"Linear\" or \"Cubic\"")
+                      : std::optional<std::string>(interpolation_mode_string[interpolation_linear]);
+      if (!(fraction && values && mode_name))
+      {
+        typed = false;
+        continue;
+      }
+      int mode = -1;
+      for (int m = interpolation_step; m <= interpolation_cubic; ++m)
+        if (*mode_name == interpolation_mode_string[m])
+          mode = m;
+      if (mode < 0)
+        w.refused("interpolation", "expected \"Step\", \"Linear\" or \"Cubic\", found " + found(*interpolation));
+      else if (!(0 <= *fraction && *fraction <= 1))
+        w.refused("t", "expected a number from 0 to 1, found " + found(*point->get("t")));
+      else if (view && values->size() != 1)
+        w.refused("value", "expected a number, found an array: " + name + " is one number");
+      else if (!tr.points.empty() && values->size() != tr.points.front().value.size())
+        w.refused("value", "expected " + std::to_string(tr.points.front().value.size()) +
+                             " numbers as the track's first waypoint has, found " + std::to_string(values->size()));
+      else
+      {
+        track_insert(tr, { *fraction, *values, interpolation_mode(mode) });
+        continue;
+      }
+      typed = false;
+    }
+    if (typed)
+      tracks.push_back(std::move(tr));
+  }
 }
 
 // The whole file as text; false with the reason when it cannot be had.
@@ -1105,6 +1255,7 @@ session_parse_result session_parse(const std::string &text, const fs::path &file
   part("input", true, [&](const toml::table &t) { read_table(rs, t, "input", s); });
   part("colour", true, [&](const toml::table &t) { read_table(rs, t, "colour", s); });
   part("timeline", false, [&](const toml::table &t) { has_timeline = read_timeline(rs, t, s.waypoints); });
+  part("tracks", false, [&](const toml::table &t) { read_tracks(rs, t, s.tracks); });
   part("output", false, [&](const toml::table &t) { read_table(rs, t, "output", s); });
   // The video needs a length, and a zoom that knows where to go: one gives
   // the other its default.

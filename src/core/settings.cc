@@ -341,7 +341,16 @@ bool settings_key_equal(const settings_key &key, const session_settings &a, cons
   case settings_kind_waypoints:
     return *x.waypoints == *y.waypoints;
   case settings_kind_tracks:
-    return *x.tracks == *y.tracks;
+  {
+    // A file writes its tables' keys in its own order, so the tracks'
+    // order is no part of what a record holds: each key drives one value.
+    auto by_key = [](std::vector<track> t)
+    {
+      std::stable_sort(t.begin(), t.end(), [](const track &a, const track &b) { return a.key < b.key; });
+      return t;
+    };
+    return by_key(*x.tracks) == by_key(*y.tracks);
+  }
   case settings_kind_params:
     return x.params->size() == y.params->size() &&
            std::equal(x.params->begin(), x.params->end(), y.params->begin(), [](const auto &p, const auto &q) {

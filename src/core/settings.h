@@ -86,8 +86,9 @@ struct session_settings
   std::vector<timestep> waypoints;
 
   // The values that move along the video besides the depth, in the order
-  // the file gives them; a track of a value this program does not know is
-  // kept as it is and written back.
+  // the file gives them (a save writes them by name, and records holding
+  // the same tracks in another order are equal); a track of a value this
+  // program does not know is kept as it is and written back.
   std::vector<track> tracks;
 
   struct output_part

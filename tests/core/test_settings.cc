@@ -58,6 +58,12 @@ session_settings every_key(const fs::path &folder, bool advanced, bool soundtrac
   s.colour.axis[0] = 0.25;
   s.colour.axis[1] = -1;
   s.colour.axis[2] = 1e-3;
+  s.colour.yaw = 90;
+  s.colour.pitch = -12.5;
+  s.colour.roll = 1e-4;
+  s.colour.params = { { "hue", { 0.3 } }, { "tint", { 1, 0.8, 0.6 } }, { "gone", { 2 } } };
+  s.tracks = { { "roll", { { 0, { 0 }, interpolation_cubic }, { 0.5, { -45 }, interpolation_step }, { 1, { 90 } } } },
+               { "param.tint", { { 0.25, { 1, 0, 0 }, interpolation_linear }, { 0.75, { 0, 0, 1 } } } } };
   s.waypoints = { { 0, 0.5, interpolation_step }, { 0.25, 1.75, interpolation_linear },
                   { 0.25, 2, interpolation_cubic }, { 1, -3, interpolation_cubic } };
   s.output.ffmpeg = folder / "bin" / "ffmpeg";
@@ -403,15 +409,20 @@ TEST(SettingsKeys, TheReadmeTableIsTheTableOfKeys)
   s.audio.sound = settings_sound_soundtrack;
   s.audio.beats = folder / "beats.txt";
   s.colour.projection = projection_equirectangular360;
+  s.colour.params = { { "hue", { 0.5 } } };
+  s.tracks = { { "angle", { { 0, { 90 } } } } };
   std::string out, error;
   ASSERT_TRUE(session_format(s, file, out, error)) << error;
   for (const settings_key &key : settings_keys())
   {
-    if (key.kind != settings_kind_waypoints && std::string(key.name) != "duration")
+    if (key.kind != settings_kind_waypoints && key.kind != settings_kind_tracks &&
+        key.kind != settings_kind_params && std::string(key.name) != "duration")
     {
       EXPECT_NE(out.find("\n" + std::string(key.name) + " = "), std::string::npos) << key.name;
     }
   }
+  EXPECT_NE(out.find("[colour.params]\n    hue = 0.5\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n[[tracks.angle]]\n"), std::string::npos) << out;
 }
 
 // A track finds a numeric key by its name and writes a record through it.
