@@ -28,10 +28,11 @@ std::vector<track_choice> track_choices(const session_settings &s, const std::ve
     choices.push_back({ "angle", 1, false, false, 0, 0, { s.colour.angle } });
   for (track_choice c : params)
   {
+    c.components = std::max(c.components, 1);
     const auto saved = s.colour.params.find(track_param_name(c.key));
     if (saved != s.colour.params.end() && int(saved->second.size()) == c.components)
       c.now = saved->second;
-    c.now.resize(size_t(std::max(c.components, 1)), 0.0);
+    c.now.resize(size_t(c.components), 0.0);
     choices.push_back(std::move(c));
   }
   return choices;

@@ -24,8 +24,8 @@ struct track_choice
 
 // The values of the record's view that can have a track (the flat view's
 // angle, the 360 view's yaw, pitch and roll) at their values in s, then the
-// colouring's parameters given (as their declarations give them, their
-// values taken from s.colour.params where it has them).
+// colouring's parameters as declared (key "param.NAME", components, range,
+// default in now), each at its value in s.colour.params where it has one.
 std::vector<track_choice> track_choices(const session_settings &s, const std::vector<track_choice> &params);
 
 // A new track for a choice: its value now at the start and at the end of

@@ -42,6 +42,7 @@
 #include "timeline_history.h"
 #include "settings.h"
 #include "timeline_window.h"
+#include "track_edit.h"
 
 namespace fs = std::filesystem;
 
@@ -696,4 +697,103 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   gl_window_context_destroy(ctx);
+}
+
+// A track's curve in the same view: its handle dragged moves that waypoint
+// of the track and nothing else, Ctrl snaps its time to a frame and Shift
+// to a beat (a label file's, with silence), a drag is one undo step whose
+// undo and redo give the track back exactly, and the track's removal is
+// undone too, the view going back to the depth while it is gone.
+TEST_F(TimelineCurve, ATracksCurveIsDraggedSnappedAndUndoneAsTheDepthIs)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  const std::vector<track_point> start = { { 0, { 0 }, L }, { 0.25, { 45 }, C }, { 0.5, { 90 }, L },
+                                           { 1, { 180 }, L } };
+  tracks = { { "angle", start } };
+  choices = track_choices(session_settings{}, {});
+  const fs::path labels = scratch_dir_of_process() / "track-labels.txt";
+  write_file(labels, "2.0\t2.0\n4.9\t4.9\n7.0\t7.0\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  ASSERT_TRUE(timeline_window_select_lane(win, "angle", 0));
+  frame();
+  frame();
+  int component = -1;
+  EXPECT_EQ(timeline_window_get_lane(win, component), "angle");
+  EXPECT_EQ(component, 0);
+  // The track's values set the axis: 180 degrees lie inside it, the depth's
+  // 10 keyframes are no longer its top.
+  EXPECT_GT(view().phase_top, 180);
+  EXPECT_LT(view().phase_bottom, 0);
+
+  auto at = [&](int ix) {
+    const curve_view v = view();
+    const track_point &p = tracks[0].points[size_t(ix)];
+    return ImVec2(float(curve_x(v, p.t)), float(curve_y(v, p.value[0])));
+  };
+  auto drag_track = [&](int ix, float dx, float dy) {
+    frame();
+    const ImVec2 from = at(ix);
+    imgui_drag(from, ImVec2(from.x + dx, from.y + dy), 0, 5, frames());
+  };
+  const std::vector<timestep> depth = waypoints(tl);
+
+  // A plain drag, right and up: later and larger; the depth stays.
+  int steps = timeline_window_get_undo_count(win);
+  const curve_view v = view();
+  drag_track(2, 40, -25);
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].points.size(), 4u);
+  EXPECT_NEAR(tracks[0].points[2].t, 0.5 + 40 / v.width, 1e-9);
+  EXPECT_NEAR(tracks[0].points[2].value[0], 90 + 25 / v.height * (v.phase_top - v.phase_bottom), 1e-6);
+  for (const int i : { 0, 1, 3 })
+    EXPECT_EQ(tracks[0].points[size_t(i)], start[size_t(i)]) << i;
+  expect_only_moved(depth, waypoints(tl), -1, "a track's drag");
+  frame();
+  EXPECT_EQ(timeline_window_get_undo_count(win), steps + 1);
+  const std::vector<track_point> dragged = tracks[0].points;
+
+  // Ctrl: a whole frame of the 250.
+  ImGui::GetIO().KeyCtrl = true;
+  drag_track(1, 23, 0);
+  ImGui::GetIO().KeyCtrl = false;
+  const double frame_index = tracks[0].points[1].t * 250;
+  EXPECT_NEAR(frame_index, std::round(frame_index), 1e-9);
+  EXPECT_NE(tracks[0].points[1].t, 0.25);
+
+  // Shift: the beat nearest to where the handle went (5.2 s), 4.9 s.
+  ImGui::GetIO().KeyShift = true;
+  drag_track(2, -20, 0);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_NEAR(tracks[0].points[2].t * 10, 4.9, 1e-9);
+  frame();
+  EXPECT_EQ(timeline_window_get_undo_count(win), steps + 3);
+
+  // Undo, back through the two snapped drags to the plain one, and redo.
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  EXPECT_EQ(tracks[0].points, dragged);
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  EXPECT_EQ(tracks[0].points, start);
+  ASSERT_TRUE(take(timeline_window_redo));
+  frame();
+  EXPECT_EQ(tracks[0].points, dragged);
+  expect_only_moved(depth, waypoints(tl), -1, "undo of a track's edits");
+
+  // Removed, the view shows the depth; the undo brings the track back.
+  session_settings edit = shown();
+  edit.tracks.clear();
+  ASSERT_TRUE(take(edit));
+  frame();
+  EXPECT_EQ(timeline_window_get_lane(win, component), "");
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].points, dragged);
 }
