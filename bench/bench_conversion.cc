@@ -50,9 +50,7 @@ bool program_filters(const depth_case &c, std::string &filters, std::string &pix
   ffmpeg_set_output(enc, std::string("bench") + c.ending);
   ffmpeg_set_codec(enc, c.codec);
   ffmpeg_set_bit_depth(enc, c.depth);
-  ffmpeg_set_width(enc, width);
-  ffmpeg_set_height(enc, height);
-  const std::vector<std::string> argv = ffmpeg_command_line(enc, "", 1);
+  const std::vector<std::string> argv = ffmpeg_command_line(enc, { width, height, 25 }, "", 1);
   ffmpeg_delete(enc);
   pixels = "rgb24"; // what the 8-bit PPM stream decodes to
   for (size_t k = 0; k + 1 < argv.size(); ++k)

@@ -38,12 +38,12 @@ int main()
   const fs::path program = write_fake_encoder(
     dir / "chatty", "head -c 50000000 /dev/zero | tr '\\000' x >&2\ncat > /dev/null\nexit 0\n");
   const int width = 640, height = 360, frames = 50;
-  bool ok = ffmpeg_set_ffmpeg(enc, program) && ffmpeg_set_advanced(enc, true) && ffmpeg_set_width(enc, width) &&
-            ffmpeg_set_height(enc, height);
+  const ffmpeg_video video{ width, height, 25 };
+  bool ok = ffmpeg_set_ffmpeg(enc, program) && ffmpeg_set_advanced(enc, true);
   const std::string frame(size_t(3) * width * height, '\x40');
   const long peak_before = peak_kib();
   const auto start = std::chrono::steady_clock::now();
-  ok = ok && ffmpeg_record(enc, "", 1) == 0;
+  ok = ok && ffmpeg_record(enc, video, "", 1) == 0;
   for (int k = 0; ok && k < frames; ++k)
     ok = ffmpeg_write(enc, frame.data(), frame.size()) == 0;
   ok = ffmpeg_stop(enc) == 0 && ok;

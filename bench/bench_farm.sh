@@ -263,10 +263,18 @@ contended() {
   : > "$work/runs.txt"
   for ((m = 0; m < k; ++m)); do
     ( s=$(now); "$work/pinned-pelmora" -G --record "$(session "alone-$m" "$work/alone-$m.mp4")" \
-        > "$work/alone-$m.log" 2>&1 || { echo "alone-$m failed" >&2; tail -5 "$work/alone-$m.log" >&2; }
+        > "$work/alone-$m.log" 2>&1 || exit 1
       e=$(now); awk -v s="$s" -v e="$e" 'BEGIN { printf "%.2f\n", e - s }' > "$work/alone-$m.wall" ) &
   done
   wait
+  # A run that failed has no time: the row would be meaningless.
+  for ((m = 0; m < k; ++m)); do
+    if [ ! -s "$work/alone-$m.wall" ]; then
+      echo "the whole recording on machine $m of $k at once failed:" >&2
+      tail -5 "$work/alone-$m.log" >&2
+      exit 1
+    fi
+  done
   wall=$(cat "$work"/alone-*.wall | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
   rm -f "$work"/alone-*
 }

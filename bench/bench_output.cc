@@ -120,13 +120,13 @@ struct bench
 
 // One pass as the program's loops run it: the recorder's steps, each frame
 // that the recorder needs drawn at the recorder's time.
-double record_pass(bench &b, ffmpeg *enc, int count)
+double record_pass(bench &b, ffmpeg *enc, const ffmpeg_video &video, int count)
 {
-  const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+  const int width = video.width, height = video.height;
   recorder *rec = recorder_new();
   const auto start = std::chrono::steady_clock::now();
   // Half a frame more, so that the frame count does not hang on rounding.
-  if (!rec || !recorder_start(rec, b.out, enc, "", (count + 0.5) / ffmpeg_get_fps(enc), clock_seconds()))
+  if (!rec || !recorder_start(rec, b.out, enc, video, "", (count + 0.5) / video.fps, clock_seconds()))
   {
     recorder_delete(rec);
     return -1;
@@ -152,15 +152,14 @@ double record_pass(bench &b, ffmpeg *enc, int count)
 
 // A recording with nothing drawn: the frames come from the file and go
 // through the writer as the drawn ones do.
-double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
+double piped_pass(ffmpeg *enc, const ffmpeg_video &video, const fs::path &frames, int count)
 {
-  const size_t bytes = size_t(ffmpeg_get_width(enc)) * size_t(ffmpeg_get_height(enc)) * 3;
-  const std::string header = "P6\n" + std::to_string(ffmpeg_get_width(enc)) + " " +
-                             std::to_string(ffmpeg_get_height(enc)) + "\n255\n";
+  const size_t bytes = size_t(video.width) * size_t(video.height) * 3;
+  const std::string header = "P6\n" + std::to_string(video.width) + " " + std::to_string(video.height) + "\n255\n";
   std::ifstream in(frames, std::ios::binary);
   std::vector<char> frame(bytes);
   const auto start = std::chrono::steady_clock::now();
-  if (ffmpeg_record(enc, "", 1) != 0)
+  if (ffmpeg_record(enc, video, "", 1) != 0)
     return -1;
   bool failed = false;
   for (int i = 0; i < count && !failed; ++i)
@@ -176,8 +175,7 @@ double piped_pass(ffmpeg *enc, const fs::path &frames, int count)
 void run_size(bench &b, const fs::path &dir, int width, int height, int count, const std::string &encoder_cpus)
 {
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_width(enc, width);
-  ffmpeg_set_height(enc, height);
+  const ffmpeg_video video{ width, height, 25 };
   output_resize(b.out, enc, width, height);
   const fs::path frames = dir / "frames.ppm";
   const fs::path movie = dir / "movie.mp4";
@@ -187,7 +185,7 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
 
   // The frames themselves, for the encoder-only run (not timed).
   ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
-  record_pass(b, enc, count);
+  record_pass(b, enc, video, count);
 
   const fs::path sink = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n");
   const std::string encoder = encoder_cpus.empty() ? std::string("ffmpeg")
@@ -197,7 +195,7 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   // The very command line of a recording, its input coming from the file.
   ffmpeg_set_ffmpeg(enc, encoder);
   std::vector<std::string> argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames.string() + "\"" };
-  for (const std::string &a : ffmpeg_command_line(enc, "", 1))
+  for (const std::string &a : ffmpeg_command_line(enc, video, "", 1))
     argv.push_back(a);
 
   // The machine may be shared and its speed drift: the figures are timed
@@ -211,12 +209,12 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   for (int round = 0; round < rounds; ++round)
   {
     ffmpeg_set_ffmpeg(enc, sink);
-    const double d = draw_read.time([&] { return record_pass(b, enc, count) > 0; });
+    const double d = draw_read.time([&] { return record_pass(b, enc, video, count) > 0; });
     const double e = encode.time([&] { return run_program(argv).status == 0; });
     ffmpeg_set_ffmpeg(enc, encoder);
-    const double p = piped.time([&] { return piped_pass(enc, frames, count) > 0; });
+    const double p = piped.time([&] { return piped_pass(enc, video, frames, count) > 0; });
     // Last in the round, so that the movie probed below is a drawn one.
-    const double r = record.time([&] { return record_pass(b, enc, count) > 0; });
+    const double r = record.time([&] { return record_pass(b, enc, video, count) > 0; });
     failed = failed || d < 0 || e < 0 || r < 0 || p < 0;
     ratios.push_back(r / std::max(d, e));
   }

@@ -73,6 +73,7 @@
 #include "scratch_dir.h"
 #include "timeline.h"
 #include "utility.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -184,8 +185,7 @@ bool draw_alone(app *a, int frames)
   colour *clr = app_get_colour(a);
   input *in = app_get_input(a);
   timeline *tl = app_get_timeline(a);
-  ffmpeg *enc = app_get_ffmpeg(a);
-  const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+  const int w = app_get_video(a).width, h = app_get_video(a).height;
   const double diag = std::hypot(double(w), double(h));
   const double duration = audio_get_duration(app_get_audio(a));
   const double dt = colour_get_shutter(clr) / fps;
@@ -223,7 +223,7 @@ bool set_case(app *a, const bench_case &c, const fs::path &dir)
   const double seconds = (c.frames + 0.5) / fps; // half a frame more, so that rounding keeps N frames
   if (!colour_set_colour(clr, fs::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(c.preset) + ".glsl")) ||
       !colour_set_samples(clr, c.samples) || !audio_set_silence(app_get_audio(a), seconds) ||
-      !ffmpeg_set_width(app_get_ffmpeg(a), c.width) || !ffmpeg_set_height(app_get_ffmpeg(a), c.height) ||
+      !apply_video(a, c.width, c.height, fps) ||
       output_resize(app_get_output(a), app_get_ffmpeg(a), c.width, c.height) != output_resize_done)
     return false;
   timeline_set_duration(app_get_timeline(a), seconds);
@@ -254,7 +254,7 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   // The very command line of a recording, its input from the file.
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
-  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+  for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
 
   // The GL calls of the recorded frames, counted in a recording of their own.
@@ -370,7 +370,7 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   bool ok = ffmpeg_set_ffmpeg(enc, capture) && record(a, frames);
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
-  for (const std::string &arg : ffmpeg_command_line(enc, "", 1))
+  for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
   std::vector<double> wall[3], cpu[3];
   for (int round = 0; round < rounds && ok; ++round)
@@ -509,7 +509,11 @@ int main(int argc, char **argv)
   // As in the headless loop: nobody listens, so the soundtrack is only its
   // length, with no device and no transforms.
   // Nothing displays the output images.
-  bool ok = a && output_set_displayed(app_get_output(a), false) && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") && ffmpeg_set_fps(app_get_ffmpeg(a), fps);
+  bool ok = a && output_set_displayed(app_get_output(a), false) && audio_set_realtime(app_get_audio(a), false) && input_set_input(app_get_input(a), dir / "strips") ;
+  // The rate alone; the app may still lack a sound, which the apply step tells.
+  if (ok)
+    apply_video(a, app_get_video(a).width, app_get_video(a).height, fps);
+  ok = ok && app_get_video(a).fps == fps;
   if (ok)
   {
     timeline *tl = app_get_timeline(a);

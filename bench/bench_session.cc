@@ -1,10 +1,14 @@
 // Session files: saving and loading a session whose timeline has many
 // waypoints (a waypoint a second of a two-hour video and more), and the
 // cost of a whole load with keyframes and colouring program; reading alone,
-// a load that finds nothing to change, and taking the settings record.
+// a load that finds nothing to change, taking the settings record, and a
+// frame of a waypoint dragged in the Timeline window: its copy of the
+// record taken, one waypoint moved in it, and the edit applied.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -95,9 +99,23 @@ int main()
     start = std::chrono::steady_clock::now();
     const session_settings taken = app_settings(a);
     const double take_s = seconds_since(start);
-    std::printf("%6d waypoints: save %8.3f ms, parse %8.3f ms, load again %8.3f ms, app_settings %8.3f ms%s\n",
-                waypoints, 1e3 * save_s, 1e3 * parse_s, 1e3 * load_s, 1e3 * take_s,
-                saved && parsed && loaded && taken == s ? "" : "  FAILED");
+    // A drag's frame, as the windowed loop makes it (median of 21).
+    std::vector<double> drags;
+    bool dragged = true;
+    for (int i = 0; i < 21; ++i)
+    {
+      start = std::chrono::steady_clock::now();
+      const session_settings shown = app_settings(a);
+      session_settings edit = shown;
+      edit.waypoints[waypoints / 2].phase += 0.5;
+      dragged = app_apply_edit(a, shown, edit, "timeline") && dragged;
+      drags.push_back(seconds_since(start));
+    }
+    std::nth_element(drags.begin(), drags.begin() + 10, drags.end());
+    std::printf("%6d waypoints: save %8.3f ms, parse %8.3f ms, load again %8.3f ms, app_settings %8.3f ms, "
+                "a drag's frame %8.3f ms%s\n",
+                waypoints, 1e3 * save_s, 1e3 * parse_s, 1e3 * load_s, 1e3 * take_s, 1e3 * drags[10],
+                saved && parsed && loaded && taken == s && dragged ? "" : "  FAILED");
   }
 
   // A whole load into a fresh program: keyframes, colouring, probe.

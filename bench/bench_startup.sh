@@ -19,7 +19,13 @@
 # decoding them costs about what deeper ones do); STRIPS_CACHE=DIR keeps them
 # in DIR for the next run. PELMORA=PROGRAM times another build of pelmora
 # on the same strips (a before and after). Take the figures on a quiet
-# machine (uptime): the load is printed with them.
+# machine (uptime): the load is printed with them. Most of what the
+# program spends beyond the floor is the system handing out fresh memory
+# page by page (the textures, the strips being decoded, the output ring)
+# and taking it back at the end; on Linux,
+# GLIBC_TUNABLES=glibc.malloc.hugetlb=1 bench/bench_startup.sh build times
+# the program with that memory in large pages (the first line says which
+# and the system's setting).
 set -eu
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,8 +56,15 @@ TOML
   echo "$work/$1.toml"
 }
 
+pages="pages of the system's size"
+case ${GLIBC_TUNABLES:-} in
+  *glibc.malloc.hugetlb=1*) pages="large pages asked for" ;;
+esac
+if [ -r /sys/kernel/mm/transparent_hugepage/enabled ]; then
+  pages="$pages (transparent huge pages: $(sed 's/.*\[\(.*\)\].*/\1/' /sys/kernel/mm/transparent_hugepage/enabled))"
+fi
 echo "start-up of a 1-frame segment pinned to $cores cores (taskset -c 0-$((cores - 1))), median of $runs runs;" \
-  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg); $pages"
 for size in $sizes; do
   case $size in
     720p) width=1280 height=720 strip_width=4614 goal=0.9 ;;

@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "audio.h"
+#include "colour.h"
 #include "ffmpeg.h"
 #include "gl_debug.h"
 #include "gl_headless.h"
@@ -72,6 +73,9 @@ int record(app *a, gl_debug *debug, const start_settings &settings, unattended &
   if (const int signal = interrupt_get_signal())
     return unattended_interrupt(u, a, signal);
   unattended_warnings(a);
+  // Nothing recompiles the colouring of a recording: the channels it never
+  // samples need no texture storage.
+  input_set_sampled_channels(app_get_input(a), colour_get_sampled_channels(app_get_colour(a)));
   if (!app_record(a, clock_seconds()))
     return 1;
   stamp(since, "start-up", "encoder started");

@@ -603,8 +603,8 @@ rect viewer_area(const windowed &w)
 // which the readback relies on.
 void blit(windowed &w)
 {
-  ffmpeg *enc = app_get_ffmpeg(w.a);
-  const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+  const ffmpeg_video video = app_get_video(w.a);
+  const int width = video.width, height = video.height;
   clear_window(w.display_w, w.display_h);
   const rect area = viewer_area(w);
   if (area.w <= 0 || area.h <= 0)
@@ -708,7 +708,7 @@ void judge_frame(windowed &w, bool drawn)
   // The work is done once the GL is; the swap then waits for the screen,
   // which is not the frame's cost.
   glFinish();
-  const double fps = ffmpeg_get_fps(app_get_ffmpeg(w.a));
+  const double fps = app_get_video(w.a).fps;
   if (preview_auto_judge(w.preview, colour_get_samples(app_get_colour(w.a)), glfwGetTime() - w.frame_start,
                          fps > 0 ? 1 / fps : 0))
   {

@@ -53,8 +53,16 @@ struct app
   audio_analysis *an = nullptr;
   recorder *rec = nullptr;
 
+  // The video's size and rate as the output part was applied: theirs alone,
+  // written by the apply step; the encoder and the buffers are given them.
+  ffmpeg_video video = ffmpeg_video_of(session_settings::output_part());
+
   // Recording
   bool segment = false; // only a range of frames, without the soundtrack
+  // A session's load has applied its first part and reads the first
+  // frame's strips: the output's buffers wait for its second part, so that
+  // they are made while the strips decode
+  bool buffers_held = false;
 
   // The session's own beats: an Audacity label file, read and found good
   // when it was set; empty when they are found from the soundtrack
@@ -141,6 +149,7 @@ input *app_get_input(const app *a) { return a ? a->in : nullptr; }
 colour *app_get_colour(const app *a) { return a ? a->clr : nullptr; }
 output *app_get_output(const app *a) { return a ? a->out : nullptr; }
 ffmpeg *app_get_ffmpeg(const app *a) { return a ? a->enc : nullptr; }
+ffmpeg_video app_get_video(const app *a) { return a ? a->video : ffmpeg_video(); }
 timeline *app_get_timeline(const app *a) { return a ? a->tl : nullptr; }
 audio *app_get_audio(const app *a) { return a ? a->au : nullptr; }
 audio_analysis *app_get_audio_analysis(const app *a) { return a ? a->an : nullptr; }
@@ -234,7 +243,7 @@ std::string app_strip_density_warning(const app *a)
 {
   if (!a || input_get_count(a->in) == 0)
     return "";
-  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const int width = a->video.width, height = a->video.height;
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
   // Told along the strip's width, as strips are made: half a texel per
@@ -255,7 +264,7 @@ double app_keyframe_depth_limit(const app *a)
   if (!a || input_get_count(a->in) == 0 || colour_get_projection(a->clr) != projection_rectangular2d ||
       input_get_invert(a->in))
     return HUGE_VAL;
-  return timeline_keyframe_depth_limit(input_get_count(a->in), ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc));
+  return timeline_keyframe_depth_limit(input_get_count(a->in), a->video.width, a->video.height);
 }
 
 // [SECTION] Settings
@@ -349,18 +358,19 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
 
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
 {
-  tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold));
+  tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold, a->video));
 }
 
-// The output's images and readback buffers take the encoder's size and
-// frame format here, and nowhere else, unless a recording holds them.
+// The output's images and readback buffers take the video's size and the
+// encoder's frame format here, and nowhere else, unless a recording holds
+// them.
 void fit_buffers(app *a)
 {
   if (recorder_get_running(a->rec))
     return;
-  const bool fit = output_buffers_fit(a->out, ffmpeg_get_width(a->enc), ffmpeg_get_height(a->enc)) &&
+  const bool fit = output_buffers_fit(a->out, a->video.width, a->video.height) &&
                    output_get_format(a->out) == ffmpeg_get_format(a->enc);
-  if (!fit && output_prepare(a->out, a->enc))
+  if (!fit && output_prepare(a->out, a->enc, a->video))
     a->drawn = false; // new buffers hold no image
 }
 
@@ -490,6 +500,9 @@ session_settings app_settings(const app *a)
   s.waypoints = live_waypoints(a->tl);
 
   s.output = ffmpeg_get_part(a->enc);
+  s.output.width = a->video.width;
+  s.output.height = a->video.height;
+  s.output.fps = a->video.fps;
   return s;
 }
 
@@ -517,7 +530,8 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
-  fit_buffers(a);
+  if (!a->buffers_held)
+    fit_buffers(a);
   return as.ok;
 }
 
@@ -534,13 +548,13 @@ namespace
 // A size the codec cannot take would fail inside the encoder once the
 // strips are read, so a session that asks for one is refused at the line
 // of the side at fault.
-bool size_usable(const ffmpeg *enc, const session_places &places)
+bool size_usable(const app *a, const session_places &places)
 {
+  const ffmpeg *enc = a->enc;
   if (ffmpeg_get_advanced(enc))
     return true;
-  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc),
-                                                  ffmpeg_get_width(enc), ffmpeg_get_height(enc),
-                                                  ffmpeg_get_output(enc));
+  const std::string problem = ffmpeg_size_problem(ffmpeg_get_codec(enc), ffmpeg_get_video_crf(enc), a->video.width,
+                                                  a->video.height, ffmpeg_get_output(enc));
   if (problem.empty())
     return true;
   const char *key = problem.find("width") != std::string::npos ? "width" : "height";
@@ -562,7 +576,7 @@ void size_advice(const app *a, const session_places &places)
   }
   if (input_get_count(a->in) == 0 || ffmpeg_get_advanced(a->enc))
     return;
-  const int width = ffmpeg_get_width(a->enc), height = ffmpeg_get_height(a->enc);
+  const int width = a->video.width, height = a->video.height;
   const output_antialiasing aa =
     output_estimate_antialiasing(width, height, input_get_width(a->in), colour_get_projection(a->clr));
   // Even sides, which every codec takes.
@@ -597,8 +611,11 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     const session_settings had = app_settings(a);
     first.colour.file = had.colour.file;
     first.output.ffmpeg = had.output.ffmpeg;
+    a->buffers_held = true;
     applied = apply(a, first, &places, programs, true);
-    if (applied && !(*between)())
+    const bool went_on = applied && (*between)();
+    a->buffers_held = false;
+    if (applied && !went_on)
       return false;
     // Only the two held back differ now; a value refused above is not
     // tried (and told) again.
@@ -615,7 +632,7 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
   if (!applied || read != session_parsed)
     return false;
   const bool channels = app_session_channels_usable(places, a->in, a->clr);
-  const bool size = size_usable(a->enc, places);
+  const bool size = size_usable(a, places);
   size_advice(a, places);
   return channels && size;
 }
@@ -702,7 +719,7 @@ std::string app_record_problem(const app *a)
     const std::filesystem::path file = colour_get_colour(a->clr);
     return file.empty() ? "no colouring is chosen" : "the colouring '" + file.string() + "' is not compiled";
   }
-  const std::string ready = ffmpeg_ready_problem(a->enc);
+  const std::string ready = ffmpeg_ready_problem(a->enc, a->video);
   // A segment records no tags, and advanced mode names its own.
   if (!ready.empty() || a->segment || ffmpeg_get_advanced(a->enc) || ffmpeg_get_image_sequence(a->enc))
     return ready;
@@ -724,7 +741,7 @@ bool app_record(app *a, double now)
   const std::filesystem::path soundtrack = a->segment ? std::filesystem::path() : audio_get_soundtrack(a->au);
   // What the colouring draws is what the movie says it is.
   ffmpeg_set_spherical(a->enc, colour_get_projection(a->clr) == projection_equirectangular360);
-  return recorder_start(a->rec, a->out, a->enc, soundtrack, audio_get_duration(a->au), now);
+  return recorder_start(a->rec, a->out, a->enc, a->video, soundtrack, audio_get_duration(a->au), now);
 }
 
 namespace
@@ -759,7 +776,7 @@ struct part_first
 // pixel is then the one a single draw makes.
 bool early_part(const app *a, double phase, part_first &part)
 {
-  const int w = ffmpeg_get_width(a->enc), h = ffmpeg_get_height(a->enc);
+  const int w = a->video.width, h = a->video.height;
   if (!input_get_window_pending(a->in) || !colour_get_own_samples_only(a->clr) ||
       colour_get_projection(a->clr) != projection_rectangular2d || input_get_invert(a->in) || !(phase >= 0) ||
       std::min(w, h) < 16)
@@ -789,7 +806,7 @@ bool app_prefetch_first_frame(app *a)
   if (!a || recorder_get_running(a->rec))
     return false;
   const double duration = audio_get_duration(a->au);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (!(duration > 0) || !(fps > 0))
     return false;
   // As app_frame_time places the recording's first frame.
@@ -811,7 +828,7 @@ bool app_set_frames(app *a, const frame_range &range, std::string &error)
     return false;
   }
   frame_range clipped = range;
-  if (!frame_range_clip(clipped, frame_count(ffmpeg_get_fps(a->enc), audio_get_duration(a->au)), error))
+  if (!frame_range_clip(clipped, frame_count(a->video.fps, audio_get_duration(a->au)), error))
     return false;
   if (!recorder_set_frames(a->rec, clipped.first, clipped.last) || !ffmpeg_set_sequence_frame(a->enc, clipped.first, clipped.last) ||
       !ffmpeg_set_segment(a->enc, true))
@@ -848,7 +865,7 @@ void frame_audio(app *a, bool recording)
   // their owners, when either differs from what it analyses.
   const std::filesystem::path soundtrack =
     colour_get_uses_audio(a->clr) ? audio_get_soundtrack(a->au) : std::filesystem::path();
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (soundtrack != audio_analysis_get_source(a->an) ||
       (!soundtrack.empty() && !(fps == audio_analysis_get_fps(a->an))))
     audio_analysis_set_source(a->an, soundtrack, fps);
@@ -899,8 +916,8 @@ app_draw_key app_get_draw_key(const app *a)
   const app_frame_times &f = a->frame;
   k.phase_start = f.phase_start;
   k.phase_end = f.phase_end;
-  k.width = ffmpeg_get_width(a->enc);
-  k.height = ffmpeg_get_height(a->enc);
+  k.width = a->video.width;
+  k.height = a->video.height;
   k.flip = input_get_flip(a->in);
   k.invert_radius = input_get_invert(a->in) ? input_get_invert_radius(a->in) : 0.0;
   k.keyframes = input_get_count(a->in);
@@ -938,7 +955,7 @@ bool later_frames_leave_window(const app *a, double phase, double direction)
   if (recorder_get_pass(rec) < recorder_get_passes(rec))
     return true;
   const int left = recorder_get_frame_count(rec) - 1 - recorder_get_frame_index(rec);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   const int look = std::min(left, int(4 * fps) + 1);
   const double window = std::floor(phase);
   const app_frame_times &f = a->frame;
@@ -965,7 +982,7 @@ void app_frame_time(app *a)
   keep_rules(a, false);
   app_frame_times &f = a->frame;
   f.duration = audio_get_duration(a->au);
-  const double fps = ffmpeg_get_fps(a->enc);
+  const double fps = a->video.fps;
   if (recorder_get_running(a->rec))
   {
     f.time = recorder_get_time(a->rec);
@@ -1034,8 +1051,8 @@ bool app_frame_draw(app *a)
   if (input_get_count(a->in) == 0 || !colour_get_compiled(a->clr))
     return false;
   frame_audio(a, recording);
-  const int w = ffmpeg_get_width(a->enc);
-  const int h = ffmpeg_get_height(a->enc);
+  const int w = a->video.width;
+  const int h = a->video.height;
   output_bind_framebuffer(a->out);
   colour_set_linear(a->clr, output_get_linear(a->out));
   // A preview fills the bottom left of the output image; the display copy

@@ -21,6 +21,7 @@ struct audio;
 struct audio_analysis;
 struct colour;
 struct ffmpeg;
+struct ffmpeg_video;
 struct input;
 struct output;
 struct recorder;
@@ -41,6 +42,8 @@ input *app_get_input(const app *a);
 colour *app_get_colour(const app *a);
 output *app_get_output(const app *a);
 ffmpeg *app_get_ffmpeg(const app *a);
+// The video's size and rate as the output part was applied (ffmpeg.h).
+ffmpeg_video app_get_video(const app *a);
 timeline *app_get_timeline(const app *a);
 audio *app_get_audio(const app *a);
 audio_analysis *app_get_audio_analysis(const app *a);

@@ -77,6 +77,8 @@ struct colour
 
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
+  // The keyframe channels whose samplers the program in use has active
+  std::set<std::string> sampled_channels;
   // Whether it reads the keyframes only where its own samples fall
   bool own_samples_only = false;
   // The part of the image the draws fill (x, y, width, height); the whole
@@ -192,6 +194,22 @@ GLint location(GLuint program, const char *name) { return glGetUniformLocation(p
 // The linker drops the sampler of the soundtrack getters unless one of
 // them is called.
 bool reads_audio(GLuint program) { return location(program, "Internal_Audio") >= 0; }
+
+// The same holds for the keyframes' samplers: a channel whose sampler is
+// not active is never sampled, whatever the program computes.
+std::set<std::string> sampled_channels(GLuint program)
+{
+  const struct
+  {
+    const char *sampler, *channel;
+  } samplers[] = { { "R_0", "R" },   { "G_0", "G" },     { "B_0", "B" },     { "N0_0", "N" },
+                   { "NF_0", "NF" }, { "T_0", "T" },     { "DEX_0", "DEX" }, { "DEY_0", "DEY" } };
+  std::set<std::string> channels;
+  for (const auto &s : samplers)
+    if (location(program, s.sampler) >= 0)
+      channels.insert(s.channel);
+  return channels;
+}
 
 // One texel, bound on its unit for good.
 GLuint one_texel_texture(GLenum target, int unit)
@@ -668,6 +686,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         qwp_delete(clr->qw_palette);
         clr->qw_palette = palette;
         clr->uses_audio = reads_audio(program);
+        clr->sampled_channels = sampled_channels(program);
         clr->channel_uses = channel_uses(text, clr->qw_palette);
         clr->own_samples_only = !palette && colour_reads_own_samples_only(text);
         ++clr->generation;
@@ -1110,6 +1129,13 @@ bool colour_set_preview(colour *clr, int samples, float part_x, float part_y)
 //-----------------------------------------------------------------------------
 
 bool colour_get_uses_audio(const colour *clr) { return clr && clr->p_interpolate && clr->uses_audio; }
+
+std::optional<std::set<std::string>> colour_get_sampled_channels(const colour *clr)
+{
+  if (!clr || !clr->p_interpolate)
+    return std::nullopt;
+  return clr->sampled_channels;
+}
 
 void colour_set_audio(colour *clr, const float *values, int rows, int columns, double row_at_open,
                       double rows_per_second)

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,11 @@ struct colour_channel_use
 };
 // Of the colouring program in use; none without one.
 std::vector<colour_channel_use> colour_get_channel_uses(const colour *clr);
+
+// The keyframe channels (N, NF, T, DEX, DEY, R, G, B) that the colouring
+// program in use can sample at all: those whose samplers its linker kept.
+// None without a program.
+std::optional<std::set<std::string>> colour_get_sampled_channels(const colour *clr);
 
 // The soundtrack's values that the colouring's getAudioLevel(),
 // getAudioSpectrum(x) and getAudioOnset() read. True when the colouring

@@ -77,11 +77,6 @@ struct ffmpeg
   // The largest width and height the drawing can have, 0 when unknown
   int size_limit = 0;
 
-  // Frame settings
-  int width = 640;
-  int height = 360;
-  double fps = 25;
-
   // Simple mode
   ffmpeg_codec codec = ffmpeg_codec_h264;
   int bit_depth = 8;
@@ -336,8 +331,8 @@ bool run_probe(const std::filesystem::path &program, double seconds, std::string
 
 // [SECTION] Command line and refusals
 
-std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
-                                             int pass)
+std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const ffmpeg_video &video,
+                                             const std::filesystem::path &soundtrack_file, int pass)
 {
   if (!enc)
     return {};
@@ -349,7 +344,7 @@ std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::files
     return argv;
   }
   const ffmpeg_movie movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
-                               enc->width,  enc->height,    enc->fps,       enc->segment };
+                               video.width, video.height,   video.fps,      enc->segment };
   for (const std::string &a : ffmpeg_movie_arguments(movie, enc->output, enc->output, soundtrack_file))
     argv.push_back(a);
   return argv;
@@ -507,8 +502,8 @@ bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth)
 namespace
 {
 
-// The size setters' check, with the reason told: the value
-// against the limit, and the frame it makes with the other side as it is.
+// The size's check, with the reason told: the value against the limit, and
+// the frame it makes with the other side as it is.
 bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int height)
 {
   if (value <= 0)
@@ -521,39 +516,18 @@ bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int h
   return false;
 }
 
+bool fps_taken(double fps)
+{
+  if (fps > 0 && fps <= ffmpeg_fps_limit)
+    return true;
+  // Rates above the limit are told why; no rate at all needs no words.
+  if (fps > ffmpeg_fps_limit)
+    report(REPORT_PROGRAM, REPORT_ERROR, "frame rate %g refused: it must be above 0 and at most %g", fps,
+           ffmpeg_fps_limit);
+  return false;
+}
+
 } // namespace
-
-bool ffmpeg_set_width(ffmpeg *enc, int width)
-{
-  if (!enc || encoding(enc) || !size_taken(enc, "width", width, width, enc->height))
-    return false;
-  enc->width = width;
-  return true;
-}
-
-bool ffmpeg_set_height(ffmpeg *enc, int height)
-{
-  if (!enc || encoding(enc) || !size_taken(enc, "height", height, enc->width, height))
-    return false;
-  enc->height = height;
-  return true;
-}
-
-bool ffmpeg_set_fps(ffmpeg *enc, double fps)
-{
-  if (!enc || encoding(enc))
-    return false;
-  if (!(fps > 0 && fps <= ffmpeg_fps_limit))
-  {
-    // Rates above the limit are told why; no rate at all needs no words.
-    if (fps > ffmpeg_fps_limit)
-      report(REPORT_PROGRAM, REPORT_ERROR, "frame rate %g refused: it must be above 0 and at most %g", fps,
-             ffmpeg_fps_limit);
-    return false;
-  }
-  enc->fps = fps;
-  return true;
-}
 
 bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite)
 {
@@ -673,8 +647,13 @@ std::string program_problem(const ffmpeg *enc, const std::filesystem::path &prog
 
 } // namespace
 
+ffmpeg_video ffmpeg_video_of(const session_settings::output_part &part)
+{
+  return { part.width, part.height, part.fps };
+}
+
 std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
-                                             bool hold_program)
+                                             bool hold_program, ffmpeg_video &video)
 {
   std::vector<ffmpeg_refusal> refused;
   if (!enc)
@@ -695,12 +674,29 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
     else if (!ffmpeg_set_ffmpeg(enc, part.ffmpeg))
       program_refused = program_problem(enc, part.ffmpeg);
   }
-  if (part.width != enc->width)
-    taken("width", ffmpeg_set_width(enc, part.width), std::to_string(part.width));
-  if (part.height != enc->height)
-    taken("height", ffmpeg_set_height(enc, part.height), std::to_string(part.height));
-  if (!(part.fps == enc->fps))
-    taken("fps", ffmpeg_set_fps(enc, part.fps), number(part.fps));
+  // The size and the rate shape the frames of a pass: they wait for it.
+  const bool held = encoding(enc);
+  if (part.width != video.width)
+  {
+    const bool ok = !held && size_taken(enc, "width", part.width, part.width, video.height);
+    taken("width", ok, std::to_string(part.width));
+    if (ok)
+      video.width = part.width;
+  }
+  if (part.height != video.height)
+  {
+    const bool ok = !held && size_taken(enc, "height", part.height, video.width, part.height);
+    taken("height", ok, std::to_string(part.height));
+    if (ok)
+      video.height = part.height;
+  }
+  if (!(part.fps == video.fps))
+  {
+    const bool ok = !held && fps_taken(part.fps);
+    taken("fps", ok, number(part.fps));
+    if (ok)
+      video.fps = part.fps;
+  }
   if (part.advanced != enc->advanced)
     ffmpeg_set_advanced(enc, part.advanced);
   if (part.twopass != enc->twopass)
@@ -738,9 +734,6 @@ session_settings::output_part ffmpeg_get_part(const ffmpeg *enc)
   if (!enc)
     return o;
   o.ffmpeg = enc->pending_ffexe.empty() ? enc->ffexe : enc->pending_ffexe;
-  o.width = enc->width;
-  o.height = enc->height;
-  o.fps = enc->fps;
   o.advanced = enc->advanced;
   o.twopass = enc->twopass;
   o.pass1 = enc->pass_1;
@@ -767,9 +760,6 @@ ffmpeg_format ffmpeg_get_format(const ffmpeg *enc)
 }
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc) { return enc ? enc->codec : ffmpeg_codec_h264; }
 int ffmpeg_get_bit_depth(const ffmpeg *enc) { return enc ? enc->bit_depth : 8; }
-int ffmpeg_get_width(const ffmpeg *enc) { return enc ? enc->width : 0; }
-int ffmpeg_get_height(const ffmpeg *enc) { return enc ? enc->height : 0; }
-double ffmpeg_get_fps(const ffmpeg *enc) { return enc ? enc->fps : 0; }
 bool ffmpeg_get_overwrite(const ffmpeg *enc) { return enc && enc->overwrite; }
 std::filesystem::path ffmpeg_get_output(const ffmpeg *enc) { return enc ? enc->output : std::filesystem::path(); }
 bool ffmpeg_get_output_exists(const ffmpeg *enc) { return enc && enc->output_exists; }
@@ -784,13 +774,13 @@ int ffmpeg_get_sequence_frame(const ffmpeg *enc) { return enc ? enc->frame : 0; 
 
 // [SECTION] Recording
 
-std::string ffmpeg_ready_problem(const ffmpeg *enc)
+std::string ffmpeg_ready_problem(const ffmpeg *enc, const ffmpeg_video &video)
 {
   if (!enc)
     return "no encoder";
   if (encoding(enc))
     return "an encoder is running";
-  if (enc->width <= 0 || enc->height <= 0 || !(enc->fps > 0))
+  if (video.width <= 0 || video.height <= 0 || !(video.fps > 0))
     return "the frame size or rate is not valid";
   // A program named by a session waits for the user's word; an image
   // sequence runs no program.
@@ -808,7 +798,7 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
   if (!unfit.empty())
     return unfit;
-  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, enc->width, enc->height, enc->output);
+  const std::string size = ffmpeg_size_problem(enc->codec, enc->video_crf, video.width, video.height, enc->output);
   if (!size.empty())
     return size;
   if (!enc->overwrite && enc->output_exists)
@@ -817,11 +807,14 @@ std::string ffmpeg_ready_problem(const ffmpeg *enc)
   return "";
 }
 
-bool ffmpeg_ready(const ffmpeg *enc) { return enc && ffmpeg_ready_problem(enc).empty(); }
+bool ffmpeg_ready(const ffmpeg *enc, const ffmpeg_video &video)
+{
+  return enc && ffmpeg_ready_problem(enc, video).empty();
+}
 
 bool ffmpeg_recording(const ffmpeg *enc) { return enc && enc->running; }
 
-int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass)
+int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem::path &soundtrack_file, int pass)
 {
   // One pass at a time: a second start would orphan the running encoder.
   if (!enc || ffmpeg_recording(enc))
@@ -836,7 +829,14 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   // The pass strings name their own output in advanced mode, so only simple
   // mode writes an image sequence.
   const bool sequence = ffmpeg_get_image_sequence(enc);
-  const std::string problem = ffmpeg_ready_problem(enc);
+  // The size and rate come from the caller: a frame that cannot be
+  // counted is refused before any buffer is sized from it.
+  std::string size_reason;
+  if (video.width <= 0 || video.height <= 0 || !(video.fps > 0))
+    return refuse("the frame size or rate is not valid");
+  if (!ffmpeg_size_allowed(video.width, video.height, 0, size_reason))
+    return refuse(size_reason);
+  const std::string problem = ffmpeg_ready_problem(enc, video);
   if (!problem.empty() && !sequence)
     return refuse(problem);
   const std::string unfit = ffmpeg_output_problem(enc->codec, enc->bit_depth, enc->output);
@@ -846,13 +846,13 @@ int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int
   p.output = enc->output;
   p.overwrite = enc->overwrite;
   p.format = ffmpeg_get_format(enc);
-  p.width = enc->width;
-  p.height = enc->height;
+  p.width = video.width;
+  p.height = video.height;
   p.program = enc->ffexe;
   p.advanced = enc->advanced;
   p.arguments = pass == 1 ? enc->pass_1 : enc->pass_2;
-  p.movie = { enc->codec, enc->bit_depth, enc->video_crf, enc->audio_bitrate,
-              enc->width, enc->height,    enc->fps,       enc->segment };
+  p.movie = { enc->codec,  enc->bit_depth, enc->video_crf, enc->audio_bitrate,
+              video.width, video.height,   video.fps,      enc->segment };
   p.soundtrack = soundtrack_file;
   p.pass = pass;
   p.stall_seconds = enc->stall_seconds;

@@ -23,6 +23,18 @@ std::string ffmpeg_output_in_input_problem(const std::filesystem::path &output, 
 
 struct ffmpeg;
 
+// The video's size and rate. They belong to the video settings (the output
+// part as applied, which the app holds and only its apply step writes): the
+// encoder is given them for a pass, its readiness and its command line, and
+// keeps none of them.
+struct ffmpeg_video
+{
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+};
+ffmpeg_video ffmpeg_video_of(const session_settings::output_part &part);
+
 // Probes the default program ("ffmpeg", found on the search path).
 ffmpeg *ffmpeg_new();
 // Stops a running encoder first.
@@ -61,22 +73,24 @@ struct ffmpeg_refusal
 };
 // Takes the whole output part, each value that differs from the one in use
 // (held while recording as the setters below hold them): the size within the
-// GL's limit, the rate within ffmpeg_fps_limit, the program probed at once or,
+// GL's limit and the rate within ffmpeg_fps_limit, checked against video (the
+// size and rate in use) and written into it where taken; the program probed at once or,
 // with hold_program, only held (ffmpeg_hold_ffmpeg) until the user
 // confirms it. A program that cannot be used is refused unless the output
 // is an image sequence, which runs none (then a warning). What was not
 // taken, in the part's order.
 std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings::output_part &part,
-                                             bool hold_program);
+                                             bool hold_program, ffmpeg_video &video);
 // The output part as the encoder holds it, the part configure takes: a
 // program that waits to be confirmed is the session's, so that saving
-// keeps it. The defaults of a new record for a missing one.
+// keeps it. The defaults of a new record for a missing one. The size and the
+// rate are not the encoder's: they are left at the part's defaults.
 session_settings::output_part ffmpeg_get_part(const ffmpeg *enc);
 
 // The largest width and height the drawing can have (the GL's texture and
 // renderbuffer sizes), 0 when not known. Sizes above it, and sizes whose
-// frame has more bytes than can be counted, are refused by the size
-// setters with a message that names the limit.
+// frame has more bytes than can be counted, are refused by ffmpeg_configure
+// with a message that names the limit.
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest);
 int ffmpeg_get_size_limit(const ffmpeg *enc);
 // The codec and the bit depth of simple mode (8, 10 or 16; another depth
@@ -84,9 +98,6 @@ int ffmpeg_get_size_limit(const ffmpeg *enc);
 // is for ffmpeg_ready_problem to say, so that they can be set in any order.
 bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
 bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);
-bool ffmpeg_set_width(ffmpeg *enc, int width);
-bool ffmpeg_set_height(ffmpeg *enc, int height);
-bool ffmpeg_set_fps(ffmpeg *enc, double fps); // above 0 up to ffmpeg_fps_limit; a message for one above it
 bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite);
 bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
 bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
@@ -141,9 +152,6 @@ double ffmpeg_get_stall_timeout(const ffmpeg *enc);
 ffmpeg_format ffmpeg_get_format(const ffmpeg *enc);
 ffmpeg_codec ffmpeg_get_codec(const ffmpeg *enc);
 int ffmpeg_get_bit_depth(const ffmpeg *enc);
-int ffmpeg_get_width(const ffmpeg *enc);
-int ffmpeg_get_height(const ffmpeg *enc);
-double ffmpeg_get_fps(const ffmpeg *enc);
 bool ffmpeg_get_overwrite(const ffmpeg *enc);
 std::filesystem::path ffmpeg_get_output(const ffmpeg *enc);
 bool ffmpeg_get_output_exists(const ffmpeg *enc); // as found when the output was set
@@ -160,23 +168,23 @@ std::string ffmpeg_get_pass_1(const ffmpeg *enc);
 std::string ffmpeg_get_pass_2(const ffmpeg *enc);
 int ffmpeg_get_sequence_frame(const ffmpeg *enc);
 
-// Recording.
-bool ffmpeg_ready(const ffmpeg *enc);
+// Recording, each at the video's size and rate.
+bool ffmpeg_ready(const ffmpeg *enc, const ffmpeg_video &video);
 // Why a recording may not start, in one line ("the output FILE exists and
 // overwrite is off", a size the codec cannot take); empty when
 // ffmpeg_ready holds.
-std::string ffmpeg_ready_problem(const ffmpeg *enc);
+std::string ffmpeg_ready_problem(const ffmpeg *enc, const ffmpeg_video &video);
 bool ffmpeg_recording(const ffmpeg *enc);
 // Starts pass 1 or 2; an empty soundtrack path means none. 0 on success.
 // In simple mode the encoder writes a temporary file created beside the
 // output, which replaces the output at ffmpeg_stop only when the encoder
 // exited well and its log tells of no failed write.
-int ffmpeg_record(ffmpeg *enc, const std::filesystem::path &soundtrack_file, int pass);
+int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem::path &soundtrack_file, int pass);
 // One frame of 3 × width × height bytes, 8-bit RGB, rows top first; only
 // for ffmpeg_format_srgb8. 0 on success.
 int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
 // One frame as the readback gives it in ffmpeg_get_format, of
-// ffmpeg_format_pixel_bytes × width × height bytes; any alpha is dropped
+// ffmpeg_format_pixel_bytes × width × height bytes of the pass's video; any alpha is dropped
 // on the way to the encoder. 0 on success.
 int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes);
 // Waits until every frame handed over has reached the encoder; 0 when all
@@ -220,5 +228,5 @@ bool ffmpeg_take_log_scroll(ffmpeg *enc);
 // The command line of a pass with the settings in use; in simple mode the
 // output is given as "file:" and its full path (a pass writes the output's
 // temporary file in its place).
-std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const std::filesystem::path &soundtrack_file,
-                                             int pass);
+std::vector<std::string> ffmpeg_command_line(const ffmpeg *enc, const ffmpeg_video &video,
+                                             const std::filesystem::path &soundtrack_file, int pass);

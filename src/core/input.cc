@@ -15,6 +15,7 @@
 #include "resource.h"
 #include "strip_pixels.h"
 #include "utility.h"
+#include "window_decoder.h"
 
 #include <epoxy/gl.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -24,6 +25,7 @@
 #include <OpenEXR/ImfThreading.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <climits>
 #include <cmath>
@@ -599,14 +601,25 @@ int64_t budget_textures(Frame &f, std::set<std::string> &want_channels, bool for
   return 0;
 }
 
-// (Re)allocates every texture for f's loaded channels, `layers` layers.
-void allocate_textures(Frame &f, int layers, int64_t estimate)
+// Which of the textures, in table order, hold a layer of the keyframes'
+// size; the others are one texel a layer.
+using texture_storage = std::array<bool, 8>;
+
+// (Re)allocates every texture for f's loaded channels, `layers` layers;
+// with sampled given, only those of its channels hold the keyframes' size,
+// the others being one texel of zero a layer like a channel not loaded.
+// Returns which textures hold the size.
+texture_storage allocate_textures(Frame &f, int layers, int64_t estimate,
+                                  const std::set<std::string> *sampled = nullptr)
 {
+  texture_storage stored{};
   const std::vector<uint32_t> zeros(std::size_t(layers), 0);
-  for (const keyframe_texture &t : keyframe_textures)
+  for (std::size_t i = 0; i < std::size(keyframe_textures); ++i)
   {
+    const keyframe_texture &t = keyframe_textures[i];
     glActiveTexture(GL_TEXTURE0 + t.unit);
-    if (loaded_set(f, t.type).count(t.channel))
+    stored[i] = loaded_set(f, t.type).count(t.channel) && (!sampled || sampled->count(t.channel));
+    if (stored[i])
       glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GLint(t.internal_format), GLsizei(f.width), GLsizei(f.height), layers, 0,
                    t.format, t.pixel_type, nullptr);
     else
@@ -615,6 +628,28 @@ void allocate_textures(Frame &f, int layers, int64_t estimate)
   }
   glActiveTexture(GL_TEXTURE0);
   f.gpu_vram_mb_used = std::ptrdiff_t(estimate / 1048576);
+  return stored;
+}
+
+// Replaces layer z of the textures that hold the keyframes' size with f's
+// planes of their channels.
+void upload_layer(const Frame &f, int z, const texture_storage &stored)
+{
+  GLint alignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  for (std::size_t i = 0; i < std::size(keyframe_textures); ++i)
+  {
+    const keyframe_texture &t = keyframe_textures[i];
+    const void *plane = stored[i] ? plane_of(f, t.type, t.channel) : nullptr;
+    if (!plane)
+      continue;
+    glActiveTexture(GL_TEXTURE0 + t.unit);
+    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, z, GLsizei(f.width), GLsizei(f.height), 1, t.format,
+                    t.pixel_type, plane);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  glActiveTexture(GL_TEXTURE0);
 }
 
 } // namespace
@@ -625,28 +660,16 @@ bool upload_frame(Frame &new_buffer, const Frame *old_buffer, std::set<std::stri
   if (layers <= 0)
     return false;
   const int z = input_layer_of(phase, layers);
+  texture_storage stored;
+  stored.fill(true);
   if (!old_buffer)
   {
     if (!textures_fit(new_buffer, layers))
       return false;
-    allocate_textures(new_buffer, layers,
-                      budget_textures(new_buffer, want_channels, force_load, gpu_vram_mb_total, layers));
+    stored = allocate_textures(new_buffer, layers,
+                               budget_textures(new_buffer, want_channels, force_load, gpu_vram_mb_total, layers));
   }
-
-  GLint alignment = 4;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (const keyframe_texture &t : keyframe_textures)
-  {
-    const void *plane = plane_of(new_buffer, t.type, t.channel);
-    if (!plane)
-      continue;
-    glActiveTexture(GL_TEXTURE0 + t.unit);
-    glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, z, GLsizei(new_buffer.width), GLsizei(new_buffer.height), 1,
-                    t.format, t.pixel_type, plane);
-  }
-  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  glActiveTexture(GL_TEXTURE0);
+  upload_layer(new_buffer, z, stored);
   return true;
 }
 
@@ -726,21 +749,12 @@ private:
   bool quit = false;
 };
 
-// A keyframe decoded beside the main thread: the Frame it went into, and
-// why it failed.
-struct window_read
-{
-  std::unique_ptr<Frame> frame;
-  read_failure why;
-};
-
-// A window of keyframes being read: the keyframes to read in order, their
-// decodes, how many were started.
+// A window of keyframes being read: the keyframes to read in order and
+// their decoder.
 struct window_load
 {
   std::vector<std::pair<long long, fs::path>> todo;
-  std::vector<std::future<window_read>> reads;
-  std::size_t launched = 0;
+  std::unique_ptr<window_decoder> decoder;
   std::size_t taken = 0;               // uploaded, or failed
   long long first = 0, end = 0;        // floor(phase) and one past the window
   double waited = 0, uploading = 0;    // seconds the main thread spent on them
@@ -792,14 +806,22 @@ struct input
   int64_t memory_bytes = 0;            // physical memory, 0 when unknown
   int processors = 1;                  // this process may run on
 
-  // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order
+  // GL objects: Rt, Gt, Bt, Nt, NFt, Tt, DEXt, DEYt in table order, and
+  // which of them hold the keyframes' size
   GLuint textures[8] = {};
+  texture_storage stored{};
+  // The channels the drawing samples, when they are known for good (a
+  // recording's colouring): the others need no storage
+  std::optional<std::set<std::string>> sampled;
 
   // Threads: the window being read (its keyframes decoding beside the
   // main thread), the one read ahead in flight, and the thread that runs it
   std::optional<window_load> loading;
   std::future<speculated> future;
   reader_thread reader;
+  // The last window's decoder, its threads ended and its Frames given back
+  // to the system beside the main thread
+  std::future<void> released;
 };
 
 namespace
@@ -907,43 +929,33 @@ int64_t frame_bytes(const Frame &f)
          int64_t(4 * f.luint_channels.size() + 2 * f.lhalf_channels.size() + 4 * f.lfloat_channels.size());
 }
 
-// How many keyframes of a window are decoded at once: one per processor
-// this process may run on, as many as fit in an eighth of the memory beside
-// the staging Frame.
-std::size_t reads_at_once(const input *in, std::size_t frames)
+// How many keyframes of a window are decoded at once, one per processor
+// this process may run on, and how many Frames they may fill before the
+// main thread takes them: the whole window when it fits in a quarter of
+// the memory and in half of what the textures leave, else as many as do,
+// and never fewer than an eighth of the memory holds. While the textures'
+// storage is being made (seconds at 4K) the decoders fill them instead of
+// waiting.
+struct window_reads
+{
+  std::size_t threads;
+  std::size_t frames;
+};
+
+window_reads reads_at_once(const input *in, std::size_t keyframes)
 {
   const int64_t bytes = frame_bytes(*in->frameset);
-  const int64_t budget = in->memory_bytes > 0 ? in->memory_bytes / 8 : int64_t(1) << 30;
-  std::size_t n = std::min<std::size_t>(frames, std::size_t(std::max(1, in->processors)));
-  if (bytes > 0)
-    n = std::min<std::size_t>(n, std::size_t(std::max<int64_t>(1, budget / bytes)));
-  return std::max<std::size_t>(n, 1);
-}
-
-// Decodes file into frame (of the staging Frame's shape) on a thread of its
-// own, or later on the thread that takes the result when no thread is to
-// be had.
-std::future<window_read> decode_beside(std::unique_ptr<Frame> frame, const fs::path &file)
-{
-  auto job = [frame = std::shared_ptr<Frame>(std::move(frame)), file]() mutable {
-    window_read r;
-    if (!read_into(*frame, file, nullptr, frame_limits(), r.why) && r.why.reason.empty())
-      r.why.reason = "it could not be read";
-    r.frame = std::make_unique<Frame>();
-    std::swap(*r.frame, *frame);
-    return r;
-  };
-  try
+  int64_t budget = int64_t(1) << 30;
+  if (in->memory_bytes > 0)
   {
-    return std::async(std::launch::async, job);
+    const int64_t left = in->memory_bytes - bytes * in->NUMBER_OF_LAYERS;
+    budget = std::max(in->memory_bytes / 8, std::min(in->memory_bytes / 4, left / 2));
   }
-  catch (const std::system_error &)
-  {
-    return std::async(std::launch::deferred, job);
-  }
+  const std::size_t fit = bytes > 0 ? std::size_t(std::max<int64_t>(1, budget / bytes)) : keyframes;
+  const std::size_t frames = std::max<std::size_t>(1, std::min(keyframes, fit));
+  const std::size_t threads = std::min<std::size_t>(frames, std::size_t(std::max(1, in->processors)));
+  return {threads, frames};
 }
-
-void launch_read(input *in, std::unique_ptr<Frame> frame);
 
 // Starts reading the whole window from floor(phase); false when it failed
 // already (the first keyframe's header). Without a staging Frame the first
@@ -1000,35 +1012,43 @@ bool start_window(input *in, double phase, bool first_only = false)
     return true;
   }
 
-  load.reads.resize(load.todo.size());
-  const std::size_t at_once = reads_at_once(in, load.todo.size());
+  const window_reads at_once = reads_at_once(in, load.todo.size());
+  std::vector<fs::path> files;
+  for (const auto &todo : load.todo)
+    files.push_back(todo.second);
+  auto decode = [files](Frame &frame, std::size_t i) {
+    read_failure why;
+    if (read_into(frame, files[i], nullptr, frame_limits(), why))
+      return std::string();
+    return why.reason.empty() ? std::string("it could not be read") : why.reason;
+  };
+  auto make = [shape = std::shared_ptr<Frame>(frame_shaped_like(*in->frameset))] { return frame_shaped_like(*shape); };
+  load.decoder = std::make_unique<window_decoder>(files.size(), at_once.threads, at_once.frames, make, decode);
   in->loading = std::move(load);
-  while (in->loading->launched < at_once)
-    launch_read(in, nullptr);
   report(REPORT_INPUT, REPORT_DEBUG, "started decoding the window of keyframes %lld to %lld", first, end - 1);
   return true;
 }
 
-// Decodes the next keyframe of the window being read, into frame (a spent
-// one) or a new Frame of the staging Frame's shape.
-void launch_read(input *in, std::unique_ptr<Frame> frame)
-{
-  window_load &load = *in->loading;
-  if (!frame || !are_compatible(frame.get(), in->frameset.get()))
-    frame = frame_shaped_like(*in->frameset);
-  load.reads[load.launched] = decode_beside(std::move(frame), load.todo[load.launched].second);
-  ++load.launched;
-}
-
-// Waits for every decode of the window being read and forgets them.
+// Forgets the window being read, once its decodes under way have ended.
 void drop_window(input *in)
 {
   if (!in->loading)
     return;
-  for (std::future<window_read> &r : in->loading->reads)
-    if (r.valid())
-      r.wait();
+  // The decoder's threads end with the keyframe they are decoding, and its
+  // Frames (a whole window's at 720p, a gigabyte) go back to the system
+  // while the main thread draws.
+  if (in->released.valid())
+    in->released.wait();
+  std::shared_ptr<window_decoder> decoder = std::move(in->loading->decoder);
   in->loading.reset();
+  try
+  {
+    in->released = std::async(std::launch::async, [decoder]() mutable { decoder.reset(); });
+  }
+  catch (const std::system_error &)
+  {
+    // No thread to be had: the caller ends it.
+  }
 }
 
 // Uploads the keyframes of the window being read, in order, each as soon
@@ -1042,48 +1062,50 @@ bool take_window(input *in, long long deepest = LLONG_MAX)
   window_load &load = *in->loading;
   if (in->textures_pending)
   {
-    allocate_textures(*in->frameset, in->NUMBER_OF_LAYERS,
-                      input_vram_estimate(in->frameset->width, in->frameset->height, in->NUMBER_OF_LAYERS,
-                                          in->frameset->lhalf_channels.size(), in->frameset->luint_channels.size(),
-                                          in->frameset->lfloat_channels.size()));
+    in->stored = allocate_textures(*in->frameset, in->NUMBER_OF_LAYERS,
+                                   input_vram_estimate(in->frameset->width, in->frameset->height,
+                                                       in->NUMBER_OF_LAYERS, in->frameset->lhalf_channels.size(),
+                                                       in->frameset->luint_channels.size(),
+                                                       in->frameset->lfloat_channels.size()),
+                                   in->sampled ? &*in->sampled : nullptr);
     in->textures_pending = false;
-    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s", clock_seconds() - load.start);
+    std::string stored;
+    for (std::size_t t = 0; t < std::size(keyframe_textures); ++t)
+      if (in->stored[t])
+        stored += std::string(stored.empty() ? "" : ", ") + keyframe_textures[t].channel;
+    report(REPORT_INPUT, REPORT_DEBUG, "allocated the textures at %.3f s, the keyframes' size for %s",
+           clock_seconds() - load.start, stored.empty() ? "none" : stored.c_str());
   }
 
   bool ok = true;
   for (std::size_t &i = load.taken; i < load.todo.size(); ++i)
   {
-    if (!load.reads[i].valid())
-      break;
     // The rest are taken by the next call.
-    if (ok && load.todo[i].first > deepest)
+    if (load.todo[i].first > deepest)
     {
       report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's keyframes to %lld at %.3f s", load.todo[i].first - 1,
              clock_seconds() - load.start);
       return true;
     }
     const double asked = clock_seconds();
-    window_read r = load.reads[i].get();
+    window_frame r = load.decoder->take(i);
     load.waited += clock_seconds() - asked;
-    if (!ok)
-      continue;
     const auto &[k, file] = load.todo[i];
     in->keyframe_index = k;
     // The first keyframe's header was counted as its read.
     if (!(load.header_read && i == 0))
       ++in->reads;
-    if (!r.why.reason.empty())
+    if (!r.failure.empty())
     {
       in->frameset.reset();
-      note_failure(in, file, r.why.reason);
+      note_failure(in, file, r.failure);
       ok = false;
-      continue;
+      break;
     }
     // Layers are only replaced: the storage is the one made above, or the
     // one the window had before.
     const double upload = clock_seconds();
-    upload_frame(*r.frame, in->frameset.get(), in->want_channels, k, in->force_load, in->gpu_vram_mb_total,
-                 in->NUMBER_OF_LAYERS);
+    upload_layer(*r.frame, input_layer_of(k, in->NUMBER_OF_LAYERS), in->stored);
     load.uploading += clock_seconds() - upload;
     if (i == 0)
       report(REPORT_INPUT, REPORT_DEBUG, "uploaded the window's first keyframe at %.3f s", clock_seconds() - load.start);
@@ -1092,8 +1114,7 @@ bool take_window(input *in, long long deepest = LLONG_MAX)
     std::swap(in->frameset->uint_data, r.frame->uint_data);
     std::swap(in->frameset->half_data, r.frame->half_data);
     std::swap(in->frameset->float_data, r.frame->float_data);
-    if (load.launched < load.todo.size())
-      launch_read(in, std::move(r.frame));
+    load.decoder->give_back(std::move(r.frame));
   }
   report(REPORT_INPUT, REPORT_DEBUG, "the window's keyframes waited for %.3f s, uploaded in %.3f s", load.waited,
          load.uploading);
@@ -1186,6 +1207,8 @@ void input_delete(input *in)
   if (!in)
     return;
   drop_window(in);
+  if (in->released.valid())
+    in->released.wait();
   take_read_ahead(in);
   in->frameset.reset();
   in->spare.reset();
@@ -1386,6 +1409,25 @@ bool input_prefetch_window(input *in, double phase)
   return in->loading.has_value();
 }
 
+bool input_set_sampled_channels(input *in, const std::optional<std::set<std::string>> &sampled)
+{
+  if (!in)
+    return false;
+  if (sampled == in->sampled)
+    return true;
+  in->sampled = sampled;
+  // Storage made for other channels is made again, and the window read
+  // into it.
+  if (in->frameset && !in->textures_pending)
+    input_reload(in);
+  return true;
+}
+
+std::optional<std::set<std::string>> input_get_sampled_channels(const input *in)
+{
+  return in ? in->sampled : std::nullopt;
+}
+
 bool input_set_defer_window(input *in, bool defer)
 {
   if (!in)
@@ -1471,7 +1513,7 @@ int input_set_phase(input *in, double phase, double speed)
       if (const auto next = input_read_ahead(in->keyframe_index, L, speed))
         speculate(in, *next);
     Frame &f = *in->frameset;
-    upload_frame(f, &f, in->want_channels, k, in->force_load, in->gpu_vram_mb_total, L);
+    upload_layer(f, input_layer_of(k, L), in->stored);
   }
   assert(in->keyframe_index == plan.keyframe_index || plan.count == 0);
   in->phase = phase;

@@ -242,6 +242,15 @@ bool input_get_window_pending(const input *in);
 // failed); the others go on decoding, and the next input_set_phase takes
 // them. Otherwise the same as input_set_phase.
 int input_set_phase_upto(input *in, double phase, double speed, long long deepest);
+// The channels the drawing samples, when they are known for good (a
+// recording's colouring, which no edit can change): the textures of the
+// loaded channels outside them are made one texel of zero a layer, as if
+// they were not loaded, which the drawing cannot tell since it never
+// samples them. None (the default): every loaded channel has its storage.
+// A change after the textures were made reloads. Always true for a
+// record.
+bool input_set_sampled_channels(input *in, const std::optional<std::set<std::string>> &sampled);
+std::optional<std::set<std::string>> input_get_sampled_channels(const input *in);
 // With defer on, a reload reads only the window's first keyframe (the
 // size, the channels, the textures) and leaves nothing resident, so that
 // the window is read where the first input_set_phase places it: a

@@ -232,11 +232,11 @@ ffmpeg_format output_get_format(const output *out) { return out ? out->format : 
 
 bool output_get_linear(const output *out) { return out && out->format == ffmpeg_format_linear_half; }
 
-bool output_prepare(output *out, ffmpeg *enc)
+bool output_prepare(output *out, ffmpeg *enc, const ffmpeg_video &video)
 {
   if (!out)
     return false;
-  const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+  const int w = video.width, h = video.height;
   if (output_buffers_fit(out, w, h) && out->format == ffmpeg_get_format(enc) && out->sized_displayed == out->displayed)
     return true;
   return output_resize(out, enc, w, h) == output_resize_done;
@@ -360,11 +360,11 @@ int hand_on(output *out, ffmpeg *enc, int k, int frame_index, bool draining)
 
 } // namespace
 
-int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining)
+int output_record(output *out, ffmpeg *enc, const ffmpeg_video &video, int output_frame_index, bool draining)
 {
-  const int width = ffmpeg_get_width(enc);
-  const int height = ffmpeg_get_height(enc);
-  // Without buffers of the encoder's frame size a read would go to client
+  const int width = video.width;
+  const int height = video.height;
+  // Without buffers of the pass's frame size a read would go to client
   // memory or past a buffer's end.
   const ffmpeg_format format = ffmpeg_get_format(enc);
   if (!out || !out->pbo[0] || out->format != format ||

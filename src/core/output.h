@@ -33,8 +33,8 @@ int output_get_pipeline();
 // starts reading the frame of two steps earlier into its pixel-pack
 // buffer. It waits only for a drawing or a read that has not landed yet,
 // never for this frame's drawing. Fails, with a message, when the buffers
-// do not have the encoder's frame size.
-int output_record(output *out, ffmpeg *enc, int output_frame_index, bool draining);
+// do not have the frame size of the pass's video and the encoder's format.
+int output_record(output *out, ffmpeg *enc, const ffmpeg_video &video, int output_frame_index, bool draining);
 // Ends a recording's use of the ring: frames are drawn again into the
 // image shown.
 void output_end_record(output *out);
@@ -48,8 +48,8 @@ enum output_resize_result
 
 // Sizes the output texture and the readback buffers to width × height, in
 // the encoder's frame format; nothing changes when the size is impossible.
-// The size itself is the encoder's (ffmpeg_set_width, ffmpeg_get_width), and
-// only read here: a resize never writes it. Sizes above
+// The size itself is the video settings' (ffmpeg_video), and only read
+// here: a resize never writes it. Sizes above
 // output_get_size_limit, or whose frame bytes cannot be counted, are
 // refused before any GL call.
 output_resize_result output_resize(output *out, ffmpeg *enc, int width, int height);
@@ -66,10 +66,11 @@ bool output_buffers_fit(const output *out, int width, int height);
 // the colouring then draws and the display copy encodes for the screen.
 ffmpeg_format output_get_format(const output *out);
 bool output_get_linear(const output *out);
-// Resizes when the images do not have the encoder's size and frame format;
+// Resizes when the images do not have the video's size and the encoder's
+// frame format;
 // true when they have them afterwards. A recording prepares its ring so
 // before its first frame is drawn.
-bool output_prepare(output *out, ffmpeg *enc);
+bool output_prepare(output *out, ffmpeg *enc, const ffmpeg_video &video);
 
 // How finely the keyframes are sampled at an output size, and the sizes
 // that would sample them once per pixel.

@@ -23,7 +23,7 @@ struct recorder
   output *out = nullptr;              // whose readback ring carries the frames
   ffmpeg *enc = nullptr;              // the encoder of the running recording
   std::filesystem::path soundtrack;   // muxed into every pass; empty for none
-  double fps = 0;                     // frames per second, fixed for the recording
+  ffmpeg_video video;                 // the size and rate, fixed for the recording
   int passes = 1;                     // 2 in advanced two-pass mode
   double start_time = 0;              // clock_seconds when pass 1 started
   double rate_start = 0;              // from when the rate is measured: the start, or the end of the start-up
@@ -77,7 +77,7 @@ bool start_pass(recorder *rec, int pass)
 {
   rec->pass = pass;
   rec->frame_index = 0;
-  ffmpeg_record(rec->enc, rec->soundtrack, pass);
+  ffmpeg_record(rec->enc, rec->video, rec->soundtrack, pass);
   if (!ffmpeg_recording(rec->enc))
   {
     fail(rec, "record error");
@@ -109,8 +109,8 @@ void end_pass(recorder *rec)
 
 } // namespace
 
-bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
-                    double duration, double now)
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const ffmpeg_video &video,
+                    const std::filesystem::path &soundtrack, double duration, double now)
 {
   if (!rec)
     return false;
@@ -126,7 +126,7 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->out = out;
   rec->enc = enc;
   rec->soundtrack = soundtrack;
-  rec->fps = ffmpeg_get_fps(enc);
+  rec->video = video;
   rec->passes = ffmpeg_get_advanced(enc) && ffmpeg_get_twopass(enc) ? 2 : 1;
   rec->start_time = now;
   rec->rate_start = now;
@@ -134,7 +134,7 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   rec->reason.clear();
   rec->frames_read = 0;
   // Counted once: the rate and the duration cannot change while a pass runs.
-  const int frames = frame_count(rec->fps, duration);
+  const int frames = frame_count(rec->video.fps, duration);
   rec->first_frame = 0;
   rec->frame_count = frames;
   if (rec->range_first >= 0)
@@ -149,17 +149,17 @@ bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesyst
   if (rec->frame_count > INT_MAX - output_get_pipeline())
   {
     report(REPORT_RECORDER, REPORT_ERROR, "%g seconds at %g frames a second are more frames than a recording can count",
-           duration, rec->fps);
+           duration, rec->video.fps);
     rec->frame_count = 0;
     fail(rec, "record error");
     return false;
   }
   // The ring takes the encoder's frame format before the first frame is
   // drawn into it.
-  if (!output_prepare(out, enc))
+  if (!output_prepare(out, enc, video))
   {
-    report(REPORT_OUTPUT, REPORT_ERROR, "the output images cannot be made %dx%d for these frames",
-           ffmpeg_get_width(enc), ffmpeg_get_height(enc));
+    report(REPORT_OUTPUT, REPORT_ERROR, "the output images cannot be made %dx%d for these frames", video.width,
+           video.height);
     fail(rec, "record error");
     return false;
   }
@@ -177,7 +177,7 @@ void recorder_step(recorder *rec)
     return;
   }
   const bool draining = rec->frame_index >= rec->frame_count;
-  if (output_record(rec->out, rec->enc, rec->frame_index, draining) != 0)
+  if (output_record(rec->out, rec->enc, rec->video, rec->frame_index, draining) != 0)
   {
     // Cut short by a request to end, which ends the pass in its own way.
     if (interrupt_get_signal())
@@ -278,7 +278,7 @@ double recorder_get_time(const recorder *rec)
 {
   // The frame's number in the whole video, divided as a whole recording
   // divides it, so that a range draws its frames at the very same times.
-  return rec && rec->fps > 0 ? double(rec->first_frame + rec->frame_index) / rec->fps : 0;
+  return rec && rec->video.fps > 0 ? double(rec->first_frame + rec->frame_index) / rec->video.fps : 0;
 }
 
 recorder_progress recorder_get_progress(const recorder *rec, double now)

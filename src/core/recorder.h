@@ -10,6 +10,7 @@
 #include <string>
 
 struct ffmpeg;
+struct ffmpeg_video;
 struct output;
 struct recorder;
 
@@ -26,12 +27,12 @@ recorder *recorder_new();
 void recorder_delete(recorder *rec);
 
 // Starts pass 1 through the encoder, the frames read back from the output's
-// ring: frames of duration × the encoder's rate, the soundtrack (empty for
+// ring: frames of the video's size, duration × its rate, the soundtrack (empty for
 // none) muxed in. now is seconds on
 // clock_seconds, the start of the elapsed time. False, with the recorder
 // failed and "record error" as its error, when no pass could be started.
-bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const std::filesystem::path &soundtrack,
-                    double duration, double now);
+bool recorder_start(recorder *rec, output *out, ffmpeg *enc, const ffmpeg_video &video,
+                    const std::filesystem::path &soundtrack, double duration, double now);
 // Limits the recordings to come to frames first ... last (inclusive) of the
 // video, the last clipped to the video's end when a recording starts: frame
 // i is drawn at time i / fps as in a whole recording, so the range's frames

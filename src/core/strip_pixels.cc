@@ -91,7 +91,9 @@ void unpredict(unsigned char *t, std::size_t n)
   std::size_t i = 1;
 #if defined(__SSE2__)
   // Sixteen running sums at a time, each lane adding the lanes before it,
-  // then the last sum of the previous sixteen.
+  // then the sum of everything before the sixteen. That carry grows by the
+  // last lane of each sixteen's own sums, which is known without it, so
+  // the only step that waits for the sixteen before is one addition.
   const __m128i bias = _mm_set1_epi8(char(-128));
   __m128i carry = _mm_set1_epi8(char(t[0]));
   for (; i + 16 <= n; i += 16)
@@ -101,9 +103,13 @@ void unpredict(unsigned char *t, std::size_t n)
     v = _mm_add_epi8(v, _mm_slli_si128(v, 2));
     v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
     v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
-    v = _mm_add_epi8(v, carry);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(t + i), v);
-    carry = _mm_set1_epi8(char(t[i + 15]));
+    // The last lane in every lane.
+    __m128i total = _mm_srli_si128(v, 15);
+    total = _mm_unpacklo_epi8(total, total);
+    total = _mm_shufflelo_epi16(total, 0);
+    total = _mm_shuffle_epi32(total, 0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(t + i), _mm_add_epi8(v, carry));
+    carry = _mm_add_epi8(carry, total);
   }
 #endif
   for (; i < n; ++i)

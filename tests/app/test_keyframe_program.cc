@@ -165,6 +165,50 @@ TEST_F(KeyframeRecording, AFirstFrameDrawnBeforeItsWholeWindowIsInIsTheFrameDraw
   EXPECT_TRUE(bytes(dir / "early" / "f00000009.ppm") == drawn_late);
 }
 
+// A recording without a window makes texture storage only for the
+// channels its colouring samples, here N and NF of the strips' N, NF, R, G
+// and B; its frames are those of a windowed recording, whose textures hold
+// every channel loaded.
+TEST_F(KeyframeRecording, FramesAreTheSameWhetherTheTexturesHoldEveryChannelOrTheSampledOnes)
+{
+  const fs::path colouring = dir / "sampled.glsl";
+  std::ofstream(colouring) << "vec3 colour(void)\n{\n  float n = to_float(getN());\n"
+                              "  return vec3(fract(n / 8.0), fract(n / 3.0), 0.5);\n}\n";
+  auto record_frames = [&](const std::string &name, bool windowed) {
+    const fs::path file = dir / (name + ".toml");
+    fs::create_directories(dir / name);
+    std::ofstream(file) << "[audio]\ntype = 'silence'\nduration = 1.0\n"
+                           "[input]\ninput = '" << (dir / "strips").string() << "'\n"
+                           "[colour]\ncolour = '" << colouring.string() << "'\nsamples = 2\n"
+                           "[[timeline.timeline]]\nt = 0.0\nZ = 0.0\ninterpolation = 'Linear'\n"
+                           "[[timeline.timeline]]\nt = 1.0\nZ = 6.0\ninterpolation = 'Linear'\n"
+                           "[output]\nwidth = 160\nheight = 90\nfps = 10.0\noverwrite = true\noutput = '"
+                        << (dir / name / "f.ppm").string() << "'\n";
+    if (windowed)
+      return run_program({ PELMORA_BINARY, "--verbose", "--record", file.string() }, { "SDL_AUDIODRIVER=dummy" },
+                         dir.string(), 300);
+    return run_program({ PELMORA_BINARY, "-G", "--verbose", "--record", file.string() },
+                       { "SDL_AUDIODRIVER=dummy", "DISPLAY", "WAYLAND_DISPLAY" }, dir.string(), 300);
+  };
+  const run_result sampled = record_frames("sampled-storage", false);
+  ASSERT_EQ(sampled.status, 0) << sampled.err;
+  const run_result whole = record_frames("whole-storage", true);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(lines_with(sampled.err, "s, the keyframes' size for N, NF"), 1) << sampled.err;
+  EXPECT_EQ(lines_with(whole.err, "s, the keyframes' size for R, G, B, N, NF"), 1) << whole.err;
+  auto bytes = [](const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (int k = 0; k < 10; ++k)
+  {
+    const std::string frame = "f0000000" + std::to_string(k) + ".ppm";
+    const std::string drawn = bytes(dir / "whole-storage" / frame);
+    EXPECT_EQ(drawn.size(), std::string("P6\n160 90\n255\n").size() + 160 * 90 * 3) << frame;
+    EXPECT_TRUE(bytes(dir / "sampled-storage" / frame) == drawn) << frame;
+  }
+}
+
 // A range reads ahead only the keyframes its own frames will need. Frame i
 // is at depth 0.3 i (0.3 i + 0.15 at the shutter's close): frames 5 and 6
 // stay in the window of four layers from keyframe 1; frames 5 to 12 move it

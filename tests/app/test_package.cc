@@ -23,12 +23,6 @@ namespace
 
 const std::string system_path = "PATH=/usr/bin:/bin";
 
-struct scratch
-{
-  fs::path dir = scratch_dir_make("pelmora-package");
-  ~scratch() { scratch_dir_remove(dir); }
-};
-
 // The package, built by CPack from this build tree into a folder of the
 // test's own, so that a `make package` beside it never meets it.
 fs::path build_package(const fs::path &dir, std::string &failure)
@@ -84,7 +78,7 @@ class Package : public testing::Test
 protected:
   static void SetUpTestSuite()
   {
-    store = new scratch;
+    store = new scratch("package");
     deb = build_package(store->dir, failure);
     if (failure.empty())
     {
@@ -181,7 +175,7 @@ TEST_F(Package, UnpackedProgramsRunAndFindTheirOwnHelper)
   // A headless one-frame recording of a session that names an installed
   // preset, on strips made by the unpacked generator, and the same through
   // the unpacked farm.
-  const scratch s;
+  const scratch s("package");
   const run_result strips = run_program({ (usr() / "bin/pelmora-strips").string(), "--keyframes", "4", "--width", "72",
                                           "--iterations", "200", "--channels", "N,NF,DEX,DEY", "--quiet", "--output",
                                           (s.dir / "strips").string() },
@@ -276,7 +270,7 @@ TEST_F(Package, ManualPagesRender)
 // the shapes the README's section uses.
 TEST(ManualPage, MarkdownSectionBecomesTroff)
 {
-  const scratch s;
+  const scratch s("package");
   write_file(s.dir / "in.md", "# Top\n\n## Other\nnot this\n\n## Files\nA `--flag` and a `C:\\path`, **bold**,\n"
                                ".hidden at a line start, [a link](#files) and [out](https://x.org/a-b).\n\n"
                                "- one item\n  that goes on\n- two\n\n```toml\n.dot = 'a-b'\n```\n\n"
@@ -315,7 +309,7 @@ TEST(ManualPage, MarkdownSectionBecomesTroff)
 // leaves the install as it was.
 TEST(Install, DemoIsMadeFromATemporaryPrefix)
 {
-  const scratch s;
+  const scratch s("package");
   const fs::path prefix = s.dir / "prefix";
   const run_result install = run_program({ "cmake", "--install", PELMORA_BINARY_DIR, "--prefix", prefix.string() });
   ASSERT_EQ(install.status, 0) << install.out << install.err;

@@ -28,6 +28,7 @@
 #include "session.h"
 #include "settings.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -407,8 +408,8 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "the samples, to the same", [&] { colour_set_samples(app_get_colour(a), 2); }, false },
     { "the angle", [&] { colour_set_rotation_angle(app_get_colour(a), 10); }, true },
     { "the flip", [&] { input_set_flip(app_get_input(a), true); }, true },
-    { "the width", [&] { ffmpeg_set_width(app_get_ffmpeg(a), 48); }, true },
-    { "the frame rate, which shortens the shutter", [&] { ffmpeg_set_fps(app_get_ffmpeg(a), 50); }, true },
+    { "the width", [&] { apply_output(a, [](session_settings::output_part &o) { o.width = 48; }); }, true },
+    { "the frame rate, which shortens the shutter", [&] { apply_output(a, [](session_settings::output_part &o) { o.fps = 50; }); }, true },
     { "the layers", [&] { input_set_layers(app_get_input(a), 4); }, true },
     { "the preview's samples", [&] { app_set_preview(a, { 1, 1 }); }, true },
     { "the preview's size", [&] { app_set_preview(a, { 1, 4 }); }, true },

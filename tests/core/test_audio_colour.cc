@@ -37,6 +37,7 @@
 #include "sound_file.h"
 #include "test_soundtrack.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 extern const char main_vert[];
 extern const char main_frag[];
@@ -283,7 +284,10 @@ protected:
     timeline_clear(tl);
     timeline_insert_timestep(tl, { 0, 0.5, interpolation_linear });
     timeline_insert_timestep(tl, { 1, 0.5, interpolation_linear });
-    ASSERT_TRUE(ffmpeg_set_width(app_get_ffmpeg(a), w) && ffmpeg_set_height(app_get_ffmpeg(a), h));
+    // Refused as a whole only for the sound, which comes below.
+    apply_video(a, w, h);
+    ASSERT_EQ(app_get_video(a).width, w);
+    ASSERT_EQ(app_get_video(a).height, h);
     ASSERT_EQ(output_resize(app_get_output(a), app_get_ffmpeg(a), w, h), output_resize_done);
     const fs::path sound = dir / "track.wav";
     ASSERT_EQ(write_sound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 48000, test_soundtrack::samples(48000, 2)), "");

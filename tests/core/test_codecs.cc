@@ -32,6 +32,7 @@
 #include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -148,8 +149,7 @@ protected:
       ASSERT_TRUE(audio_set_silence(app_get_audio(a), (frames + 0.5) / 25));
     const double seconds = audio_get_duration(app_get_audio(a));
     timeline_set_duration(app_get_timeline(a), seconds);
-    ASSERT_TRUE(ffmpeg_set_fps(enc, tone ? frames / seconds : 25));
-    ASSERT_TRUE(ffmpeg_set_width(enc, width) && ffmpeg_set_height(enc, height));
+    ASSERT_TRUE(apply_video(a, width, height, tone ? frames / seconds : 25));
     ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 

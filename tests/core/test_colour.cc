@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -361,24 +362,35 @@ TEST_P(ColourTest, PaletteFilesAndTheirTextures)
 // The getters a colouring calls, and the channels they read, come from its
 // text: not from comments, not from a name that only begins like one, and
 // for a palette file from what its colour method needs.
+// The getters a colouring calls say which channels it reads, for the
+// session's advice; the samplers its linker keeps say which it can sample
+// at all, for the textures' storage.
 TEST_P(ColourTest, ChannelsReadAreThoseOfTheGettersCalled)
 {
   using uses = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  using channels = std::set<std::string>;
+  // A palette's colouring takes its method from uniforms, so its program
+  // keeps every raw channel's sampler whichever method the file names.
+  const channels palette_samples = { "DEX", "DEY", "N", "NF", "T" };
   const struct
   {
     const char *name;
     std::string text;
     uses expected;
+    channels sampled;
   } cases[] = {
     { "getters.glsl",
       "// getRGB() would read R, G and B\n/* getT() too */\nfloat getNFx() { return 0.0; }\n"
-      "vec3 colour(void)\n{\n  vec2 d = getDE ();\n  return vec3(to_float(getN()) + getNFx() + d.x);\n}\n",
-      { { "getDE()", { "DEX", "DEY" } }, { "getN()", { "N", "NF" } } } },
-    { "none.glsl", "vec3 colour(void) { return vec3(getZoomLog2(), getTime(), 0.0); }\n", {} },
+      "vec3 colour(void)\n{\n  vec2 d = getDE ();\n  return vec3(to_float(getN()) + getNFx() + d.x, d.y, 0.0);\n}\n",
+      { { "getDE()", { "DEX", "DEY" } }, { "getN()", { "N", "NF" } } },
+      { "DEX", "DEY", "N", "NF" } },
+    { "none.glsl", "vec3 colour(void) { return vec3(getZoomLog2(), getTime(), 0.0); }\n", {}, {} },
+    { "interior.glsl", "vec3 colour(void) { return getInterior() ? vec3(0.0) : getRGB(); }\n",
+      { { "getInterior()", { "N" } }, { "getRGB()", { "R", "G", "B" } } }, { "B", "G", "N", "R" } },
     { "distance.qwp", "ColorMethod: 7\r\nDifferences: 7\r\nGLSL: vec3 colour(void) { return QW_Colour(); }\r\n",
-      { { "QW_Colour()", { "N", "NF", "DEX", "DEY" } } } },
+      { { "QW_Colour()", { "N", "NF", "DEX", "DEY" } } }, palette_samples },
     { "flat.qwp", "Flat: 1\r\nColorPhaseStrength: 2\r\nGLSL: vec3 colour(void) { return QW_Colour(); }\r\n",
-      { { "QW_Colour()", { "N", "T" } } } },
+      { { "QW_Colour()", { "N", "T" } } }, palette_samples },
   };
   for (const auto &c : cases)
   {
@@ -388,9 +400,11 @@ TEST_P(ColourTest, ChannelsReadAreThoseOfTheGettersCalled)
     for (const colour_channel_use &u : colour_get_channel_uses(clr))
       found.push_back({ u.getter, u.channels });
     EXPECT_EQ(found, c.expected) << c.name;
+    EXPECT_EQ(colour_get_sampled_channels(clr), std::optional<channels>(c.sampled)) << c.name;
   }
   colour_reset(clr);
   EXPECT_TRUE(colour_get_channel_uses(clr).empty()) << "no program, no channels";
+  EXPECT_EQ(colour_get_sampled_channels(clr), std::nullopt);
 }
 
 // Whether a colouring reads the keyframes only at its own samples decides

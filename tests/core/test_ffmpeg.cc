@@ -43,6 +43,7 @@ class Ffmpeg : public ::testing::Test
 {
 protected:
   fs::path dir;
+  ffmpeg_video video{ 640, 360, 25 }; // the video settings a pass is given
 
   void SetUp() override
   {
@@ -167,78 +168,82 @@ TEST(FfmpegArguments, SimpleAndAdvancedCommandLines)
            ",setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709";
   };
   const std::string P = "-color_primaries", T = "-color_trc", M = "-colorspace", R = "-color_range";
+  using part = session_settings::output_part;
   struct
   {
     const char *what;
-    void (*settings)(ffmpeg *);
+    void (*settings)(session_settings::output_part &, ffmpeg *);
     const char *soundtrack;
     int pass;
     V expected;
   } cases[] = {
-    { "defaults, no soundtrack", [](ffmpeg *) {}, "", 1,
+    { "defaults, no soundtrack", [](part &, ffmpeg *) {}, "", 1,
       { "-framerate", "25", "-i", "-", "-vf", yuv("yuv420p"), "-c:v", "libx264", "-profile:v", "high", "-level:v", "3",
         "-crf:v", "20", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-movflags", "+faststart", "-y", out } },
-    { "soundtrack with bitrate, overwrite", [](ffmpeg *e) { ffmpeg_set_overwrite(e, true); ffmpeg_set_fps(e, 29.97); }, "music track.wav", 1,
+    { "soundtrack with bitrate, overwrite", [](part &p, ffmpeg *) { p.overwrite = true; p.fps = 29.97; }, "music track.wav", 1,
       { "-framerate", "29.97", "-i", "-", "-i", "music track.wav", "-vf", yuv("yuv420p"), "-c:v", "libx264",
         "-profile:v", "high", "-level:v", "3", "-crf:v", "20", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a",
         "384k", "-shortest", "-movflags", "+faststart", "-y", out } },
-    { "lossless and copy", [](ffmpeg *e) { ffmpeg_set_video_crf(e, 0); ffmpeg_set_audio_kbps(e, -1); }, "a.flac", 2,
+    { "lossless and copy", [](part &p, ffmpeg *) { p.video_crf = 0; p.audio_kbps = -1; }, "a.flac", 2,
       { "-framerate", "25", "-i", "-", "-i", "a.flac", "-vf", yuv("yuv444p"), "-c:v", "libx264", "-crf:v", "0", P,
         "bt709", T, "bt709", M, "bt709", R, "tv", "-codec:a", "copy", "-shortest", "-movflags", "+faststart", "-y",
         out } },
     { "%g numbers and a level from the size",
-      [](ffmpeg *e) { ffmpeg_set_fps(e, 23.976023976); ffmpeg_set_audio_kbps(e, 320.5); ffmpeg_set_width(e, 1920); ffmpeg_set_height(e, 1080); ffmpeg_set_video_crf(e, 99); },
+      [](part &p, ffmpeg *) { p.fps = 23.976023976; p.audio_kbps = 320.5; p.width = 1920; p.height = 1080; p.video_crf = 99; },
       "a.wav", 1,
       { "-framerate", "23.976", "-i", "-", "-i", "a.wav", "-vf", yuv("yuv420p"), "-c:v", "libx264", "-profile:v",
         "high", "-level:v", "4", "-crf:v", "51", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a", "320.5k",
         "-shortest", "-movflags", "+faststart", "-y", out } },
     { "h265 at 10 bits: raw frames, hvc1",
-      [](ffmpeg *e) { ffmpeg_set_codec(e, ffmpeg_codec_h265); ffmpeg_set_bit_depth(e, 10); }, "a.wav", 1,
+      [](part &p, ffmpeg *) { p.codec = ffmpeg_codec_h265; p.bit_depth = 10; }, "a.wav", 1,
       { "-f", "rawvideo", "-pix_fmt", "x2bgr10le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
         "a.wav", "-vf", yuv("yuv420p10le"), "-c:v", "libx265", "-crf:v", "20", "-tag:v", "hvc1", "-x265-params",
         "log-level=warning", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-b:a", "384k", "-shortest", "-movflags",
         "+faststart", "-y", out } },
     { "ffv1 at 16 bits: RGB kept, FLAC",
-      [](ffmpeg *e) { ffmpeg_set_output(e, "out.MKV"); ffmpeg_set_codec(e, ffmpeg_codec_ffv1); ffmpeg_set_bit_depth(e, 16); }, "a.wav", 1,
+      [](part &p, ffmpeg *) { p.output = "out.MKV"; p.codec = ffmpeg_codec_ffv1; p.bit_depth = 16; }, "a.wav", 1,
       { "-f", "rawvideo", "-pix_fmt", "rgb48le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
         "a.wav", "-vf", "format=gbrp16le,setparams=range=pc:color_primaries=bt709:color_trc=iec61966-2-1:colorspace=gbr",
         "-c:v", "ffv1", "-level:v", "3", "-g:v", "1", "-slicecrc", "1", P, "bt709", T, "iec61966-2-1", M, "rgb", R, "pc",
         "-codec:a", "flac", "-shortest", "-y", "file:" + (fs::current_path() / "out.MKV").string() } },
     { "prores: PCM, no quality",
-      [](ffmpeg *e) { ffmpeg_set_output(e, "out.mov"); ffmpeg_set_codec(e, ffmpeg_codec_prores); ffmpeg_set_bit_depth(e, 10); }, "a.wav", 1,
+      [](part &p, ffmpeg *) { p.output = "out.mov"; p.codec = ffmpeg_codec_prores; p.bit_depth = 10; }, "a.wav", 1,
       { "-f", "rawvideo", "-pix_fmt", "x2bgr10le", "-video_size", "640x360", "-framerate", "25", "-i", "-", "-i",
         "a.wav", "-vf", yuv("yuv422p10le"), "-c:v", "prores_ks", "-profile:v", "3", "-vendor", "apl0", P, "bt709", T,
         "bt709", M, "bt709", R, "tv", "-codec:a", "pcm_s24le", "-shortest", "-movflags", "+faststart", "-y",
         "file:" + (fs::current_path() / "out.mov").string() } },
     { "vp9 in webm: constant quality, Opus",
-      [](ffmpeg *e) { ffmpeg_set_output(e, "out.webm"); ffmpeg_set_codec(e, ffmpeg_codec_vp9); }, "a.wav", 1,
+      [](part &p, ffmpeg *) { p.output = "out.webm"; p.codec = ffmpeg_codec_vp9; }, "a.wav", 1,
       { "-framerate", "25", "-i", "-", "-i", "a.wav", "-vf", yuv("yuv420p"), "-c:v", "libvpx-vp9", "-crf:v", "20",
         "-b:v", "0", "-row-mt", "1", "-deadline", "good", "-cpu-used", "2", P, "bt709", T, "bt709", M, "bt709", R, "tv",
         "-codec:a", "libopus", "-b:a", "384k", "-shortest", "-y", "file:" + (fs::current_path() / "out.webm").string() } },
     { "av1 in m4v: written as mp4",
-      [](ffmpeg *e) { ffmpeg_set_output(e, "out.m4v"); ffmpeg_set_codec(e, ffmpeg_codec_av1); ffmpeg_set_video_crf(e, 0); }, "", 1,
+      [](part &p, ffmpeg *) { p.output = "out.m4v"; p.codec = ffmpeg_codec_av1; p.video_crf = 0; }, "", 1,
       { "-framerate", "25", "-i", "-", "-vf", yuv("yuv420p"), "-c:v", "libsvtav1", "-crf:v", "1", P, "bt709", T,
         "bt709", M, "bt709", R, "tv", "-f", "mp4", "-movflags", "+faststart", "-y",
         "file:" + (fs::current_path() / "out.m4v").string() } },
     { "a segment: no fast-start rewrite, which the join makes",
-      [](ffmpeg *e) { ffmpeg_set_segment(e, true); }, "", 1,
+      [](part &, ffmpeg *e) { ffmpeg_set_segment(e, true); }, "", 1,
       { "-framerate", "25", "-i", "-", "-vf", yuv("yuv420p"), "-c:v", "libx264", "-profile:v", "high", "-level:v", "3",
         "-crf:v", "20", P, "bt709", T, "bt709", M, "bt709", R, "tv", "-y", out } },
-    { "advanced pass 1", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "-i -  -pass 1"); ffmpeg_set_pass_2(e, "two"); }, "a.wav", 1,
+    { "advanced pass 1", [](part &p, ffmpeg *) { p.advanced = true; p.pass1 = "-i -  -pass 1"; p.pass2 = "two"; }, "a.wav", 1,
       { "-i", "-", "", "-pass", "1" } },
-    { "advanced pass 2", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); ffmpeg_set_pass_1(e, "one"); ffmpeg_set_pass_2(e, "-pass 2 x.mkv"); }, "", 2,
+    { "advanced pass 2", [](part &p, ffmpeg *) { p.advanced = true; p.pass1 = "one"; p.pass2 = "-pass 2 x.mkv"; }, "", 2,
       { "-pass", "2", "x.mkv" } },
-    { "advanced, empty string", [](ffmpeg *e) { ffmpeg_set_advanced(e, true); }, "a.wav", 1, {} },
+    { "advanced, empty string", [](part &p, ffmpeg *) { p.advanced = true; }, "a.wav", 1, {} },
   };
   for (const auto &c : cases)
   {
     ffmpeg *enc = ffmpeg_new();
     ASSERT_FALSE(ffmpeg_get_ffmpeg(enc).empty()) << "Debian's ffmpeg is on the search path";
-    ffmpeg_set_output(enc, "out.mp4");
-    c.settings(enc);
+    part p = ffmpeg_get_part(enc);
+    p.output = "out.mp4";
+    c.settings(p, enc);
+    ffmpeg_video video = ffmpeg_video_of(part());
+    EXPECT_TRUE(ffmpeg_configure(enc, p, false, video).empty()) << c.what;
     V expected = { ffmpeg_get_ffmpeg(enc).string() };
     expected.insert(expected.end(), c.expected.begin(), c.expected.end());
-    EXPECT_EQ(ffmpeg_command_line(enc, c.soundtrack, c.pass), expected) << c.what;
+    EXPECT_EQ(ffmpeg_command_line(enc, video, c.soundtrack, c.pass), expected) << c.what;
     ffmpeg_delete(enc);
   }
 }
@@ -293,10 +298,9 @@ TEST_F(Ffmpeg, PngFilesHoldTheirSamplesExactly)
 
   // RGB handed to a PNG sequence is written as PNG, not as PPM bytes.
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_width(enc, 1001);
-  ffmpeg_set_height(enc, 3);
+  video = { 1001, 3, video.fps };
   ffmpeg_set_output(enc, dir / "rgb.png");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 1).data(), 3 * 1001 * 3), 0);
   ffmpeg_stop(enc);
   ffmpeg_delete(enc);
@@ -428,10 +432,10 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
     ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec));
     ASSERT_TRUE(ffmpeg_set_bit_depth(enc, c.depth));
     ffmpeg_set_output(enc, c.output);
-    EXPECT_EQ(ffmpeg_ready(enc), *c.problem == 0) << where;
+    EXPECT_EQ(ffmpeg_ready(enc, video), *c.problem == 0) << where;
     if (*c.problem)
     {
-      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << where;
+      EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1) << where;
       EXPECT_FALSE(ffmpeg_recording(enc));
       EXPECT_EQ(ffmpeg_get_failure(enc), std::string(c.problem) + "\n");
     }
@@ -480,20 +484,25 @@ TEST(FfmpegSizes, OddAndSmallSizesAreRefusedNamingTheSizesThatWork)
     { ffmpeg_codec_h265, 20, 641, 361, "a.exr", "" },
   };
   ffmpeg *enc = ffmpeg_new();
+  ffmpeg_video video = ffmpeg_video_of(session_settings::output_part());
   for (const auto &c : cases)
   {
     const std::string where = std::string(ffmpeg_codec_name(c.codec)) + " " + std::to_string(c.width) + "x" +
                               std::to_string(c.height) + " " + c.output;
     EXPECT_EQ(ffmpeg_size_problem(c.codec, c.crf, c.width, c.height, c.output), c.problem) << where;
     // The recording refuses the same, whatever order the settings came in.
-    ffmpeg_set_output(enc, c.output);
-    ASSERT_TRUE(ffmpeg_set_width(enc, c.width) && ffmpeg_set_height(enc, c.height));
-    ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec) && ffmpeg_set_video_crf(enc, c.crf));
-    ASSERT_TRUE(ffmpeg_set_bit_depth(enc, ffmpeg_codec_fit_depth(c.codec, 8)));
+    session_settings::output_part p = ffmpeg_get_part(enc);
+    p.output = c.output;
+    p.width = c.width;
+    p.height = c.height;
+    p.codec = c.codec;
+    p.video_crf = c.crf;
+    p.bit_depth = ffmpeg_codec_fit_depth(c.codec, 8);
+    ASSERT_TRUE(ffmpeg_configure(enc, p, false, video).empty()) << where;
     if (*c.problem)
-      EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << where;
+      EXPECT_EQ(ffmpeg_ready_problem(enc, video), c.problem) << where;
     else
-      EXPECT_EQ(ffmpeg_ready_problem(enc).find("needs"), std::string::npos) << where;
+      EXPECT_EQ(ffmpeg_ready_problem(enc, video).find("needs"), std::string::npos) << where;
   }
   ffmpeg_delete(enc);
 }
@@ -549,11 +558,11 @@ TEST_F(Ffmpeg, WithoutAnyFfmpegOnlyImageSequencesAreReady)
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), fs::path());
   EXPECT_EQ(ffmpeg_get_version(enc), "");
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  EXPECT_FALSE(ffmpeg_ready(enc));
-  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  EXPECT_FALSE(ffmpeg_ready(enc, video));
+  EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
   ffmpeg_set_output(enc, dir / "zoom.ppm");
-  EXPECT_TRUE(ffmpeg_ready(enc));
+  EXPECT_TRUE(ffmpeg_ready(enc, video));
   ffmpeg_delete(enc);
 }
 
@@ -645,12 +654,12 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
     ffmpeg_set_advanced(enc, c.advanced);
     const std::string where = c.output + " overwrite " + std::to_string(c.overwrite) + " advanced " +
                               std::to_string(c.advanced);
-    EXPECT_EQ(ffmpeg_ready_problem(enc), c.problem) << where;
-    EXPECT_EQ(ffmpeg_ready(enc), c.problem.empty()) << where;
+    EXPECT_EQ(ffmpeg_ready_problem(enc, video), c.problem) << where;
+    EXPECT_EQ(ffmpeg_ready(enc, video), c.problem.empty()) << where;
     // A pass refused for it keeps the same reason for the report.
     if (!c.problem.empty() && c.output.find(".ppm") == std::string::npos)
     {
-      EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << where;
+      EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1) << where;
       EXPECT_EQ(ffmpeg_get_failure(enc), c.problem + "\n") << where;
     }
   }
@@ -662,7 +671,7 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   enc = ffmpeg_new();
   setenv("PATH", path.c_str(), 1);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  EXPECT_EQ(ffmpeg_ready_problem(enc), "no FFmpeg program to record with: 'ffmpeg' could not be started: No such file or directory");
+  EXPECT_EQ(ffmpeg_ready_problem(enc, video), "no FFmpeg program to record with: 'ffmpeg' could not be started: No such file or directory");
   ffmpeg_delete(enc);
 }
 
@@ -749,11 +758,10 @@ TEST_F(Ffmpeg, MovieReplacesTheOutputOnlyWhenTheEncoderEndedWell)
       write_file(movie, "old movie");
     ffmpeg *enc = ffmpeg_new();
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
-    ffmpeg_set_width(enc, 32);
-    ffmpeg_set_height(enc, 16);
+    video = { 32, 16, video.fps };
     ffmpeg_set_output(enc, movie);
     ffmpeg_set_overwrite(enc, c.overwrite);
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0) << ffmpeg_get_failure(enc);
+    ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0) << ffmpeg_get_failure(enc);
     // The encoder writes a hidden file of the output's extension beside it.
     const std::string log = ffmpeg_get_log(enc);
     EXPECT_NE(log.find(" -y file:" + (folder / ".movie.partial-0.mp4").string() + "\n"), std::string::npos) << log;
@@ -780,10 +788,9 @@ TEST_F(Ffmpeg, EncoderThatStopsReadingIsEndedAfterTheLimit)
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   EXPECT_EQ(ffmpeg_get_stall_timeout(enc), 30) << "the default";
   ASSERT_TRUE(ffmpeg_set_stall_timeout(enc, 0.5));
-  ffmpeg_set_width(enc, 640);
-  ffmpeg_set_height(enc, 360);
+  video = { 640, 360, video.fps };
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_FALSE(ffmpeg_set_stall_timeout(enc, 5)) << "refused while encoding";
   // The pipe and the frame buffers fill up; then the writes fail.
   const std::string frame = frame_bytes(640, 360, 0);
@@ -809,7 +816,7 @@ TEST_F(Ffmpeg, FailureTellsTheLastTwentyLinesOfTheLog)
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(ffmpeg_stop(enc), 1);
   std::string expected;
   for (int k = 13; k <= 30; ++k)
@@ -817,45 +824,93 @@ TEST_F(Ffmpeg, FailureTellsTheLastTwentyLinesOfTheLog)
   expected += "ERROR: encoder failed (exit status 2)\nunfinished\n";
   EXPECT_EQ(ffmpeg_get_failure(enc), expected);
   // A new pass forgets it.
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(ffmpeg_get_failure(enc), "");
   ffmpeg_stop(enc);
   ffmpeg_delete(enc);
 }
 
-TEST(FfmpegSettings, Setters)
+// Each value of the part is kept within its rule, and a value refused
+// leaves the one in use.
+TEST(FfmpegSettings, ConfigureKeepsEachValueWithinItsRule)
 {
+  using part = session_settings::output_part;
   ffmpeg *enc = ffmpeg_new();
-  EXPECT_EQ(ffmpeg_get_width(enc), 640);
-  EXPECT_EQ(ffmpeg_get_height(enc), 360);
-  EXPECT_EQ(ffmpeg_get_fps(enc), 25);
-  EXPECT_EQ(ffmpeg_get_video_crf(enc), 20);
-  EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
-  EXPECT_TRUE(ffmpeg_set_width(enc, 640));
-  EXPECT_TRUE(ffmpeg_set_height(enc, 200));
-  EXPECT_FALSE(ffmpeg_set_width(enc, 0));
-  EXPECT_FALSE(ffmpeg_set_height(enc, -5));
-  EXPECT_FALSE(ffmpeg_set_fps(enc, 0));
-  EXPECT_FALSE(ffmpeg_set_fps(enc, std::nan("")));
-  EXPECT_EQ(ffmpeg_get_height(enc), 200);
-  EXPECT_TRUE(ffmpeg_set_video_crf(enc, -3));
+  part p = ffmpeg_get_part(enc);
+  EXPECT_EQ(p.video_crf, 20);
+  EXPECT_EQ(p.audio_kbps, 384);
+  ffmpeg_video video = ffmpeg_video_of(part());
+  p.height = 200;
+  EXPECT_TRUE(ffmpeg_configure(enc, p, false, video).empty());
+  EXPECT_EQ(video.width, 640);
+  EXPECT_EQ(video.height, 200);
+  const struct
+  {
+    const char *key;
+    void (*change)(part &);
+  } refused[] = {
+    { "width", [](part &q) { q.width = 0; } },
+    { "height", [](part &q) { q.height = -5; } },
+    { "fps", [](part &q) { q.fps = 0; } },
+    { "fps", [](part &q) { q.fps = std::nan(""); } },
+    { "bit_depth", [](part &q) { q.bit_depth = 12; } },
+  };
+  for (const auto &c : refused)
+  {
+    part q = p;
+    c.change(q);
+    const std::vector<ffmpeg_refusal> r = ffmpeg_configure(enc, q, false, video);
+    ASSERT_EQ(r.size(), 1u) << c.key;
+    EXPECT_STREQ(r[0].key, c.key);
+  }
+  EXPECT_EQ(video.width, 640);
+  EXPECT_EQ(video.height, 200);
+  EXPECT_EQ(video.fps, 25);
+  EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8);
+  p.video_crf = -3;
+  EXPECT_TRUE(ffmpeg_configure(enc, p, false, video).empty());
   EXPECT_EQ(ffmpeg_get_video_crf(enc), 0);
-  EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  // A pass is refused a video no frame can be made of, before any file is
+  // written, an image sequence too, which has no readiness check of its own.
+  for (const std::string output : { "unused.ppm", "unused.mp4" })
+  {
+    p.output = output;
+    EXPECT_TRUE(ffmpeg_configure(enc, p, false, video).empty());
+    const struct
+    {
+      ffmpeg_video video;
+      const char *failure;
+    } unusable[] = {
+      { { 0, 360, 25 }, "the frame size or rate is not valid\n" },
+      { { 640, -1, 25 }, "the frame size or rate is not valid\n" },
+      { { 640, 360, 0 }, "the frame size or rate is not valid\n" },
+      { { INT_MAX, INT_MAX, 25 }, "a frame of that size has more bytes than can be counted\n" },
+    };
+    for (const auto &c : unusable)
+    {
+      EXPECT_EQ(ffmpeg_record(enc, c.video, "", 1), 1) << output;
+      EXPECT_EQ(ffmpeg_get_failure(enc), c.failure) << output;
+      EXPECT_FALSE(ffmpeg_recording(enc));
+    }
+    EXPECT_FALSE(fs::exists(output));
+  }
   // Each pass runs the arguments given for it, the second's leaving the
   // first's as they were.
-  EXPECT_TRUE(ffmpeg_set_advanced(enc, true));
-  EXPECT_TRUE(ffmpeg_set_pass_1(enc, "-i -"));
-  EXPECT_TRUE(ffmpeg_set_pass_2(enc, "-i - out.mkv"));
+  p.advanced = true;
+  p.pass1 = "-i -";
+  p.pass2 = "-i - out.mkv";
+  EXPECT_TRUE(ffmpeg_configure(enc, p, false, video).empty());
   const std::string program = ffmpeg_get_ffmpeg(enc).string();
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 1), std::vector<std::string>({ program, "-i", "-" }));
-  EXPECT_EQ(ffmpeg_command_line(enc, "", 2), std::vector<std::string>({ program, "-i", "-", "out.mkv" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, video, "", 1), std::vector<std::string>({ program, "-i", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, video, "", 2), std::vector<std::string>({ program, "-i", "-", "out.mkv" }));
   ffmpeg_delete(enc);
 
   // A missing record: nothing values, refusals.
-  EXPECT_EQ(ffmpeg_get_width(nullptr), 0);
   EXPECT_EQ(ffmpeg_get_pass_1(nullptr), "");
-  EXPECT_FALSE(ffmpeg_set_width(nullptr, 10));
-  EXPECT_FALSE(ffmpeg_ready(nullptr));
+  p.width = 10;
+  EXPECT_TRUE(ffmpeg_configure(nullptr, p, false, video).empty());
+  EXPECT_EQ(video.width, 640);
+  EXPECT_FALSE(ffmpeg_ready(nullptr, video));
   EXPECT_EQ(ffmpeg_stop(nullptr), 1);
   ffmpeg_delete(nullptr);
 }
@@ -866,13 +921,29 @@ TEST(FfmpegSettings, Setters)
 TEST(FfmpegSettings, ExtremeRatesAndSizesAreRefusedWithTheLimit)
 {
   ffmpeg *enc = ffmpeg_new();
-  for (const double fps : { 1000.0, 1e-3 })
-    EXPECT_TRUE(ffmpeg_set_fps(enc, fps)) << fps;
-  for (const double fps : { 1000.001, 1e308, HUGE_VAL, 0.0, -25.0, std::nan("") })
+  session_settings::output_part p = ffmpeg_get_part(enc);
+  ffmpeg_video video = ffmpeg_video_of(p);
+  // What configure says of the part, stderr kept: the keys it refused.
+  auto configure = [&](std::string &err)
   {
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(ffmpeg_set_fps(enc, fps)) << fps;
-    const std::string err = testing::internal::GetCapturedStderr();
+    std::string keys;
+    for (const ffmpeg_refusal &r : ffmpeg_configure(enc, p, false, video))
+      keys += std::string(keys.empty() ? "" : " ") + r.key;
+    err = testing::internal::GetCapturedStderr();
+    return keys;
+  };
+  std::string err;
+  for (const double fps : { 1000.0, 1e-3 })
+  {
+    p.fps = fps;
+    EXPECT_EQ(configure(err), "") << fps;
+    EXPECT_EQ(video.fps, fps);
+  }
+  for (const double fps : { 1000.001, 1e308, HUGE_VAL, 0.0, -25.0, std::nan("") })
+  {
+    p.fps = fps;
+    EXPECT_EQ(configure(err), "fps") << fps;
     if (fps > 1000)
     {
       EXPECT_EQ(err.rfind("pelmora: error: frame rate ", 0), 0u) << err;
@@ -880,33 +951,32 @@ TEST(FfmpegSettings, ExtremeRatesAndSizesAreRefusedWithTheLimit)
     }
     else
       EXPECT_EQ(err, "") << "no rate at all is refused without words, as before";
-    EXPECT_EQ(ffmpeg_get_fps(enc), 1e-3);
+    EXPECT_EQ(video.fps, 1e-3);
   }
+  p.fps = 1e-3;
 
   // No limit known: only sizes whose frames cannot be counted are refused.
   EXPECT_EQ(ffmpeg_get_size_limit(enc), 0);
-  EXPECT_TRUE(ffmpeg_set_width(enc, 1 << 30));
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(ffmpeg_set_height(enc, INT_MAX));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "pelmora: error: height 2147483647 refused: a frame of that size has more bytes than can be counted\n");
-  EXPECT_EQ(ffmpeg_get_height(enc), 360);
+  p.width = 1 << 30;
+  p.height = INT_MAX;
+  EXPECT_EQ(configure(err), "height");
+  EXPECT_EQ(err, "pelmora: error: height 2147483647 refused: a frame of that size has more bytes than can be counted\n");
+  EXPECT_EQ(video.width, 1 << 30);
+  EXPECT_EQ(video.height, 360);
   ASSERT_TRUE(ffmpeg_set_size_limit(enc, 16384));
   EXPECT_EQ(ffmpeg_get_size_limit(enc), 16384);
-  EXPECT_TRUE(ffmpeg_set_width(enc, 16384));
-  EXPECT_TRUE(ffmpeg_set_height(enc, 16384));
+  p.width = p.height = 16384;
+  EXPECT_EQ(configure(err), "");
   for (const int size : { 16385, 1 << 28, INT_MAX })
   {
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(ffmpeg_set_width(enc, size));
-    EXPECT_FALSE(ffmpeg_set_height(enc, size));
+    p.width = p.height = size;
+    EXPECT_EQ(configure(err), "width height");
     const std::string n = std::to_string(size);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "pelmora: error: width " + n + " refused: this GL draws at most 16384 pixels a side\n"
-              "pelmora: error: height " + n + " refused: this GL draws at most 16384 pixels a side\n");
+    EXPECT_EQ(err, "pelmora: error: width " + n + " refused: this GL draws at most 16384 pixels a side\n"
+                   "pelmora: error: height " + n + " refused: this GL draws at most 16384 pixels a side\n");
   }
-  EXPECT_EQ(ffmpeg_get_width(enc), 16384);
-  EXPECT_EQ(ffmpeg_get_height(enc), 16384);
+  EXPECT_EQ(video.width, 16384);
+  EXPECT_EQ(video.height, 16384);
   EXPECT_FALSE(ffmpeg_set_size_limit(enc, -1));
   ffmpeg_delete(enc);
 
@@ -944,30 +1014,30 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   ffmpeg *enc = ffmpeg_new();
   const fs::path debian = ffmpeg_get_ffmpeg(enc);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_TRUE(ffmpeg_ready(enc));
+  ASSERT_TRUE(ffmpeg_ready(enc, video));
 
   // The program in use is no news: nothing waits.
   EXPECT_TRUE(ffmpeg_hold_ffmpeg(enc, debian));
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
-  EXPECT_TRUE(ffmpeg_ready(enc));
+  EXPECT_TRUE(ffmpeg_ready(enc, video));
 
   EXPECT_TRUE(ffmpeg_hold_ffmpeg(enc, counting));
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), counting);
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian);
-  EXPECT_FALSE(ffmpeg_ready(enc));
-  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  EXPECT_FALSE(ffmpeg_ready(enc, video));
+  EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
   ffmpeg_set_advanced(enc, true);
-  EXPECT_FALSE(ffmpeg_ready(enc));
+  EXPECT_FALSE(ffmpeg_ready(enc, video));
   ffmpeg_set_advanced(enc, false);
   ffmpeg_set_output(enc, dir / "frames.ppm");
-  EXPECT_TRUE(ffmpeg_ready(enc)) << "an image sequence runs no program";
+  EXPECT_TRUE(ffmpeg_ready(enc, video)) << "an image sequence runs no program";
   ffmpeg_set_output(enc, dir / "movie.mp4");
   EXPECT_EQ(count(), 0);
 
   // Declined: forgotten, the program in use stays.
   ffmpeg_decline_ffmpeg(enc);
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
-  EXPECT_TRUE(ffmpeg_ready(enc));
+  EXPECT_TRUE(ffmpeg_ready(enc, video));
   EXPECT_FALSE(ffmpeg_confirm_ffmpeg(enc)) << "nothing to confirm";
 
   // Confirmed: probed once and taken.
@@ -977,7 +1047,7 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), counting);
   EXPECT_EQ(ffmpeg_get_version(enc), "ffmpeg version 9.9-fake");
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
-  EXPECT_TRUE(ffmpeg_ready(enc));
+  EXPECT_TRUE(ffmpeg_ready(enc, video));
 
   // Confirmed but not an encoder: the program in use stays, nothing waits.
   ffmpeg_hold_ffmpeg(enc, not_ffmpeg);
@@ -1049,7 +1119,8 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     p.pass1 = "-i - one";
     c.change(p, counting);
     testing::internal::CaptureStderr();
-    const std::vector<ffmpeg_refusal> refused = ffmpeg_configure(enc, p, c.hold);
+    ffmpeg_video video = ffmpeg_video_of(part());
+    const std::vector<ffmpeg_refusal> refused = ffmpeg_configure(enc, p, c.hold, video);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     ASSERT_EQ(refused.size(), c.refused.size());
     for (size_t k = 0; k < refused.size(); ++k)
@@ -1063,9 +1134,9 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     auto is = [&](const char *key) {
       return std::none_of(refused.begin(), refused.end(), [key](const ffmpeg_refusal &r) { return !std::strcmp(r.key, key); });
     };
-    EXPECT_EQ(ffmpeg_get_width(enc), is("width") ? p.width : 640);
-    EXPECT_EQ(ffmpeg_get_height(enc), is("height") ? p.height : 360);
-    EXPECT_EQ(ffmpeg_get_fps(enc), is("fps") ? p.fps : 25);
+    EXPECT_EQ(video.width, is("width") ? p.width : 640);
+    EXPECT_EQ(video.height, is("height") ? p.height : 360);
+    EXPECT_EQ(video.fps, is("fps") ? p.fps : 25);
     EXPECT_EQ(ffmpeg_get_bit_depth(enc), is("bit_depth") ? p.bit_depth : 8);
     EXPECT_EQ(ffmpeg_get_output(enc), p.output);
     EXPECT_EQ(ffmpeg_get_codec(enc), ffmpeg_codec_h265);
@@ -1079,27 +1150,30 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     // encoder gives it back as it took it, a held program included.
     if (c.refused.empty())
     {
-      EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold).empty());
+      EXPECT_TRUE(ffmpeg_configure(enc, p, c.hold, video).empty());
       session_settings given, taken;
       given.output = p;
       taken.output = ffmpeg_get_part(enc);
+      taken.output.width = video.width;
+      taken.output.height = video.height;
+      taken.output.fps = video.fps;
       EXPECT_TRUE(settings_equal(given, taken, "output"));
     }
     ffmpeg_delete(enc);
   }
   EXPECT_FALSE(fs::exists(runs)) << "a held program is not run, not even for its version";
-  EXPECT_TRUE(ffmpeg_configure(nullptr, session_settings::output_part(), false).empty());
+  ffmpeg_video video;
+  EXPECT_TRUE(ffmpeg_configure(nullptr, session_settings::output_part(), false, video).empty());
 }
 
 TEST_F(Ffmpeg, ImageSequenceFiles)
 {
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_width(enc, 1001);
-  ffmpeg_set_height(enc, 3);
+  video = { 1001, 3, video.fps };
   ffmpeg_set_output(enc, dir / "zoom.ppm");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_recording(enc));
-  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1) << "one pass at a time";
+  EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1) << "one pass at a time";
   for (int k = 0; k < 3; ++k)
     EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, k).data(), 3 * 1001 * 3), 0);
   EXPECT_EQ(ffmpeg_stop(enc), 0);
@@ -1108,7 +1182,7 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
 
   // A second recording continues the numbers; an RGBA frame is written
   // without its alpha, and a frame of the wrong size makes no file.
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 3).data(), 3 * 1001 * 3), 0);
   const std::string rgba = with_alpha(frame_bytes(1001, 3, 4));
   EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size()), 0);
@@ -1135,11 +1209,10 @@ TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
   const std::string first = ffmpeg_image_filename(dir / "seq.ppm", 0).string();
   const std::string second = ffmpeg_image_filename(dir / "seq.ppm", 1).string();
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_width(enc, 8);
-  ffmpeg_set_height(enc, 8);
+  video = { 8, 8, video.fps };
   ffmpeg_set_overwrite(enc, true);
   ffmpeg_set_output(enc, dir / "seq.ppm");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "taking clears the mark";
 
@@ -1176,17 +1249,16 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
   {
     std::ofstream(dir / "old00000010.ppm") << "keep me";
     ffmpeg *enc = ffmpeg_new();
-    ffmpeg_set_width(enc, 64);
-    ffmpeg_set_height(enc, 64);
+    video = { 64, 64, video.fps };
     ffmpeg_set_output(enc, dir / "old.ppm");
-    EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+    EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
     EXPECT_EQ(ffmpeg_get_failure(enc),
               "the output " + (dir / "old00000010.ppm").string() + " exists and overwrite is off\n");
     EXPECT_EQ(read_file(dir / "old00000010.ppm"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "old00000000.ppm"));
     EXPECT_FALSE(ffmpeg_recording(enc));
     ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
-    EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+    EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
     EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" + (dir / "missing" / "z00000000.ppm").string() +
                                          "': cannot create a file in '" + (dir / "missing").string() +
                                          "': No such file or directory\n");
@@ -1203,10 +1275,9 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
     small.rlim_cur = 5000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     ffmpeg *enc = ffmpeg_new();
-    ffmpeg_set_width(enc, 64);
-    ffmpeg_set_height(enc, 64);
+    video = { 64, 64, video.fps };
     ffmpeg_set_output(enc, dir / "full.ppm");
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
     const int result = ffmpeg_write(enc, frame.data(), frame.size());
     setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_EQ(result, 1);
@@ -1229,15 +1300,26 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ffmpeg_set_advanced(enc, true);
   ffmpeg_set_pass_1(enc, "-o " + captured.string() + "  x");
-  ffmpeg_set_width(enc, 321);
-  ffmpeg_set_height(enc, 243);
-  ASSERT_EQ(ffmpeg_record(enc, "ignored.wav", 1), 0);
+  video = { 321, 243, video.fps };
+  ASSERT_EQ(ffmpeg_record(enc, video, "ignored.wav", 1), 0);
   EXPECT_TRUE(ffmpeg_recording(enc));
-  EXPECT_FALSE(ffmpeg_ready(enc));
-  EXPECT_FALSE(ffmpeg_set_width(enc, 100)) << "refused while encoding";
-  EXPECT_FALSE(ffmpeg_set_output(enc, "other.mp4"));
-  EXPECT_TRUE(ffmpeg_set_twopass(enc, true)) << "the mode flags are kept even while encoding";
-  EXPECT_EQ(ffmpeg_record(enc, "", 2), 1) << "one pass at a time";
+  EXPECT_FALSE(ffmpeg_ready(enc, video));
+  {
+    // The size and the output wait while encoding; the mode flags are kept.
+    session_settings::output_part p = ffmpeg_get_part(enc);
+    p.width = 100;
+    p.height = video.height;
+    p.output = "other.mp4";
+    p.twopass = true;
+    ffmpeg_video shown = video;
+    std::string keys;
+    for (const ffmpeg_refusal &r : ffmpeg_configure(enc, p, false, shown))
+      keys += std::string(r.key) + " ";
+    EXPECT_EQ(keys, "width output ");
+    EXPECT_EQ(shown.width, 321);
+    EXPECT_TRUE(ffmpeg_get_twopass(enc));
+  }
+  EXPECT_EQ(ffmpeg_record(enc, video, "", 2), 1) << "one pass at a time";
   std::string expected;
   // RGB and RGBA frames by turns: each reaches the encoder as RGB.
   for (int k = 0; k < 5; ++k)
@@ -1271,10 +1353,9 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
   const fs::path program = fake_encoder(dying_encoder_body(dies_after(230415, "fake: cannot go on")));
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_width(enc, 320);
-  ffmpeg_set_height(enc, 240);
+  video = { 320, 240, video.fps };
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   const std::string frame = frame_bytes(320, 240, 0);
   int failed_at = -1;
   for (int k = 0; k < 50 && failed_at < 0; ++k)
@@ -1310,7 +1391,7 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     // The movie of an encoder that ended well is kept, so the next case
     // replaces it.
     ffmpeg_set_overwrite(enc, true);
-    ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+    ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
     const std::string frame = frame_bytes(640, 360, 0);
     for (int k = 0; k < 3; ++k)
       ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
@@ -1332,7 +1413,7 @@ TEST_F(Ffmpeg, EncoderThatCannotStartIsNotRecording)
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
   ffmpeg_set_output(enc, dir / "movie.mp4");
   fs::remove(program); // gone between the probe and the recording
-  EXPECT_EQ(ffmpeg_record(enc, "", 1), 1);
+  EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
   ffmpeg_delete(enc);
 }
@@ -1353,13 +1434,11 @@ TEST_F(Ffmpeg, RealFfmpegMuxesTheSoundtrackInEveryContainer)
   for (const char *container : { "mp4", "mkv", "mov" })
   {
     ffmpeg *enc = ffmpeg_new();
-    ffmpeg_set_width(enc, 320);
-    ffmpeg_set_height(enc, 180);
-    ffmpeg_set_fps(enc, 30);
+    video = { 320, 180, 30 };
     const fs::path movie = dir / (std::string("movie.") + container);
     ffmpeg_set_output(enc, movie);
-    ASSERT_TRUE(ffmpeg_ready(enc));
-    ASSERT_EQ(ffmpeg_record(enc, wav, 1), 0);
+    ASSERT_TRUE(ffmpeg_ready(enc, video));
+    ASSERT_EQ(ffmpeg_record(enc, video, wav, 1), 0);
     for (int k = 0; k < 60; ++k) // two seconds: the video is the shorter stream
     {
       const std::string frame = frame_bytes(320, 180, k);
@@ -1379,15 +1458,14 @@ TEST_F(Ffmpeg, RealFfmpegTwoPassAdvanced)
   const fs::path movie = dir / "two.mp4";
   const two_pass_arguments passes = x264_two_pass(log, movie, 300);
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_width(enc, 256);
-  ffmpeg_set_height(enc, 144);
+  video = { 256, 144, video.fps };
   ffmpeg_set_advanced(enc, true);
   ffmpeg_set_twopass(enc, true);
   ffmpeg_set_pass_1(enc, passes.pass1);
   ffmpeg_set_pass_2(enc, passes.pass2);
   for (int pass = 1; pass <= 2; ++pass)
   {
-    ASSERT_EQ(ffmpeg_record(enc, "", pass), 0);
+    ASSERT_EQ(ffmpeg_record(enc, video, "", pass), 0);
     for (int k = 0; k < 25; ++k)
     {
       const std::string frame = frame_bytes(256, 144, k);

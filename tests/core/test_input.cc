@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -976,6 +977,85 @@ TEST_F(InputGL, DeferredWindowIsTheWindowReadAtOnce)
   EXPECT_EQ(n[0], n[1]);
   EXPECT_EQ(t[0], t[1]);
   EXPECT_EQ(r[0], r[1]);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A recording's colouring samples some channels only: the others get one
+// texel a layer, and the ones it samples hold, texel for texel, what the
+// whole storage holds, as the window moves too. Sampling more afterwards
+// makes their storage and reads the window into it again.
+TEST_F(InputGL, OnlyTheSampledChannelsGetStorage)
+{
+  const int count = 30, L = 16;
+  const fs::path dir = strip_directory("sampled", count, {7, 3, -1, 2, all_channels});
+  const struct
+  {
+    const char *name;
+    TEXTURE_UNIT unit;
+  } units[] = {{"R", TEXTURE_R}, {"G", TEXTURE_G}, {"B", TEXTURE_B}, {"N", TEXTURE_N0},
+               {"NF", TEXTURE_NF}, {"T", TEXTURE_T}, {"DEX", TEXTURE_DEX}, {"DEY", TEXTURE_DEY}};
+  // What each unit holds, its size and its texels as 32-bit words.
+  using held = std::vector<std::pair<texture_size, std::vector<uint32_t>>>;
+  auto textures = [&] {
+    held h;
+    for (const auto &u : units)
+    {
+      std::vector<uint32_t> words = u.unit == TEXTURE_N0 ? uints_on(u.unit) : std::vector<uint32_t>();
+      if (u.unit != TEXTURE_N0)
+        for (float v : floats_on(u.unit))
+        {
+          uint32_t bits = 0;
+          std::memcpy(&bits, &v, sizeof bits);
+          words.push_back(bits);
+        }
+      h.push_back({size_on(u.unit), words});
+    }
+    return h;
+  };
+  const double phases[] = {2.5, 3.25, 9.0};
+  std::vector<held> whole;
+  {
+    input_ptr in(input_new());
+    input_set_defer_window(in.get(), true);
+    ASSERT_TRUE(input_set_input(in.get(), dir));
+    for (const double phase : phases)
+    {
+      ASSERT_EQ(input_set_phase(in.get(), phase, 1), 0);
+      whole.push_back(textures());
+    }
+  }
+  // The textures of a phase with the storage of `sampled` against the same
+  // with the whole storage.
+  auto compare = [&](std::size_t phase, const strings &sampled, const std::string &when) {
+    const held h = textures();
+    for (std::size_t i = 0; i < std::size(units); ++i)
+    {
+      SCOPED_TRACE(when + ": " + units[i].name);
+      if (sampled.count(units[i].name))
+        EXPECT_TRUE(h[i] == whole[phase][i]);
+      else
+        EXPECT_TRUE(h[i] == held::value_type(texture_size{1, 1, L}, std::vector<uint32_t>(std::size_t(L), 0)));
+    }
+  };
+
+  input_ptr in(input_new());
+  input_set_defer_window(in.get(), true);
+  EXPECT_TRUE(input_set_sampled_channels(in.get(), strings{"N", "R"}));
+  EXPECT_EQ(input_get_sampled_channels(in.get()), std::optional<strings>(strings{"N", "R"}));
+  ASSERT_TRUE(input_set_input(in.get(), dir));
+  for (std::size_t p = 0; p < std::size(phases); ++p)
+  {
+    ASSERT_EQ(input_set_phase(in.get(), phases[p], 1), 0);
+    compare(p, {"N", "R"}, "at " + std::to_string(phases[p]));
+  }
+  const long reads = input_get_reads(in.get());
+  EXPECT_TRUE(input_set_sampled_channels(in.get(), strings{"N", "T"}));
+  ASSERT_EQ(input_set_phase(in.get(), phases[2], 0), 0);
+  EXPECT_GE(input_get_reads(in.get()) - reads, L) << "the window is read again";
+  compare(2, {"N", "T"}, "sampling T");
+  EXPECT_TRUE(input_set_sampled_channels(in.get(), std::nullopt));
+  ASSERT_EQ(input_set_phase(in.get(), phases[2], 0), 0);
+  compare(2, {"R", "G", "B", "N", "NF", "T", "DEX", "DEY"}, "sampling all");
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

@@ -41,6 +41,7 @@ const bool sigpipe_ignored = (std::signal(SIGPIPE, SIG_IGN), true);
 class Output : public ::testing::Test
 {
 protected:
+  ffmpeg_video video{ 640, 360, 25 }; // the video settings a recording is given
   gl_context ctx;
   output *out = nullptr;
   ffmpeg *enc = nullptr;
@@ -57,12 +58,14 @@ protected:
     dir = scratch_dir_make("pelmora-output");
     ASSERT_FALSE(dir.empty());
   }
-  // The encoder's size, and the buffers sized to it.
+  // The video's size, and the buffers sized to it; a size the buffers
+  // refuse is not the video's either.
   output_resize_result size_to(int width, int height)
   {
-    ffmpeg_set_width(enc, width);
-    ffmpeg_set_height(enc, height);
-    return output_resize(out, enc, width, height);
+    const output_resize_result r = output_resize(out, enc, width, height);
+    if (r == output_resize_done)
+      video = { width, height, video.fps };
+    return r;
   }
   void TearDown() override
   {
@@ -116,8 +119,8 @@ protected:
               int stop_after = -1)
   {
     // Half a frame more, so that the frame count never truncates below.
-    const double seconds = (frames + 0.5) / ffmpeg_get_fps(enc);
-    ASSERT_TRUE(recorder_start(rec, out, enc, "", seconds, 0)) << recorder_get_reason(rec);
+    const double seconds = (frames + 0.5) / video.fps;
+    ASSERT_TRUE(recorder_start(rec, out, enc, video, "", seconds, 0)) << recorder_get_reason(rec);
     for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)
     {
       if (step == stop_after)
@@ -147,8 +150,6 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
 {
   const int width = 1001, height = 7; // rows of 3003 bytes: no padding may creep in
   ASSERT_EQ(size_to(width, height), output_resize_done);
-  EXPECT_EQ(ffmpeg_get_width(enc), width);
-  EXPECT_EQ(ffmpeg_get_height(enc), height);
   const fs::path pattern = dir / "zoom.ppm";
   ffmpeg_set_output(enc, pattern);
   const int count = 3;
@@ -216,7 +217,7 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
     {
       ASSERT_EQ(size_to(c.width, c.height), output_resize_done);
     }
-    const int width = ffmpeg_get_width(enc), height = ffmpeg_get_height(enc);
+    const int width = video.width, height = video.height;
     std::string drawn[2];
     record(2, [&](int k) {
       if (k >= 0)
@@ -238,7 +239,7 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
   const fs::path movie = dir / "ring.mkv";
   ffmpeg_set_output(enc, movie);
   ffmpeg_set_video_crf(enc, 0);
-  ASSERT_TRUE(ffmpeg_ready(enc));
+  ASSERT_TRUE(ffmpeg_ready(enc, video));
   auto colour = [](int k) { return std::vector<int>{ 10 * k + 20, 230 - 10 * k, (k % 2) * 200 + 20 }; };
   record(count, [&](int k) {
     const std::vector<int> c = colour(k >= 0 ? k : 0);
@@ -360,8 +361,7 @@ TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
 // of that makes the images anew.
 TEST_F(Output, ImagesNothingDisplaysHaveNoMipmaps)
 {
-  ffmpeg_set_width(enc, 64);
-  ffmpeg_set_height(enc, 36);
+  video = { 64, 36, 25 };
   const struct
   {
     bool displayed;
@@ -377,7 +377,7 @@ TEST_F(Output, ImagesNothingDisplaysHaveNoMipmaps)
     SCOPED_TRACE(c.displayed ? "displayed" : "not displayed");
     ASSERT_TRUE(output_set_displayed(out, c.displayed));
     gl_call_count_start();
-    ASSERT_TRUE(output_prepare(out, enc));
+    ASSERT_TRUE(output_prepare(out, enc, video));
     const gl_call_counts calls = gl_call_count_get();
     gl_call_count_stop();
     EXPECT_EQ(calls.generate_mipmap, c.mipmaps);
@@ -387,7 +387,7 @@ TEST_F(Output, ImagesNothingDisplaysHaveNoMipmaps)
     EXPECT_EQ(level, c.max_level);
     // Prepared again with nothing changed, nothing is made.
     gl_call_count_start();
-    ASSERT_TRUE(output_prepare(out, enc));
+    ASSERT_TRUE(output_prepare(out, enc, video));
     EXPECT_EQ(gl_call_count_get().generate_mipmap, 0);
     gl_call_count_stop();
   }
@@ -415,8 +415,8 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   for (const auto &c : cases)
   {
     EXPECT_EQ(output_resize(out, enc, c.width, c.height), c.result) << c.width << "x" << c.height;
-    EXPECT_EQ(ffmpeg_get_width(enc), 1001);
-    EXPECT_EQ(ffmpeg_get_height(enc), 7);
+    EXPECT_EQ(video.width, 1001);
+    EXPECT_EQ(video.height, 7);
   }
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "refused before any GL call";
   GLint max_renderbuffer = 0;
@@ -455,8 +455,8 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
   {
     SCOPED_TRACE("before the first resize");
     ffmpeg_set_output(enc, dir / "unsized.ppm");
-    ASSERT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
-    EXPECT_TRUE(output_buffers_fit(out, ffmpeg_get_width(enc), ffmpeg_get_height(enc)));
+    ASSERT_TRUE(recorder_start(rec, out, enc, video, "", 1, 0)) << recorder_get_reason(rec);
+    EXPECT_TRUE(output_buffers_fit(out, video.width, video.height));
     EXPECT_EQ(output_get_format(out), ffmpeg_format_srgb8);
     recorder_stop(rec);
   }
@@ -464,8 +464,9 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
     SCOPED_TRACE("a size set since the start");
     const fs::path pattern = dir / "stale.ppm";
     ffmpeg_set_output(enc, pattern);
-    ASSERT_TRUE(recorder_start(rec, out, enc, "", 1, 0)) << recorder_get_reason(rec);
-    ffmpeg_set_width(enc, ffmpeg_get_width(enc) * 2);
+    ASSERT_TRUE(recorder_start(rec, out, enc, video, "", 1, 0)) << recorder_get_reason(rec);
+    // Buffers resized behind the recording's back.
+    ASSERT_EQ(output_resize(out, enc, video.width * 2, video.height), output_resize_done);
     testing::internal::CaptureStderr();
     output_bind_framebuffer(out);
     recorder_step(rec);

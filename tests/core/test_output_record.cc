@@ -36,6 +36,7 @@
 #include "made_once_suite.h"
 #include "scratch_dir.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -84,15 +85,14 @@ protected:
   {
     ASSERT_TRUE(audio_set_silence(app_get_audio(a), seconds));
     timeline_set_duration(app_get_timeline(a), seconds);
-    ASSERT_TRUE(ffmpeg_set_fps(enc, fps));
-    ASSERT_TRUE(ffmpeg_set_width(enc, width) && ffmpeg_set_height(enc, height));
+    ASSERT_TRUE(apply_video(a, width, height, fps));
     ASSERT_EQ(output_resize(app_get_output(a), enc, width, height), output_resize_done);
   }
 
   // What was drawn, read at once (a test may wait; the recording never does).
   std::string read_now()
   {
-    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+    const int w = app_get_video(a).width, h = app_get_video(a).height;
     std::string pixels(size_t(3) * w * h, '\0');
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -137,7 +137,7 @@ protected:
   // phase_start at time_start to phase_end at time_end.
   std::string draw_at(double phase_start, double phase_end, double time_start, double time_end)
   {
-    const int w = ffmpeg_get_width(enc), h = ffmpeg_get_height(enc);
+    const int w = app_get_video(a).width, h = app_get_video(a).height;
     input *in = app_get_input(a);
     input_set_phase(in, phase_start, phase_end - phase_start);
     output_bind_framebuffer(app_get_output(a));
@@ -364,8 +364,8 @@ TEST_F(Recorder, MoreFramesThanAPassCanCountAreRefused)
   EXPECT_FALSE(ffmpeg_recording(enc));
   EXPECT_TRUE(fs::is_empty(dir / "endless"));
   // The most frames that fit still start: 2^31 - 1 - 4 at one a second.
-  ASSERT_TRUE(ffmpeg_set_fps(enc, 1));
-  EXPECT_TRUE(recorder_start(rec, app_get_output(a), enc, "", INT_MAX - 4, 0)) << recorder_get_error(rec);
+  ASSERT_TRUE(apply_video(a, app_get_video(a).width, app_get_video(a).height, 1));
+  EXPECT_TRUE(recorder_start(rec, app_get_output(a), enc, app_get_video(a), "", INT_MAX - 4, 0)) << recorder_get_error(rec);
   EXPECT_EQ(recorder_get_frame_count(rec), INT_MAX - 4);
   recorder_stop(rec);
 }
@@ -377,7 +377,7 @@ TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
   EXPECT_FALSE(app_record(a, 0)) << "not ready";
   EXPECT_EQ(recorder_get_status(rec), recorder_idle);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, "", 1, 0));
+  EXPECT_FALSE(recorder_start(rec, app_get_output(a), enc, app_get_video(a), "", 1, 0));
   // Why, and then the message.
   const std::string why = "the output '" + (dir / "movie.avi").string() + "' does not end in .mp4, .m4v, .mkv, .mov, .webm, .ppm, .png or .exr\n";
   EXPECT_EQ(testing::internal::GetCapturedStderr(), why + "record error\n");
@@ -511,9 +511,9 @@ TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
   EXPECT_FALSE(ffmpeg_get_output_exists(enc)) << "file 100 is the first to be written";
   EXPECT_FALSE(ffmpeg_set_sequence_frame(enc, -1));
   EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 100);
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
-  const std::string pixels(3 * 640 * 360, '\x7f');
-  EXPECT_EQ(ffmpeg_write(enc, pixels.data(), pixels.size()), 0);
+  ASSERT_EQ(ffmpeg_record(enc, { 640, 360, 25 }, "", 1), 0);
+  const std::string pixels(4 * 640 * 360, '\x7f'); // RGBA, as read back
+  EXPECT_EQ(ffmpeg_write_rgba(enc, pixels.data(), pixels.size()), 0);
   EXPECT_FALSE(ffmpeg_set_sequence_frame(enc, 0)) << "refused while recording";
   ffmpeg_stop(enc);
   EXPECT_TRUE(fs::exists(ffmpeg_image_filename(pattern, 100)));

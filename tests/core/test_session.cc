@@ -42,10 +42,12 @@
 #include "recording_fixture.h"
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 #include "session.h"
 #include "session_template.h"
 #include "timeline.h"
 #include "timeline_fixture.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -53,31 +55,6 @@ namespace
 {
 
 // [SECTION] Fixtures made by the tests
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path &file, const std::string &text)
-{
-  std::ofstream out(file, std::ios::binary);
-  out << text;
-}
-
-// A fresh directory under the build tree, removed at the end of the test.
-struct scratch
-{
-  fs::path dir;
-  explicit scratch(const std::string &name)
-    : dir(fs::path(PELMORA_BINARY_DIR) / "test-scratch" / name)
-  {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
 
 // Keyframe strips of width x height with the iteration channels, in the
 // file name order the keyframe reader sorts by.
@@ -254,9 +231,9 @@ void expect_same_settings(const audio_settings &a_audio, const subsystems &a, co
   EXPECT_DOUBLE_EQ(timeline_get_duration(b.tl), audio_get_duration(b.au));
 
   EXPECT_EQ(ffmpeg_get_ffmpeg(a.enc), ffmpeg_get_ffmpeg(b.enc));
-  EXPECT_EQ(ffmpeg_get_width(a.enc), ffmpeg_get_width(b.enc));
-  EXPECT_EQ(ffmpeg_get_height(a.enc), ffmpeg_get_height(b.enc));
-  EXPECT_EQ(ffmpeg_get_fps(a.enc), ffmpeg_get_fps(b.enc));
+  EXPECT_EQ(app_get_video(a.a).width, app_get_video(b.a).width);
+  EXPECT_EQ(app_get_video(a.a).height, app_get_video(b.a).height);
+  EXPECT_EQ(app_get_video(a.a).fps, app_get_video(b.a).fps);
   EXPECT_EQ(ffmpeg_get_advanced(a.enc), ffmpeg_get_advanced(b.enc));
   // Only the keys of the mode in use are read back.
   if (ffmpeg_get_advanced(a.enc))
@@ -309,9 +286,7 @@ void configure(subsystems &s, const fs::path &dir)
                              timestep{ 0.6, 2.125, interpolation_step }, timestep{ 1.0, 2.5, interpolation_cubic } })
     ASSERT_TRUE(timeline_insert_timestep(s.tl, ts));
 
-  ASSERT_TRUE(ffmpeg_set_width(s.enc, 320));
-  ASSERT_TRUE(ffmpeg_set_height(s.enc, 180));
-  ASSERT_TRUE(ffmpeg_set_fps(s.enc, 30.0));
+  ASSERT_TRUE(apply_video(s.a, 320, 180, 30.0));
   ASSERT_TRUE(ffmpeg_set_twopass(s.enc, true));
   ASSERT_TRUE(ffmpeg_set_pass_1(s.enc, "-c:v libx264 -b:v 1M"));
   ASSERT_TRUE(ffmpeg_set_pass_2(s.enc, "-c:v libx264 -b:v 2M"));
@@ -752,10 +727,10 @@ const load_case load_cases[] = {
       EXPECT_EQ(colour_get_samples(s.clr), 2);
       EXPECT_EQ(colour_get_shutter(s.clr), 0.0);
       EXPECT_EQ(colour_get_rotation_angle(s.clr), 45.0);
-      EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
-      EXPECT_EQ(ffmpeg_get_height(s.enc), 180);
+      EXPECT_EQ(app_get_video(s.a).width, 320);
+      EXPECT_EQ(app_get_video(s.a).height, 180);
       EXPECT_EQ(ffmpeg_get_video_crf(s.enc), 30);
-      EXPECT_EQ(ffmpeg_get_fps(s.enc), 30.0);
+      EXPECT_EQ(app_get_video(s.a).fps, 30.0);
       EXPECT_EQ(ffmpeg_get_audio_kbps(s.enc), 96.0);
       expect_same_waypoints(waypoints(s.tl), { { 0.0, 0.0, interpolation_linear }, { 0.5, 1.0, interpolation_linear },
                                                { 1.0, 3.0, interpolation_cubic } });
@@ -843,20 +818,20 @@ const load_case load_cases[] = {
     } },
   { "an encoder program that is not FFmpeg",
     [](toml::table &d) { table(d, "output").insert_or_assign("ffmpeg", "/bin/true"); }, false,
-    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_width(s.enc), 320); } },
+    [](const subsystems &s) { EXPECT_EQ(app_get_video(s.a).width, 320); } },
   { "a width of zero", [](toml::table &d) { table(d, "output").insert_or_assign("width", 0); }, false,
     [](const subsystems &s) {
-      EXPECT_EQ(ffmpeg_get_width(s.enc), 640);
-      EXPECT_EQ(ffmpeg_get_height(s.enc), 180);
+      EXPECT_EQ(app_get_video(s.a).width, 640);
+      EXPECT_EQ(app_get_video(s.a).height, 180);
     } },
   { "a width beyond 32 bits",
     [](toml::table &d) { table(d, "output").insert_or_assign("width", (int64_t(1) << 32) + 320); }, false,
-    [](const subsystems &s) { EXPECT_EQ(ffmpeg_get_width(s.enc), 640); } },
+    [](const subsystems &s) { EXPECT_EQ(app_get_video(s.a).width, 640); } },
   // Root tables: [input] and [colour] are needed; a missing one fails the
   // load, and the others still apply.
   { "no output table", [](toml::table &d) { d.erase("output"); }, true,
     [](const subsystems &s) {
-      EXPECT_EQ(ffmpeg_get_width(s.enc), 640);
+      EXPECT_EQ(app_get_video(s.a).width, 640);
       EXPECT_DOUBLE_EQ(audio_get_duration(s.au), 8.0);
       EXPECT_EQ(input_get_layers(s.in), 8);
       EXPECT_EQ(colour_get_samples(s.clr), 2);
@@ -866,7 +841,7 @@ const load_case load_cases[] = {
   { "input as a string", [](toml::table &d) { d.insert_or_assign("input", "strips"); }, false,
     [](const subsystems &s) {
       EXPECT_EQ(input_get_count(s.in), 0);
-      EXPECT_EQ(ffmpeg_get_width(s.enc), 320);
+      EXPECT_EQ(app_get_video(s.a).width, 320);
     } },
   { "no audio table", [](toml::table &d) { d.erase("audio"); }, true,
     [](const subsystems &s) {
@@ -956,8 +931,8 @@ TEST(SessionLoad, HandWrittenLayouts)
     EXPECT_EQ(colour_get_shutter(fresh.clr), 0.0);
     expect_same_waypoints(waypoints(fresh.tl), { { 0.0, 0.0, interpolation_step }, { 1.0, 2.5, interpolation_linear } });
     EXPECT_DOUBLE_EQ(timeline_get_duration(fresh.tl), 4.0);
-    EXPECT_EQ(ffmpeg_get_width(fresh.enc), 200);
-    EXPECT_EQ(ffmpeg_get_fps(fresh.enc), 12.5);
+    EXPECT_EQ(app_get_video(fresh.a).width, 200);
+    EXPECT_EQ(app_get_video(fresh.a).fps, 12.5);
     EXPECT_EQ(ffmpeg_get_video_crf(fresh.enc), 18);
   }
 }
@@ -1040,11 +1015,11 @@ TEST(SessionLoad, DemoSessionLoads)
   EXPECT_EQ(input_get_count(demo.in), 28);
   EXPECT_TRUE(colour_get_compiled(demo.clr)) << colour_get_shader_log(demo.clr);
   EXPECT_DOUBLE_EQ(audio_get_duration(demo.au), 10.0);
-  EXPECT_EQ(ffmpeg_get_width(demo.enc), 640);
-  EXPECT_EQ(ffmpeg_get_height(demo.enc), 360);
-  EXPECT_EQ(ffmpeg_get_fps(demo.enc), 25.0);
+  EXPECT_EQ(app_get_video(demo.a).width, 640);
+  EXPECT_EQ(app_get_video(demo.a).height, 360);
+  EXPECT_EQ(app_get_video(demo.a).fps, 25.0);
   EXPECT_TRUE(ffmpeg_get_overwrite(demo.enc));
-  EXPECT_TRUE(ffmpeg_ready(demo.enc));
+  EXPECT_TRUE(ffmpeg_ready(demo.enc, app_get_video(demo.a)));
   // The zoom starts at the outermost keyframe and ends where enough deeper
   // keyframes remain to fill the centre of the picture.
   const std::vector<timestep> steps = waypoints(demo.tl);
@@ -1664,8 +1639,8 @@ TEST(SessionLoad, ValuesBeyondTheLimitsFailWithTheirReason)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     // What was refused kept its value.
-    EXPECT_EQ(ffmpeg_get_fps(fresh.enc), 25);
-    EXPECT_LE(ffmpeg_get_width(fresh.enc), 16384);
+    EXPECT_EQ(app_get_video(fresh.a).fps, 25);
+    EXPECT_LE(app_get_video(fresh.a).width, 16384);
     EXPECT_GE(input_get_layers(fresh.in), 1);
     for (const timestep &ts : waypoints(fresh.tl))
       EXPECT_LE(std::fabs(ts.phase), timeline_depth_limit);
@@ -1723,15 +1698,15 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   EXPECT_FALSE(fs::exists(runs)) << "nothing ran";
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(held.enc), counting);
   EXPECT_EQ(ffmpeg_get_ffmpeg(held.enc), in_use);
-  EXPECT_FALSE(ffmpeg_ready(held.enc)) << "recording waits for the user's word";
-  EXPECT_EQ(ffmpeg_get_width(held.enc), 320) << "the rest of the session is loaded";
+  EXPECT_FALSE(ffmpeg_ready(held.enc, app_get_video(held.a))) << "recording waits for the user's word";
+  EXPECT_EQ(app_get_video(held.a).width, 320) << "the rest of the session is loaded";
   // Saved before the user decided: the session's program stays in the file.
   ASSERT_TRUE(held.save(s.dir / "saved.toml"));
   EXPECT_EQ(toml::parse_file((s.dir / "saved.toml").string())["output"]["ffmpeg"].value_or(std::string()),
             "./counting-ffmpeg");
   EXPECT_TRUE(ffmpeg_confirm_ffmpeg(held.enc));
   EXPECT_EQ(read_file(runs), "run\n");
-  EXPECT_TRUE(ffmpeg_ready(held.enc));
+  EXPECT_TRUE(ffmpeg_ready(held.enc, app_get_video(held.a)));
 
   subsystems unattended;
   EXPECT_TRUE(unattended.load(file));
@@ -1739,7 +1714,7 @@ TEST(SessionLoad, EncoderProgramsAreHeldUntilConfirmed)
   // asked again while its file stays as it was.
   EXPECT_EQ(read_file(runs), "run\n");
   EXPECT_EQ(ffmpeg_get_ffmpeg(unattended.enc), counting);
-  EXPECT_TRUE(ffmpeg_ready(unattended.enc));
+  EXPECT_TRUE(ffmpeg_ready(unattended.enc, app_get_video(unattended.a)));
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(unattended.enc), fs::path());
 }
 

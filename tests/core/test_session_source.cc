@@ -16,18 +16,13 @@
 
 #include "resource.h"
 #include "run.h"
+#include "scratch_dir.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
 
 namespace
 {
-
-std::string read_file(const fs::path &file)
-{
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> lines(const std::string &text)
 {
@@ -37,19 +32,6 @@ std::vector<std::string> lines(const std::string &text)
     result.push_back(line);
   return result;
 }
-
-// A fresh directory under the build tree, removed at the end of the test.
-struct scratch
-{
-  fs::path dir;
-  explicit scratch(const std::string &name)
-    : dir(fs::path(PELMORA_BINARY_DIR) / "test-scratch" / name)
-  {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~scratch() { fs::remove_all(dir); }
-};
 
 } // namespace
 

@@ -15,6 +15,17 @@ void scratch_dir_remove(const std::filesystem::path &dir);
 // the program ends, so that runs side by side never share a fixture.
 const std::filesystem::path &scratch_dir_of_process();
 
+// A scratch directory of one test, pelmora-name-XXXXXX, removed with
+// everything in it when the test is done with it.
+struct scratch
+{
+  std::filesystem::path dir;
+  explicit scratch(const std::string &name) : dir(scratch_dir_make("pelmora-" + name)) {}
+  ~scratch() { scratch_dir_remove(dir); }
+  scratch(const scratch &) = delete;
+  scratch &operator=(const scratch &) = delete;
+};
+
 // The bytes of a file; "" when it cannot be read.
 std::string read_file(const std::filesystem::path &file);
 // Replaces a file with the bytes.

@@ -26,6 +26,7 @@
 #include "widgets.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -158,20 +159,18 @@ TEST_F(OutputWindow, SizesTheOutputAndFollowsTheEncoder)
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 640);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 360);
   EXPECT_TRUE(output_buffers_fit(out, 640, 360));
-  EXPECT_EQ(ffmpeg_get_fps(enc), 25) << "the preset 25 leaves the rate alone";
+  EXPECT_EQ(app_get_video(a).fps, 25) << "the preset 25 leaves the rate alone";
   EXPECT_EQ(ffmpeg_get_audio_kbps(enc), 384);
 
   // A size set elsewhere (a session) is followed on the next pass.
-  ffmpeg_set_width(enc, 1000);
-  ffmpeg_set_height(enc, 500);
-  ffmpeg_set_fps(enc, 12.5);
+  apply_video(a, 1000, 500, 12.5);
   can_record = true;
   projection = projection_equirectangular360;
   frame();
   EXPECT_EQ(texture_size(GL_TEXTURE_WIDTH), 1000);
   EXPECT_EQ(texture_size(GL_TEXTURE_HEIGHT), 500);
   EXPECT_TRUE(output_buffers_fit(out, 1000, 500));
-  EXPECT_EQ(ffmpeg_get_fps(enc), 12.5) << "a custom rate is kept";
+  EXPECT_EQ(app_get_video(a).fps, 12.5) << "a custom rate is kept";
 
   // Record, the first widget while a recording is possible.
   click(ImVec2(window()->DC.CursorStartPos.x + 10, window()->DC.CursorStartPos.y + ImGui::GetFrameHeight() / 2));
@@ -210,8 +209,11 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   // text is selected, so typing replaces it.
   press(tab_key);
   imgui_type_enter("-i - -f null -", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "-i - -f null -");
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "");
+  // What the encoder runs for each pass.
+  using words = std::vector<std::string>;
+  const std::string program = ffmpeg_get_ffmpeg(enc).string();
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "-i", "-", "-f", "null", "-" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program }));
 
   // A string set elsewhere (a session) is what the field edits next.
   ffmpeg_set_twopass(enc, true);
@@ -220,8 +222,8 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   press(tab_key);
   press(tab_key);
   imgui_type_enter("-i - second.mkv", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_pass_2(enc), "-i - second.mkv");
-  EXPECT_EQ(ffmpeg_get_pass_1(enc), "from a session");
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program, "-i", "-", "second.mkv" }));
+  EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 1), words({ program, "from", "a", "session" }));
 }
 
 // The quality field is there for the codecs that have a constant quality
@@ -249,16 +251,14 @@ TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
 // the user left it.
 TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
-  ffmpeg_set_width(enc, 8);
-  ffmpeg_set_height(enc, 8);
   std::filesystem::create_directories(dir / "kept");
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
-  ASSERT_EQ(ffmpeg_record(enc, "", 1), 0);
+  ASSERT_EQ(ffmpeg_record(enc, { 8, 8, 25 }, "", 1), 0);
   // Every frame fails: the hidden folder its frames wait in is gone.
   std::filesystem::remove_all(dir / "kept" / ".z.ppm.partial-0-end");
-  const std::string frame_data(3 * 8 * 8, '\0');
+  const std::string frame_data(4 * 8 * 8, '\0'); // RGBA, as read back
   for (int k = 0; k < 30; ++k)
-    EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1); // three lines each
+    EXPECT_EQ(ffmpeg_write_rgba(enc, frame_data.data(), frame_data.size()), 1); // three lines each
   for (int k = 0; k < 3; ++k)
     frame();
   ImGuiWindow *log = log_region();
@@ -271,7 +271,7 @@ TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
     frame();
   EXPECT_EQ(log->Scroll.y, 0) << "no new line, no scrolling";
 
-  EXPECT_EQ(ffmpeg_write(enc, frame_data.data(), frame_data.size()), 1);
+  EXPECT_EQ(ffmpeg_write_rgba(enc, frame_data.data(), frame_data.size()), 1);
   for (int k = 0; k < 3; ++k)
     frame();
   EXPECT_GT(log->Scroll.y, 0);
@@ -310,7 +310,7 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
   frame();
   EXPECT_EQ(text().find("refused"), std::string::npos);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(ffmpeg_set_width(enc, 1 << 28));
+  EXPECT_FALSE(apply_output(a, [](session_settings::output_part &o) { o.width = 1 << 28; }));
   const std::string err = testing::internal::GetCapturedStderr();
   const std::string line = "pelmora: error: width 268435456 refused: ";
   EXPECT_EQ(err.rfind(line, 0), 0u) << err;
@@ -326,13 +326,14 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
   // A size of no preset: Custom, whose width is the first field to tab to.
-  ASSERT_TRUE(ffmpeg_set_width(enc, 1000) && ffmpeg_set_height(enc, 500));
+  apply_video(a, 1000, 500);
+  ASSERT_EQ(app_get_video(a).width, 1000);
   frame();
   frame();
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_width(enc), 1000) << "refused";
-  EXPECT_EQ(ffmpeg_get_height(enc), 500);
+  EXPECT_EQ(app_get_video(a).width, 1000) << "refused";
+  EXPECT_EQ(app_get_video(a).height, 500);
   const std::string shown = text();
   EXPECT_NE(shown.find("641x500: h264 needs an even width (640 or 642)"), std::string::npos) << shown;
   ImGui::ClearActiveID();
@@ -344,7 +345,7 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });
-  EXPECT_EQ(ffmpeg_get_width(enc), 641) << "taken";
+  EXPECT_EQ(app_get_video(a).width, 641) << "taken";
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
 }
 

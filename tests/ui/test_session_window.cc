@@ -275,9 +275,8 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
 {
   gl_context ctx;
   ASSERT_TRUE(gl_context_create(ctx));
-  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-path";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const scratch made("session-window-path");
+  const fs::path &dir = made.dir;
   const fs::path saved = dir / "a-session-with-a-long-name-that-shows.toml";
   const fs::path broken = dir / "broken.toml";
   std::ofstream(broken) << "[audio\n";
@@ -362,7 +361,6 @@ TEST(SessionWindow, ShowsTheSessionLastSavedOrLoaded)
     EXPECT_EQ(session_get_path(ui.current()), fs::path());
   }
   gl_context_destroy(ctx);
-  fs::remove_all(dir);
 }
 
 // Under "Paths" the window shows each path as a save to the current session
@@ -372,8 +370,8 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
 {
   gl_context ctx;
   ASSERT_TRUE(gl_context_create(ctx));
-  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-paths";
-  fs::remove_all(dir);
+  const scratch made("session-window-paths");
+  const fs::path &dir = made.dir;
   fs::create_directories(dir / "media");
   {
     session_ui ui;
@@ -405,16 +403,14 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
     EXPECT_NE(text.find("Colouring: " + (dir / "colour.glsl").string()), std::string::npos) << text;
   }
   gl_context_destroy(ctx);
-  fs::remove_all(dir);
 }
 
 // The source archive goes into the chosen directory under its own name;
 // a second export there is refused and leaves the first archive alone.
 TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
 {
-  const fs::path dir = fs::path(PELMORA_BINARY_DIR) / "test-scratch" / "session-window-source";
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const scratch made("session-window-source");
+  const fs::path &dir = made.dir;
   const fs::path archive = dir / pelmora_source_7z;
   session_ui ui;
   ui.frame();
@@ -445,7 +441,6 @@ TEST(SessionWindow, SourceExportWritesOnceIntoTheChosenDirectory)
     EXPECT_EQ(read_file(archive), bytes);
   }
   EXPECT_EQ(bytes, read_file(fs::path(PELMORA_BINARY_DIR) / pelmora_source_7z));
-  fs::remove_all(dir);
 }
 
 // [SECTION] Version report
