@@ -797,3 +797,54 @@ TEST_F(TimelineCurve, ATracksCurveIsDraggedSnappedAndUndoneAsTheDepthIs)
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].points, dragged);
 }
+
+// Beats -> waypoints and a CSV import act on the track shown, a vector's
+// other components following, and leave the depth as it is; a file that
+// cannot be read changes nothing and says where.
+TEST_F(TimelineCurve, BeatsToWaypointsAndImportActOnTheTrackShown)
+{
+  tracks = { { "param.tint", { { 0, { 0, 5, 9 }, L }, { 1, { 10, 5, 9 }, L } } } };
+  choices = track_choices(session_settings{}, { { "param.tint", 3, true, false, 0, 0, { 1, 1, 1 } } });
+  const fs::path labels = scratch_dir_of_process() / "tint-labels.txt";
+  write_file(labels, "2.0\t2.0\n4.0\t4.0\n6.0\t6.0\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  ASSERT_TRUE(timeline_window_select_lane(win, "param.tint", 0));
+  frame();
+  const std::vector<timestep> depth = waypoints(tl);
+
+  // A step of 1 a beat from 0 at the start, then the range's end keeps the
+  // step too: 0, 1, 2, 3 at 0, 2, 4, 6 s and 4 at the end; the green and
+  // blue stay 5 and 9 along the way.
+  beats_waypoint_options o;
+  o.step = 1;
+  ASSERT_TRUE(beats_to_waypoints(o));
+  frame();
+  ASSERT_EQ(tracks.size(), 1u);
+  const std::vector<track_point> laid = { { 0, { 0, 5, 9 }, L }, { 0.2, { 1, 5, 9 }, L }, { 0.4, { 2, 5, 9 }, L },
+                                          { 0.6, { 3, 5, 9 }, L }, { 1, { 4, 5, 9 }, L } };
+  ASSERT_EQ(tracks[0].points.size(), laid.size());
+  for (size_t i = 0; i < laid.size(); ++i)
+  {
+    EXPECT_NEAR(tracks[0].points[i].t, laid[i].t, 1e-12) << i;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(tracks[0].points[i].value[size_t(c)], laid[i].value[size_t(c)], 1e-9) << i << ", " << c;
+  }
+  expect_only_moved(depth, waypoints(tl), -1, "Beats -> waypoints on a track");
+
+  // The whole track from a file, all three components.
+  const fs::path file = scratch_dir_of_process() / "tint.csv";
+  write_file(file, "Fraction,X,Y,Z,Interpolation\n0,1,0.5,0.25,Cubic\n1,0,0,1,Step\n");
+  session_settings edit = shown();
+  ASSERT_TRUE(timeline_window_import_csv(win, file, edit, error)) << error;
+  ASSERT_TRUE(take(edit));
+  EXPECT_EQ(tracks[0].points, (std::vector<track_point>{ { 0, { 1, 0.5, 0.25 }, C }, { 1, { 0, 0, 1 }, S } }));
+  expect_only_moved(depth, waypoints(tl), -1, "a track's import");
+
+  // A line of two values for three components is refused by its line.
+  write_file(file, "Fraction,X,Y,Z,Interpolation\n0,1,0.5,0.25,Cubic\n1,0,0,Step\n");
+  edit = shown();
+  EXPECT_FALSE(timeline_window_import_csv(win, file, edit, error));
+  EXPECT_EQ(error, file.string() + ":3: wanted 5 fields (the fraction, 3 values, the interpolation), found 4");
+  EXPECT_EQ(edit.tracks, tracks);
+}
