@@ -26,6 +26,7 @@
 #include "machine_time.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -48,8 +49,8 @@ bool program_filters(const depth_case &c, std::string &filters, std::string &pix
 {
   ffmpeg *enc = ffmpeg_new();
   ffmpeg_set_output(enc, std::string("bench") + c.ending);
-  ffmpeg_set_codec(enc, c.codec);
-  ffmpeg_set_bit_depth(enc, c.depth);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; });
   const std::vector<std::string> argv = ffmpeg_command_line(enc, { width, height, 25 }, "", 1);
   ffmpeg_delete(enc);
   pixels = "rgb24"; // what the 8-bit PPM stream decodes to

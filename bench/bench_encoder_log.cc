@@ -13,6 +13,7 @@
 
 #include "ffmpeg.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +40,13 @@ int main()
     dir / "chatty", "head -c 50000000 /dev/zero | tr '\\000' x >&2\ncat > /dev/null\nexit 0\n");
   const int width = 640, height = 360, frames = 50;
   const ffmpeg_video video{ width, height, 25 };
-  bool ok = ffmpeg_set_ffmpeg(enc, program) && ffmpeg_set_advanced(enc, true);
-  const std::string frame(size_t(3) * width * height, '\x40');
+  bool ok = ffmpeg_set_ffmpeg(enc, program) && configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  const std::string frame(size_t(4) * width * height, '\x40'); // RGBA, as read back
   const long peak_before = peak_kib();
   const auto start = std::chrono::steady_clock::now();
   ok = ok && ffmpeg_record(enc, video, "", 1) == 0;
   for (int k = 0; ok && k < frames; ++k)
-    ok = ffmpeg_write(enc, frame.data(), frame.size()) == 0;
+    ok = ffmpeg_write_rgba(enc, frame.data(), frame.size()) == 0;
   ok = ffmpeg_stop(enc) == 0 && ok;
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const size_t unfinished = ffmpeg_get_log_parts(enc).unfinished[1].size();

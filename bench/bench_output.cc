@@ -39,6 +39,7 @@
 #include "run.h"
 #include "scratch_dir.h"
 #include "utility.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -157,7 +158,7 @@ double piped_pass(ffmpeg *enc, const ffmpeg_video &video, const fs::path &frames
   const size_t bytes = size_t(video.width) * size_t(video.height) * 3;
   const std::string header = "P6\n" + std::to_string(video.width) + " " + std::to_string(video.height) + "\n255\n";
   std::ifstream in(frames, std::ios::binary);
-  std::vector<char> frame(bytes);
+  std::vector<char> frame(bytes), rgba(bytes / 3 * 4);
   const auto start = std::chrono::steady_clock::now();
   if (ffmpeg_record(enc, video, "", 1) != 0)
     return -1;
@@ -165,7 +166,11 @@ double piped_pass(ffmpeg *enc, const ffmpeg_video &video, const fs::path &frames
   for (int i = 0; i < count && !failed; ++i)
   {
     in.ignore(std::streamsize(header.size()));
-    failed = !in.read(frame.data(), std::streamsize(bytes)) || ffmpeg_write(enc, frame.data(), bytes) != 0;
+    failed = !in.read(frame.data(), std::streamsize(bytes));
+    // Handed in as the readback gives it, an alpha to each pixel.
+    for (size_t p = 0; p < bytes / 3; ++p)
+      std::copy_n(&frame[3 * p], 3, &rgba[4 * p]);
+    failed = failed || ffmpeg_write_rgba(enc, rgba.data(), rgba.size()) != 0;
   }
   failed = failed || ffmpeg_flush(enc) != 0;
   failed = ffmpeg_stop(enc) != 0 || failed;
@@ -181,7 +186,7 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   const fs::path movie = dir / "movie.mp4";
 
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
 
   // The frames themselves, for the encoder-only run (not timed).
   ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));

@@ -229,7 +229,7 @@ bool set_case(app *a, const bench_case &c, const fs::path &dir)
   timeline_set_duration(app_get_timeline(a), seconds);
   ffmpeg *enc = app_get_ffmpeg(a);
   ffmpeg_set_output(enc, dir / "movie.mp4");
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   app_frame(a); // builds the colouring and makes the keyframes resident, as the headless loop's first frame does
   return colour_get_compiled(clr);
 }
@@ -362,8 +362,8 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path movie = dir / (std::string("codec") + c.ending);
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_codec(enc, c.codec);
-  ffmpeg_set_bit_depth(enc, c.depth);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; });
   const fs::path frames_file = dir / "frames.raw";
   const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
@@ -391,8 +391,8 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   }
   for (int k = 0; k < 3; ++k)
     out[k] = { median(wall[k]), median(cpu[k]) };
-  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
-  ffmpeg_set_bit_depth(enc, 8);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h264; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 8; });
   return ok;
 }
 
@@ -403,13 +403,13 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
   ffmpeg_set_output(enc, dir / "codec.mkv");
-  ffmpeg_set_codec(enc, ffmpeg_codec_h265);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h265; });
   bool ok = ffmpeg_set_ffmpeg(enc, sink);
   std::vector<double> wall[2], cpu[2]; // 8 or 10 bits
   for (int round = 0; round < rounds && ok; ++round)
     for (int deep = 0; deep < 2; ++deep)
     {
-      ffmpeg_set_bit_depth(enc, deep ? 10 : 8);
+      configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = deep ? 10 : 8; });
       const figure f = time_run([&] { return record(a, frames); });
       ok = ok && f.wall >= 0;
       wall[deep].push_back(f.wall);
@@ -421,8 +421,8 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
   const double ratio = w8 > 0 ? w10 / w8 : 0;
   std::printf("  8 bits %6.2f s (%6.2f)  10 bits %6.2f s (%6.2f)  10/8 %.3f wall, %.3f processor: goal <= 1.2 %s\n", w8,
               c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0, ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
-  ffmpeg_set_codec(enc, ffmpeg_codec_h264);
-  ffmpeg_set_bit_depth(enc, 8);
+  configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h264; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 8; });
   ffmpeg_set_ffmpeg(enc, "ffmpeg");
   std::fflush(stdout);
   return ok;

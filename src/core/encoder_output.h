@@ -47,8 +47,8 @@ struct encoder_output_info
   // Starts a pass, its lines going to log; 0 on success, else 1 with the
   // reason kept for failure.
   int (*start)(void *data, const encoder_pass &pass, encoder_log &log);
-  // One frame as the readback gives it (rgba) or as 8-bit RGB; 0 on success.
-  int (*write)(void *data, const void *frame, size_t bytes, bool rgba);
+  // One frame as the readback gives it; 0 on success.
+  int (*write)(void *data, const void *frame, size_t bytes);
   // Waits until every frame handed over has gone out; 0 when all did.
   int (*flush)(void *data);
   // Ends the pass well: what it wrote takes the output's place. 1 when

@@ -104,8 +104,6 @@ struct ffmpeg
   void *sequence = nullptr;
   const encoder_output_info *running = nullptr;
   const encoder_output_info *last = nullptr;
-  ffmpeg_format frame_format = ffmpeg_format_srgb8; // of the frames of the running pass
-  size_t frame_bytes = 0; // of a frame sent: RGB, the alpha dropped
   size_t read_bytes = 0;  // of a frame handed in by the readback
   std::string failure;    // why the last pass did not start, each line with its end
 
@@ -481,26 +479,14 @@ bool ffmpeg_set_size_limit(ffmpeg *enc, int largest)
 
 int ffmpeg_get_size_limit(const ffmpeg *enc) { return enc ? enc->size_limit : 0; }
 
-bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec)
-{
-  if (!enc || encoding(enc) || codec < 0 || codec >= ffmpeg_codec_count)
-    return false;
-  enc->codec = codec;
-  return true;
-}
-
-bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth)
-{
-  if (!enc || ffmpeg_recording(enc))
-    return false;
-  if (depth != 8 && depth != 10 && depth != 16)
-    return false;
-  enc->bit_depth = depth;
-  return true;
-}
-
 namespace
 {
+
+// The values of the part, each checked as configure takes it: refused
+// (false, nothing changed) while an encoder runs where they shape its
+// command line. The codec and the bit depth (8, 10 or 16) may come in any
+// order: whether they fit each other and the output is for
+// ffmpeg_ready_problem to say.
 
 // The size's check, with the reason told: the value against the limit, and
 // the frame it makes with the other side as it is.
@@ -516,6 +502,65 @@ bool size_taken(const ffmpeg *enc, const char *what, int value, int width, int h
   return false;
 }
 
+bool take_codec(ffmpeg *enc, ffmpeg_codec codec)
+{
+  if (!enc || encoding(enc) || codec < 0 || codec >= ffmpeg_codec_count)
+    return false;
+  enc->codec = codec;
+  return true;
+}
+
+bool take_bit_depth(ffmpeg *enc, int depth)
+{
+  if (!enc || ffmpeg_recording(enc))
+    return false;
+  if (depth != 8 && depth != 10 && depth != 16)
+    return false;
+  enc->bit_depth = depth;
+  return true;
+}
+
+bool take_overwrite(ffmpeg *enc, bool overwrite)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->overwrite = overwrite;
+  return true;
+}
+
+bool take_video_crf(ffmpeg *enc, int crf)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->video_crf = std::clamp(crf, 0, 51);
+  return true;
+}
+
+bool take_audio_kbps(ffmpeg *enc, double kbps)
+{
+  // No encoder takes an infinite bitrate; it would fail only when recording.
+  if (!enc || encoding(enc) || !std::isfinite(kbps))
+    return false;
+  enc->audio_bitrate = kbps;
+  return true;
+}
+
+bool take_advanced(ffmpeg *enc, bool advanced)
+{
+  if (!enc)
+    return false;
+  enc->advanced = advanced;
+  return true;
+}
+
+bool take_twopass(ffmpeg *enc, bool twopass)
+{
+  if (!enc)
+    return false;
+  enc->twopass = twopass;
+  return true;
+}
+
 bool fps_taken(double fps)
 {
   if (fps > 0 && fps <= ffmpeg_fps_limit)
@@ -529,14 +574,6 @@ bool fps_taken(double fps)
 
 } // namespace
 
-bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite)
-{
-  if (!enc || encoding(enc))
-    return false;
-  enc->overwrite = overwrite;
-  return true;
-}
-
 bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
 {
   if (!enc || encoding(enc))
@@ -544,39 +581,6 @@ bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
   enc->output = output;
   std::error_code ec;
   enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
-  return true;
-}
-
-bool ffmpeg_set_video_crf(ffmpeg *enc, int crf)
-{
-  if (!enc || encoding(enc))
-    return false;
-  enc->video_crf = std::clamp(crf, 0, 51);
-  return true;
-}
-
-bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps)
-{
-  // No encoder takes an infinite bitrate; it would fail only when recording.
-  if (!enc || encoding(enc) || !std::isfinite(kbps))
-    return false;
-  enc->audio_bitrate = kbps;
-  return true;
-}
-
-bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced)
-{
-  if (!enc)
-    return false;
-  enc->advanced = advanced;
-  return true;
-}
-
-bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass)
-{
-  if (!enc)
-    return false;
-  enc->twopass = twopass;
   return true;
 }
 
@@ -609,20 +613,6 @@ bool ffmpeg_set_sequence_frame(ffmpeg *enc, int frame, int last)
     std::error_code ec;
     enc->output_exists = std::filesystem::exists(ffmpeg_image_filename(enc->output, frame), ec);
   }
-  return true;
-}
-
-bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments)
-{
-  if (enc)
-    enc->pass_1 = arguments;
-  return true;
-}
-
-bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments)
-{
-  if (enc)
-    enc->pass_2 = arguments;
   return true;
 }
 
@@ -698,24 +688,24 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
       video.fps = part.fps;
   }
   if (part.advanced != enc->advanced)
-    ffmpeg_set_advanced(enc, part.advanced);
+    take_advanced(enc, part.advanced);
   if (part.twopass != enc->twopass)
-    taken("twopass", ffmpeg_set_twopass(enc, part.twopass), yes_no(part.twopass));
+    taken("twopass", take_twopass(enc, part.twopass), yes_no(part.twopass));
   enc->pass_1 = part.pass1;
   enc->pass_2 = part.pass2;
   if (part.output != enc->output && !ffmpeg_set_output(enc, part.output))
     refused.push_back({ "output", "", settings_named(part.output) + " was refused", false });
   if (part.overwrite != enc->overwrite)
-    taken("overwrite", ffmpeg_set_overwrite(enc, part.overwrite), yes_no(part.overwrite));
+    taken("overwrite", take_overwrite(enc, part.overwrite), yes_no(part.overwrite));
   if (part.codec != enc->codec)
-    taken("codec", ffmpeg_set_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
-  if (part.bit_depth != enc->bit_depth && !ffmpeg_set_bit_depth(enc, part.bit_depth))
+    taken("codec", take_codec(enc, part.codec), ffmpeg_codec_name(part.codec));
+  if (part.bit_depth != enc->bit_depth && !take_bit_depth(enc, part.bit_depth))
     refused.push_back(
       { "bit_depth", "", std::to_string(part.bit_depth) + " was refused: it must be 8, 10 or 16", false });
   if (part.video_crf != enc->video_crf)
-    taken("video_crf", ffmpeg_set_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
+    taken("video_crf", take_video_crf(enc, part.video_crf), std::to_string(part.video_crf));
   if (!(part.audio_kbps == enc->audio_bitrate))
-    taken("audio_kbps", ffmpeg_set_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
+    taken("audio_kbps", take_audio_kbps(enc, part.audio_kbps), number(part.audio_kbps));
   // An image sequence is written without an encoder program, so a program
   // that cannot be run here does not fail such a session.
   if (!program_refused.empty())
@@ -860,9 +850,7 @@ int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem:
   p.spherical = enc->spherical && !enc->advanced;
   p.frame = &enc->frame;
   p.last = enc->sequence_last;
-  enc->frame_format = p.format;
   enc->read_bytes = ffmpeg_format_frame_bytes(p.format, p.width, p.height);
-  enc->frame_bytes = ffmpeg_format_sent_bytes(p.format, p.width, p.height);
   const encoder_output_info *output = sequence ? &image_sequence_output : &ffmpeg_pipe_output;
   enc->last = output;
   if (output->start(data_of(enc, output), p, enc->log) != 0)
@@ -873,19 +861,6 @@ int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem:
 
 namespace
 {
-
-// Hands on one frame of RGB pixels (rgba false, 8-bit only) or of pixels
-// as the readback reads them; 0 on success.
-int write_frame(ffmpeg *enc, const void *data, size_t bytes, bool rgba)
-{
-  if (!enc || !enc->running)
-    return 1;
-  if (!rgba && enc->frame_format != ffmpeg_format_srgb8)
-    return 1;
-  if (bytes != (rgba ? enc->read_bytes : enc->frame_bytes))
-    return 1;
-  return enc->running->write(data_of(enc, enc->running), data, bytes, rgba);
-}
 
 // The end of a pass, kept or abandoned; a recording that follows goes on
 // from the next number of a sequence, to the end.
@@ -903,9 +878,12 @@ int end_pass(ffmpeg *enc, bool keep)
 
 } // namespace
 
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, false); }
-
-int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes) { return write_frame(enc, data, bytes, true); }
+int ffmpeg_write_rgba(ffmpeg *enc, const void *data, size_t bytes)
+{
+  if (!enc || !enc->running || bytes != enc->read_bytes)
+    return 1;
+  return enc->running->write(data_of(enc, enc->running), data, bytes);
+}
 
 int ffmpeg_flush(ffmpeg *enc)
 {

@@ -72,7 +72,7 @@ struct ffmpeg_refusal
   bool warning = false; // told, but nothing refused
 };
 // Takes the whole output part, each value that differs from the one in use
-// (held while recording as the setters below hold them): the size within the
+// (those that shape the command line wait while an encoder runs): the size within the
 // GL's limit and the rate within ffmpeg_fps_limit, checked against video (the
 // size and rate in use) and written into it where taken; the program probed at once or,
 // with hold_program, only held (ffmpeg_hold_ffmpeg) until the user
@@ -93,17 +93,10 @@ session_settings::output_part ffmpeg_get_part(const ffmpeg *enc);
 // with a message that names the limit.
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest);
 int ffmpeg_get_size_limit(const ffmpeg *enc);
-// The codec and the bit depth of simple mode (8, 10 or 16; another depth
-// is refused). Whether they fit each other and the output
-// is for ffmpeg_ready_problem to say, so that they can be set in any order.
-bool ffmpeg_set_codec(ffmpeg *enc, ffmpeg_codec codec);
-bool ffmpeg_set_bit_depth(ffmpeg *enc, int depth);
-bool ffmpeg_set_overwrite(ffmpeg *enc, bool overwrite);
+// The output file, and whether it (for a sequence, its first file) exists,
+// looked at again even when the path is the one in use. Refused while an
+// encoder runs. ffmpeg_configure takes the part's output so.
 bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
-bool ffmpeg_set_video_crf(ffmpeg *enc, int crf);      // clamped to 0 ... 51
-bool ffmpeg_set_audio_kbps(ffmpeg *enc, double kbps); // 0 or less: copy the soundtrack's audio
-bool ffmpeg_set_advanced(ffmpeg *enc, bool advanced);
-bool ffmpeg_set_twopass(ffmpeg *enc, bool twopass);
 // The number of the next file of an image sequence, which otherwise goes
 // on from one recording to the next; a recording of a range of frames sets
 // it to the range's first frame, and last to its last (-1, as after every
@@ -130,8 +123,6 @@ bool ffmpeg_set_segment(ffmpeg *enc, bool segment);
 // that cannot be tagged fails the pass, the output left as it was. Refused
 // while recording.
 bool ffmpeg_set_spherical(ffmpeg *enc, bool spherical);
-bool ffmpeg_set_pass_1(ffmpeg *enc, const std::string &arguments);
-bool ffmpeg_set_pass_2(ffmpeg *enc, const std::string &arguments);
 // Time limits in seconds, above 0: for a probed program's answer (30 by
 // default; a program that answered is not asked again in this process
 // while its file stays as it was), and for an encoder that takes no frame data before it is taken
@@ -180,9 +171,6 @@ bool ffmpeg_recording(const ffmpeg *enc);
 // output, which replaces the output at ffmpeg_stop only when the encoder
 // exited well and its log tells of no failed write.
 int ffmpeg_record(ffmpeg *enc, const ffmpeg_video &video, const std::filesystem::path &soundtrack_file, int pass);
-// One frame of 3 × width × height bytes, 8-bit RGB, rows top first; only
-// for ffmpeg_format_srgb8. 0 on success.
-int ffmpeg_write(ffmpeg *enc, const void *data, size_t bytes);
 // One frame as the readback gives it in ffmpeg_get_format, of
 // ffmpeg_format_pixel_bytes × width × height bytes of the pass's video; any alpha is dropped
 // on the way to the encoder. 0 on success.

@@ -63,11 +63,10 @@ double seconds_since(std::chrono::steady_clock::time_point start)
 }
 
 // A frame on its way to the encoder: room for a frame as the readback
-// hands it over, holding it as sent (RGB) or as read (with any alpha).
+// hands it over, packed as sent (RGB) beside the drawing.
 struct queued_frame
 {
   std::vector<char> pixels;
-  bool rgba = false;
 };
 
 struct pipe
@@ -152,8 +151,7 @@ void write_frames(pipe *p)
     lock.unlock();
     // The alpha is dropped here, beside the drawing, rather than by the GL
     // on the drawing's thread.
-    if (frame.rgba)
-      ffmpeg_pack_frame(p->pass.format, frame.pixels.data(), size_t(p->pass.width) * size_t(p->pass.height));
+    ffmpeg_pack_frame(p->pass.format, frame.pixels.data(), size_t(p->pass.width) * size_t(p->pass.height));
     // After a failure the rest is dropped: the encoder's input is broken.
     // An encoder that takes no byte for the whole limit has stopped reading
     // and is ended when the pass ends.
@@ -442,7 +440,7 @@ int start(void *data, const encoder_pass &pass, encoder_log &log)
   try
   {
     std::lock_guard<std::mutex> lock(p->frames_mutex);
-    p->frames_free.assign(frames, queued_frame{ std::vector<char>(read_bytes), false });
+    p->frames_free.assign(frames, queued_frame{ std::vector<char>(read_bytes) });
     p->frames_total = frames;
     p->frames_ready.clear();
     p->frames_end = false;
@@ -496,7 +494,7 @@ int start(void *data, const encoder_pass &pass, encoder_log &log)
   return 0;
 }
 
-int write(void *data, const void *frame_data, size_t bytes, bool rgba)
+int write(void *data, const void *frame_data, size_t bytes)
 {
   pipe *p = static_cast<pipe *>(data);
   if (!p->proc)
@@ -515,7 +513,6 @@ int write(void *data, const void *frame_data, size_t bytes, bool rgba)
   p->frames_free.pop_back();
   lock.unlock();
   std::memcpy(frame.pixels.data(), frame_data, bytes);
-  frame.rgba = rgba;
   lock.lock();
   p->frames_ready.push_back(std::move(frame));
   p->frames_cv.notify_all();

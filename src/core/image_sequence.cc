@@ -119,9 +119,9 @@ int start(void *data, const encoder_pass &pass, encoder_log &log)
   return 0;
 }
 
-// Writes the next image from a frame as the readback hands it over (rgba)
-// or as RGB; 0 on success.
-int write(void *data, const void *frame, size_t bytes, bool rgba)
+// Writes the next image from a frame as the readback hands it over; 0 on
+// success.
+int write(void *data, const void *frame, size_t bytes)
 {
   sequence *s = static_cast<sequence *>(data);
   if (!s->stage)
@@ -130,12 +130,6 @@ int write(void *data, const void *frame, size_t bytes, bool rgba)
   const size_t pixels = size_t(w) * size_t(h);
   const ffmpeg_format format = s->pass.format;
   const std::string e = ffmpeg_ending(s->pass.output);
-  // A PPM of RGB is written as it comes.
-  if (!rgba && e == ".ppm")
-  {
-    const std::string head = ffmpeg_ppm_header(w, h);
-    return write_image(s, head.data(), head.size(), frame, bytes);
-  }
   std::string error;
   try
   {
@@ -155,8 +149,7 @@ int write(void *data, const void *frame, size_t bytes, bool rgba)
     s->failure = "no memory for the image\n";
     return 1;
   }
-  if (rgba)
-    ffmpeg_pack_frame(format, s->image_rgb.data(), pixels);
+  ffmpeg_pack_frame(format, s->image_rgb.data(), pixels);
   const int depth = format == ffmpeg_format_rgb16 ? 16 : 8;
   const size_t rgb_bytes = pixels * 3 * size_t(depth / 8);
   if (e == ".png")

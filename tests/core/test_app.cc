@@ -398,7 +398,7 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
     { "nothing", [] {}, false },
     { "the volume", [&] { audio_set_volume(app_get_audio(a), 0.5); }, false },
     { "the output file", [&] { ffmpeg_set_output(app_get_ffmpeg(a), dir / "other.ppm"); }, false },
-    { "the quality", [&] { ffmpeg_set_video_crf(app_get_ffmpeg(a), 30); }, false },
+    { "the quality", [&] { configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.video_crf = 30; }); }, false },
     { "the watch", [&] { colour_set_watch(app_get_colour(a), true); }, false },
     { "a waypoint past the segment shown", [&] { timeline_set_phase(app_get_timeline(a), 2, 2.5); }, false },
     { "the interpolation past the segment shown",
@@ -478,7 +478,7 @@ TEST_F(AppSettings, RecordedFramesIgnoreThePreview)
     session_settings s = base;
     s.output.output = folder / "frame.ppm";
     EXPECT_TRUE(app_apply(a, s));
-    ffmpeg_set_overwrite(app_get_ffmpeg(a), true);
+    configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.overwrite = true; });
     recorder *rec = app_get_recorder(a);
     EXPECT_TRUE(app_record(a, 0)) << app_record_problem(a);
     for (int step = 0; recorder_get_running(rec) && step < 10000; ++step)

@@ -158,9 +158,9 @@ protected:
   {
     ffmpeg_set_output(enc, output);
     ffmpeg_set_sequence_frame(enc, 0);
-    ffmpeg_set_overwrite(enc, true);
-    ffmpeg_set_codec(enc, codec);
-    ffmpeg_set_bit_depth(enc, depth);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
+    configure_change(enc, [&](session_settings::output_part &o) { o.codec = codec; });
+    configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = depth; });
     recorder *rec = app_get_recorder(a);
     if (!app_record(a, 0))
       return "not started: " + app_record_problem(a);

@@ -30,6 +30,7 @@
 #include "run.h"
 #include "recording_fixture.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -78,9 +79,21 @@ std::string frame_bytes(int width, int height, int seed)
 std::string with_alpha(const std::string &rgb)
 {
   std::string rgba;
+  rgba.reserve(rgb.size() / 3 * 4);
   for (size_t p = 0; p * 3 < rgb.size(); ++p)
-    rgba += rgb.substr(3 * p, 3) + char(p * 7);
+  {
+    rgba.append(rgb, 3 * p, 3);
+    rgba += char(p * 7);
+  }
   return rgba;
+}
+
+// An 8-bit frame handed in as the readback gives it, an alpha to each
+// pixel; 0 on success.
+int write_rgb(ffmpeg *enc, const std::string &rgb)
+{
+  const std::string rgba = with_alpha(rgb);
+  return ffmpeg_write_rgba(enc, rgba.data(), rgba.size());
 }
 
 // Runs f and ends the test program if it hangs: a hung encoder must fail,
@@ -301,7 +314,7 @@ TEST_F(Ffmpeg, PngFilesHoldTheirSamplesExactly)
   video = { 1001, 3, video.fps };
   ffmpeg_set_output(enc, dir / "rgb.png");
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
-  EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 1).data(), 3 * 1001 * 3), 0);
+  EXPECT_EQ(write_rgb(enc, frame_bytes(1001, 3, 1)), 0);
   ffmpeg_stop(enc);
   ffmpeg_delete(enc);
   const run_result r = run_program({ "ffmpeg", "-v", "error", "-i", ffmpeg_image_filename(dir / "rgb.png", 0).string(),
@@ -429,8 +442,8 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
     const std::string where = std::string(ffmpeg_codec_name(c.codec)) + " " + std::to_string(c.depth) + " " + c.output;
     EXPECT_EQ(ffmpeg_output_problem(c.codec, c.depth, c.output), c.problem) << where;
     // The settings are taken in any order; the recording is what refuses.
-    ASSERT_TRUE(ffmpeg_set_codec(enc, c.codec));
-    ASSERT_TRUE(ffmpeg_set_bit_depth(enc, c.depth));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; }));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; }));
     ffmpeg_set_output(enc, c.output);
     EXPECT_EQ(ffmpeg_ready(enc, video), *c.problem == 0) << where;
     if (*c.problem)
@@ -440,7 +453,7 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
       EXPECT_EQ(ffmpeg_get_failure(enc), std::string(c.problem) + "\n");
     }
   }
-  EXPECT_FALSE(ffmpeg_set_bit_depth(enc, 12));
+  EXPECT_FALSE(configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 12; }));
   EXPECT_EQ(ffmpeg_get_bit_depth(enc), 8) << "the last depth taken stays";
   // The window moves the depth to one the codec takes.
   EXPECT_EQ(ffmpeg_codec_fit_depth(ffmpeg_codec_prores, 8), 10);
@@ -650,8 +663,8 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   for (const auto &c : cases)
   {
     ffmpeg_set_output(enc, c.output);
-    ffmpeg_set_overwrite(enc, c.overwrite);
-    ffmpeg_set_advanced(enc, c.advanced);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
+    configure_change(enc, [&](session_settings::output_part &o) { o.advanced = c.advanced; });
     const std::string where = c.output + " overwrite " + std::to_string(c.overwrite) + " advanced " +
                               std::to_string(c.advanced);
     EXPECT_EQ(ffmpeg_ready_problem(enc, video), c.problem) << where;
@@ -760,13 +773,13 @@ TEST_F(Ffmpeg, MovieReplacesTheOutputOnlyWhenTheEncoderEndedWell)
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
     video = { 32, 16, video.fps };
     ffmpeg_set_output(enc, movie);
-    ffmpeg_set_overwrite(enc, c.overwrite);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0) << ffmpeg_get_failure(enc);
     // The encoder writes a hidden file of the output's extension beside it.
     const std::string log = ffmpeg_get_log(enc);
     EXPECT_NE(log.find(" -y file:" + (folder / ".movie.partial-0.mp4").string() + "\n"), std::string::npos) << log;
     const std::string frame = frame_bytes(32, 16, 1);
-    ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+    ASSERT_EQ(write_rgb(enc, frame), 0);
     const int stopped = finishes([&] { return ffmpeg_stop(enc); }, c.name);
     EXPECT_EQ(stopped, c.replaced ? 0 : 1) << ffmpeg_get_log(enc);
     const std::string kept = std::string(c.name) == "the output appears meanwhile" ? "someone else\n" : "old movie";
@@ -796,7 +809,7 @@ TEST_F(Ffmpeg, EncoderThatStopsReadingIsEndedAfterTheLimit)
   const std::string frame = frame_bytes(640, 360, 0);
   int failed_at = -1;
   for (int k = 0; k < 100 && failed_at < 0; ++k)
-    if (finishes([&] { return ffmpeg_write(enc, frame.data(), frame.size()); }, "write") != 0)
+    if (finishes([&] { return write_rgb(enc, frame); }, "write") != 0)
       failed_at = k;
   EXPECT_GT(failed_at, 0);
   EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop"), 1);
@@ -1026,9 +1039,9 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), debian);
   EXPECT_FALSE(ffmpeg_ready(enc, video));
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
-  ffmpeg_set_advanced(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   EXPECT_FALSE(ffmpeg_ready(enc, video));
-  ffmpeg_set_advanced(enc, false);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = false; });
   ffmpeg_set_output(enc, dir / "frames.ppm");
   EXPECT_TRUE(ffmpeg_ready(enc, video)) << "an image sequence runs no program";
   ffmpeg_set_output(enc, dir / "movie.mp4");
@@ -1175,7 +1188,7 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
   EXPECT_TRUE(ffmpeg_recording(enc));
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1) << "one pass at a time";
   for (int k = 0; k < 3; ++k)
-    EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, k).data(), 3 * 1001 * 3), 0);
+    EXPECT_EQ(write_rgb(enc, frame_bytes(1001, 3, k)), 0);
   EXPECT_EQ(ffmpeg_stop(enc), 0);
   EXPECT_FALSE(ffmpeg_recording(enc));
   EXPECT_NE(ffmpeg_get_log(enc).find("zoom00000002.ppm ... OK"), std::string::npos) << ffmpeg_get_log(enc);
@@ -1183,11 +1196,11 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
   // A second recording continues the numbers; an RGBA frame is written
   // without its alpha, and a frame of the wrong size makes no file.
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
-  EXPECT_EQ(ffmpeg_write(enc, frame_bytes(1001, 3, 3).data(), 3 * 1001 * 3), 0);
+  EXPECT_EQ(write_rgb(enc, frame_bytes(1001, 3, 3)), 0);
   const std::string rgba = with_alpha(frame_bytes(1001, 3, 4));
   EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size()), 0);
   EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), rgba.size() - 4), 1);
-  EXPECT_EQ(ffmpeg_write(enc, rgba.data(), 3 * 1001 * 3 + 3), 1);
+  EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), 3 * 1001 * 3), 1) << "a frame without its alphas";
   ffmpeg_stop(enc);
   for (int k = 0; k < 5; ++k)
   {
@@ -1210,19 +1223,19 @@ TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
   const std::string second = ffmpeg_image_filename(dir / "seq.ppm", 1).string();
   ffmpeg *enc = ffmpeg_new();
   video = { 8, 8, video.fps };
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   ffmpeg_set_output(enc, dir / "seq.ppm");
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "taking clears the mark";
 
-  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+  EXPECT_EQ(write_rgb(enc, frame), 0);
   ffmpeg_log_parts parts = ffmpeg_get_log_parts(enc);
   EXPECT_EQ(parts.lines, "");
   EXPECT_EQ(parts.unfinished[0], "FRAME: " + first + " ... OK");
   EXPECT_EQ(parts.unfinished[1], "");
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "only the unfinished line changed";
-  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+  EXPECT_EQ(write_rgb(enc, frame), 0);
   parts = ffmpeg_get_log_parts(enc);
   EXPECT_EQ(parts.unfinished[0], "FRAME: " + second + " ... OK");
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc));
@@ -1263,7 +1276,7 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
                                          "': cannot create a file in '" + (dir / "missing").string() +
                                          "': No such file or directory\n");
     EXPECT_FALSE(ffmpeg_recording(enc));
-    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1);
+    EXPECT_EQ(write_rgb(enc, frame), 1);
     ffmpeg_delete(enc);
   }
   // A full disk, made by a file size limit below one frame.
@@ -1278,7 +1291,7 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
     video = { 64, 64, video.fps };
     ffmpeg_set_output(enc, dir / "full.ppm");
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
-    const int result = ffmpeg_write(enc, frame.data(), frame.size());
+    const int result = write_rgb(enc, frame);
     setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_EQ(result, 1);
     EXPECT_FALSE(fs::exists(dir / "full00000000.ppm")) << "no truncated frame is left behind";
@@ -1298,8 +1311,8 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
                                         "printf 'frame=3\\r\\nfinished\\n' >&2\n");
   ffmpeg *enc = ffmpeg_new();
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_pass_1(enc, "-o " + captured.string() + "  x");
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "-o " + captured.string() + "  x"; });
   video = { 321, 243, video.fps };
   ASSERT_EQ(ffmpeg_record(enc, video, "ignored.wav", 1), 0);
   EXPECT_TRUE(ffmpeg_recording(enc));
@@ -1332,9 +1345,9 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
       EXPECT_EQ(ffmpeg_write_rgba(enc, rgba.data(), frame.size()), 1) << "a wrong size writes nothing";
     }
     else
-      EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+      EXPECT_EQ(write_rgb(enc, frame), 0);
     expected += "P6\n321 243\n255\n" + frame;
-    EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size() - 1), 1) << "a wrong size writes nothing";
+    EXPECT_EQ(write_rgb(enc, frame.substr(0, frame.size() - 3)), 1) << "a wrong size writes nothing";
   }
   EXPECT_EQ(finishes([&] { return ffmpeg_stop(enc); }, "stop"), 0);
   EXPECT_FALSE(ffmpeg_recording(enc));
@@ -1359,7 +1372,7 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
   const std::string frame = frame_bytes(320, 240, 0);
   int failed_at = -1;
   for (int k = 0; k < 50 && failed_at < 0; ++k)
-    if (finishes([&] { return ffmpeg_write(enc, frame.data(), frame.size()); }, "write") != 0)
+    if (finishes([&] { return write_rgb(enc, frame); }, "write") != 0)
       failed_at = k;
   EXPECT_GE(failed_at, 1);
   EXPECT_LE(failed_at, 8); // queued frames are accepted before the failure shows
@@ -1367,7 +1380,7 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
   EXPECT_FALSE(ffmpeg_recording(enc));
   const std::string log = ffmpeg_get_log(enc);
   EXPECT_NE(log.find("fake: cannot go on\nERROR: encoder failed (exit status 1)\n"), std::string::npos) << log;
-  EXPECT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 1) << "nothing runs any more";
+  EXPECT_EQ(write_rgb(enc, frame), 1) << "nothing runs any more";
   ffmpeg_delete(enc);
 }
 
@@ -1390,11 +1403,11 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
     ffmpeg_set_output(enc, dir / "movie.mp4");
     // The movie of an encoder that ended well is kept, so the next case
     // replaces it.
-    ffmpeg_set_overwrite(enc, true);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
     const std::string frame = frame_bytes(640, 360, 0);
     for (int k = 0; k < 3; ++k)
-      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0);
+      ASSERT_EQ(write_rgb(enc, frame), 0);
     EXPECT_EQ(ffmpeg_flush(enc), 0) << "the encoder took every frame";
     EXPECT_EQ(ffmpeg_stop(enc), c.stop) << c.body;
     const std::string log = ffmpeg_get_log(enc);
@@ -1442,7 +1455,7 @@ TEST_F(Ffmpeg, RealFfmpegMuxesTheSoundtrackInEveryContainer)
     for (int k = 0; k < 60; ++k) // two seconds: the video is the shorter stream
     {
       const std::string frame = frame_bytes(320, 180, k);
-      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << ffmpeg_get_log(enc);
+      ASSERT_EQ(write_rgb(enc, frame), 0) << ffmpeg_get_log(enc);
     }
     ffmpeg_stop(enc);
     EXPECT_EQ(probe_movie_with_sound(movie),
@@ -1459,17 +1472,17 @@ TEST_F(Ffmpeg, RealFfmpegTwoPassAdvanced)
   const two_pass_arguments passes = x264_two_pass(log, movie, 300);
   ffmpeg *enc = ffmpeg_new();
   video = { 256, 144, video.fps };
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, passes.pass1);
-  ffmpeg_set_pass_2(enc, passes.pass2);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = passes.pass1; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass2 = passes.pass2; });
   for (int pass = 1; pass <= 2; ++pass)
   {
     ASSERT_EQ(ffmpeg_record(enc, video, "", pass), 0);
     for (int k = 0; k < 25; ++k)
     {
       const std::string frame = frame_bytes(256, 144, k);
-      ASSERT_EQ(ffmpeg_write(enc, frame.data(), frame.size()), 0) << ffmpeg_get_log(enc);
+      ASSERT_EQ(write_rgb(enc, frame), 0) << ffmpeg_get_log(enc);
     }
     ffmpeg_stop(enc);
   }

@@ -29,6 +29,7 @@
 #include "resource.h"
 #include "run.h"
 #include "scratch_dir.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -238,7 +239,7 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
   ASSERT_EQ(size_to(width, height), output_resize_done);
   const fs::path movie = dir / "ring.mkv";
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_video_crf(enc, 0);
+  configure_change(enc, [&](session_settings::output_part &o) { o.video_crf = 0; });
   ASSERT_TRUE(ffmpeg_ready(enc, video));
   auto colour = [](int k) { return std::vector<int>{ 10 * k + 20, 230 - 10 * k, (k % 2) * 200 + 20 }; };
   record(count, [&](int k) {

@@ -195,7 +195,7 @@ TEST_F(Recorder, MovieWithSoundtrack)
   ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
   const fs::path movie = dir / "zoom.mp4";
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   ASSERT_TRUE(app_ready_to_record(a));
   const run r = record_all(false);
   EXPECT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec) << ffmpeg_get_log(enc);
@@ -211,10 +211,10 @@ TEST_F(Recorder, TwoPassesEachTakeEveryFrame)
   // The advanced arguments name the file each pass writes.
   const fs::path program = write_fake_encoder(dir / "two-pass", "cat > \"$1\"\n");
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, (dir / "pass1.raw").string());
-  ffmpeg_set_pass_2(enc, (dir / "pass2.raw").string());
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = (dir / "pass1.raw").string(); });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass2 = (dir / "pass2.raw").string(); });
   const run r = record_all(true);
   ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
   EXPECT_EQ(recorder_get_passes(rec), 2);
@@ -236,8 +236,8 @@ TEST_F(Recorder, ProgressOverTwoPasses)
 {
   set_video(0.4, 25, 64, 36);
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_twopass(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
   ASSERT_TRUE(app_record(a, 100));
   struct
   {
@@ -274,7 +274,7 @@ TEST_F(Recorder, RateIsMeasuredFromTheEndOfTheStartUp)
 {
   set_video(0.4, 25, 64, 36);
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
-  ffmpeg_set_advanced(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   EXPECT_FALSE(recorder_set_rate_start(rec, 100)) << "no recording runs";
   ASSERT_TRUE(app_record(a, 100));
   EXPECT_FALSE(recorder_set_rate_start(rec, 99)) << "before the recording started";
@@ -332,8 +332,8 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
   {
     ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_dying_encoder(dir / c.name, c.death)));
     // Two passes asked for: a failure in the first ends the recording.
-    ffmpeg_set_advanced(enc, true);
-    ffmpeg_set_twopass(enc, true);
+    configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+    configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
     testing::internal::CaptureStderr();
     const run r = record_all(false);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -429,7 +429,7 @@ TEST_F(Recorder, RangeOfAMovieIsVideoOnly)
   ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
   const fs::path movie = dir / "segment.mp4";
   ffmpeg_set_output(enc, movie);
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   std::string error;
   ASSERT_TRUE(app_set_frames(a, { 10, 19 }, error)) << error;
   record_all(false);
@@ -447,8 +447,8 @@ TEST_F(Recorder, RangesThatCannotBeRecordedAreRefused)
   EXPECT_FALSE(app_set_frames(a, { 25, 30 }, error));
   EXPECT_EQ(error, "frames 25-30: the video has 25 frames (0-24)");
   EXPECT_FALSE(app_get_segment(a));
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_twopass(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
   EXPECT_FALSE(app_set_frames(a, { 0, 9 }, error));
   EXPECT_NE(error.find("two-pass encoding needs the whole video in both passes"), std::string::npos) << error;
   EXPECT_FALSE(app_get_segment(a));
@@ -469,7 +469,7 @@ TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
   set_video(count / 25.0, 25, 160, 90);
   ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", std::string("cat > /dev/null\n") + fake_encoder_movie)));
   ffmpeg_set_output(enc, dir / "discarded.mp4");
-  ffmpeg_set_overwrite(enc, true);
+  configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   colour *clr = app_get_colour(a);
   for (const auto &c : cases)
   {
@@ -561,7 +561,7 @@ TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
     const fs::path pattern = dir / (loop.display_blit ? "windowed" : "headless") / "frame.ppm";
     fs::create_directories(pattern.parent_path());
     ffmpeg_set_output(enc, pattern);
-    ffmpeg_set_overwrite(enc, true);
+    configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
     ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
     for (int steps = 0; recorder_get_running(rec) && steps < 1000; ++steps)
     {

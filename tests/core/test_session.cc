@@ -287,15 +287,15 @@ void configure(subsystems &s, const fs::path &dir)
     ASSERT_TRUE(timeline_insert_timestep(s.tl, ts));
 
   ASSERT_TRUE(apply_video(s.a, 320, 180, 30.0));
-  ASSERT_TRUE(ffmpeg_set_twopass(s.enc, true));
-  ASSERT_TRUE(ffmpeg_set_pass_1(s.enc, "-c:v libx264 -b:v 1M"));
-  ASSERT_TRUE(ffmpeg_set_pass_2(s.enc, "-c:v libx264 -b:v 2M"));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.twopass = true; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.pass1 = "-c:v libx264 -b:v 1M"; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.pass2 = "-c:v libx264 -b:v 2M"; }));
   ASSERT_TRUE(ffmpeg_set_output(s.enc, dir / "out.mkv"));
-  ASSERT_TRUE(ffmpeg_set_overwrite(s.enc, true));
-  ASSERT_TRUE(ffmpeg_set_video_crf(s.enc, 23));
-  ASSERT_TRUE(ffmpeg_set_audio_kbps(s.enc, 192.0));
-  ASSERT_TRUE(ffmpeg_set_codec(s.enc, ffmpeg_codec_vp9));
-  ASSERT_TRUE(ffmpeg_set_bit_depth(s.enc, 10));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.overwrite = true; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.video_crf = 23; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.audio_kbps = 192.0; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_vp9; }));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.bit_depth = 10; }));
 }
 
 toml::table parse(const fs::path &file)
@@ -369,7 +369,7 @@ TEST(SessionRoundTrip, SoundtrackAndTheThreeSixtyView)
   ASSERT_TRUE(audio_set_soundtrack(a.au, s.dir / "music.wav"));
   ASSERT_TRUE(colour_set_projection(a.clr, projection_equirectangular360));
   ASSERT_TRUE(colour_set_rotation_axis(a.clr, 0.0, 1.0, 0.5));
-  ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
+  ASSERT_TRUE(configure_change(a.enc, [&](session_settings::output_part &o) { o.advanced = true; }));
   ASSERT_TRUE(a.save(file));
   const audio_settings a_audio = audio_snapshot(a.au);
   // SDL's dummy output opens one device at a time: the first program's
@@ -1283,7 +1283,7 @@ TEST(SessionLoad, ResetsGiveWhatNewRecordsHave)
   ASSERT_TRUE(audio_set_time(used.au, 0.5));
   ASSERT_TRUE(colour_set_projection(used.clr, projection_equirectangular360));
   ASSERT_TRUE(colour_set_rotation_axis(used.clr, 0.0, 0.0, 1.0));
-  ASSERT_TRUE(ffmpeg_set_advanced(used.enc, true));
+  ASSERT_TRUE(configure_change(used.enc, [&](session_settings::output_part &o) { o.advanced = true; }));
 
   EXPECT_TRUE(audio_reset(used.au));
   EXPECT_TRUE(colour_reset(used.clr));
@@ -1318,7 +1318,7 @@ TEST(SessionLoad, AfterAFailedLoadStartsFresh)
     subsystems a;
     configure(a, s.dir);
     ASSERT_TRUE(audio_set_soundtrack(a.au, s.dir / "music.wav"));
-    ASSERT_TRUE(ffmpeg_set_advanced(a.enc, true));
+    ASSERT_TRUE(configure_change(a.enc, [&](session_settings::output_part &o) { o.advanced = true; }));
     ASSERT_TRUE(colour_set_projection(a.clr, projection_equirectangular360));
     ASSERT_TRUE(a.save(full));
   }

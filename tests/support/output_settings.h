@@ -19,8 +19,20 @@ bool apply_video(app *a, int width, int height, double fps = 25);
 // Configures enc with part (a program probed at once) and takes the size
 // and rate into video; the keys refused, each followed by a blank.
 std::string configure_output(ffmpeg *enc, const session_settings::output_part &part, ffmpeg_video &video);
+// Changes the encoder's part with change and configures it so, the size
+// and rate aside; true when nothing was refused.
+template <typename Change> bool configure_change(ffmpeg *enc, Change change);
 
 #include "app.h"
+#include "ffmpeg.h"
+
+template <typename Change> bool configure_change(ffmpeg *enc, Change change)
+{
+  session_settings::output_part part = ffmpeg_get_part(enc);
+  change(part);
+  ffmpeg_video video = ffmpeg_video_of(part);
+  return configure_output(enc, part, video).empty();
+}
 
 template <typename Change> bool apply_output(app *a, Change change)
 {

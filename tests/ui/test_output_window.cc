@@ -201,8 +201,8 @@ TEST_F(OutputWindow, RecordIsNotDrawnInTheRedOfAMissingSetting)
 TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
 {
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
-  ffmpeg_set_advanced(enc, true);
-  ffmpeg_set_pass_1(enc, "old");
+  configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "old"; });
   frame();
   frame();
   // The preset size and rate leave Pass 1 the only field to tab to; its
@@ -216,8 +216,8 @@ TEST_F(OutputWindow, AdvancedArgumentsReachTheEncoder)
   EXPECT_EQ(ffmpeg_command_line(enc, app_get_video(a), "", 2), words({ program }));
 
   // A string set elsewhere (a session) is what the field edits next.
-  ffmpeg_set_twopass(enc, true);
-  ffmpeg_set_pass_1(enc, "from a session");
+  configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
+  configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "from a session"; });
   frame();
   press(tab_key);
   press(tab_key);
@@ -234,8 +234,8 @@ TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   for (ffmpeg_codec codec : { ffmpeg_codec_h265, ffmpeg_codec_prores, ffmpeg_codec_ffv1, ffmpeg_codec_vp9 })
   {
-    ASSERT_TRUE(ffmpeg_set_codec(enc, codec));
-    ASSERT_TRUE(ffmpeg_set_video_crf(enc, 20));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = codec; }));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.video_crf = 20; }));
     frame();
     frame();
     press(tab_key);
@@ -340,7 +340,7 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
   frame();
 
   // A codec that takes the size takes the refusal away, and the size.
-  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_ffv1));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_ffv1; }));
   ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
@@ -412,7 +412,7 @@ TEST_F(OutputWindow, AnEditAndTheSameKeyInASessionGiveTheSameSettings)
   };
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
   ASSERT_TRUE(audio_set_silence(app_get_audio(a), 1));
-  ASSERT_TRUE(ffmpeg_set_codec(enc, ffmpeg_codec_h265));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h265; }));
   frame();
   frame();
   // The quality is the only field to tab to with the preset size, rate and bitrate.
