@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -145,6 +148,76 @@ int main()
         std::fflush(stdout);
       }
     }
+  }
+
+  // Sixteen colouring parameters that tracks move within the shutter, each
+  // read at every sample's own instant, against the same colouring with
+  // the sixteen held as constants the compiler folds away: 1280 x 720, four
+  // samples.
+  {
+    std::string text;
+    {
+      std::ifstream in(std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / "cycling-waves.glsl");
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t at = text.find("vec3 colour(void)");
+    if (at == std::string::npos)
+    {
+      std::fprintf(stderr, "bench_colour: cycling-waves.glsl has no colour(void)\n");
+      return 1;
+    }
+    text.replace(at, std::strlen("vec3 colour(void)"), "vec3 waves(void)");
+    std::string sum;
+    for (int i = 0; i < 16; ++i)
+      sum += (i ? " + p" : "p") + std::to_string(i);
+    const std::string tail = "\nvec3 colour(void) { return waves() * (1.0 + 1e-3 * (" + sum + ")); }\n";
+    std::string tracked, fixed;
+    for (int i = 0; i < 16; ++i)
+    {
+      tracked += "uniform float p" + std::to_string(i) + "; // param 0.0 1.0 = 0.5\n";
+      fixed += "const float p" + std::to_string(i) + " = 0.5;\n";
+    }
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const std::filesystem::path tracked_file = folder / "bench-colour-16-tracks.glsl";
+    const std::filesystem::path fixed_file = folder / "bench-colour-16-constants.glsl";
+    std::ofstream(tracked_file) << tracked << text << tail;
+    std::ofstream(fixed_file) << fixed << text << tail;
+    const int w = 1280, h = 720;
+    output_image out(w, h);
+    const double diag = std::hypot(double(w), double(h));
+    const int channels = colour_first_param_channel + 16;
+    std::vector<float> driven(size_t(channels) * colour_driven_instants);
+    double ms[2] = { 0, 0 };
+    // Alternated, so that a change of the machine's load falls on both.
+    for (int round = 0; round < 3; ++round)
+      for (int which = 0; which < 2; ++which)
+      {
+        if (!colour_set_colour(clr, which == 0 ? fixed_file : tracked_file))
+        {
+          std::fprintf(stderr, "bench_colour: the 16-parameter colouring does not build:\n%s\n",
+                       colour_get_shader_log(clr).c_str());
+          return 1;
+        }
+        colour_set_samples(clr, 4);
+        colour_set_shutter(clr, 0.5);
+        double t = 0;
+        ms[which] += time_frames([&]
+        {
+          t += 1.0 / 60;
+          // every channel a new line across the shutter, as a track gives
+          for (size_t i = 0; i < driven.size(); ++i)
+            driven[i] = float(std::fmod(t + 0.01 * double(i), 1.0));
+          colour_set_driven(clr, driven.data(), channels);
+          glBindFramebuffer(GL_FRAMEBUFFER, out.fbo);
+          glViewport(0, 0, w, h);
+          colour_draw(clr, 2.5 + t, 2.5 + t + 0.01, t, t + 0.5 / 60, false, 0, w / diag, h / diag, 20, L, w, h);
+        }) / 3;
+      }
+    std::printf("%-16s %5dx%-4d %8d %14.1f\n", "16 constants", w, h, 4, ms[0]);
+    std::printf("%-16s %5dx%-4d %8d %14.1f   (%+.1f %%)\n", "16 tracks", w, h, 4, ms[1],
+                100 * (ms[1] - ms[0]) / ms[0]);
+    std::filesystem::remove(tracked_file);
+    std::filesystem::remove(fixed_file);
   }
 
   // A still picture: only the copy of the 1920 x 1080 image to a window of

@@ -85,6 +85,14 @@ struct app
   int keyframes_seen = 0;         // the keyframe count the last waypoint last followed
   long long waypoints_seen = 0;   // the timeline's generation then
 
+  // The tracks in use, and each one's components as depth-style curves,
+  // so that a frame reads them without copying
+  std::vector<track> tracks;
+  std::vector<std::vector<std::vector<timestep>>> track_curves;
+  // What the tracks' warnings were last told for: the tracks and the
+  // parameters the colouring declared then
+  std::string tracks_told;
+
   // The image shown
   bool drawn = false; // an image was drawn, from shown_key
   preview_level preview{ colour_samples_limit, 1 }; // what frames not recorded are drawn with
@@ -356,6 +364,96 @@ bool apply_waypoints(app *a, apply_state &as, const std::vector<timestep> &want,
   return timeline_set_waypoints(a->tl, want);
 }
 
+// The tracks as they can be drawn: waypoints in order, within 0 ... 1,
+// finite, of one count of components each (a session file's reading has
+// refused anything else by name); a record that breaks this keeps the
+// tracks in use.
+void apply_tracks(app *a, apply_state &as, const std::vector<track> &want)
+{
+  if (track_lists_equal(want, a->tracks))
+    return;
+  for (const track &tr : want)
+  {
+    const size_t components = tr.points.empty() ? 0 : tr.points.front().value.size();
+    bool usable = components > 0 && std::is_sorted(tr.points.begin(), tr.points.end(),
+                                                    [](const track_point &x, const track_point &y) { return x.t < y.t; });
+    for (const track_point &p : tr.points)
+      usable = usable && p.t >= 0 && p.t <= 1 && p.value.size() == components &&
+               std::all_of(p.value.begin(), p.value.end(), [](double v) { return std::isfinite(v); });
+    if (!usable)
+    {
+      as.refused("tracks", tr.key.c_str(),
+                 "expected waypoints in order from t = 0 to t = 1, each of finite values and as many as the first's");
+      return;
+    }
+  }
+  a->tracks = want;
+  a->track_curves.clear();
+  for (const track &tr : a->tracks)
+  {
+    std::vector<std::vector<timestep>> curves;
+    for (int c = 0; c < track_components(tr); ++c)
+      curves.push_back(track_curve(tr, c));
+    a->track_curves.push_back(std::move(curves));
+  }
+}
+
+// A track of a parameter the colouring does not declare, or of another
+// count of components, is kept for the next save and drives nothing; a
+// waypoint outside the declared range is clamped as it is drawn (the first
+// of each track is told). Told again only when what they say changes.
+void tell_tracks(app *a, apply_state &as)
+{
+  if (!colour_get_compiled(a->clr))
+    return;
+  const std::vector<colour_param> params = colour_get_params(a->clr);
+  const std::string file = settings_named(colour_get_colour(a->clr).filename());
+  const double duration = audio_get_duration(a->au);
+  std::vector<std::pair<std::string, std::string>> warnings; // key, what
+  for (const track &tr : a->tracks)
+  {
+    if (!track_is_param_key(tr.key))
+      continue;
+    const std::string name = track_param_name(tr.key);
+    const auto p = std::find_if(params.begin(), params.end(), [&](const colour_param &q) { return q.name == name; });
+    if (p == params.end())
+    {
+      warnings.push_back({ tr.key, file + " declares no parameter " + settings_quoted(name) +
+                                     "; the track is kept for the next save" });
+      continue;
+    }
+    const int components = colour_param_components(p->kind);
+    if (track_components(tr) != components)
+    {
+      warnings.push_back({ tr.key, "its waypoints hold " + std::to_string(track_components(tr)) + " values, but " +
+                                     name + " in " + file + " has " + std::to_string(components) +
+                                     "; the track is kept and the value without it is used" });
+      continue;
+    }
+    const auto outside = std::find_if(tr.points.begin(), tr.points.end(), [&](const track_point &point) {
+      return p->ranged && std::any_of(point.value.begin(), point.value.end(),
+                                      [&](double v) { return !(v >= p->min && v <= p->max); });
+    });
+    if (outside == tr.points.end())
+      continue;
+    std::string shown;
+    for (double v : outside->value)
+      shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
+    warnings.push_back({ tr.key, shown + " at t = " + settings_number_text(outside->t) + " (" +
+                                   format_time(outside->t * duration) + " s) is outside " +
+                                   settings_number_text(p->min) + " ... " + settings_number_text(p->max) +
+                                   "; clamped" });
+  }
+  std::string told;
+  for (const auto &[key, what] : warnings)
+    told += key + ": " + what + "\n";
+  if (told == a->tracks_told)
+    return;
+  a->tracks_told = told;
+  for (const auto &[key, what] : warnings)
+    as.say(REPORT_WARNING, "tracks", key.c_str(), what);
+}
+
 void apply_output(app *a, apply_state &as, const session_settings::output_part &want, session_programs programs)
 {
   tell(as, "output", ffmpeg_configure(a->enc, want, programs == session_programs_hold, a->video));
@@ -496,8 +594,11 @@ session_settings app_settings(const app *a)
   c.projection = colour_get_projection(a->clr);
   c.angle = colour_get_rotation_angle(a->clr);
   colour_get_rotation_axis(a->clr, &c.axis[0], &c.axis[1], &c.axis[2]);
+  colour_get_direction(a->clr, &c.yaw, &c.pitch, &c.roll);
+  c.params = colour_get_param_values(a->clr);
 
   s.waypoints = live_waypoints(a->tl);
+  s.tracks = a->tracks;
 
   s.output = ffmpeg_get_part(a->enc);
   s.output.width = a->video.width;
@@ -527,6 +628,8 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   // itself; otherwise the last one follows the keyframe count.
   const bool placed =
     apply_waypoints(a, as, settings_waypoints(s, input_get_count(a->in)), had.waypoints) || places != nullptr;
+  apply_tracks(a, as, s.tracks);
+  tell_tracks(a, as);
   // Refused only without a sound source, which was told already.
   as.ok = keep_rules(a, placed) && as.ok;
   apply_output(a, as, s.output, programs);
@@ -905,8 +1008,64 @@ bool operator==(const app_draw_key &a, const app_draw_key &b)
   return same(a.phase_start, b.phase_start) && same(a.phase_end, b.phase_end) && a.width == b.width && a.height == b.height && a.flip == b.flip &&
          same(a.invert_radius, b.invert_radius) && a.keyframes == b.keyframes && a.layers == b.layers &&
          a.colour_generation == b.colour_generation && a.input_generation == b.input_generation &&
-         a.preview_samples == b.preview_samples && a.preview_divisor == b.preview_divisor;
+         a.preview_samples == b.preview_samples && a.preview_divisor == b.preview_divisor &&
+         a.driven.size() == b.driven.size() &&
+         std::memcmp(a.driven.data(), b.driven.data(), a.driven.size() * sizeof(float)) == 0;
 }
+
+namespace
+{
+
+// The values that move within the shutter, at colour_driven_instants
+// instants from its opening to its closing: the view's four channels (a
+// track's, else the setting's), then the colouring's parameters.
+std::vector<float> driven_values(const app *a)
+{
+  const app_frame_times &f = a->frame;
+  const int n = colour_driven_instants;
+  double fractions[colour_driven_instants];
+  for (int k = 0; k < n; ++k)
+  {
+    const double t = f.time + f.dt * k / (n - 1);
+    fractions[k] = f.duration > 0 ? t / f.duration : 0.0;
+  }
+  std::vector<float> values(size_t(colour_first_param_channel) * n);
+  double constant[colour_first_param_channel] = { colour_get_rotation_angle(a->clr) };
+  colour_get_direction(a->clr, &constant[1], &constant[2], &constant[3]);
+  // The flat view turns by its angle alone: tracks of the 360 view's
+  // direction draw nothing new there.
+  const int view_channels = colour_get_projection(a->clr) == projection_rectangular2d ? 1 : colour_first_param_channel;
+  for (int c = 0; c < colour_first_param_channel; ++c)
+  {
+    const std::vector<timestep> *curve = nullptr;
+    for (size_t i = 0; i < a->tracks.size() && !curve && c < view_channels; ++i)
+      if (a->tracks[i].key == track_view_keys[c])
+        curve = &a->track_curves[i][0];
+    for (int k = 0; k < n; ++k)
+      values[size_t(c * n + k)] = float(curve ? waypoints_interpolate(*curve, fractions[k]).phase : constant[c]);
+  }
+  // The parameters, one channel a component, each from its track when it
+  // has one of its components, made to fit the parameter as it is drawn.
+  const std::vector<double> still = colour_get_param_channels(a->clr);
+  size_t channel = 0;
+  for (const colour_param &p : colour_get_params(a->clr))
+  {
+    const int components = colour_param_components(p.kind);
+    const std::vector<std::vector<timestep>> *curves = nullptr;
+    for (size_t i = 0; i < a->tracks.size() && !curves; ++i)
+      if (track_is_param_key(a->tracks[i].key) && track_param_name(a->tracks[i].key) == p.name &&
+          int(a->track_curves[i].size()) == components)
+        curves = &a->track_curves[i];
+    for (int c = 0; c < components; ++c, ++channel)
+      for (int k = 0; k < n; ++k)
+        values.push_back(curves ? float(colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)],
+                                                                                      fractions[k]).phase))
+                                : float(channel < still.size() ? still[channel] : 0.0));
+  }
+  return values;
+}
+
+} // namespace
 
 app_draw_key app_get_draw_key(const app *a)
 {
@@ -924,6 +1083,7 @@ app_draw_key app_get_draw_key(const app *a)
   k.layers = input_get_layers(a->in);
   k.colour_generation = colour_get_generation(a->clr);
   k.input_generation = input_get_generation(a->in);
+  k.driven = driven_values(a);
   // A recorded frame is always drawn in full.
   if (!recorder_get_running(a->rec))
   {
@@ -1058,6 +1218,7 @@ bool app_frame_draw(app *a)
   // A preview fills the bottom left of the output image; the display copy
   // shows that part.
   const app_draw_key key = app_get_draw_key(a);
+  colour_set_driven(a->clr, key.driven.data(), int(key.driven.size() / colour_driven_instants));
   const int divisor = std::max(key.preview_divisor, 1);
   const int dw = std::max(w / divisor, 1), dh = std::max(h / divisor, 1);
   glViewport(0, 0, dw, dh);

@@ -203,6 +203,9 @@ struct app_draw_key
   int keyframes = 0, layers = 0;
   long long colour_generation = 0, input_generation = 0;
   int preview_samples = 0, preview_divisor = 1; // of a frame not recorded
+  // The values that move within the shutter (colour_set_driven): a track's
+  // edit, or the play head moving along one, redraws
+  std::vector<float> driven;
 };
 bool operator==(const app_draw_key &a, const app_draw_key &b);
 // The key of the frame being made (after app_frame_time, and after the

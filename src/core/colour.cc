@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "colour_guard.h"
+#include "colour_params.h"
 #include "qwp.h"
 #include "report.h"
 #include "resource.h"
@@ -56,6 +59,7 @@ struct colour
   int projection = projection_rectangular2d;
   float angle = 0;
   float rotation[3] = { 1, 0, 0 };
+  float direction[3] = { 0, 0, 0 }; // yaw, pitch, roll, degrees
 
   // GL objects and state
   std::string version;
@@ -75,6 +79,24 @@ struct colour
   int preview_samples = 0;
   float preview_part[2] = { 1, 1 };
 
+  // The parameters the colouring in use declares, and the values the
+  // settings give by name (those of names it does not declare kept)
+  std::vector<colour_param> params;
+  std::map<std::string, std::vector<double>> param_values;
+  // The names of saved values it does not declare that were told, for the
+  // program of this generation
+  std::set<std::string> told;
+  long long told_program = -1;
+  long long program_serial = 0; // raised by every program taken
+
+  // The values that move within the shutter, channels rows of
+  // colour_driven_instants, as given (colour_set_driven; fewer than the
+  // view's four rows: the view reads its settings), and as last uploaded
+  std::vector<float> driven;
+  int driven_channels = 0;
+  std::vector<float> driven_uploaded;
+  GLuint texture_driven = 0;
+
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
   // The keyframe channels whose samplers the program in use has active
@@ -90,6 +112,7 @@ struct colour
   GLuint texture_audio = 0;
   float audio_start = 0; // row position at shutter open
   float audio_rate = 0;  // rows per second
+
 };
 
 namespace
@@ -521,6 +544,7 @@ void colour_delete(colour *clr)
   glDeleteTextures(1, &clr->texture_palette);
   glDeleteTextures(1, &clr->texture_qwp);
   glDeleteTextures(1, &clr->texture_audio);
+  glDeleteTextures(1, &clr->texture_driven);
   delete clr;
 }
 
@@ -535,8 +559,8 @@ size_t text_hash(const colour *clr, const std::string &text)
   return std::hash<std::string>()(clr->version + '\n' + text);
 }
 
-// The text a colouring file is built from: a palette file's GLSL, else the
-// file itself. The palette is handed back for the caller to keep or delete.
+// The colouring's own text: a palette file's GLSL, else the file itself.
+// The palette is handed back for the caller to keep or delete.
 std::string colouring_text(const std::filesystem::path &file, const std::string &source, qwp *&palette)
 {
   palette = is_palette_file(file) ? qwp_new(source, 1024) : nullptr;
@@ -546,6 +570,35 @@ std::string colouring_text(const std::filesystem::path &file, const std::string 
   // no GLSL: the compiler would refuse the first line without a reason.
   const char mark[] = "\xEF\xBB\xBF";
   return source.compare(0, 3, mark) == 0 ? source.substr(3) : source;
+}
+
+// The parameters of a colouring: a palette's colour offset first, then
+// those its text declares; the annotations that cannot be read go to
+// problems.
+std::vector<colour_param> declared_params(const std::filesystem::path &file, const std::string &text,
+                                          const qwp *palette, std::vector<std::string> &problems)
+{
+  std::vector<colour_param> params;
+  if (palette)
+  {
+    colour_param offset;
+    offset.name = colour_param_palette_offset;
+    offset.fallback = { double(qwp_get_settings(palette).ColorOffset) };
+    params.push_back(offset);
+  }
+  std::string name = file.filename().string();
+  if (palette)
+    name += " (its GLSL)";
+  for (colour_param &p : colour_params_read(text, name, problems))
+    if (!palette || p.name != colour_param_palette_offset)
+      params.push_back(std::move(p));
+  return params;
+}
+
+// The text the program is built from.
+std::string program_text(const std::string &text, const std::vector<colour_param> &params)
+{
+  return colour_params_program_text(text, params, colour_first_param_channel);
 }
 
 // The check of text: the one started ahead when it was of this very text,
@@ -662,8 +715,12 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       // taken: its uniforms are set for that program.
       qwp *palette = nullptr;
       const std::string text = colouring_text(clr->shader_filename, clr->shader_source, palette);
+      std::vector<std::string> problems;
+      std::vector<colour_param> params = declared_params(clr->shader_filename, text, palette, problems);
+      for (const std::string &problem : problems)
+        report(REPORT_COLOUR, REPORT_WARNING, "%s", problem.c_str());
       std::string refusal;
-      const GLuint program = guarded_build(clr, text, refusal);
+      const GLuint program = guarded_build(clr, program_text(text, params), refusal);
       if (!refusal.empty())
         clr->refusal = "'" + clr->shader_filename.string() + "' was refused: " + refusal;
       clr->build_failed = program == 0;
@@ -685,6 +742,8 @@ void colour_compile_shader(colour *clr, bool reload, double now)
         clr->p_interpolate = program;
         qwp_delete(clr->qw_palette);
         clr->qw_palette = palette;
+        clr->params = std::move(params);
+        ++clr->program_serial;
         clr->uses_audio = reads_audio(program);
         clr->sampled_channels = sampled_channels(program);
         clr->channel_uses = channel_uses(text, clr->qw_palette);
@@ -752,7 +811,9 @@ void colour_check_ahead(colour *clr, const std::filesystem::path &path)
   if (!read_regular_file(path, text_file_limit, source, error))
     return;
   qwp *palette = nullptr;
-  std::string text = colouring_text(path, source, palette);
+  const std::string own = colouring_text(path, source, palette);
+  std::vector<std::string> problems; // told by the build
+  std::string text = program_text(own, declared_params(path, own, palette, problems));
   qwp_delete(palette);
   const size_t hash = text_hash(clr, text);
   if (std::find(clr->guarded.begin(), clr->guarded.end(), hash) != clr->guarded.end())
@@ -783,6 +844,8 @@ bool colour_reset(colour *clr)
   clr->p_interpolate = 0;
   qwp_delete(clr->qw_palette);
   clr->qw_palette = nullptr;
+  clr->params.clear();
+  clr->param_values.clear();
   clr->shader_filename.clear();
   clr->shader_source.clear();
   clr->shader_mtime = std::filesystem::file_time_type();
@@ -798,6 +861,9 @@ bool colour_reset(colour *clr)
   clr->rotation[0] = 1;
   clr->rotation[1] = 0;
   clr->rotation[2] = 0;
+  std::fill(std::begin(clr->direction), std::end(clr->direction), 0.0f);
+  clr->driven.clear();
+  clr->driven_channels = 0;
   return true;
 }
 
@@ -842,6 +908,56 @@ std::string file_problem(const colour *clr, const std::filesystem::path &file)
 
 } // namespace
 
+namespace
+{
+
+// The saved values the colouring in use cannot take as they are: a name it
+// does not declare (kept for the next save), a value outside its range.
+// Each is told once for a program.
+void tell_params(colour *clr, std::vector<settings_refusal> &refused)
+{
+  if (!colour_get_compiled(clr))
+    return;
+  if (clr->told_program != clr->program_serial)
+  {
+    clr->told.clear();
+    clr->told_program = clr->program_serial;
+  }
+  auto tell_once = [&](const std::string &reason) {
+    if (clr->told.insert(reason).second)
+      refused.push_back({ "params", "", reason, true });
+  };
+  const std::string file = settings_named(clr->shader_filename);
+  for (const auto &[name, values] : clr->param_values)
+  {
+    const auto declared = std::find_if(clr->params.begin(), clr->params.end(),
+                                       [&](const colour_param &p) { return p.name == name; });
+    if (declared == clr->params.end())
+    {
+      tell_once("'" + name + "' is kept, but " + file + " declares no such parameter");
+      continue;
+    }
+    const int components = colour_param_components(declared->kind);
+    if (int(values.size()) != components)
+    {
+      tell_once("'" + name + "' has " + std::to_string(values.size()) + " values but is a parameter of " +
+                std::to_string(components) + " in " + file + ": its default is used");
+      continue;
+    }
+    bool clamped = false;
+    const std::vector<double> used = colour_param_value(*declared, clr->param_values, &clamped);
+    if (clamped)
+    {
+      std::string shown;
+      for (double v : used)
+        shown += (shown.empty() ? "" : ", ") + settings_number_text(v);
+      tell_once("'" + name + "' is outside what " + file + " declares: " + shown + " is used");
+    }
+  }
+}
+
+} // namespace
+
 std::vector<settings_refusal> colour_configure(colour *clr, const session_settings::colour_part &part, bool reread)
 {
   std::vector<settings_refusal> refused;
@@ -870,7 +986,48 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
     refused.push_back({ "axis", "",
                         "an axis of " + settings_number_text(part.axis[0]) + ", " + settings_number_text(part.axis[1]) + ", " +
                           settings_number_text(part.axis[2]) + " was refused: its components must be finite numbers" });
+  double yaw = 0, pitch = 0, roll = 0;
+  colour_get_direction(clr, &yaw, &pitch, &roll);
+  if (!(part.yaw == yaw && part.pitch == pitch && part.roll == roll) &&
+      !colour_set_direction(clr, part.yaw, part.pitch, part.roll))
+    for (const auto &[key, value] : { std::pair<const char *, double>{ "yaw", part.yaw }, { "pitch", part.pitch },
+                                      { "roll", part.roll } })
+      if (!std::isfinite(value))
+        refused.push_back({ key, settings_number_text(value), "" });
+  colour_set_param_values(clr, part.params);
+  tell_params(clr, refused);
   return refused;
+}
+
+std::vector<colour_param> colour_get_params(const colour *clr)
+{
+  return clr && clr->p_interpolate ? clr->params : std::vector<colour_param>();
+}
+
+std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr)
+{
+  return clr ? clr->param_values : std::map<std::string, std::vector<double>>();
+}
+
+bool colour_set_param_values(colour *clr, const std::map<std::string, std::vector<double>> &values)
+{
+  if (!clr)
+    return false;
+  if (values != clr->param_values)
+    ++clr->generation;
+  clr->param_values = values;
+  return true;
+}
+
+std::vector<double> colour_get_param_channels(const colour *clr)
+{
+  std::vector<double> channels;
+  for (const colour_param &p : colour_get_params(clr))
+  {
+    const std::vector<double> value = colour_param_value(p, clr->param_values, nullptr);
+    channels.insert(channels.end(), value.begin(), value.end());
+  }
+  return channels;
 }
 
 bool colour_set_watch(colour *clr, bool watch)
@@ -961,6 +1118,45 @@ bool colour_set_rotation_axis(colour *clr, double x, double y, double z)
   return true;
 }
 
+void colour_get_direction(const colour *clr, double *yaw, double *pitch, double *roll)
+{
+  const float none[3] = { 0, 0, 0 };
+  const float *d = clr ? clr->direction : none;
+  if (yaw)
+    *yaw = d[0];
+  if (pitch)
+    *pitch = d[1];
+  if (roll)
+    *roll = d[2];
+}
+
+bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
+{
+  if (!clr || !std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(roll))
+    return false;
+  const double d[3] = { yaw, pitch, roll };
+  for (int i = 0; i < 3; ++i)
+  {
+    if (double(clr->direction[i]) != d[i])
+      ++clr->generation;
+    clr->direction[i] = float(d[i]);
+  }
+  return true;
+}
+
+bool colour_set_driven(colour *clr, const float *values, int channels)
+{
+  if (!clr || channels < 0 || channels > colour_driven_channel_limit || (channels > 0 && !values))
+    return false;
+  const size_t count = size_t(channels) * colour_driven_instants;
+  if (channels == clr->driven_channels && std::equal(values, values + count, clr->driven.begin()))
+    return true;
+  clr->driven.assign(values, values + count);
+  clr->driven_channels = channels;
+  ++clr->generation;
+  return true;
+}
+
 namespace
 {
 
@@ -997,6 +1193,52 @@ bool draw_in_bands(colour *clr, int x, int y, int width, int height)
   }
   glDisable(GL_SCISSOR_TEST);
   return whole;
+}
+
+// The table the draws read: the rows given, or each channel constant at
+// its setting (the view's, then the parameters' values) while none are;
+// the angle in turns, by the same division as the angle's uniform, so
+// that a constant angle draws the picture it always drew.
+std::vector<float> driven_table(const colour *clr)
+{
+  const int n = colour_driven_instants;
+  std::vector<float> table;
+  if (clr->driven_channels >= colour_first_param_channel)
+    table = clr->driven;
+  else
+  {
+    std::vector<double> channels = { clr->angle, clr->direction[0], clr->direction[1], clr->direction[2] };
+    const std::vector<double> params = colour_get_param_channels(clr);
+    channels.insert(channels.end(), params.begin(), params.end());
+    for (double v : channels)
+      table.insert(table.end(), n, float(v));
+  }
+  for (int k = 0; k < n; ++k)
+    table[size_t(colour_channel_angle * n + k)] /= 360.0f;
+  return table;
+}
+
+// The table into its texture when it changed.
+void upload_driven(colour *clr)
+{
+  std::vector<float> table = driven_table(clr);
+  if (clr->texture_driven && table == clr->driven_uploaded)
+    return;
+  glActiveTexture(GL_TEXTURE0 + TEXTURE_DRIVEN);
+  if (!clr->texture_driven)
+  {
+    glGenTextures(1, &clr->texture_driven);
+    glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
+    // read with texelFetch only; without mipmaps the texture must not ask for them
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, colour_driven_instants, GLsizei(table.size() / colour_driven_instants), 0,
+               GL_RED, GL_FLOAT, table.data());
+  glActiveTexture(GL_TEXTURE0);
+  clr->driven_uploaded = std::move(table);
 }
 
 } // namespace
@@ -1068,6 +1310,8 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1f(location(p, "Internal_AudioStart"), clr->audio_start);
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
   glUniform1i(location(p, "Internal_Linear"), clr->linear);
+  upload_driven(clr);
+  glUniform1i(location(p, "Internal_Driven"), TEXTURE_DRIVEN);
 
   clr->need_genmipmap = true;
   const bool part = clr->region[2] > 0 && clr->region[3] > 0;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "colour_params.h"
 #include "settings.h"
 #include "utility.h"
 
@@ -111,6 +113,19 @@ double colour_get_shutter(const colour *clr);
 bool colour_set_shutter(colour *clr, double shutter);
 int colour_get_projection(const colour *clr);
 bool colour_set_projection(colour *clr, int projection);
+// The parameters the colouring in use declares (a palette file's colour
+// offset first, as colour_param_palette_offset); none without a program.
+std::vector<colour_param> colour_get_params(const colour *clr);
+// The values of parameters by name (the colour part's params): a name the
+// colouring does not declare is kept, and a reload keeps them all, so a
+// parameter that is still declared keeps its value. A new record has none.
+std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr);
+bool colour_set_param_values(colour *clr, const std::map<std::string, std::vector<double>> &values);
+// The parameters' values without a track, one a component in channel
+// order: the value by name made to fit (colour_param_value), else the
+// default.
+std::vector<double> colour_get_param_channels(const colour *clr);
+
 // Degrees; the angle and the axis must be finite numbers.
 double colour_get_rotation_angle(const colour *clr);
 bool colour_set_rotation_angle(colour *clr, double angle);
@@ -118,6 +133,36 @@ bool colour_set_rotation_angle(colour *clr, double angle);
 // not null.
 void colour_get_rotation_axis(const colour *clr, double *x, double *y, double *z);
 bool colour_set_rotation_axis(colour *clr, double x, double y, double z);
+
+// The 360 view's direction, degrees, turned after the axis (about the
+// strips' z, then y, then x: yaw, pitch, roll); finite numbers only. All
+// three 0 draw the view the axis and the angle alone give.
+void colour_get_direction(const colour *clr, double *yaw, double *pitch, double *roll);
+bool colour_set_direction(colour *clr, double yaw, double pitch, double roll);
+
+// The values that move within the shutter, read by the library at each
+// sample's own instant (Internal_driven(channel) in GLSL): one row a
+// channel of colour_driven_instants values, the first at the shutter's
+// opening, the last at its closing, evenly spaced; a sample between two
+// reads the straight line between them. Channels 0 to 3 are the view's
+// angle, yaw, pitch and roll in degrees; the colouring's parameters follow
+// from colour_first_param_channel, one channel a component, in the order
+// of colour_get_params. Until the first call, and after a call with fewer
+// than four channels, every channel is constant at its setting (the angle,
+// colour_get_direction, colour_get_param_channels). Raises the generation
+// when the values change. False for a missing record or a count outside
+// 0 ... colour_driven_channel_limit.
+constexpr int colour_driven_instants = 9;
+constexpr int colour_first_param_channel = 4;
+constexpr int colour_driven_channel_limit = 1024;
+enum colour_view_channel
+{
+  colour_channel_angle = 0,
+  colour_channel_yaw = 1,
+  colour_channel_pitch = 2,
+  colour_channel_roll = 3,
+};
+bool colour_set_driven(colour *clr, const float *values, int channels);
 
 // Renders one output image into the bound framebuffer. Phases are zoom
 // depths in keyframes at shutter open and close, times in seconds. With a

@@ -177,17 +177,17 @@ std::vector<settings_key> make_keys()
                     "0"),
             view_360),
     written(lenient(ranged(row("colour", "yaw", settings_kind_number, MEMBER(colour, yaw), "`0.0`",
-                               "360 only: the view's turn about the vertical, degrees, after the axis", picture),
+                               "360 only: the view turned about the strips' z axis (the zoom's), degrees, after the axis", picture),
                            -any, any, finite),
                     "0"),
             view_360),
     written(lenient(ranged(row("colour", "pitch", settings_kind_number, MEMBER(colour, pitch), "`0.0`",
-                               "360 only: the view's tilt up, degrees", picture),
+                               "360 only: then about their y axis, degrees", picture),
                            -any, any, finite),
                     "0"),
             view_360),
     written(lenient(ranged(row("colour", "roll", settings_kind_number, MEMBER(colour, roll), "`0.0`",
-                               "360 only: the view's turn about its own centre, degrees", picture),
+                               "360 only: then about their x axis, degrees", picture),
                            -any, any, finite),
                     "0"),
             view_360),
@@ -341,16 +341,7 @@ bool settings_key_equal(const settings_key &key, const session_settings &a, cons
   case settings_kind_waypoints:
     return *x.waypoints == *y.waypoints;
   case settings_kind_tracks:
-  {
-    // A file writes its tables' keys in its own order, so the tracks'
-    // order is no part of what a record holds: each key drives one value.
-    auto by_key = [](std::vector<track> t)
-    {
-      std::stable_sort(t.begin(), t.end(), [](const track &a, const track &b) { return a.key < b.key; });
-      return t;
-    };
-    return by_key(*x.tracks) == by_key(*y.tracks);
-  }
+    return track_lists_equal(*x.tracks, *y.tracks);
   case settings_kind_params:
     return x.params->size() == y.params->size() &&
            std::equal(x.params->begin(), x.params->end(), y.params->begin(), [](const auto &p, const auto &q) {

@@ -31,6 +31,18 @@ bool operator==(const track &a, const track &b)
 
 bool operator!=(const track &a, const track &b) { return !(a == b); }
 
+bool track_lists_equal(const std::vector<track> &a, const std::vector<track> &b)
+{
+  if (a.size() != b.size())
+    return false;
+  auto by_key = [](std::vector<track> t)
+  {
+    std::stable_sort(t.begin(), t.end(), [](const track &x, const track &y) { return x.key < y.key; });
+    return t;
+  };
+  return by_key(a) == by_key(b);
+}
+
 bool track_is_view_key(const std::string &key)
 {
   return std::any_of(std::begin(track_view_keys), std::end(track_view_keys),

@@ -34,6 +34,10 @@ bool operator!=(const track_point &a, const track_point &b);
 bool operator==(const track &a, const track &b);
 bool operator!=(const track &a, const track &b);
 
+// Whether two lists hold the same tracks, in whatever order: each key
+// drives one value, and a file writes its keys in an order of its own.
+bool track_lists_equal(const std::vector<track> &a, const std::vector<track> &b);
+
 // The prefix of a colouring parameter's track key.
 constexpr const char track_param_prefix[] = "param.";
 

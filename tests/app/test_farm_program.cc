@@ -172,6 +172,36 @@ TEST_F(Farm, ImageSequenceSegmentsThroughParallelAreTheWholeRecordingFrameForFra
   }
 }
 
+// A frame depends on its time alone, tracks and all: segments of a session
+// whose view turns (a Cubic track, motion-blurred over four samples) are
+// the whole recording's frames, byte for byte.
+TEST_F(Farm, SegmentsOfASessionWithTracksAreTheWholeRecordingFrameForFrame)
+{
+  const std::string tracks = "angle = [ { t = 0.0, value = 0.0, interpolation = 'Cubic' }, { t = 0.6, value = 200.0 },"
+                             " { t = 1.0, value = -90.0, interpolation = 'Step' } ]\n";
+  auto with_tracks = [&](const std::string &name, const fs::path &output, const std::string &extra)
+  {
+    const fs::path file = session(name, silence(1), output, 96, 54, extra);
+    write_file(file, read_file(file) + "[tracks]\n" + tracks);
+    return file;
+  };
+  const fs::path whole = dir / "tracks-whole" / "zoom.png";
+  const fs::path farmed = dir / "tracks-farmed" / "zoom.png";
+  fs::create_directories(whole.parent_path());
+  fs::create_directories(farmed.parent_path());
+  const run_result w = run_program({ PELMORA_BINARY, "-G", "--record", with_tracks("tracks-whole", whole, "").string() },
+                                   environment(), dir.string(), 300);
+  ASSERT_EQ(w.status, 0) << w.err;
+  const run_result r = farm({ "-j", "3", "--segments", "3", with_tracks("tracks-farmed", farmed, "overwrite = true\n").string() });
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count_of(r.err, " rendered on this machine in "), 3u) << r.err;
+  const std::vector<fs::path> a = files_of(whole.parent_path()), b = files_of(farmed.parent_path());
+  ASSERT_EQ(a.size(), 25u);
+  ASSERT_EQ(b.size(), 25u);
+  for (size_t k = 0; k < a.size(); ++k)
+    EXPECT_TRUE(read_file(a[k]) == read_file(b[k])) << "frame " << k << " differs";
+}
+
 // --progress PREFIX reaches every segment through GNU parallel: one file a
 // segment, named after it, whose last block ends the segment's frames.
 TEST_F(Farm, ProgressFilesPerSegment)

@@ -18,6 +18,7 @@
 // [SECTION] Helpers
 // [SECTION] Random numbers
 // [SECTION] Projections and layers
+// [SECTION] Driven values
 // [SECTION] Getters
 // [SECTION] Soundtrack getters
 // [SECTION] Palette colouring
@@ -108,7 +109,8 @@ uniform uint QWP_JitterSeed;
 uniform int QWP_JitterShape;
 uniform float QWP_JitterScale;
 uniform float QWP_IterDiv;
-uniform float QWP_ColorOffset;
+// A parameter of the colouring (colour_offset), set before every sample
+float QWP_ColorOffset = 0.0;
 uniform int QWP_ColorMethod;
 uniform int QWP_Differences;
 uniform float QWP_PhaseColorStrength;
@@ -1451,6 +1453,9 @@ vec2 Internal_dy = vec2(0.0); // one pixel to the next row
 vec4 Internal_tc = vec4(0.0); // column, row, layer, distance-estimate scale
 float Internal_time = 0.0;    // seconds
 float Internal_phase = 0.0;
+float Internal_angle = 0.0;   // the flat view's rotation, turns
+bool Internal_directed = false; // the 360 view turns after its axis
+mat3 Internal_direction = mat3(1.0);
 
 // The texel of level 0 under strip coordinates tc, without filtering.
 float GET(sampler2DArray s, vec4 tc)
@@ -1504,7 +1509,7 @@ vec2 layer(float y, float phase)
 vec4 project_flat(vec2 p, float phase)
 {
   vec2 d = (2.0 * p - 1.0) * aspect;
-  float x = atan(d.y, d.x) / (2.0 * pi) - angle;
+  float x = atan(d.y, d.x) / (2.0 * pi) - Internal_angle;
   x -= floor(x);
   float r = length(d);
   float y = -log2(r);
@@ -1522,6 +1527,8 @@ vec4 project_equirect(vec2 p, float phase)
   Dual2 longitude = mul(2.0 * pi, x);
   vec3_ v = vec3_(mul(cos_(longitude), cos_(latitude)), mul(sin_(longitude), cos_(latitude)), sin_(latitude));
   v = mul(rotate(rotation), v);
+  if (Internal_directed)
+    v = mul(Internal_direction, v);
   x = mul(atan_(v.y, v.x), 1.0 / (2.0 * pi));
   x = sub(x, floor_(x));
   Dual2 phi = add(asin_(clamp_(v.z, -1.0, 1.0)), pi / 2.0);
@@ -1540,6 +1547,60 @@ vec4 project(ivec2 o)
   if (projection > 0)
     return project_equirect(p, Internal_phase);
   return project_flat(p, Internal_phase);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Driven values
+//-----------------------------------------------------------------------------
+// Values that move within the shutter, so that motion blur blurs a turn as
+// it blurs the zoom: one row a channel, its columns evenly spaced from the
+// shutter's opening to its closing. Channel 0 is the flat view's angle in
+// turns, 1 to 3 the 360 view's yaw, pitch and roll in degrees, and the
+// colouring's parameters follow, one channel a component.
+
+uniform sampler2D Internal_Driven;
+
+// The channel's value at the sample's instant; 0 for a channel the program
+// side did not give.
+float Internal_driven(int channel)
+{
+  ivec2 size = textureSize(Internal_Driven, 0);
+  if (channel < 0 || channel >= size.y)
+    return 0.0;
+  float span = times.y - times.x;
+  float p = span != 0.0 ? clamp((Internal_time - times.x) / span, 0.0, 1.0) * float(size.x - 1) : 0.0;
+  int k = int(floor(p));
+  float a = texelFetch(Internal_Driven, ivec2(k, channel), 0).r;
+  if (float(k) == p)
+    return a;
+  float b = texelFetch(Internal_Driven, ivec2(min(k + 1, size.x - 1), channel), 0).r;
+  // A value that holds across the shutter reads exactly itself.
+  return a + (b - a) * (p - float(k));
+}
+
+// Half-turn quaternion of degrees about an axis, scalar part in w.
+vec4 Internal_turn(vec3 axis, float degrees)
+{
+  float h = radians(degrees) * 0.5;
+  return vec4(sin(h) * axis, cos(h));
+}
+
+// The view at the sample's instant, once per sample: the flat view's angle,
+// and the 360 view's direction after its fixed axis (yaw about z, then
+// pitch about y, then roll about x, in the strips' frame). With all three
+// 0 the 360 view is the axis's alone, as it always was.
+void Internal_view()
+{
+  Internal_angle = Internal_driven(0);
+  Internal_directed = false;
+  if (projection == 0)
+    return;
+  float yaw = Internal_driven(1), pitch = Internal_driven(2), roll = Internal_driven(3);
+  Internal_directed = yaw != 0.0 || pitch != 0.0 || roll != 0.0;
+  if (Internal_directed)
+    Internal_direction = rotate(qmul(qmul(Internal_turn(vec3(0.0, 0.0, 1.0), yaw),
+                                          Internal_turn(vec3(0.0, 1.0, 0.0), pitch)),
+                                     Internal_turn(vec3(1.0, 0.0, 0.0), roll)));
 }
 
 //-----------------------------------------------------------------------------
@@ -2068,6 +2129,7 @@ void main()
     float s = random1(vec4(gl_FragCoord.x, gl_FragCoord.y, times.x, float(i)));
     Internal_time = mix(times.x, times.y, s);
     Internal_phase = mix(phases.x, phases.y, s);
+    Internal_view();
     vec2 position = coord_0 + (random2(vec4(gl_FragCoord.x, gl_FragCoord.y, Internal_time, float(i))) - vec2(0.5)) * pixel;
     Internal_d = position;
     Internal_tc = project(ivec2(0));
