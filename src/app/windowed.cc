@@ -501,7 +501,7 @@ void ui_draw(windowed &w)
   session_settings timeline_edit = settings;
   timeline_display_early(w.tl_win, tl, timeline_edit, input_get_count(in), w.enter_presses, input_get_layers(in), au,
                          app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file, &labels,
-                         track_choices(settings, {}));
+                         track_choices(settings, track_param_choices(colour_get_params(clr))));
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).

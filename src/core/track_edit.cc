@@ -38,6 +38,16 @@ std::vector<track_choice> track_choices(const session_settings &s, const std::ve
   return choices;
 }
 
+std::vector<track_choice> track_param_choices(const std::vector<colour_param> &params)
+{
+  std::vector<track_choice> choices;
+  for (const colour_param &p : params)
+    if (p.kind != colour_param_bool)
+      choices.push_back({ track_param_prefix + p.name, colour_param_components(p.kind), p.is_colour, p.ranged, p.min,
+                          p.max, p.fallback });
+  return choices;
+}
+
 track track_new(const track_choice &choice)
 {
   std::vector<double> value = choice.now;

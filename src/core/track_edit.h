@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "colour_params.h"
 #include "settings.h"
 #include "track.h"
 
@@ -27,6 +28,10 @@ struct track_choice
 // colouring's parameters as declared (key "param.NAME", components, range,
 // default in now), each at its value in s.colour.params where it has one.
 std::vector<track_choice> track_choices(const session_settings &s, const std::vector<track_choice> &params);
+
+// The colouring's declared parameters (colour_get_params) as choices: each
+// but a bool, which has no curve, with its components, range and default.
+std::vector<track_choice> track_param_choices(const std::vector<colour_param> &params);
 
 // A new track for a choice: its value now at the start and at the end of
 // the video, Linear.

@@ -143,6 +143,20 @@ TEST(TrackChoices, TheViewsValuesThenTheColouringsParameters)
   EXPECT_EQ(round[1].now, (std::vector<double>{ -12 }));
   EXPECT_EQ(round[2].key, "roll");
 
+  // The colouring's declarations: a bool has no curve.
+  std::vector<colour_param> declared(3);
+  declared[0] = { "hue", colour_param_float, false, true, 0, 1, { 0.3 }, 3 };
+  declared[1] = { "glow", colour_param_bool, false, false, 0, 0, { 1 }, 4 };
+  declared[2] = { "centre", colour_param_vec2, false, false, 0, 0, { 0.5, -1 }, 5 };
+  const std::vector<track_choice> offered = track_param_choices(declared);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered[0].key, "param.hue");
+  EXPECT_TRUE(offered[0].ranged);
+  EXPECT_EQ(offered[0].max, 1);
+  EXPECT_EQ(offered[1].key, "param.centre");
+  EXPECT_EQ(offered[1].components, 2);
+  EXPECT_EQ(offered[1].now, (std::vector<double>{ 0.5, -1 }));
+
   // A new track holds the value as it is, within the range.
   EXPECT_EQ(track_new(flat[2]).points, (points{ { 0, { 1, 0.8, 0.6 }, L }, { 1, { 1, 0.8, 0.6 }, L } }));
   track_choice wide = flat[1];
