@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 600
 # GL tests and the demo need a display; use a virtual one when there is none.
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: all deps build demo demo-music test package test-package bench fuzz clean
+.PHONY: all deps build demo demo-music demo-tracks test package test-package bench fuzz clean
 
 all: build
 
@@ -28,6 +28,9 @@ demo: build
 
 demo-music: build
 	$(XVFB) scripts/demo.sh $(BUILD) music
+
+demo-tracks: build
+	$(XVFB) scripts/demo.sh $(BUILD) tracks
 
 test: build
 	cd $(BUILD) && SDL_AUDIODRIVER=$${SDL_AUDIODRIVER:-dummy} $(XVFB) ctest --output-on-failure -j $(JOBS)

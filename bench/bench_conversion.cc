@@ -48,7 +48,7 @@ struct depth_case
 bool program_filters(const depth_case &c, std::string &filters, std::string &pixels)
 {
   ffmpeg *enc = ffmpeg_new();
-  ffmpeg_set_output(enc, std::string("bench") + c.ending);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = std::string("bench") + c.ending; });
   configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; });
   configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; });
   const std::vector<std::string> argv = ffmpeg_command_line(enc, { width, height, 25 }, "", 1);

@@ -40,7 +40,7 @@ int main()
     dir / "chatty", "head -c 50000000 /dev/zero | tr '\\000' x >&2\ncat > /dev/null\nexit 0\n");
   const int width = 640, height = 360, frames = 50;
   const ffmpeg_video video{ width, height, 25 };
-  bool ok = ffmpeg_set_ffmpeg(enc, program) && configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
+  bool ok = configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }) && configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   const std::string frame(size_t(4) * width * height, '\x40'); // RGBA, as read back
   const long peak_before = peak_kib();
   const auto start = std::chrono::steady_clock::now();

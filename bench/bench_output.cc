@@ -185,11 +185,11 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   const fs::path frames = dir / "frames.ppm";
   const fs::path movie = dir / "movie.mp4";
 
-  ffmpeg_set_output(enc, movie);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
 
   // The frames themselves, for the encoder-only run (not timed).
-  ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"));
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = write_fake_encoder(dir / "capture", "exec cat > \"" + frames.string() + "\"\n"); });
   record_pass(b, enc, video, count);
 
   const fs::path sink = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n");
@@ -198,7 +198,7 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
                                                                                     " ffmpeg \"$@\"\n")
                                                        .string();
   // The very command line of a recording, its input coming from the file.
-  ffmpeg_set_ffmpeg(enc, encoder);
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = encoder; });
   std::vector<std::string> argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames.string() + "\"" };
   for (const std::string &a : ffmpeg_command_line(enc, video, "", 1))
     argv.push_back(a);
@@ -213,10 +213,10 @@ void run_size(bench &b, const fs::path &dir, int width, int height, int count, c
   const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round)
   {
-    ffmpeg_set_ffmpeg(enc, sink);
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
     const double d = draw_read.time([&] { return record_pass(b, enc, video, count) > 0; });
     const double e = encode.time([&] { return run_program(argv).status == 0; });
-    ffmpeg_set_ffmpeg(enc, encoder);
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = encoder; });
     const double p = piped.time([&] { return piped_pass(enc, video, frames, count) > 0; });
     // Last in the round, so that the movie probed below is a drawn one.
     const double r = record.time([&] { return record_pass(b, enc, video, count) > 0; });

@@ -228,7 +228,7 @@ bool set_case(app *a, const bench_case &c, const fs::path &dir)
     return false;
   timeline_set_duration(app_get_timeline(a), seconds);
   ffmpeg *enc = app_get_ffmpeg(a);
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   app_frame(a); // builds the colouring and makes the keyframes resident, as the headless loop's first frame does
   return colour_get_compiled(clr);
@@ -250,15 +250,15 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
 
   // The frames themselves, once, for the encoder from a file (and a warm-up).
-  r.failed = !ffmpeg_set_ffmpeg(enc, capture) || !record(a, c.frames);
+  r.failed = !configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = capture; }) || !record(a, c.frames);
   // The very command line of a recording, its input from the file.
-  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = "ffmpeg"; });
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
   for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
 
   // The GL calls of the recorded frames, counted in a recording of their own.
-  ffmpeg_set_ffmpeg(enc, sink);
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
   gl_call_count_start();
   r.failed = !record(a, c.frames) || r.failed;
   r.calls = gl_call_count_get();
@@ -271,13 +271,13 @@ case_result run_case(app *a, const bench_case &c, const fs::path &dir, int round
   {
     figure f[5];
     f[0] = time_run([&] { return draw_alone(a, c.frames); });
-    ffmpeg_set_ffmpeg(enc, sink);
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
     f[1] = time_run([&] { return record(a, c.frames); });
     f[2] = time_run([&] { return run_program(encode_argv, {}, "", 600).status == 0; });
-    ffmpeg_set_ffmpeg(enc, "ffmpeg");
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = "ffmpeg"; });
     f[3] = time_run([&] { return record(a, c.frames); });
     r.probed = frames_in(dir / "movie.mp4"); // before a recording into the sink empties it
-    ffmpeg_set_ffmpeg(enc, sink);
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
     f[4] = time_run(
       [&]
       {
@@ -361,14 +361,14 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
 {
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path movie = dir / (std::string("codec") + c.ending);
-  ffmpeg_set_output(enc, movie);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
   configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; });
   configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; });
   const fs::path frames_file = dir / "frames.raw";
   const fs::path capture = stand_in(dir, "capture", "exec cat > \"" + frames_file.string() + "\"\n");
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
-  bool ok = ffmpeg_set_ffmpeg(enc, capture) && record(a, frames);
-  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  bool ok = configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = capture; }) && record(a, frames);
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = "ffmpeg"; });
   std::vector<std::string> encode_argv = { "sh", "-c", "exec \"$0\" \"$@\" < \"" + frames_file.string() + "\"" };
   for (const std::string &arg : ffmpeg_command_line(enc, app_get_video(a), "", 1))
     encode_argv.push_back(arg);
@@ -376,10 +376,10 @@ bool run_codec(app *a, const codec_case &c, int frames, const fs::path &dir, int
   for (int round = 0; round < rounds && ok; ++round)
   {
     figure f[3];
-    ffmpeg_set_ffmpeg(enc, sink);
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
     f[0] = time_run([&] { return record(a, frames); });
     f[1] = time_run([&] { return run_program(encode_argv, {}, "", 1800).status == 0; });
-    ffmpeg_set_ffmpeg(enc, "ffmpeg");
+    configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = "ffmpeg"; });
     f[2] = time_run([&] { return record(a, frames); });
     probed = frames_in(movie);
     for (int k = 0; k < 3; ++k)
@@ -402,9 +402,9 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
 {
   ffmpeg *enc = app_get_ffmpeg(a);
   const fs::path sink = stand_in(dir, "sink", "exec \"" PELMORA_FRAME_SINK "\"\n");
-  ffmpeg_set_output(enc, dir / "codec.mkv");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "codec.mkv"; });
   configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h265; });
-  bool ok = ffmpeg_set_ffmpeg(enc, sink);
+  bool ok = configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = sink; });
   std::vector<double> wall[2], cpu[2]; // 8 or 10 bits
   for (int round = 0; round < rounds && ok; ++round)
     for (int deep = 0; deep < 2; ++deep)
@@ -423,7 +423,7 @@ bool readback_depths(app *a, const fs::path &dir, int rounds, int frames)
               c8, w10, c10, ratio, c8 > 0 ? c10 / c8 : 0.0, ok && ratio > 0 && ratio <= 1.2 ? "holds" : "MISSED");
   configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_h264; });
   configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = 8; });
-  ffmpeg_set_ffmpeg(enc, "ffmpeg");
+  configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = "ffmpeg"; });
   std::fflush(stdout);
   return ok;
 }

@@ -22,6 +22,7 @@
 #include "scratch_dir.h"
 #include "session.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -75,7 +76,7 @@ int main()
   audio_set_silence(au, 7200);
   input_set_input(app_get_input(a), strips);
   colour_set_colour(app_get_colour(a), dir / "colour.glsl");
-  ffmpeg_set_output(app_get_ffmpeg(a), dir / "out.mp4");
+  configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.output = dir / "out.mp4"; });
 
   for (int waypoints : { 2, 7200, 100000 })
   {

@@ -1,6 +1,6 @@
 #!/bin/sh
-# `make demo` and `make demo-music`: the demo session of examples/demo
-# (demo, or music with "music" as the second argument) made with the
+# `make demo`, `make demo-music` and `make demo-tracks`: the demo session
+# of examples/demo (demo, or music or tracks as the second argument) made with the
 # programs of a build tree, in that folder itself, where its strips, its
 # soundtrack and its videos live.
 set -e

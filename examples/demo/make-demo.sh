@@ -2,11 +2,12 @@
 # Makes a demo video: generates the demo's keyframe strips when they are
 # missing, then records the session unattended and says where the video is.
 #
-#   make-demo.sh [demo|music] [FOLDER]
+#   make-demo.sh [demo|music|tracks] [FOLDER]
 #
 # demo is the session demo.toml beside this script; music is music.toml,
 # the same zoom coloured by the audio-pulse preset to a beat that is
-# generated here too. FOLDER (pelmora-demo in the working directory unless
+# generated here too; tracks is tracks.toml, the zoom turning as it goes,
+# its glow flashing to that beat. FOLDER (pelmora-demo in the working directory unless
 # given) receives a copy of the session and of its colouring, the strips,
 # the soundtrack and the video, so an installed demo writes nothing where
 # it is installed; given this script's own folder (as `make demo` does in
@@ -23,7 +24,8 @@ export SDL_AUDIODRIVER=${SDL_AUDIODRIVER:-dummy}
 case "$name" in
   demo) video=pelmora-demo.mp4 ;;
   music) video=pelmora-music.mp4 ;;
-  *) echo "$me: no demo session called '$name' (demo or music)" >&2; exit 1 ;;
+  tracks) video=pelmora-tracks.mp4 ;;
+  *) echo "$me: no demo session called '$name' (demo, music or tracks)" >&2; exit 1 ;;
 esac
 
 case "$here" in
@@ -75,7 +77,7 @@ fi
 # Ten seconds of a beat at 120 beats a minute: a falling kick on every beat,
 # a burst of noise between them, and an arpeggio above.
 music="$folder/demo-music.flac"
-if [ "$name" = music ] && [ ! -s "$music" ]; then
+if [ "$name" != demo ] && [ ! -s "$music" ]; then
   beat="0.7*sin(2*PI*(45+90*exp(-mod(t\,0.5)*30))*mod(t\,0.5))*exp(-mod(t\,0.5)*7)"
   hat="0.18*(random(0)*2-1)*exp(-mod(t+0.25\,0.5)*45)"
   lead="0.22*sin(2*PI*220*pow(2\,(3*mod(floor(t*4)\,4)+5*mod(floor(t/2)\,2))/12)*t)*(0.4+0.6*exp(-mod(t\,0.25)*12))"

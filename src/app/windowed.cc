@@ -473,7 +473,7 @@ void ui_draw(windowed &w)
   input_display_early(w.in_win, in, input_edit.input, session_file);
   layout_place(w.lay, layout_colour);
   session_settings colour_edit = settings;
-  colour_display_early(w.clr_win, clr, colour_edit.colour, app_channel_warning(w.a), session_file);
+  colour_display_early(w.clr_win, clr, colour_edit.colour, settings.tracks, app_channel_warning(w.a), session_file);
   const bool can_record = app_ready_to_record(w.a);
   layout_place(w.lay, layout_output);
   session_settings output_edit = settings;

@@ -408,7 +408,11 @@ void ffmpeg_delete(ffmpeg *enc)
 
 // [SECTION] Settings
 
-bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
+namespace
+{
+
+// The program in use, once its probe succeeds.
+bool take_program(ffmpeg *enc, const std::filesystem::path &program)
 {
   if (!enc || encoding(enc))
     return false;
@@ -421,6 +425,8 @@ bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program)
   enc->version = version;
   return true;
 }
+
+} // namespace
 
 bool ffmpeg_set_probe_timeout(ffmpeg *enc, double seconds)
 {
@@ -459,7 +465,7 @@ bool ffmpeg_confirm_ffmpeg(ffmpeg *enc)
   if (!enc || enc->pending_ffexe.empty() || encoding(enc))
     return false;
   const std::filesystem::path program = enc->pending_ffexe;
-  return ffmpeg_set_ffmpeg(enc, program);
+  return take_program(enc, program);
 }
 
 void ffmpeg_decline_ffmpeg(ffmpeg *enc)
@@ -561,6 +567,18 @@ bool take_twopass(ffmpeg *enc, bool twopass)
   return true;
 }
 
+// The output, and whether it (for a sequence, the first file this
+// recording would write) exists already.
+bool take_output(ffmpeg *enc, const std::filesystem::path &output)
+{
+  if (!enc || encoding(enc))
+    return false;
+  enc->output = output;
+  std::error_code ec;
+  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
+  return true;
+}
+
 bool fps_taken(double fps)
 {
   if (fps > 0 && fps <= ffmpeg_fps_limit)
@@ -574,15 +592,6 @@ bool fps_taken(double fps)
 
 } // namespace
 
-bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output)
-{
-  if (!enc || encoding(enc))
-    return false;
-  enc->output = output;
-  std::error_code ec;
-  enc->output_exists = std::filesystem::exists(ffmpeg_is_image_sequence(output) ? ffmpeg_image_filename(output, 0) : output, ec);
-  return true;
-}
 
 bool ffmpeg_set_segment(ffmpeg *enc, bool segment)
 {
@@ -661,7 +670,7 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
   {
     if (hold_program)
       ffmpeg_hold_ffmpeg(enc, part.ffmpeg);
-    else if (!ffmpeg_set_ffmpeg(enc, part.ffmpeg))
+    else if (!take_program(enc, part.ffmpeg))
       program_refused = program_problem(enc, part.ffmpeg);
   }
   // The size and the rate shape the frames of a pass: they wait for it.
@@ -693,7 +702,7 @@ std::vector<ffmpeg_refusal> ffmpeg_configure(ffmpeg *enc, const session_settings
     taken("twopass", take_twopass(enc, part.twopass), yes_no(part.twopass));
   enc->pass_1 = part.pass1;
   enc->pass_2 = part.pass2;
-  if (part.output != enc->output && !ffmpeg_set_output(enc, part.output))
+  if (part.output != enc->output && !take_output(enc, part.output))
     refused.push_back({ "output", "", settings_named(part.output) + " was refused", false });
   if (part.overwrite != enc->overwrite)
     taken("overwrite", take_overwrite(enc, part.overwrite), yes_no(part.overwrite));

@@ -42,10 +42,9 @@ void ffmpeg_delete(ffmpeg *enc);
 
 // Settings. Those that shape the output are refused (false, nothing
 // changed) while an encoder runs.
-bool ffmpeg_set_ffmpeg(ffmpeg *enc, const std::filesystem::path &program); // true when the probe succeeds
 // Starts asking program (empty: the one a new record looks for) for its
 // version on a thread of its own, so that the answer is there when a
-// record probes it: ffmpeg_new and ffmpeg_set_ffmpeg then wait only for
+// record probes it: ffmpeg_new and ffmpeg_configure then wait only for
 // what is left of it. seconds: the limit for the answer (0: the default).
 void ffmpeg_probe_ahead(const std::filesystem::path &program, double seconds);
 
@@ -55,7 +54,7 @@ void ffmpeg_probe_ahead(const std::filesystem::path &program, double seconds);
 // until the user confirms it (ffmpeg_confirm_ffmpeg probes it and takes it
 // when the probe succeeds) or declines it (ffmpeg_decline_ffmpeg); meanwhile
 // recording is not ready. The pending program is cleared by either, and by
-// ffmpeg_set_ffmpeg. Always true for a record: holding is not refusing.
+// another program taken by ffmpeg_configure without hold. Always true for a record: holding is not refusing.
 bool ffmpeg_hold_ffmpeg(ffmpeg *enc, const std::filesystem::path &program);
 std::filesystem::path ffmpeg_get_pending_ffmpeg(const ffmpeg *enc); // empty when none waits
 bool ffmpeg_confirm_ffmpeg(ffmpeg *enc);
@@ -93,10 +92,6 @@ session_settings::output_part ffmpeg_get_part(const ffmpeg *enc);
 // with a message that names the limit.
 bool ffmpeg_set_size_limit(ffmpeg *enc, int largest);
 int ffmpeg_get_size_limit(const ffmpeg *enc);
-// The output file, and whether it (for a sequence, its first file) exists,
-// looked at again even when the path is the one in use. Refused while an
-// encoder runs. ffmpeg_configure takes the part's output so.
-bool ffmpeg_set_output(ffmpeg *enc, const std::filesystem::path &output);
 // The number of the next file of an image sequence, which otherwise goes
 // on from one recording to the next; a recording of a range of frames sets
 // it to the range's first frame, and last to its last (-1, as after every

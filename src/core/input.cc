@@ -931,11 +931,10 @@ int64_t frame_bytes(const Frame &f)
 
 // How many keyframes of a window are decoded at once, one per processor
 // this process may run on, and how many Frames they may fill before the
-// main thread takes them: the whole window when it fits in a quarter of
-// the memory and in half of what the textures leave, else as many as do,
-// and never fewer than an eighth of the memory holds. While the textures'
-// storage is being made (seconds at 4K) the decoders fill them instead of
-// waiting.
+// main thread takes them: as many as fit in an eighth of the memory beside
+// the staging Frame, the whole window when it fits (at 720p it does). More
+// would not help at 4K: fresh Frames faulted in beside the textures' storage
+// slow its making, which the first frame waits for.
 struct window_reads
 {
   std::size_t threads;
@@ -945,12 +944,7 @@ struct window_reads
 window_reads reads_at_once(const input *in, std::size_t keyframes)
 {
   const int64_t bytes = frame_bytes(*in->frameset);
-  int64_t budget = int64_t(1) << 30;
-  if (in->memory_bytes > 0)
-  {
-    const int64_t left = in->memory_bytes - bytes * in->NUMBER_OF_LAYERS;
-    budget = std::max(in->memory_bytes / 8, std::min(in->memory_bytes / 4, left / 2));
-  }
+  const int64_t budget = in->memory_bytes > 0 ? in->memory_bytes / 8 : int64_t(1) << 30;
   const std::size_t fit = bytes > 0 ? std::size_t(std::max<int64_t>(1, budget / bytes)) : keyframes;
   const std::size_t frames = std::max<std::size_t>(1, std::min(keyframes, fit));
   const std::size_t threads = std::min<std::size_t>(frames, std::size_t(std::max(1, in->processors)));

@@ -75,7 +75,7 @@ bool session_write(const std::filesystem::path &file, const session_settings &s)
 enum session_programs
 {
   session_programs_hold = 0, // ffmpeg_hold_ffmpeg
-  session_programs_run = 1,  // ffmpeg_set_ffmpeg, which probes it
+  session_programs_run = 1,  // probed at once by ffmpeg_configure
 };
 
 // Paths in a session file. A relative path read from the session file is

@@ -5,9 +5,12 @@
 #include <imgui.h>
 
 #include <cassert>
+#include <cstdio>
 #include <new>
+#include <vector>
 
 #include "colour.h"
+#include "colour_params.h"
 #include "filebrowser.h"
 #include "program_files.h"
 #include "resource.h"
@@ -31,8 +34,112 @@ colour_window *colour_window_new()
 
 void colour_window_delete(colour_window *win) { delete win; }
 
+namespace
+{
+
+// A number of the annotation as the tooltip shows it.
+std::string shown(double v)
+{
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+std::string param_tooltip(const colour_param &p, bool driven)
+{
+  std::string text = driven ? "Driven by its track in the Timeline: the track sets it frame by frame.\n" : "";
+  text += "Default:";
+  for (double v : p.fallback)
+    text += " " + (p.kind == colour_param_bool ? std::string(v != 0 ? "true" : "false") : shown(v));
+  if (p.ranged)
+    text += "; from " + shown(p.min) + " to " + shown(p.max);
+  text += p.line > 0 ? "\nDeclared on line " + std::to_string(p.line) + " of the colouring."
+                     : "\nThe palette's colour offset: shifts its colours along the iterations.";
+  text += "\nRight-click for its default.";
+  return text;
+}
+
+// One control for one parameter over its value (one a component): a
+// checkbox, a colour picker, or sliders over the range (a drag without
+// one). True when the value changed.
+bool param_control(const colour_param &p, std::vector<double> &value)
+{
+  const char *label = p.name.c_str();
+  const int n = int(value.size());
+  if (p.kind == colour_param_bool)
+  {
+    bool on = value[0] != 0;
+    if (!ImGui::Checkbox(label, &on))
+      return false;
+    value[0] = on;
+    return true;
+  }
+  if (p.is_colour)
+  {
+    float rgb[3] = { float(value[0]), float(value[1]), float(value[2]) };
+    if (!ImGui::ColorEdit3(label, rgb, ImGuiColorEditFlags_Float))
+      return false;
+    for (int k = 0; k < 3; ++k)
+      value[size_t(k)] = rgb[k];
+    return true;
+  }
+  if (p.kind == colour_param_int)
+  {
+    int whole[1] = { int(value[0]) };
+    const int lo = int(p.min), hi = int(p.max);
+    const bool changed = p.ranged ? ImGui::SliderInt(label, whole, lo, hi) : ImGui::DragInt(label, whole);
+    value[0] = whole[0];
+    return changed;
+  }
+  double lo = p.min, hi = p.max;
+  const bool changed = p.ranged ? ImGui::SliderScalarN(label, ImGuiDataType_Double, value.data(), n, &lo, &hi, "%.4g")
+                                : ImGui::DragScalarN(label, ImGuiDataType_Double, value.data(), n, 0.01f, nullptr,
+                                                     nullptr, "%.4g");
+  return changed;
+}
+
+// The colouring's parameters over the values by name: a value changed is
+// kept under its name, made to fit; a right-click forgets it (its default
+// again). A parameter a track drives shows its value without taking edits.
+void param_controls(const colour *clr, std::map<std::string, std::vector<double>> &values,
+                    const std::vector<track> &tracks)
+{
+  const std::vector<colour_param> params = colour_get_params(clr);
+  if (params.empty())
+    return;
+  ImGui::Separator();
+  ImGui::TextUnformatted("Parameters");
+  ImGui::PushItemWidth(300);
+  for (const colour_param &p : params)
+  {
+    const bool driven = track_find(tracks, track_param_prefix + p.name) != nullptr;
+    std::vector<double> value = colour_param_value(p, values, nullptr);
+    ImGui::BeginDisabled(driven);
+    if (param_control(p, value))
+    {
+      for (size_t k = 0; k < value.size(); ++k)
+        value[k] = colour_param_fit(p, int(k), value[k]);
+      values[p.name] = value;
+    }
+    ImGui::EndDisabled();
+    if (!driven && ImGui::IsItemClicked(ImGuiMouseButton_Right))
+      values.erase(p.name);
+    if (driven)
+    {
+      ImGui::SameLine();
+      ImGui::TextColored(text_warning, "(driven)");
+    }
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && tooltip_allowed())
+      ImGui::SetTooltip("%s", param_tooltip(p, driven).c_str());
+  }
+  ImGui::PopItemWidth();
+}
+
+} // namespace
+
 void colour_display_early(colour_window *win, const colour *clr, session_settings::colour_part &edit,
-                          const std::string &channel_warning, const std::filesystem::path &session_file)
+                          const std::vector<track> &tracks, const std::string &channel_warning,
+                          const std::filesystem::path &session_file)
 {
   assert(win && clr);
   ImGui::Begin("Colour", nullptr, tool_window_flags);
@@ -102,6 +209,8 @@ void colour_display_early(colour_window *win, const colour *clr, session_setting
     tooltip("Rotation axis.");
   }
   ImGui::PopItemWidth();
+
+  param_controls(clr, edit.params, tracks);
 
   ImGui::End();
 }

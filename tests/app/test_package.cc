@@ -152,7 +152,7 @@ TEST_F(Package, HoldsTheProgramsTheirHelperAndTheirDataButNothingRendered)
   std::set<std::string> demo;
   for (const auto &e : fs::directory_iterator(data / "examples/demo"))
     demo.insert(e.path().filename().string());
-  EXPECT_EQ(demo, (std::set<std::string>{ "demo.toml", "make-demo.sh", "music.toml" }));
+  EXPECT_EQ(demo, (std::set<std::string>{ "demo.toml", "make-demo.sh", "music.toml", "tracks.toml" }));
   for (const auto &e : fs::directory_iterator(PELMORA_SOURCE_DIR "/presets"))
     EXPECT_TRUE(fs::is_regular_file(data / "presets" / e.path().filename())) << e.path();
   for (const auto &e : fs::recursive_directory_iterator(usr()))
@@ -335,7 +335,7 @@ TEST(Install, DemoIsMadeFromATemporaryPrefix)
     std::vector<std::string> args;
     std::string says;
   } refusals[] = {
-    { { "tour", "x" }, "make-demo: no demo session called 'tour' (demo or music)\n" },
+    { { "tour", "x" }, "make-demo: no demo session called 'tour' (demo, music or tracks)\n" },
     { { "demo", (folder / "demo.toml" / "inside").string() },
       "make-demo: cannot write into the folder '" + (folder / "demo.toml" / "inside").string() + "'\n" },
   };

@@ -397,7 +397,7 @@ TEST_F(AppSettings, EditsRedrawExactlyWhenThePictureChanges)
   } cases[] = {
     { "nothing", [] {}, false },
     { "the volume", [&] { audio_set_volume(app_get_audio(a), 0.5); }, false },
-    { "the output file", [&] { ffmpeg_set_output(app_get_ffmpeg(a), dir / "other.ppm"); }, false },
+    { "the output file", [&] { configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.output = dir / "other.ppm"; }); }, false },
     { "the quality", [&] { configure_change(app_get_ffmpeg(a), [&](session_settings::output_part &o) { o.video_crf = 30; }); }, false },
     { "the watch", [&] { colour_set_watch(app_get_colour(a), true); }, false },
     { "a waypoint past the segment shown", [&] { timeline_set_phase(app_get_timeline(a), 2, 2.5); }, false },

@@ -156,7 +156,7 @@ protected:
   // Records to output with the codec and depth; "" when it went well.
   std::string record(const fs::path &output, ffmpeg_codec codec, int depth)
   {
-    ffmpeg_set_output(enc, output);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = output; });
     ffmpeg_set_sequence_frame(enc, 0);
     configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
     configure_change(enc, [&](session_settings::output_part &o) { o.codec = codec; });
@@ -445,7 +445,7 @@ TEST_F(Codecs, ImageSequencesAtTheirDepths)
   }
   // Afterwards the picture shown is the screen's again.
   EXPECT_TRUE(colour_get_linear(app_get_colour(a)));
-  ffmpeg_set_output(enc, dir / "after.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "after.mp4"; });
   app_frame(a);
   EXPECT_FALSE(colour_get_linear(app_get_colour(a)));
 }

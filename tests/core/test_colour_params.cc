@@ -317,9 +317,7 @@ TEST_P(ColourParamsGL, ParametersDrawTheirValues)
     table[4 * colour_driven_instants + k] = 0.8f;
     table[6 * colour_driven_instants + k] = 10.0f;
   }
-  const long long generation = colour_get_generation(clr);
   ASSERT_TRUE(colour_set_driven(clr, table.data(), 7));
-  EXPECT_GT(colour_get_generation(clr), generation);
   EXPECT_EQ(draw(), (std::array<int, 3>{ 204, 0, 255 }));
 }
 

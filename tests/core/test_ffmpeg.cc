@@ -312,7 +312,7 @@ TEST_F(Ffmpeg, PngFilesHoldTheirSamplesExactly)
   // RGB handed to a PNG sequence is written as PNG, not as PPM bytes.
   ffmpeg *enc = ffmpeg_new();
   video = { 1001, 3, video.fps };
-  ffmpeg_set_output(enc, dir / "rgb.png");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "rgb.png"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(write_rgb(enc, frame_bytes(1001, 3, 1)), 0);
   ffmpeg_stop(enc);
@@ -444,7 +444,7 @@ TEST_F(Ffmpeg, CodecsContainersAndDepthsThatDoNotFitAreRefused)
     // The settings are taken in any order; the recording is what refuses.
     ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = c.codec; }));
     ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.bit_depth = c.depth; }));
-    ffmpeg_set_output(enc, c.output);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = c.output; });
     EXPECT_EQ(ffmpeg_ready(enc, video), *c.problem == 0) << where;
     if (*c.problem)
     {
@@ -570,11 +570,11 @@ TEST_F(Ffmpeg, WithoutAnyFfmpegOnlyImageSequencesAreReady)
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(ffmpeg_get_ffmpeg(enc), fs::path());
   EXPECT_EQ(ffmpeg_get_version(enc), "");
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   EXPECT_FALSE(ffmpeg_ready(enc, video));
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
-  ffmpeg_set_output(enc, dir / "zoom.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "zoom.ppm"; });
   EXPECT_TRUE(ffmpeg_ready(enc, video));
   ffmpeg_delete(enc);
 }
@@ -605,9 +605,9 @@ TEST_F(Ffmpeg, VersionProbe)
   };
   for (const auto &c : cases)
   {
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = debian; }));
     const fs::path program = script(c.name, c.body);
-    EXPECT_EQ(finishes([&] { return ffmpeg_set_ffmpeg(enc, program); }, c.name), c.accepted) << c.name;
+    EXPECT_EQ(finishes([&] { return configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }); }, c.name), c.accepted) << c.name;
     if (c.accepted)
     {
       EXPECT_EQ(ffmpeg_get_ffmpeg(enc), program);
@@ -619,8 +619,8 @@ TEST_F(Ffmpeg, VersionProbe)
       EXPECT_EQ(ffmpeg_get_version(enc).rfind("ffmpeg version ", 0), 0u);
     }
   }
-  EXPECT_FALSE(ffmpeg_set_ffmpeg(enc, dir / "missing"));
-  EXPECT_FALSE(ffmpeg_set_ffmpeg(nullptr, debian));
+  EXPECT_FALSE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = dir / "missing"; }));
+  EXPECT_EQ(ffmpeg_get_ffmpeg(nullptr), fs::path()) << "a missing record has no program";
   ffmpeg_delete(enc);
 }
 
@@ -662,7 +662,7 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   ffmpeg *enc = ffmpeg_new();
   for (const auto &c : cases)
   {
-    ffmpeg_set_output(enc, c.output);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = c.output; });
     configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
     configure_change(enc, [&](session_settings::output_part &o) { o.advanced = c.advanced; });
     const std::string where = c.output + " overwrite " + std::to_string(c.overwrite) + " advanced " +
@@ -683,7 +683,7 @@ TEST_F(Ffmpeg, ReadinessSaysWhatIsMissing)
   setenv("PATH", dir.c_str(), 1);
   enc = ffmpeg_new();
   setenv("PATH", path.c_str(), 1);
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   EXPECT_EQ(ffmpeg_ready_problem(enc, video), "no FFmpeg program to record with: 'ffmpeg' could not be started: No such file or directory");
   ffmpeg_delete(enc);
 }
@@ -713,11 +713,11 @@ TEST_F(Ffmpeg, ProbeThatDoesNotAnswerInTimeIsEnded)
     // The real FFmpeg gets the ordinary limit: a busy machine may take more
     // than the short one to start it.
     ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 10));
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = debian; }));
     ASSERT_TRUE(ffmpeg_set_probe_timeout(enc, 1));
     const fs::path program = script(c.name, "echo $$ > \"$0.pid\"\n" + std::string(c.body));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(finishes([&] { return ffmpeg_set_ffmpeg(enc, program); }, c.name), c.accepted) << c.name;
+    EXPECT_EQ(finishes([&] { return configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }); }, c.name), c.accepted) << c.name;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 5) << c.name;
     EXPECT_EQ(ffmpeg_get_probe_problem(enc), c.accepted ? "" : "'" + program.string() + "'" + c.problem) << c.name;
@@ -770,9 +770,9 @@ TEST_F(Ffmpeg, MovieReplacesTheOutputOnlyWhenTheEncoderEndedWell)
     if (old_movie)
       write_file(movie, "old movie");
     ffmpeg *enc = ffmpeg_new();
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = fake_encoder(c.body); }));
     video = { 32, 16, video.fps };
-    ffmpeg_set_output(enc, movie);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
     configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = c.overwrite; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0) << ffmpeg_get_failure(enc);
     // The encoder writes a hidden file of the output's extension beside it.
@@ -798,11 +798,11 @@ TEST_F(Ffmpeg, EncoderThatStopsReadingIsEndedAfterTheLimit)
 {
   const fs::path program = fake_encoder("echo 'fake: busy elsewhere' >&2\nexec sleep 100\n");
   ffmpeg *enc = ffmpeg_new();
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   EXPECT_EQ(ffmpeg_get_stall_timeout(enc), 30) << "the default";
   ASSERT_TRUE(ffmpeg_set_stall_timeout(enc, 0.5));
   video = { 640, 360, video.fps };
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_FALSE(ffmpeg_set_stall_timeout(enc, 5)) << "refused while encoding";
   // The pipe and the frame buffers fill up; then the writes fail.
@@ -827,8 +827,8 @@ TEST_F(Ffmpeg, FailureTellsTheLastTwentyLinesOfTheLog)
   const fs::path program = fake_encoder("cat > /dev/null\ni=1\nwhile [ $i -le 30 ]; do echo \"line $i\" >&2; i=$((i+1)); done\n"
                                         "printf 'unfinished' >&2\nexit 2\n");
   ffmpeg *enc = ffmpeg_new();
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_EQ(ffmpeg_stop(enc), 1);
   std::string expected;
@@ -1026,7 +1026,7 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   auto count = [&] { return int(std::count(std::istreambuf_iterator<char>(*std::make_unique<std::ifstream>(runs)), {}, '\n')); };
   ffmpeg *enc = ffmpeg_new();
   const fs::path debian = ffmpeg_get_ffmpeg(enc);
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   ASSERT_TRUE(ffmpeg_ready(enc, video));
 
   // The program in use is no news: nothing waits.
@@ -1042,9 +1042,9 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   EXPECT_FALSE(ffmpeg_ready(enc, video));
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = false; });
-  ffmpeg_set_output(enc, dir / "frames.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "frames.ppm"; });
   EXPECT_TRUE(ffmpeg_ready(enc, video)) << "an image sequence runs no program";
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   EXPECT_EQ(count(), 0);
 
   // Declined: forgotten, the program in use stays.
@@ -1071,7 +1071,7 @@ TEST_F(Ffmpeg, ProgramsFromSessionsRunOnlyOnceConfirmed)
 
   // The user's own pick settles a held program too.
   ffmpeg_hold_ffmpeg(enc, not_ffmpeg);
-  EXPECT_TRUE(ffmpeg_set_ffmpeg(enc, debian));
+  EXPECT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = debian; }));
   EXPECT_EQ(ffmpeg_get_pending_ffmpeg(enc), fs::path());
   EXPECT_EQ(count(), 2);
   ffmpeg_delete(enc);
@@ -1183,7 +1183,7 @@ TEST_F(Ffmpeg, ImageSequenceFiles)
 {
   ffmpeg *enc = ffmpeg_new();
   video = { 1001, 3, video.fps };
-  ffmpeg_set_output(enc, dir / "zoom.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "zoom.ppm"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_recording(enc));
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1) << "one pass at a time";
@@ -1224,7 +1224,7 @@ TEST_F(Ffmpeg, LogPartsAndTheScrollMark)
   ffmpeg *enc = ffmpeg_new();
   video = { 8, 8, video.fps };
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
-  ffmpeg_set_output(enc, dir / "seq.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "seq.ppm"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   EXPECT_TRUE(ffmpeg_take_log_scroll(enc)) << "the pass emptied the log";
   EXPECT_FALSE(ffmpeg_take_log_scroll(enc)) << "taking clears the mark";
@@ -1263,14 +1263,14 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
     std::ofstream(dir / "old00000010.ppm") << "keep me";
     ffmpeg *enc = ffmpeg_new();
     video = { 64, 64, video.fps };
-    ffmpeg_set_output(enc, dir / "old.ppm");
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "old.ppm"; });
     EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
     EXPECT_EQ(ffmpeg_get_failure(enc),
               "the output " + (dir / "old00000010.ppm").string() + " exists and overwrite is off\n");
     EXPECT_EQ(read_file(dir / "old00000010.ppm"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "old00000000.ppm"));
     EXPECT_FALSE(ffmpeg_recording(enc));
-    ffmpeg_set_output(enc, dir / "missing" / "z.ppm");
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "missing" / "z.ppm"; });
     EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
     EXPECT_EQ(ffmpeg_get_failure(enc), "cannot write '" + (dir / "missing" / "z00000000.ppm").string() +
                                          "': cannot create a file in '" + (dir / "missing").string() +
@@ -1289,7 +1289,7 @@ TEST_F(Ffmpeg, ImageSequenceErrorsAreLoggedAndLeaveNoPartialFile)
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     ffmpeg *enc = ffmpeg_new();
     video = { 64, 64, video.fps };
-    ffmpeg_set_output(enc, dir / "full.ppm");
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "full.ppm"; });
     ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
     const int result = write_rgb(enc, frame);
     setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -1310,7 +1310,7 @@ TEST_F(Ffmpeg, EncoderGetsHeaderedFramesAndItsLogIsKept)
                                         "cat > \"$2\"\n"
                                         "printf 'frame=3\\r\\nfinished\\n' >&2\n");
   ffmpeg *enc = ffmpeg_new();
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = "-o " + captured.string() + "  x"; });
   video = { 321, 243, video.fps };
@@ -1365,9 +1365,9 @@ TEST_F(Ffmpeg, EncoderThatDiesMidRecordingFailsTheWriteAndStops)
   // Reads about one frame, complains and exits: its input breaks.
   const fs::path program = fake_encoder(dying_encoder_body(dies_after(230415, "fake: cannot go on")));
   ffmpeg *enc = ffmpeg_new();
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   video = { 320, 240, video.fps };
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   ASSERT_EQ(ffmpeg_record(enc, video, "", 1), 0);
   const std::string frame = frame_bytes(320, 240, 0);
   int failed_at = -1;
@@ -1399,8 +1399,8 @@ TEST_F(Ffmpeg, StopReportsAnEncoderThatFailed)
   for (const auto &c : cases)
   {
     ffmpeg *enc = ffmpeg_new();
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, fake_encoder(c.body)));
-    ffmpeg_set_output(enc, dir / "movie.mp4");
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = fake_encoder(c.body); }));
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
     // The movie of an encoder that ended well is kept, so the next case
     // replaces it.
     configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
@@ -1423,8 +1423,8 @@ TEST_F(Ffmpeg, EncoderThatCannotStartIsNotRecording)
 {
   const fs::path program = fake_encoder("exit 0\n");
   ffmpeg *enc = ffmpeg_new();
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   fs::remove(program); // gone between the probe and the recording
   EXPECT_EQ(ffmpeg_record(enc, video, "", 1), 1);
   EXPECT_FALSE(ffmpeg_recording(enc));
@@ -1449,7 +1449,7 @@ TEST_F(Ffmpeg, RealFfmpegMuxesTheSoundtrackInEveryContainer)
     ffmpeg *enc = ffmpeg_new();
     video = { 320, 180, 30 };
     const fs::path movie = dir / (std::string("movie.") + container);
-    ffmpeg_set_output(enc, movie);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
     ASSERT_TRUE(ffmpeg_ready(enc, video));
     ASSERT_EQ(ffmpeg_record(enc, video, wav, 1), 0);
     for (int k = 0; k < 60; ++k) // two seconds: the video is the shorter stream

@@ -152,7 +152,7 @@ TEST_F(Output, ImageSequenceIsByteIdenticalToThePicturesDrawn)
   const int width = 1001, height = 7; // rows of 3003 bytes: no padding may creep in
   ASSERT_EQ(size_to(width, height), output_resize_done);
   const fs::path pattern = dir / "zoom.ppm";
-  ffmpeg_set_output(enc, pattern);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
   const int count = 3;
   std::string drawn[count];
   int steps = 0;
@@ -210,7 +210,7 @@ TEST_F(Output, StoppedRecordingLeavesNoReadsForTheNext)
     SCOPED_TRACE(c.between);
     ASSERT_EQ(size_to(40, 6), output_resize_done);
     const fs::path pattern = dir / ("stopped" + std::to_string(case_index++) + ".ppm");
-    ffmpeg_set_output(enc, pattern);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
     // Stopped after three steps: three reads in flight, none delivered.
     record(10, [&](int k) { draw_pattern(40, 6, 50 + k); }, {}, 3);
     EXPECT_EQ(recorder_get_status(rec), recorder_idle);
@@ -238,7 +238,7 @@ TEST_F(Output, RecordedFramesReachFfmpegInOrder)
   const int width = 320, height = 240, count = 20;
   ASSERT_EQ(size_to(width, height), output_resize_done);
   const fs::path movie = dir / "ring.mkv";
-  ffmpeg_set_output(enc, movie);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
   configure_change(enc, [&](session_settings::output_part &o) { o.video_crf = 0; });
   ASSERT_TRUE(ffmpeg_ready(enc, video));
   auto colour = [](int k) { return std::vector<int>{ 10 * k + 20, 230 - 10 * k, (k % 2) * 200 + 20 }; };
@@ -264,9 +264,9 @@ TEST_F(Output, EncoderThatDiesFailsTheStepWithAMessage)
 {
   const fs::path program =
     write_dying_encoder(dir / "fake-ffmpeg", dies_after(100000, "fake: gone", 0));
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   ASSERT_EQ(size_to(256, 256), output_resize_done);
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   int steps = 0;
   testing::internal::CaptureStderr();
   record(40, [&](int) { draw_clear(256, 256, 0.5f, 0.25f, 0.125f); }, [&](int step) { steps = step + 1; });
@@ -285,9 +285,9 @@ TEST_F(Output, FrameLostAtTheVeryEndFailsItsStep)
   // Takes two whole frames of 640 × 640 (each larger than the pipe) and
   // quits: the third and last frame cannot be delivered.
   const fs::path program = write_dying_encoder(dir / "fake-ffmpeg", dies_after(2457630));
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   ASSERT_EQ(size_to(640, 640), output_resize_done);
-  ffmpeg_set_output(enc, dir / "movie.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.mp4"; });
   const int count = 3;
   int steps = 0;
   testing::internal::CaptureStderr();
@@ -331,7 +331,7 @@ TEST_F(Output, TheImageShownIsTheFrameJustDrawnDuringAndAfterARecording)
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.ending);
-    ffmpeg_set_output(enc, dir / ("shown" + std::to_string(case_index++) + ".ppm"));
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / ("shown" + std::to_string(case_index++) + ".ppm"); });
     int drawn = -1;
     record(
       6,
@@ -425,7 +425,7 @@ TEST_F(Output, ResizeRefusesImpossibleSizes)
   EXPECT_EQ(output_get_size_limit(out), std::min(max_size, max_renderbuffer));
   EXPECT_EQ(output_get_size_limit(nullptr), 0);
   // The buffers are still those of 1001 × 7: a frame goes through whole.
-  ffmpeg_set_output(enc, dir / "still.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "still.ppm"; });
   std::string drawn;
   record(1, [&](int k) {
     if (k == 0)
@@ -455,7 +455,7 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
 {
   {
     SCOPED_TRACE("before the first resize");
-    ffmpeg_set_output(enc, dir / "unsized.ppm");
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "unsized.ppm"; });
     ASSERT_TRUE(recorder_start(rec, out, enc, video, "", 1, 0)) << recorder_get_reason(rec);
     EXPECT_TRUE(output_buffers_fit(out, video.width, video.height));
     EXPECT_EQ(output_get_format(out), ffmpeg_format_srgb8);
@@ -464,7 +464,7 @@ TEST_F(Output, NoBuffersOrAStaleSizeFailsInsteadOfReadingAnywhere)
   {
     SCOPED_TRACE("a size set since the start");
     const fs::path pattern = dir / "stale.ppm";
-    ffmpeg_set_output(enc, pattern);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
     ASSERT_TRUE(recorder_start(rec, out, enc, video, "", 1, 0)) << recorder_get_reason(rec);
     // Buffers resized behind the recording's back.
     ASSERT_EQ(output_resize(out, enc, video.width * 2, video.height), output_resize_done);

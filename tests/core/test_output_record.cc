@@ -157,7 +157,7 @@ TEST_F(Recorder, ImageSequenceHoldsEachFrameAtItsOwnDepth)
   set_video(seconds, fps, 1001, 57);
   const fs::path pattern = dir / "seq" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
-  ffmpeg_set_output(enc, pattern);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
   const run r = record_all(true);
   ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
   const int count = 3;
@@ -194,7 +194,7 @@ TEST_F(Recorder, MovieWithSoundtrack)
   set_video(2, 25, 320, 180);
   ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
   const fs::path movie = dir / "zoom.mp4";
-  ffmpeg_set_output(enc, movie);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   ASSERT_TRUE(app_ready_to_record(a));
   const run r = record_all(false);
@@ -210,7 +210,7 @@ TEST_F(Recorder, TwoPassesEachTakeEveryFrame)
   set_video(0.4, 25, 64, 36); // 10 frames
   // The advanced arguments name the file each pass writes.
   const fs::path program = write_fake_encoder(dir / "two-pass", "cat > \"$1\"\n");
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, program));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = program; }));
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
   configure_change(enc, [&](session_settings::output_part &o) { o.pass1 = (dir / "pass1.raw").string(); });
@@ -235,7 +235,7 @@ TEST_F(Recorder, TwoPassesEachTakeEveryFrame)
 TEST_F(Recorder, ProgressOverTwoPasses)
 {
   set_video(0.4, 25, 64, 36);
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n"); }));
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
   ASSERT_TRUE(app_record(a, 100));
@@ -273,7 +273,7 @@ TEST_F(Recorder, ProgressOverTwoPasses)
 TEST_F(Recorder, RateIsMeasuredFromTheEndOfTheStartUp)
 {
   set_video(0.4, 25, 64, 36);
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", "exec cat > /dev/null\n")));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = write_fake_encoder(dir / "sink", "exec cat > /dev/null\n"); }));
   configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
   EXPECT_FALSE(recorder_set_rate_start(rec, 100)) << "no recording runs";
   ASSERT_TRUE(app_record(a, 100));
@@ -306,7 +306,7 @@ TEST_F(Recorder, PassOfNoFramesEndsAtItsFirstStep)
   set_video(0.01, 25, 64, 36); // less than one frame
   const fs::path pattern = dir / "none" / "zoom.ppm";
   fs::create_directories(pattern.parent_path());
-  ffmpeg_set_output(enc, pattern);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
   const run r = record_all(true);
   EXPECT_EQ(recorder_get_status(rec), recorder_finished);
   EXPECT_EQ(r.steps, 1);
@@ -330,7 +330,7 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
   set_video(2, 25, 160, 90);
   for (const auto &c : cases)
   {
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_dying_encoder(dir / c.name, c.death)));
+    ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = write_dying_encoder(dir / c.name, c.death); }));
     // Two passes asked for: a failure in the first ends the recording.
     configure_change(enc, [&](session_settings::output_part &o) { o.advanced = true; });
     configure_change(enc, [&](session_settings::output_part &o) { o.twopass = true; });
@@ -352,7 +352,7 @@ TEST_F(Recorder, FailuresEndTheRecordingWithTheirMessage)
 TEST_F(Recorder, MoreFramesThanAPassCanCountAreRefused)
 {
   set_video(1e300, 1000, 64, 36); // the longest silence there is: 2^64 frames at most
-  ffmpeg_set_output(enc, dir / "endless" / "zoom.ppm");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "endless" / "zoom.ppm"; });
   fs::create_directories(dir / "endless");
   testing::internal::CaptureStderr();
   EXPECT_FALSE(app_record(a, 0));
@@ -373,7 +373,7 @@ TEST_F(Recorder, MoreFramesThanAPassCanCountAreRefused)
 TEST_F(Recorder, EncoderThatCannotStartIsARecordError)
 {
   set_video(1, 25, 64, 36);
-  ffmpeg_set_output(enc, dir / "movie.avi"); // no encoder is started for this
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "movie.avi"; }); // no encoder is started for this
   EXPECT_FALSE(app_record(a, 0)) << "not ready";
   EXPECT_EQ(recorder_get_status(rec), recorder_idle);
   testing::internal::CaptureStderr();
@@ -400,11 +400,11 @@ TEST_F(Recorder, RangeRecordsTheFramesOfTheWholeVideoUnderTheirNumbers)
   const fs::path whole = dir / "range-whole" / "zoom.ppm", part = dir / "range-part" / "zoom.ppm";
   fs::create_directories(whole.parent_path());
   fs::create_directories(part.parent_path());
-  ffmpeg_set_output(enc, whole);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = whole; });
   record_all(false);
   ASSERT_EQ(recorder_get_status(rec), recorder_finished) << recorder_get_error(rec);
 
-  ffmpeg_set_output(enc, part);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = part; });
   std::string error;
   ASSERT_TRUE(app_set_frames(a, { 2, 99 }, error)) << error;
   EXPECT_TRUE(app_get_segment(a));
@@ -428,7 +428,7 @@ TEST_F(Recorder, RangeOfAMovieIsVideoOnly)
   set_video(2, 25, 160, 90);
   ASSERT_TRUE(audio_set_soundtrack(app_get_audio(a), dir / "tone.wav"));
   const fs::path movie = dir / "segment.mp4";
-  ffmpeg_set_output(enc, movie);
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = movie; });
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   std::string error;
   ASSERT_TRUE(app_set_frames(a, { 10, 19 }, error)) << error;
@@ -442,7 +442,7 @@ TEST_F(Recorder, RangeOfAMovieIsVideoOnly)
 TEST_F(Recorder, RangesThatCannotBeRecordedAreRefused)
 {
   set_video(1, 25, 64, 36);
-  ffmpeg_set_output(enc, dir / "refused.mp4");
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "refused.mp4"; });
   std::string error;
   EXPECT_FALSE(app_set_frames(a, { 25, 30 }, error));
   EXPECT_EQ(error, "frames 25-30: the video has 25 frames (0-24)");
@@ -467,8 +467,8 @@ TEST_F(Recorder, HeadlessFramesNeverWaitForTheDrawing)
   } cases[] = { { "rgb-passthrough", 1 }, { "cycling-waves", 4 } };
   const int count = 20;
   set_video(count / 25.0, 25, 160, 90);
-  ASSERT_TRUE(ffmpeg_set_ffmpeg(enc, write_fake_encoder(dir / "sink", std::string("cat > /dev/null\n") + fake_encoder_movie)));
-  ffmpeg_set_output(enc, dir / "discarded.mp4");
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.ffmpeg = write_fake_encoder(dir / "sink", std::string("cat > /dev/null\n") + fake_encoder_movie); }));
+  configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "discarded.mp4"; });
   configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
   colour *clr = app_get_colour(a);
   for (const auto &c : cases)
@@ -504,7 +504,7 @@ TEST(SequenceFrame, NumbersTheNextFileAndTellsWhetherItExists)
   const fs::path folder = scratch_dir_make("pelmora-sequence");
   const fs::path pattern = folder / "zoom.ppm";
   write_file(ffmpeg_image_filename(pattern, 0), "x");
-  ASSERT_TRUE(ffmpeg_set_output(enc, pattern));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; }));
   EXPECT_TRUE(ffmpeg_get_output_exists(enc));
   EXPECT_TRUE(ffmpeg_set_sequence_frame(enc, 100));
   EXPECT_EQ(ffmpeg_get_sequence_frame(enc), 100);
@@ -560,7 +560,7 @@ TEST_F(Recorder, EveryFrameIsItsOwnNeverTheOneBefore)
     SCOPED_TRACE(loop.loop);
     const fs::path pattern = dir / (loop.display_blit ? "windowed" : "headless") / "frame.ppm";
     fs::create_directories(pattern.parent_path());
-    ffmpeg_set_output(enc, pattern);
+    configure_change(enc, [&](session_settings::output_part &o) { o.output = pattern; });
     configure_change(enc, [&](session_settings::output_part &o) { o.overwrite = true; });
     ASSERT_TRUE(app_record(a, 0)) << ffmpeg_get_log(enc);
     for (int steps = 0; recorder_get_running(rec) && steps < 1000; ++steps)

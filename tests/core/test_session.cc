@@ -290,7 +290,7 @@ void configure(subsystems &s, const fs::path &dir)
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.twopass = true; }));
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.pass1 = "-c:v libx264 -b:v 1M"; }));
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.pass2 = "-c:v libx264 -b:v 2M"; }));
-  ASSERT_TRUE(ffmpeg_set_output(s.enc, dir / "out.mkv"));
+  ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.output = dir / "out.mkv"; }));
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.overwrite = true; }));
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.video_crf = 23; }));
   ASSERT_TRUE(configure_change(s.enc, [&](session_settings::output_part &o) { o.audio_kbps = 192.0; }));
@@ -1149,8 +1149,8 @@ TEST(SessionRoundTrip, PathsInsideTheFolderMoveWithIt)
     write_file(shared / "colour.glsl", colour_glsl);
     ASSERT_TRUE(colour_set_colour(a.clr, shared / "colour.glsl"));
     ASSERT_TRUE(audio_set_soundtrack(a.au, project / "media" / "music.wav"));
-    ASSERT_TRUE(ffmpeg_set_ffmpeg(a.enc, project / "tools" / "ffmpeg"));
-    ASSERT_TRUE(ffmpeg_set_output(a.enc, project / "renders" / "zoom.mkv"));
+    ASSERT_TRUE(configure_change(a.enc, [&](session_settings::output_part &o) { o.ffmpeg = project / "tools" / "ffmpeg"; }));
+    ASSERT_TRUE(configure_change(a.enc, [&](session_settings::output_part &o) { o.output = project / "renders" / "zoom.mkv"; }));
     ASSERT_TRUE(a.save(file));
   }
   const toml::table doc = parse(file);

@@ -6,21 +6,26 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app.h"
 #include "audio.h"
+#include "colour.h"
 #include "gl_context.h"
 #include "keyframe_strips.h"
 #include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
+#include "session.h"
 #include "settings.h"
 #include "track.h"
 
@@ -294,4 +299,56 @@ TEST_F(TrackFrames, TracksTheColouringCannotTakeAreTold)
   still.tracks.clear();
   still.colour.params = { { "hue", { 1.0 } } };
   EXPECT_TRUE(clamped == frame(still, 3.5));
+}
+
+// A saved value of a parameter the colouring does not declare is kept for
+// the next save, told once however often the settings are applied.
+TEST_F(TrackFrames, AnUndeclaredSavedParameterIsKeptAndToldOnce)
+{
+  write_file(dir / "params.glsl", params_glsl);
+  base.colour.file = dir / "params.glsl";
+  base.colour.params = { { "gone", { 1 } }, { "hue", { 0.5 } } };
+  catcher c;
+  frame(base, 1);
+  session_settings s = app_settings(a);
+  s.colour.samples = 2;
+  ASSERT_TRUE(app_apply(a, s));
+  s.colour.params["hue"] = { 0.75 };
+  ASSERT_TRUE(app_apply(a, s));
+  EXPECT_EQ(c.lines, "pelmora: warning: [colour] key params: 'gone' is kept, but '" + (dir / "params.glsl").string() +
+                       "' declares no such parameter\n");
+  EXPECT_EQ(app_settings(a).colour.params.count("gone"), 1u);
+}
+
+// The shipped demo session with tracks reads without a word, its preset
+// declares every parameter it names, and its glow flashes on a beat: the
+// frame at a beat is not the frame just before it.
+TEST_F(TrackFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
+{
+  const fs::path demo = fs::path(PELMORA_SOURCE_DIR) / "examples" / "demo" / "tracks.toml";
+  session_settings s;
+  std::string lines;
+  ASSERT_EQ(session_parse(read_file(demo), demo, s, nullptr, &lines), session_parsed) << lines;
+  EXPECT_EQ(lines, "");
+  ASSERT_EQ(s.tracks.size(), 2u);
+  EXPECT_EQ(s.tracks[0].key, "angle");
+  EXPECT_EQ(s.tracks[1].key, "param.glow");
+  EXPECT_EQ(s.tracks[1].points.size(), 41u);
+  EXPECT_EQ(s.colour.file.filename(), "lit-bands.glsl");
+  // Its own zoom and colouring, on the small strips and without its
+  // soundtrack, at the duration of the beat.
+  s.input = base.input;
+  s.output.width = base.output.width;
+  s.output.height = base.output.height;
+  s.audio = base.audio;
+  s.audio.duration = 10;
+  s.colour.samples = 1;
+  catcher c;
+  const std::vector<uint8_t> before = frame(s, 0.96);
+  EXPECT_EQ(c.lines, "");
+  std::set<std::string> declared;
+  for (const colour_param &p : colour_get_params(app_get_colour(a)))
+    declared.insert(p.name);
+  EXPECT_EQ(declared, (std::set<std::string>{ "hue_shift", "band_density", "glow" }));
+  EXPECT_FALSE(frame(s, 1.0) == before) << "the glow flashes on the beat at 1 s";
 }

@@ -68,11 +68,23 @@ protected:
   {
     bool picked = false;
     window_edit(
-      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, channel_warning); },
+      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks, channel_warning); },
       [&](session_settings &edit) { picked = colour_display_late(win, edit.colour); });
     picks += picked;
     colour_compile_shader(clr, false);
     return picked;
+  }
+  // One frame of the window alone, the text it drew (its edit applied).
+  std::string logged_frame()
+  {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 400));
+    const std::string text = window_edit(
+      a, "colour", [&](session_settings &edit) { colour_display_early(win, clr, edit.colour, edit.tracks); },
+      [](session_settings &) {}, true);
+    ImGui::Render();
+    return text;
   }
   void click(ImVec2 at)
   {
@@ -280,6 +292,44 @@ TEST_P(ColourWindow, ABrokenSaveIsToldWithItsPlaceNotAsCompiled)
   EXPECT_EQ(colour_get_errors(clr), "");
   frame();
   EXPECT_EQ(red_vertices(text_error), 0);
+}
+
+// The colouring's parameters each get a control; a click on the last one,
+// a checkbox, goes through the apply step into the settings by name, and
+// the others keep no value of their own until edited.
+TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
+{
+  write_file(dir / "params.glsl", "uniform float hue; // param 0 1 = 0.25\n"
+                                  "uniform vec3 tint; // param colour = 1 0.8 0.6\n"
+                                  "uniform bool glow; // param = false\n"
+                                  "vec3 colour() { return glow ? tint : vec3(hue); }\n");
+  ASSERT_TRUE(colour_set_colour(clr, dir / "params.glsl")) << colour_get_shader_log(clr);
+  frame();
+  const std::string drawn = logged_frame();
+  for (const char *label : { "Parameters", "hue", "glow" })
+    EXPECT_NE(drawn.find(label), std::string::npos) << label << " in:\n" << drawn;
+  const long long generation = colour_get_generation(clr);
+  const ImVec2 glow(window()->DC.CursorStartPos.x + ImGui::GetFrameHeight() / 2,
+                    window()->DC.CursorMaxPos.y - ImGui::GetFrameHeight() / 2);
+  click(glow);
+  const std::map<std::string, std::vector<double>> saved = { { "glow", { 1 } } };
+  EXPECT_EQ(app_settings(a).colour.params, saved);
+  EXPECT_NE(colour_get_generation(clr), generation) << "a parameter changes the image";
+  click(glow);
+  EXPECT_EQ(app_settings(a).colour.params.at("glow"), std::vector<double>{ 0 });
+
+  // Driven by a track, it says so and takes no click.
+  const session_settings shown = app_settings(a);
+  session_settings s = shown;
+  s.tracks = { { "param.glow", { { 0, { 1 } } } } };
+  // (Refused only for want of a sound source, which this program has not.)
+  app_apply_edit(a, shown, s, "tracks");
+  ASSERT_EQ(app_settings(a).tracks.size(), 1u);
+  frame();
+  const std::string driven = logged_frame();
+  EXPECT_NE(driven.find("(driven)"), std::string::npos) << driven;
+  click(glow);
+  EXPECT_EQ(app_settings(a).colour.params.at("glow"), std::vector<double>{ 0 });
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, ColourWindow, ::testing::Values(false, true), version_name);

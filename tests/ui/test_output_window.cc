@@ -252,7 +252,7 @@ TEST_F(OutputWindow, QualityIsShownOnlyForCodecsThatHaveOne)
 TEST_F(OutputWindow, EncoderLogScrollsToANewLine)
 {
   std::filesystem::create_directories(dir / "kept");
-  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "kept" / "z.ppm"));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "kept" / "z.ppm"; }));
   ASSERT_EQ(ffmpeg_record(enc, { 8, 8, 25 }, "", 1), 0);
   // Every frame fails: the hidden folder its frames wait in is gone.
   std::filesystem::remove_all(dir / "kept" / ".z.ppm.partial-0-end");
@@ -324,7 +324,7 @@ TEST_F(OutputWindow, RefusedSizeReachesTheWindow)
 TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
 {
   ImGui::GetIO().KeyMap[ImGuiKey_Tab] = tab_key;
-  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mp4"));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "zoom.mp4"; }));
   // A size of no preset: Custom, whose width is the first field to tab to.
   apply_video(a, 1000, 500);
   ASSERT_EQ(app_get_video(a).width, 1000);
@@ -341,7 +341,7 @@ TEST_F(OutputWindow, OddSizeTypedInTheWindowIsRefusedNamingTheEvenOnes)
 
   // A codec that takes the size takes the refusal away, and the size.
   ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.codec = ffmpeg_codec_ffv1; }));
-  ASSERT_TRUE(ffmpeg_set_output(enc, dir / "zoom.mkv"));
+  ASSERT_TRUE(configure_change(enc, [&](session_settings::output_part &o) { o.output = dir / "zoom.mkv"; }));
   EXPECT_EQ(text().find("needs an even"), std::string::npos);
   press(tab_key);
   imgui_type_enter("641", [this] { frame(); });

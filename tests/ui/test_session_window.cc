@@ -30,6 +30,7 @@
 #include "session.h"
 #include "session_window.h"
 #include "timeline.h"
+#include "output_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -382,7 +383,7 @@ TEST(SessionWindow, ShowsThePathsAsASaveWritesThem)
     std::ofstream(dir / "colour.glsl") << "vec3 colour(void) { return vec3(0.5); }\n";
     ASSERT_TRUE(input_set_input(ui.in, dir / "strips"));
     ASSERT_TRUE(colour_set_colour(ui.clr, dir / "colour.glsl"));
-    ASSERT_TRUE(ffmpeg_set_output(ui.enc, dir / "renders" / "zoom.mp4"));
+    ASSERT_TRUE(configure_change(ui.enc, [&](session_settings::output_part &o) { o.output = dir / "renders" / "zoom.mp4"; }));
     ASSERT_TRUE(audio_set_silence(ui.au, 2.0));
     ui.frame();
 
