@@ -97,6 +97,35 @@ TEST(TrackCurve, EditingOneComponentKeepsTheOthers)
   EXPECT_EQ(tint.points[1].value, (std::vector<double>{ 1, 5 }));
 }
 
+// A waypoint added to or removed from one component's curve leaves the
+// others of every waypoint still there exactly as they were: a Step segment
+// gives the value before a waypoint at its time, a Linear one may round.
+TEST(TrackCurve, AnAddedOrRemovedWaypointKeepsTheOthersOfEveryOther)
+{
+  const track start{ "param.tint", { { 0, { 1, 0.1, 7 }, interpolation_step },
+                                     { 0.5, { 2, 0.7, 8 }, interpolation_linear },
+                                     { 0.75, { 3, 0.3, 9 }, interpolation_step },
+                                     { 1, { 4, 0.9, 6 }, interpolation_step } } };
+  track tint = start;
+  std::vector<timestep> red = track_curve(tint, 0);
+  red.erase(red.begin() + 2); // removed
+  track_set_curve(tint, 0, red);
+  ASSERT_EQ(tint.points.size(), 3u);
+  EXPECT_EQ(tint.points[0], start.points[0]);
+  EXPECT_EQ(tint.points[1], start.points[1]);
+  EXPECT_EQ(tint.points[2], start.points[3]);
+
+  tint = start;
+  red = track_curve(tint, 0);
+  red.insert(red.begin() + 1, timestep{ 0.25, 10, interpolation_linear }); // added
+  track_set_curve(tint, 0, red);
+  ASSERT_EQ(tint.points.size(), 5u);
+  EXPECT_EQ(tint.points[1].value, (std::vector<double>{ 10, 0.1, 7 })); // the others step at 0
+  EXPECT_EQ(tint.points[0], start.points[0]);
+  for (size_t i = 2; i < 5; ++i)
+    EXPECT_EQ(tint.points[i], start.points[i - 1]) << i;
+}
+
 // [SECTION] The session format
 
 // Tracks and parameter values go through a save and a load unchanged, in
