@@ -109,6 +109,8 @@ void param_controls(const colour *clr, std::map<std::string, std::vector<double>
     return;
   ImGui::Separator();
   ImGui::TextUnformatted("Parameters");
+  // A parameter may be named as a control above ("Angle").
+  ImGui::PushID("params");
   ImGui::PushItemWidth(300);
   for (const colour_param &p : params)
   {
@@ -133,6 +135,7 @@ void param_controls(const colour *clr, std::map<std::string, std::vector<double>
       ImGui::SetTooltip("%s", param_tooltip(p, driven).c_str());
   }
   ImGui::PopItemWidth();
+  ImGui::PopID();
 }
 
 } // namespace

@@ -121,7 +121,8 @@ TEST(ColourParams, AnnotationLinesAreReadOrNamedByTheirLine)
   }
 }
 
-// Across lines: a block comment hides what it spans, a second declaration
+// Across lines: a block comment hides what it spans (to the end of the
+// text when it is never closed), a second declaration
 // of a name is refused at its own line, and carriage returns are no part
 // of the words.
 TEST(ColourParams, WholeTextKeepsOrderAndRefusesASecondDeclaration)
@@ -130,7 +131,9 @@ TEST(ColourParams, WholeTextKeepsOrderAndRefusesASecondDeclaration)
                            "/*\n"
                            "uniform float gone; // param = 1\n"
                            "*/ uniform vec2 shift; // param = 1 2\n"
-                           "uniform float hue; // param = 0.5\n";
+                           "uniform float hue; // param = 0.5\n"
+                           "/* never closed\n"
+                           "uniform float after; // param = 1\n";
   std::vector<std::string> problems;
   const std::vector<colour_param> params = colour_params_read(text, "mine.glsl", problems);
   ASSERT_EQ(params.size(), 2u);
