@@ -1144,6 +1144,18 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
   return true;
 }
 
+std::vector<double> colour_get_param_channels_drawn(const colour *clr)
+{
+  std::vector<double> values = colour_get_param_channels(clr);
+  for (size_t c = 0; c < values.size(); ++c)
+  {
+    const size_t channel = colour_first_param_channel + c;
+    if (clr->driven_channels >= colour_first_param_channel && channel < size_t(clr->driven_channels))
+      values[c] = clr->driven[channel * colour_driven_instants];
+  }
+  return values;
+}
+
 bool colour_set_driven(colour *clr, const float *values, int channels)
 {
   if (!clr || channels < 0 || channels > colour_driven_channel_limit || (channels > 0 && !values))

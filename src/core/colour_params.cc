@@ -337,7 +337,9 @@ std::string colour_params_program_text(const std::string &text, const std::vecto
   }
   // The file's colour() is renamed, and the library's is one that sets the
   // parameters for the sample, then asks the file's.
-  std::string out = "#define colour Internal_file_colour\n#line 0 1\n" + body;
+  // As after the library: the line after "#line 0 1" is line 0, so the
+  // file's first is line 1.
+  std::string out = "#define colour Internal_file_colour\n#line 0 1\n\n" + body;
   out += "\n#undef colour\nvec3 colour()\n{\n";
   int channel = first_channel;
   auto driven = [&](const colour_param &p) {
