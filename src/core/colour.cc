@@ -928,8 +928,11 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
       refused.push_back({ "params", "", reason, true });
   };
   const std::string file = settings_named(clr->shader_filename);
-  for (const auto &[name, values] : clr->param_values)
+  for (const auto &entry : clr->param_values)
   {
+    // (not a structured binding: a lambda below takes the name)
+    const std::string &name = entry.first;
+    const std::vector<double> &values = entry.second;
     const auto declared = std::find_if(clr->params.begin(), clr->params.end(),
                                        [&](const colour_param &p) { return p.name == name; });
     if (declared == clr->params.end())
@@ -940,8 +943,8 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
     const int components = colour_param_components(declared->kind);
     if (int(values.size()) != components)
     {
-      tell_once("'" + name + "' has " + std::to_string(values.size()) + " values but is a parameter of " +
-                std::to_string(components) + " in " + file + ": its default is used");
+      tell_once("'" + name + "' has " + std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
+                ", but " + file + " declares it with " + std::to_string(components) + ": its default is used");
       continue;
     }
     bool clamped = false;
