@@ -21,6 +21,7 @@
 #include "scratch_dir.h"
 #include "sound_file.h"
 #include "timeline.h"
+#include "timeline_history.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,9 @@ int main()
   std::printf("curve sampling at %d columns, video of %.0f s (median of 200 runs):\n", columns, duration);
   for (const int waypoints : { 10, 1000, 100000 })
   {
-    timeline *tl = make_timeline(waypoints, random);
+    timeline *made = make_timeline(waypoints, random);
+    const std::vector<timestep> tl = timeline_waypoints(made);
+    timeline_delete(made);
     const double whole = median_ms(200, [&] { curve_sample(tl, 0, 1, columns, duration, out); });
     const double zoomed = median_ms(200, [&] { curve_sample(tl, 0.4, 0.41, columns, duration, out); });
     const double range = median_ms(200, [&] { curve_phase_range(tl, columns); });
@@ -93,7 +96,6 @@ int main()
     std::printf("  %6d waypoints: whole video %.3f ms, 1 %% of it %.3f ms; depth range %.3f ms, hit test %.4f ms; "
                 "all of a frame %.3f ms\n",
                 waypoints, whole, zoomed, range, hit, frame);
-    timeline_delete(tl);
   }
 
   // Ten minutes of stereo at 48 kHz: a chord whose loudness pulses twice a

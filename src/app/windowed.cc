@@ -287,11 +287,16 @@ void ui_begin(windowed &w)
 
 // Ctrl+Z or Ctrl+Y: the Timeline window's undo or redo, handed to the
 // apply step.
-bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const timeline *, std::vector<timestep> &))
+bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const session_settings &, session_settings &))
 {
   const session_settings shown = app_settings(w.a);
   session_settings edit = shown;
-  return step(w.tl_win, app_get_timeline(w.a), edit.waypoints) && app_apply_edit(w.a, shown, edit, "timeline");
+  if (!step(w.tl_win, shown, edit))
+    return false;
+  // The undo step is the record's timeline and tracks: both are taken.
+  const bool waypoints = app_apply_edit(w.a, shown, edit, "timeline");
+  const bool tracks = app_apply_edit(w.a, shown, edit, "tracks");
+  return waypoints && tracks;
 }
 
 // Space plays and pauses; at the end of a video that does not loop it
@@ -495,7 +500,8 @@ void ui_draw(windowed &w)
   const std::filesystem::path labels = app_get_beat_labels(w.a);
   session_settings timeline_edit = settings;
   timeline_display_early(w.tl_win, tl, timeline_edit, input_get_count(in), w.enter_presses, input_get_layers(in), au,
-                         app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file, &labels);
+                         app_keyframe_depth_limit(w.a), app_strip_density_warning(w.a), session_file, &labels,
+                         track_choices(settings, track_param_choices(colour_get_params(clr))));
   layout_grow_timeline(w.lay, timeline_window_take_growth(w.tl_win));
   // A new soundtrack gives the timeline its length at the next frame
   // (app_frame_time keeps the rules between subsystems).
@@ -512,8 +518,9 @@ void ui_draw(windowed &w)
   // A program chosen in the window is the user's own, and is run.
   app_apply_edit(w.a, settings, output_edit, "output", session_programs_run);
   timeline_display_late(w.tl_win, tl, timeline_edit);
-  // The waypoints and the play head the Timeline window moved.
+  // The waypoints, the tracks and the play head the Timeline window moved.
   app_apply_edit(w.a, settings, timeline_edit, "timeline");
+  app_apply_edit(w.a, settings, timeline_edit, "tracks");
   app_apply_edit(w.a, settings, timeline_edit, "audio");
   // The label file chosen in the window becomes the session's.
   std::filesystem::path chosen;
@@ -524,7 +531,7 @@ void ui_draw(windowed &w)
       report(REPORT_TIMELINE, REPORT_ERROR, "%s", error.c_str());
   }
   if (session_display_late(w.ses_win, w.a))
-    timeline_window_forget_history(w.tl_win, tl);
+    timeline_window_forget_history(w.tl_win, app_settings(w.a));
   w.tool_windows_drawn = true;
   // The windows as drawn, told when they move.
   const std::string shown = layout_shown(w.lay);

@@ -154,7 +154,7 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll);
 // 0 ... colour_driven_channel_limit.
 constexpr int colour_driven_instants = 9;
 constexpr int colour_first_param_channel = 4;
-constexpr int colour_driven_channel_limit = 1024;
+constexpr int colour_driven_channel_limit = 256;
 enum colour_view_channel
 {
   colour_channel_angle = 0,

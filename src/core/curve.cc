@@ -39,14 +39,14 @@ namespace
 {
 
 // The index of the first waypoint at or after fraction f (count when none).
-int first_at_or_after(const timeline *tl, double f)
+int first_at_or_after(const std::vector<timestep> &steps, double f)
 {
   int lo = 0;
-  int hi = timeline_get_count(tl);
+  int hi = int(steps.size());
   while (lo < hi)
   {
     const int md = lo + (hi - lo) / 2;
-    if (timeline_get_timestep(tl, md).fraction < f)
+    if (steps[size_t(md)].fraction < f)
       lo = md + 1;
     else
       hi = md;
@@ -67,11 +67,11 @@ constexpr double speed_seconds = 0.01;
 
 } // namespace
 
-void curve_sample(const timeline *tl, double fraction_start, double fraction_end, int columns, double duration,
+void curve_sample(const std::vector<timestep> &steps, double fraction_start, double fraction_end, int columns, double duration,
                   std::vector<curve_column> &out)
 {
   out.clear();
-  if (!tl || columns <= 0)
+  if (columns <= 0)
     return;
   out.resize(size_t(columns));
   const double step = (fraction_end - fraction_start) / columns;
@@ -80,17 +80,17 @@ void curve_sample(const timeline *tl, double fraction_start, double fraction_end
   // The jumps that a speed measurement of the columns can straddle, in
   // order, so that each column looks at the next one only.
   std::vector<double> jumps;
-  const int count = timeline_get_count(tl);
+  const int count = int(steps.size());
   if (h > 0)
   {
     const double lo = std::min(fraction_start, fraction_end) - h;
     const double hi = std::max(fraction_start, fraction_end) + h;
-    for (int m = std::max(1, first_at_or_after(tl, lo)); m < count; ++m)
+    for (int m = std::max(1, first_at_or_after(steps, lo)); m < count; ++m)
     {
-      const timestep at = timeline_get_timestep(tl, m);
+      const timestep at = steps[size_t(m)];
       if (!(at.fraction <= hi))
         break;
-      if (jumps_at(timeline_get_timestep(tl, m - 1), at))
+      if (jumps_at(steps[size_t(m - 1)], at))
         jumps.push_back(at.fraction);
     }
   }
@@ -100,7 +100,7 @@ void curve_sample(const timeline *tl, double fraction_start, double fraction_end
   {
     curve_column &c = out[size_t(i)];
     c.fraction = fraction_start + (i + 0.5) * step;
-    c.phase = timeline_interpolate(tl, c.fraction).phase;
+    c.phase = waypoints_interpolate(steps, c.fraction).phase;
     if (!(h > 0))
     {
       c.speed = NAN;
@@ -113,11 +113,11 @@ void curve_sample(const timeline *tl, double fraction_start, double fraction_end
     if (next_jump < jumps.size() && jumps[next_jump] < from + h)
       c.speed = NAN;
     else
-      c.speed = (timeline_interpolate(tl, from + h).phase - timeline_interpolate(tl, from).phase) / speed_seconds;
+      c.speed = (waypoints_interpolate(steps, from + h).phase - waypoints_interpolate(steps, from).phase) / speed_seconds;
   }
 }
 
-curve_range curve_phase_range(const timeline *tl, int columns)
+curve_range curve_phase_range(const std::vector<timestep> &steps, int columns)
 {
   double lo = INFINITY;
   double hi = -INFINITY;
@@ -128,14 +128,13 @@ curve_range curve_phase_range(const timeline *tl, int columns)
       hi = std::max(hi, phase);
     }
   };
-  if (tl)
   {
-    const int count = timeline_get_count(tl);
+    const int count = int(steps.size());
     for (int i = 0; i < count; ++i)
-      take(timeline_get_timestep(tl, i).phase);
+      take(steps[size_t(i)].phase);
     // A cubic segment can bulge past its waypoints.
     for (int i = 0; i < columns; ++i)
-      take(timeline_interpolate(tl, (i + 0.5) / columns).phase);
+      take(waypoints_interpolate(steps, (i + 0.5) / columns).phase);
   }
   if (!(lo <= hi))
     return { 0, 0 };
@@ -144,25 +143,25 @@ curve_range curve_phase_range(const timeline *tl, int columns)
 
 // [SECTION] Handles
 
-int curve_waypoint_from(const timeline *tl, double fraction)
+int curve_waypoint_from(const std::vector<timestep> &steps, double fraction)
 {
-  return tl ? first_at_or_after(tl, fraction) : 0;
+  return first_at_or_after(steps, fraction);
 }
 
-int curve_hit_handle(const timeline *tl, const curve_view &v, double x, double y, double radius)
+int curve_hit_handle(const std::vector<timestep> &steps, const curve_view &v, double x, double y, double radius)
 {
-  if (!tl || !(v.width > 0) || !(v.height > 0) || !(radius >= 0))
+  if (!(v.width > 0) || !(v.height > 0) || !(radius >= 0))
     return -1;
   const double a = curve_fraction_at(v, x - radius);
   const double b = curve_fraction_at(v, x + radius);
   const double lo = std::min(a, b);
   const double hi = std::max(a, b);
-  const int count = timeline_get_count(tl);
+  const int count = int(steps.size());
   int best = -1;
   double best_distance = radius * radius;
-  for (int i = first_at_or_after(tl, lo); i < count; ++i)
+  for (int i = first_at_or_after(steps, lo); i < count; ++i)
   {
-    const timestep ts = timeline_get_timestep(tl, i);
+    const timestep ts = steps[size_t(i)];
     if (!(ts.fraction <= hi))
       break;
     const double dx = curve_x(v, ts.fraction) - x;
@@ -185,16 +184,16 @@ double curve_snap_to_frame(double fraction, double duration, double fps)
   return std::min(std::max(std::round(fraction * frames) / frames, 0.0), 1.0);
 }
 
-double curve_drag_fraction(const timeline *tl, int ix, double wanted, double duration, double fps)
+double curve_drag_fraction(const std::vector<timestep> &steps, int ix, double wanted, double duration, double fps)
 {
-  const int count = timeline_get_count(tl);
+  const int count = int(steps.size());
   if (ix < 0 || ix >= count)
     return NAN;
-  const double own = timeline_get_timestep(tl, ix).fraction;
+  const double own = steps[size_t(ix)].fraction;
   if (ix == 0 || ix == count - 1 || std::isnan(wanted))
     return own;
-  const double lo = timeline_get_timestep(tl, ix - 1).fraction;
-  const double hi = timeline_get_timestep(tl, ix + 1).fraction;
+  const double lo = steps[size_t(ix - 1)].fraction;
+  const double hi = steps[size_t(ix + 1)].fraction;
   if (!(lo < hi))
     return own;
   if (duration > 0 && fps > 0)

@@ -1,17 +1,19 @@
-// The depth curve that the Timeline window draws over the soundtrack, apart
-// from the drawing: the depth and the zoom speed sampled once per pixel
-// column, the mapping between the view's pixels and the timeline's fraction
-// and depth, zoom and pan of the time axis, the hit test of the waypoint
-// handles, and where a dragged handle may go (snapped to frames or not).
+// A curve that the Timeline window draws over the soundtrack, apart from the
+// drawing: the depth's waypoints or one component of a track, as a list of
+// waypoints sorted by fraction (the value in .phase), sampled once per pixel
+// column with its rate of change, the mapping between the view's pixels and
+// the fraction and value, zoom and pan of the time axis, the hit test of the
+// waypoint handles, and where a dragged handle may go (snapped to frames or
+// not).
 #pragma once
 
 #include <string>
 #include <vector>
 
-struct timeline;
+#include "timeline.h"
 
-// A view of the curve: which part of the video and which depths it shows,
-// and where on the screen. Depth grows upwards.
+// A view of the curve: which part of the video and which values (depths) it
+// shows, and where on the screen. The value grows upwards.
 struct curve_view
 {
   // The time axis, as fractions of the video at the left and right edges
@@ -36,14 +38,15 @@ double curve_phase_at(const curve_view &view, double y);
 struct curve_column
 {
   double fraction;  // where the column samples the video: its centre
-  double phase;     // timeline_interpolate there
-  double speed;     // doublings per second over the next 10 ms (the last 10 ms near the end), as the speed lines measure it; NaN where a step jumps
+  double phase;     // waypoints_interpolate there
+  double speed;     // the change per second over the next 10 ms (the last 10 ms near the end), as the speed lines measure the depth's; NaN where a step jumps
 };
 
-// Samples the curve at the centres of columns equal columns from
-// fraction_start to fraction_end, for a video of duration seconds. The
+// Samples the curve of the waypoints steps at the centres of columns equal
+// columns from fraction_start to fraction_end, for a video of duration
+// seconds. The
 // columns are written into out, which keeps its storage between calls.
-void curve_sample(const timeline *tl, double fraction_start, double fraction_end, int columns, double duration,
+void curve_sample(const std::vector<timestep> &steps, double fraction_start, double fraction_end, int columns, double duration,
                   std::vector<curve_column> &out);
 
 // The depths that the whole curve covers, sampled at columns columns and
@@ -54,16 +57,16 @@ struct curve_range
   double lo;
   double hi;
 };
-curve_range curve_phase_range(const timeline *tl, int columns);
+curve_range curve_phase_range(const std::vector<timestep> &steps, int columns);
 
 // The index of the first waypoint at or after fraction, or the count when
 // there is none: where the handles in view begin.
-int curve_waypoint_from(const timeline *tl, double fraction);
+int curve_waypoint_from(const std::vector<timestep> &steps, double fraction);
 
 // The waypoint whose handle lies nearest to (x, y) and at most radius
 // pixels from it, or -1. Of handles equally near, the later one: it is
 // drawn on top.
-int curve_hit_handle(const timeline *tl, const curve_view &view, double x, double y, double radius);
+int curve_hit_handle(const std::vector<timestep> &steps, const curve_view &view, double x, double y, double radius);
 
 // The fraction of the video frame nearest to fraction, for a video of
 // duration seconds at fps frames a second; fraction itself when either is
@@ -75,7 +78,7 @@ double curve_snap_to_frame(double fraction, double duration, double fps);
 // neighbours, so that the drag never changes which waypoint it holds. With
 // fps above 0 the time is snapped to the nearest frame that keeps that
 // rule; where no frame does, the waypoint stays where it is.
-double curve_drag_fraction(const timeline *tl, int ix, double wanted, double duration, double fps);
+double curve_drag_fraction(const std::vector<timestep> &steps, int ix, double wanted, double duration, double fps);
 
 // Zooms the time axis by factor (below 1 zooms in) around the fraction at
 // anchor, keeping at least min_span of the video in view and the view

@@ -1,22 +1,37 @@
 #include "timeline_history.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <new>
 
 namespace
 {
 
-using state = std::vector<timestep>;
+// What one undo step holds.
+struct state
+{
+  std::vector<timestep> waypoints;
+  std::vector<track> tracks;
+};
 
-bool same(const state &a, const state &b)
+state state_of(const session_settings &s) { return { s.waypoints, s.tracks }; }
+
+// Exact: NaN equals NaN here, so that a state compares equal to itself.
+bool same_waypoints(const std::vector<timestep> &a, const std::vector<timestep> &b)
 {
   if (a.size() != b.size())
     return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (a[i].fraction != b[i].fraction || a[i].phase != b[i].phase || a[i].mode != b[i].mode)
+    if (!(a[i].fraction == b[i].fraction || (std::isnan(a[i].fraction) && std::isnan(b[i].fraction))) ||
+        !(a[i].phase == b[i].phase || (std::isnan(a[i].phase) && std::isnan(b[i].phase))) || a[i].mode != b[i].mode)
       return false;
   return true;
+}
+
+bool same(const session_settings &now, const state &s)
+{
+  return same_waypoints(now.waypoints, s.waypoints) && now.tracks == s.tracks;
 }
 
 } // namespace
@@ -25,14 +40,13 @@ struct timeline_history
 {
   int limit = 200;
   std::deque<state> undo, redo;
-  state settled;          // the waypoints at the last settled note
+  state settled;          // the waypoints and tracks at the last settled note
   bool known = false;     // whether settled was learnt
-  long long generation = -1; // the timeline's edit count at that note
 };
 
 std::vector<timestep> timeline_waypoints(const timeline *tl)
 {
-  state s;
+  std::vector<timestep> s;
   const int count = tl ? timeline_get_count(tl) : 0;
   s.reserve(size_t(std::max(count, 0)));
   for (int i = 0; i < count; ++i)
@@ -44,7 +58,7 @@ bool timeline_set_waypoints(timeline *tl, const std::vector<timestep> &waypoints
 {
   if (!tl)
     return false;
-  const state before = timeline_waypoints(tl);
+  const std::vector<timestep> before = timeline_waypoints(tl);
   timeline_clear(tl);
   for (const timestep &ts : waypoints)
     if (!timeline_insert_timestep(tl, ts))
@@ -67,70 +81,66 @@ timeline_history *timeline_history_new(int limit)
 
 void timeline_history_delete(timeline_history *h) { delete h; }
 
-bool timeline_history_note(timeline_history *h, const timeline *tl, bool settled)
+bool timeline_history_note(timeline_history *h, const session_settings &now, bool settled)
 {
-  if (!h || !tl || !settled)
+  if (!h || !settled)
     return false;
-  const long long generation = timeline_get_generation(tl);
-  if (h->known && generation == h->generation)
-    return false;
-  state now = timeline_waypoints(tl);
-  h->generation = generation;
   if (!h->known)
   {
-    h->settled = std::move(now);
+    h->settled = state_of(now);
     h->known = true;
     return false;
   }
+  // Compared, not counted: a record has no edit count, and a frame's
+  // comparison of even 10 000 waypoints costs microseconds.
   if (same(now, h->settled))
     return false;
   h->undo.push_back(std::move(h->settled));
   while (int(h->undo.size()) > h->limit)
     h->undo.pop_front();
   h->redo.clear();
-  h->settled = std::move(now);
+  h->settled = state_of(now);
   return true;
 }
 
 namespace
 {
 
-bool step(timeline_history *h, const timeline *tl, std::deque<state> &from, std::deque<state> &to,
-          state &waypoints)
+bool step(timeline_history *h, const session_settings &now, std::deque<state> &from, std::deque<state> &to,
+          session_settings &edit)
 {
-  if (!h || !tl)
-    return false;
   // An edit not yet noted is a step of its own first.
-  timeline_history_note(h, tl, true);
+  timeline_history_note(h, now, true);
   if (from.empty())
     return false;
   to.push_back(std::move(h->settled));
   h->settled = std::move(from.back());
   from.pop_back();
-  waypoints = h->settled;
+  edit.waypoints = h->settled.waypoints;
+  edit.tracks = h->settled.tracks;
   return true;
 }
 
 } // namespace
 
-bool timeline_history_undo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints)
+bool timeline_history_undo(timeline_history *h, const session_settings &now, session_settings &edit)
 {
-  return h && step(h, tl, h->undo, h->redo, waypoints);
+  return h && step(h, now, h->undo, h->redo, edit);
 }
 
-bool timeline_history_redo(timeline_history *h, const timeline *tl, std::vector<timestep> &waypoints)
+bool timeline_history_redo(timeline_history *h, const session_settings &now, session_settings &edit)
 {
-  return h && step(h, tl, h->redo, h->undo, waypoints);
+  return h && step(h, now, h->redo, h->undo, edit);
 }
 
-void timeline_history_clear(timeline_history *h, const timeline *tl)
+void timeline_history_clear(timeline_history *h, const session_settings &now)
 {
   if (!h)
     return;
   h->undo.clear();
   h->redo.clear();
   h->known = false;
-  timeline_history_note(h, tl, true);
+  timeline_history_note(h, now, true);
 }
 
 int timeline_history_get_undo_count(const timeline_history *h) { return h ? int(h->undo.size()) : 0; }

@@ -96,9 +96,17 @@ void track_set_curve(track &tr, int component, const std::vector<timestep> &curv
       others[size_t(c)] = track_curve(tr, c);
   std::vector<track_point> points;
   points.reserve(curve.size());
+  // Otherwise a waypoint still at the time of one that was there (the
+  // first not yet taken, in order) keeps that one's other components
+  // exactly: the curve at its own time may differ, a Step segment giving
+  // the value before it. Only a new time takes the curve's value.
+  size_t old = 0;
   for (size_t i = 0; i < curve.size(); ++i)
   {
     const timestep &ts = curve[i];
+    while (!same_points && old < tr.points.size() && tr.points[old].t < ts.fraction)
+      ++old;
+    const bool kept = !same_points && old < tr.points.size() && tr.points[old].t == ts.fraction;
     track_point p{ ts.fraction, std::vector<double>(size_t(components)), ts.mode };
     for (int c = 0; c < components; ++c)
     {
@@ -107,9 +115,13 @@ void track_set_curve(track &tr, int component, const std::vector<timestep> &curv
         p.value[size_t(c)] = ts.phase;
       else if (same_points)
         p.value[size_t(c)] = other[i].phase;
+      else if (kept)
+        p.value[size_t(c)] = other[old].phase;
       else if (!other.empty())
         p.value[size_t(c)] = waypoints_interpolate(other, ts.fraction).phase;
     }
+    if (kept)
+      ++old;
     points.push_back(std::move(p));
   }
   tr.points = std::move(points);

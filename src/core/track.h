@@ -61,8 +61,9 @@ double track_value(const track &tr, int component, double fraction);
 std::vector<timestep> track_curve(const track &tr, int component);
 // Component c of the track set to the waypoints of a curve: the track takes
 // the curve's fractions and modes. With as many waypoints as before the
-// other components keep theirs one for one; else they take their own
-// curve's value at each new fraction.
+// other components keep theirs one for one; else a waypoint at the time of
+// one that was there keeps its others, and one at a new time takes their
+// own curve's value there.
 void track_set_curve(track &tr, int component, const std::vector<timestep> &curve);
 
 // Inserts after every waypoint whose t is not greater.

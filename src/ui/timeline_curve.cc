@@ -21,6 +21,7 @@
 #include "curve.h"
 #include "envelope.h"
 #include "timeline.h"
+#include "timeline_history.h"
 #include "widgets.h"
 
 // [SECTION] The view's record
@@ -122,6 +123,7 @@ struct plot
   int columns;        // one per pixel of the plot
   double duration;    // seconds
   curve_view view;
+  const std::vector<timestep> *steps;  // the curve's waypoints
 };
 
 // Keeps a point far outside the plot at a distance the drawing still
@@ -278,7 +280,7 @@ std::string speed_label(const speed_scale &s)
   return text;
 }
 
-void draw_curves(timeline_curve *c, const plot &p, const speed_scale &s)
+void draw_speed(timeline_curve *c, const plot &p, const speed_scale &s)
 {
   // A speed that never changes is drawn along the middle, where neither
   // edge nor legend hides it; otherwise the scale spans 0 and the speeds.
@@ -295,12 +297,18 @@ void draw_curves(timeline_curve *c, const plot &p, const speed_scale &s)
   const double bottom = lo - (hi - lo) * depth_margin;
   auto speed_y = [&](double v) { return p.top + (top - v) / (top - bottom) * (p.bottom - p.top); };
 
-  c->line.resize(c->columns.size());
   for (size_t i = 0; i < c->columns.size(); ++i)
     c->line[i] = ImVec2(p.left + float(i) + 0.5f, clamp_y(speed_y(c->columns[i].speed), p.top, p.bottom));
   draw_broken_line(p.dl, c->line, colour_speed, 1.5f);
   if (lo < 0 && !s.constant)
     p.dl->AddLine(ImVec2(p.p0.x, float(speed_y(0))), ImVec2(p.p1.x, float(speed_y(0))), colour_speed);
+}
+
+void draw_curves(timeline_curve *c, const plot &p, const speed_scale &s, bool depth)
+{
+  c->line.resize(c->columns.size());
+  if (depth)
+    draw_speed(c, p, s);
 
   for (size_t i = 0; i < c->columns.size(); ++i)
     c->line[i] = ImVec2(p.left + float(i) + 0.5f, clamp_y(curve_y(p.view, c->columns[i].phase), p.top, p.bottom));
@@ -312,19 +320,17 @@ void draw_curves(timeline_curve *c, const plot &p, const speed_scale &s)
 void draw_handles(const timeline_curve *c, const timeline *tl, const plot &p, int hovered_handle)
 {
   const curve_view &v = p.view;
+  const std::vector<timestep> &steps = *p.steps;
   const double reach = hit_radius / v.width * (v.fraction_end - v.fraction_start);
-  const int count = timeline_get_count(tl);
-  const int first = curve_waypoint_from(tl, v.fraction_start - reach);
-  int last = first;
-  while (last < count && timeline_get_timestep(tl, last).fraction <= v.fraction_end + reach)
-    ++last;
+  const int first = curve_waypoint_from(steps, v.fraction_start - reach);
+  const int last = curve_waypoint_from(steps, std::nextafter(v.fraction_end + reach, HUGE_VAL));
   const bool all = last - first <= most_handles_drawn;
   for (int i = first; i < last; ++i)
   {
     const bool marked = i == c->drag_index || i == hovered_handle;
     if (!all && !marked)
       continue;
-    const timestep ts = timeline_get_timestep(tl, i);
+    const timestep &ts = steps[size_t(i)];
     const ImVec2 at(float(curve_x(v, ts.fraction)), clamp_y(curve_y(v, ts.phase), p.top, p.bottom));
     if (std::isnan(at.y))
       continue;
@@ -381,12 +387,16 @@ int lay_out_legend(const std::vector<legend_entry> &entries, float width, std::v
   return row + 1;
 }
 
-std::vector<legend_entry> legend(const timeline_curve *c, const speed_scale &speed, double limit)
+std::vector<legend_entry> legend(const timeline_curve *c, const speed_scale &speed, double limit,
+                                 const timeline_curve_input &in)
 {
   std::vector<legend_entry> entries;
   for (int m = 0; m < 3; ++m)
     entries.push_back({ mark_handle, colour_mode[m], interpolation_mode_string[m] });
-  entries.push_back({ mark_line, colour_speed, speed_label(speed) });
+  if (in.depth)
+    entries.push_back({ mark_line, colour_speed, speed_label(speed) });
+  else
+    entries.push_back({ mark_line, colour_curve, in.value_name });
   if (std::isfinite(limit))
   {
     char text[96];
@@ -419,17 +429,19 @@ void draw_legend(timeline_curve *c, const plot &p, const std::vector<legend_entr
 }
 
 // The values of the held handle, or of the one under the mouse.
-void handle_tooltip(const timeline_curve *c, const timeline *tl, int shown, double duration)
+void handle_tooltip(const timeline_curve *c, const std::vector<timestep> &steps, int shown, double duration,
+                    const timeline_curve_input &in)
 {
-  const int count = timeline_get_count(tl);
+  const int count = int(steps.size());
   if (shown < 0 || shown >= count || !tooltip_allowed())
     return;
-  const timestep ts = timeline_get_timestep(tl, shown);
+  const timestep &ts = steps[size_t(shown)];
   ImGui::BeginTooltip();
-  ImGui::Text("%s  Z %.3f  %s", format_time(ts.fraction * duration).c_str(), ts.phase,
+  ImGui::Text("%s  %s %.3f  %s", format_time(ts.fraction * duration).c_str(), in.value_name.c_str(), ts.phase,
               interpolation_mode_string[mode_index(ts.mode)]);
   if (c->drag_index < 0)
-    ImGui::TextUnformatted(shown == 0 || shown == count - 1 ? "Drag to change its depth."
+    ImGui::TextUnformatted(shown == 0 || shown == count - 1 ? (in.depth ? "Drag to change its depth."
+                                                                        : "Drag to change its value.")
                                                             : "Drag to move it; hold Ctrl to snap it to frames, "
                                                               "Shift to the nearest beat.");
   ImGui::EndTooltip();
@@ -444,22 +456,23 @@ namespace
 
 // What the press, the drag and the wheel do, with the mapping of the view
 // as drawn in this frame: the handle under the mouse is the one seen.
-void mouse(timeline_curve *c, const timeline *tl, const plot &p, const timeline_curve_input &in,
+void mouse(timeline_curve *c, const plot &p, const timeline_curve_input &in, std::vector<timestep> &edited,
            session_settings &edit, bool hovered, bool active, bool activated)
 {
   const ImGuiIO &io = ImGui::GetIO();
   const curve_view &v = p.view;
+  const std::vector<timestep> &steps = *p.steps;
   const ImVec2 at = io.MousePos;
-  if (c->drag_index >= timeline_get_count(tl))
+  if (c->drag_index >= int(steps.size()))
     c->drag_index = -1;
   if (activated && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
   {
-    const int hit = curve_hit_handle(tl, v, at.x, at.y, hit_radius);
+    const int hit = curve_hit_handle(steps, v, at.x, at.y, hit_radius);
     c->press = at;
     if (hit >= 0)
     {
       c->drag_index = hit;
-      c->drag_start = timeline_get_timestep(tl, hit);
+      c->drag_start = steps[size_t(hit)];
       c->frozen = { v.phase_bottom, v.phase_top };
     }
     else
@@ -483,12 +496,12 @@ void mouse(timeline_curve *c, const timeline *tl, const plot &p, const timeline_
       double wanted = c->drag_start.fraction + dx / v.width * (v.fraction_end - v.fraction_start);
       if (to_beat)
         wanted = beats_nearest(in.beats->beats, wanted * p.duration) / p.duration;
-      std::vector<timestep> &steps = edit.waypoints;
-      waypoints_change_fraction(steps, c->drag_index,
-                                curve_drag_fraction(tl, c->drag_index, wanted, p.duration,
+      waypoints_change_fraction(edited, c->drag_index,
+                                curve_drag_fraction(steps, c->drag_index, wanted, p.duration,
                                                     io.KeyCtrl && !to_beat ? edit.output.fps : 0));
-      waypoints_change_phase(steps, c->drag_index,
-                             c->drag_start.phase - dy / v.height * (v.phase_top - v.phase_bottom));
+      // A value of a declared range stays in it.
+      const double value = c->drag_start.phase - dy / v.height * (v.phase_top - v.phase_bottom);
+      waypoints_change_phase(edited, c->drag_index, std::min(std::max(value, in.lowest), in.highest));
     }
     return;
   }
@@ -550,8 +563,11 @@ void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, co
   // The depth axis covers the whole curve and the depth past which the
   // keyframes run out; it holds still while a handle moves, so that the
   // handle stays under the mouse.
-  const double limit = in.depth_limit;
-  curve_range range = curve_phase_range(tl, p.columns);
+  const std::vector<timestep> depth_steps = in.shown ? std::vector<timestep>() : timeline_waypoints(tl);
+  p.steps = in.shown ? in.shown : &depth_steps;
+  std::vector<timestep> &edited = in.edited ? *in.edited : edit.waypoints;
+  const double limit = in.depth ? in.depth_limit : HUGE_VAL;
+  curve_range range = curve_phase_range(*p.steps, p.columns);
   if (std::isfinite(limit))
     range = { std::min(range.lo, limit), std::max(range.hi, limit) };
   const double margin = std::max(range.hi - range.lo, 1.0) * depth_margin;
@@ -564,15 +580,19 @@ void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, co
   }
 
   const ImVec2 at = ImGui::GetIO().MousePos;
-  const int hovered_handle = hovered && !active ? curve_hit_handle(tl, p.view, at.x, at.y, hit_radius) : -1;
-  mouse(c, tl, p, in, edit, hovered, active, activated);
+  const int hovered_handle = hovered && !active ? curve_hit_handle(*p.steps, p.view, at.x, at.y, hit_radius) : -1;
+  mouse(c, p, in, edited, edit, hovered, active, activated);
   p.view.fraction_start = c->fraction_start;
   p.view.fraction_end = c->fraction_end;
 
-  curve_sample(tl, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
-  curve_sample(tl, 0, 1, p.columns, p.duration, c->whole);
+  curve_sample(*p.steps, c->fraction_start, c->fraction_end, p.columns, p.duration, c->columns);
+  // The speed's scale covers the whole video.
+  if (in.depth)
+    curve_sample(*p.steps, 0, 1, p.columns, p.duration, c->whole);
+  else
+    c->whole.clear();
   const speed_scale speed = measure_speed(c);
-  const std::vector<legend_entry> entries = legend(c, speed, limit);
+  const std::vector<legend_entry> entries = legend(c, speed, limit, in);
   c->header_rows = lay_out_legend(entries, width - 8, nullptr);
 
   p.dl->AddRectFilled(p.p0, p.p1, colour_background);
@@ -582,10 +602,10 @@ void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, co
     draw_beats(p, in.beats);
   draw_keyframe_limit(p, limit);
   draw_axes(p);
-  draw_curves(c, p, speed);
+  draw_curves(c, p, speed, in.depth);
   draw_handles(c, tl, p, hovered_handle);
   draw_legend(c, p, entries);
   p.dl->PopClipRect();
   c->drawn = p.view;
-  handle_tooltip(c, tl, c->drag_index >= 0 ? c->drag_index : hovered_handle, p.duration);
+  handle_tooltip(c, *p.steps, c->drag_index >= 0 ? c->drag_index : hovered_handle, p.duration, in);
 }

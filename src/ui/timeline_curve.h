@@ -1,10 +1,11 @@
-// The curve view of the Timeline window: the whole video's time across, the
-// depth Z drawn as a curve sampled per pixel column from the interpolation
-// that the renderer uses, the zoom speed as a lighter curve with its own
-// scale, a handle per waypoint coloured by its interpolation, the play head,
-// the depths past which the centre of the picture runs out of keyframes
-// shaded, and the soundtrack's waveform underneath with a tick at every
-// beat (every fourth stronger) and the tempo in the corner.
+// The curve view of the Timeline window: the whole video's time across, one
+// curve drawn as sampled per pixel column from the interpolation that the
+// renderer uses (the depth Z, or one component of a track), a handle per
+// waypoint coloured by its interpolation, the play head, and the
+// soundtrack's waveform underneath with a tick at every beat (every fourth
+// stronger) and the tempo in the corner. For the depth, the zoom speed as a
+// lighter curve with its own scale and the depths past which the centre of
+// the picture runs out of keyframes shaded.
 //
 // Implemented features: dragging a handle moves its waypoint (the first and
 // the last keep their time; Ctrl snaps the time to frames, Shift to the
@@ -35,6 +36,18 @@ void timeline_curve_delete(timeline_curve *c);
 // What the view shows besides the timeline.
 struct timeline_curve_input
 {
+  // The curve shown, sorted by fraction (the value in .phase), and the copy
+  // that a drag changes, by the places in shown: by default the depth's
+  // waypoints as tl has them, and the edit's.
+  const std::vector<timestep> *shown = nullptr;
+  std::vector<timestep> *edited = nullptr;
+  // The value's name in the tooltip ("Z" for the depth) and, for a value of
+  // a declared range, that range, which a drag keeps to.
+  std::string value_name = "Z";
+  double lowest = -HUGE_VAL, highest = HUGE_VAL;
+  // The depth: the zoom speed and where the keyframes run out are drawn.
+  bool depth = true;
+
   // The depth past which the centre of the picture runs out of keyframes
   // (app_keyframe_depth_limit); not finite shades nothing.
   double depth_limit = HUGE_VAL;
@@ -43,10 +56,11 @@ struct timeline_curve_input
   const beat_list *beats = nullptr;
 };
 
-// Draws the view of tl at the cursor, as wide as the window and height tall
-// (interface units), and acts on the mouse: a dragged waypoint moves in
-// edit.waypoints (snapped to the frames of edit.output.fps), a press on the
-// background moves edit.audio.time, the play head.
+// Draws the view of tl's curve (or in.shown) at the cursor, as wide as the
+// window and height tall (interface units), and acts on the mouse: a
+// dragged waypoint moves in edit.waypoints (or in.edited), snapped to the
+// frames of edit.output.fps, a press on the background moves
+// edit.audio.time, the play head.
 void timeline_curve_draw(timeline_curve *c, const timeline *tl, float height, const timeline_curve_input &in,
                          session_settings &edit);
 

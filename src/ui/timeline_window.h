@@ -1,10 +1,13 @@
-// The Timeline window: the waypoints with their times, a play-head row at
-// the current time with the zoom speed there, and CSV import and export
-// through file dialogs with an "Error" popup; above the list, the depth curve
-// over the soundtrack's waveform (src/ui/timeline_curve.h), edited by
-// dragging. It reads the live timeline and the soundtrack and makes every
-// edit, of the waypoints and of the play head, on the caller's copy of the
-// settings, which the caller hands to the apply step (app_apply_edit).
+// The Timeline window: a line that picks the curve shown, the depth or one
+// component of a track, and adds and removes tracks; the curve's waypoints
+// with their times, a play-head row at the current time (with the zoom
+// speed there for the depth), and CSV import and export of the curve's
+// timeline or track through file dialogs with an "Error" popup; above the
+// list, the curve over the soundtrack's waveform (src/ui/timeline_curve.h),
+// edited by dragging. It reads the live timeline and the soundtrack and
+// makes every edit, of the waypoints, the tracks and the play head, on the
+// caller's copy of the settings, which the caller hands to the apply step
+// (app_apply_edit, for its "timeline", "tracks" and "audio" tables).
 #pragma once
 
 #include <cmath>
@@ -15,6 +18,7 @@
 #include "curve.h"
 #include "settings.h"
 #include "timeline_curve.h"
+#include "track_edit.h"
 
 struct audio;
 struct timeline;
@@ -38,12 +42,21 @@ void timeline_window_delete(timeline_window *w);
 // deeper; density_warning (app_strip_density_warning), when not empty, is
 // shown beside it. The CSV dialogs open in the folder of session_file.
 // labels, when given, is the session's label file (app_get_beat_labels),
-// whose beats the window shows in place of the soundtrack's.
+// whose beats the window shows in place of the soundtrack's. choices are
+// the values that can have a track (track_choices): "Add track" offers
+// those without one, and a track's range and the names of its curves come
+// from its choice. The edits of a track's curve go into edit.tracks.
 void timeline_display_early(timeline_window *w, const timeline *tl, session_settings &edit, int input_keyframe_count,
                             int enter_presses, int NUMBER_OF_LAYERS, const audio *au, double depth_limit = HUGE_VAL,
                             const std::string &density_warning = std::string(),
                             const std::filesystem::path &session_file = {},
-                            const std::filesystem::path *labels = nullptr);
+                            const std::filesystem::path *labels = nullptr,
+                            const std::vector<track_choice> &choices = {});
+// The curve shown: the depth (key "") or component c of the track of key,
+// as the lanes' line picks it; the window goes back to the depth when the
+// track is gone.
+bool timeline_window_select_lane(timeline_window *w, const std::string &key, int component);
+std::string timeline_window_get_lane(const timeline_window *w, int &component);
 // [SECTION] Beats and undo
 
 // The soundtrack's beats are found on a worker thread once the window has
@@ -63,19 +76,21 @@ bool timeline_window_import_labels(timeline_window *w, const std::filesystem::pa
 // found again), for the session to keep (app_set_beat_labels); false when
 // none was chosen.
 bool timeline_window_take_labels(timeline_window *w, std::filesystem::path &labels);
-// Beats -> waypoints with these choices (beats_to_waypoints) over tl's
-// waypoints, into waypoints; false, changing nothing, where it lays none.
+// Beats -> waypoints with these choices (beats_to_waypoints) over the curve
+// shown, tl's waypoints or a track's in edit, into edit; false, changing
+// nothing, where it lays none.
 bool timeline_window_beats_to_waypoints(timeline_window *w, const timeline *tl, const beats_waypoint_options &options,
-                                        std::vector<timestep> &waypoints);
-// Every edit of the waypoints is an undo step once nothing in the interface
-// is held (a drag, a value being typed): the late half notes it. Ctrl+Z,
-// Ctrl+Shift+Z and Ctrl+Y call these: waypoints becomes the state to go
-// back (or forward) to, for the apply step (timeline_history_undo).
-bool timeline_window_undo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints);
-bool timeline_window_redo(timeline_window *w, const timeline *tl, std::vector<timestep> &waypoints);
+                                        session_settings &edit);
+// Every edit of the waypoints and tracks is an undo step once nothing in
+// the interface is held (a drag, a value being typed): the late half notes
+// it. Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y call these with now, the record in
+// use: edit's waypoints and tracks become the state to go back (or
+// forward) to, for the apply step (timeline_history_undo).
+bool timeline_window_undo(timeline_window *w, const session_settings &now, session_settings &edit);
+bool timeline_window_redo(timeline_window *w, const session_settings &now, session_settings &edit);
 int timeline_window_get_undo_count(const timeline_window *w);
-// Forgets the steps: a session was loaded.
-void timeline_window_forget_history(timeline_window *w, const timeline *tl);
+// Forgets the steps: a session was loaded, now in use.
+void timeline_window_forget_history(timeline_window *w, const session_settings &now);
 
 // Whether the curve view is shown (the "Curve" box; at first it is).
 bool timeline_window_get_curve(const timeline_window *w);
@@ -94,6 +109,11 @@ bool timeline_window_get_curve_view(const timeline_window *w, curve_view &view);
 std::vector<curve_legend_entry> timeline_window_get_curve_legend(const timeline_window *w);
 
 // Shows the dialogs, exports a chosen file (the interpolated export at the
-// edit.output.fps frames a second), imports one into edit.waypoints, and
+// edit.output.fps frames a second), imports one into the curve shown, and
 // shows a failure in the "Error" popup until it is acknowledged.
 void timeline_display_late(timeline_window *w, const timeline *tl, session_settings &edit);
+// The Import button's file read into the curve shown: edit.waypoints
+// (waypoints_read_csv), or the whole track shown (track_read_csv, all its
+// components); false with the reason, edit as it was.
+bool timeline_window_import_csv(timeline_window *w, const std::filesystem::path &file, session_settings &edit,
+                                std::string &error);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "message_catcher.h"
 #include "report.h"
 #include "session.h"
 #include "settings.h"
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// Messages through the sink, as lines, while the catcher lives.
-struct catcher
-{
-  std::string lines;
-  int handle = 0;
-  catcher()
-  {
-    report_set_stderr(false);
-    handle = report_listen([](void *user, const report_message &m)
-                           { static_cast<catcher *>(user)->lines += m.line + "\n"; }, this);
-  }
-  ~catcher()
-  {
-    report_unlisten(handle);
-    report_set_stderr(true);
-  }
-};
 
 const fs::path file = "/projects/zoom/session.toml";
 
@@ -113,6 +97,35 @@ TEST(TrackCurve, EditingOneComponentKeepsTheOthers)
   EXPECT_EQ(tint.points[1].value, (std::vector<double>{ 1, 5 }));
 }
 
+// A waypoint added to or removed from one component's curve leaves the
+// others of every waypoint still there exactly as they were: a Step segment
+// gives the value before a waypoint at its time, a Linear one may round.
+TEST(TrackCurve, AnAddedOrRemovedWaypointKeepsTheOthersOfEveryOther)
+{
+  const track start{ "param.tint", { { 0, { 1, 0.1, 7 }, interpolation_step },
+                                     { 0.5, { 2, 0.7, 8 }, interpolation_linear },
+                                     { 0.75, { 3, 0.3, 9 }, interpolation_step },
+                                     { 1, { 4, 0.9, 6 }, interpolation_step } } };
+  track tint = start;
+  std::vector<timestep> red = track_curve(tint, 0);
+  red.erase(red.begin() + 2); // removed
+  track_set_curve(tint, 0, red);
+  ASSERT_EQ(tint.points.size(), 3u);
+  EXPECT_EQ(tint.points[0], start.points[0]);
+  EXPECT_EQ(tint.points[1], start.points[1]);
+  EXPECT_EQ(tint.points[2], start.points[3]);
+
+  tint = start;
+  red = track_curve(tint, 0);
+  red.insert(red.begin() + 1, timestep{ 0.25, 10, interpolation_linear }); // added
+  track_set_curve(tint, 0, red);
+  ASSERT_EQ(tint.points.size(), 5u);
+  EXPECT_EQ(tint.points[1].value, (std::vector<double>{ 10, 0.1, 7 })); // the others step at 0
+  EXPECT_EQ(tint.points[0], start.points[0]);
+  for (size_t i = 2; i < 5; ++i)
+    EXPECT_EQ(tint.points[i], start.points[i - 1]) << i;
+}
+
 // [SECTION] The session format
 
 // Tracks and parameter values go through a save and a load unchanged, in
@@ -125,7 +138,7 @@ TEST(TrackSession, RoundTrip)
                                         "'param.tint' = [ { t = 0.5, value = [1, 0, 0], interpolation = 'Step' } ]\n"
                                         "angle = [ { t = 1, value = -720.0 }, { t = 0, value = 0.0 } ]\n");
   session_settings s;
-  catcher c;
+  message_catcher c;
   ASSERT_EQ(session_parse(text, file, s), session_parsed) << c.lines;
   EXPECT_EQ(c.lines, "");
   EXPECT_EQ(s.colour.params.at("hue"), std::vector<double>{ 0.3 });
@@ -167,7 +180,7 @@ TEST(TrackSession, RoundTrip)
 TEST(TrackSession, UnknownValuesAreKeptForTheNextSave)
 {
   session_settings s;
-  catcher c;
+  message_catcher c;
   ASSERT_EQ(session_parse(session_with("[tracks]\nwobble = [ { t = 0.5, value = [2, 3] } ]\n"), file, s),
             session_parsed);
   EXPECT_EQ(c.lines, "/projects/zoom/session.toml:8: [tracks] \"wobble\" drives no value this program knows "
@@ -214,14 +227,14 @@ TEST(TrackSession, FaultsAreToldByTrackAndWaypoint)
   {
     SCOPED_TRACE(c.name);
     session_settings s;
-    catcher caught;
+    message_catcher caught;
     EXPECT_EQ(session_parse(session_with("[tracks]\n" + c.tracks + "\n"), file, s), session_parse_faults);
     EXPECT_EQ(caught.lines, at + c.line + "\n");
     EXPECT_TRUE(s.tracks.empty());
   }
   // The same words for the values of [colour.params].
   session_settings s;
-  catcher caught;
+  message_catcher caught;
   EXPECT_EQ(session_parse(session_with("[colour.params]\nhue = inf\ntint = [1, 'x']\n"), file, s),
             session_parse_faults);
   EXPECT_EQ(caught.lines, "/projects/zoom/session.toml:8: [colour.params] key hue: inf was refused: it must be a "

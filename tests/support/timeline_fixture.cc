@@ -17,6 +17,8 @@ Timeline::Timeline(const std::vector<timestep> &steps, double duration)
     timeline_set_duration(tl, duration);
 }
 
+Timeline::operator std::vector<timestep>() const { return waypoints(tl); }
+
 std::vector<timestep> waypoints(const timeline *tl)
 {
   std::vector<timestep> steps;

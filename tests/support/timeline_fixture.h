@@ -21,6 +21,8 @@ struct Timeline
   Timeline(const Timeline &) = delete;
   Timeline &operator=(const Timeline &) = delete;
   operator timeline *() const { return tl; }
+  // Its waypoints, the curve that the curve view's functions take.
+  operator std::vector<timestep>() const;
 };
 
 std::vector<timestep> waypoints(const timeline *tl);

@@ -42,6 +42,7 @@
 #include "timeline_history.h"
 #include "settings.h"
 #include "timeline_window.h"
+#include "track_edit.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +69,8 @@ protected:
   timeline_window *win = nullptr;
   timeline *tl = nullptr;
   audio *au = nullptr;
+  std::vector<track> tracks;  // the record's tracks, beside tl's waypoints
+  std::vector<track_choice> choices;  // the values the window offers a track for
   int keyframes = 10;
   bool enter = false;
 
@@ -108,24 +111,37 @@ protected:
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1000, 640));
-    const session_settings given = timeline_shown(tl, au, 25);
+    const session_settings given = shown();
     session_settings edit = given;
-    timeline_display_early(win, tl, edit, keyframes, enter, 8, au);
+    timeline_display_early(win, tl, edit, keyframes, enter, 8, au, HUGE_VAL, "", {}, nullptr, choices);
     timeline_display_late(win, tl, edit);
     timeline_take(tl, au, given, edit);
+    tracks = edit.tracks;
     ImGui::Render();
   }
-  // Undo, redo and Beats -> waypoints as the program takes them: the
-  // window gives the waypoints, the apply step hands them to the timeline.
-  bool take(bool (*step)(timeline_window *, const timeline *, std::vector<timestep> &))
+  session_settings shown() const
   {
-    std::vector<timestep> state;
-    return step(win, tl, state) && timeline_set_waypoints(tl, state);
+    session_settings s = timeline_shown(tl, au, 25);
+    s.tracks = tracks;
+    return s;
+  }
+  // Undo, redo and Beats -> waypoints as the program takes them: the
+  // window gives the waypoints and tracks, the apply step hands them on.
+  bool take(session_settings &edit)
+  {
+    tracks = edit.tracks;
+    return timeline_set_waypoints(tl, edit.waypoints);
+  }
+  bool take(bool (*step)(timeline_window *, const session_settings &, session_settings &))
+  {
+    const session_settings now = shown();
+    session_settings edit = now;
+    return step(win, now, edit) && take(edit);
   }
   bool beats_to_waypoints(const beats_waypoint_options &o)
   {
-    std::vector<timestep> laid;
-    return timeline_window_beats_to_waypoints(win, tl, o, laid) && timeline_set_waypoints(tl, laid);
+    session_settings edit = shown();
+    return timeline_window_beats_to_waypoints(win, tl, o, edit) && take(edit);
   }
   std::function<void()> frames()
   {
@@ -681,4 +697,154 @@ TEST(TimelineCurveOnScreen, WaveformAndKeyframeLimitShow)
   ImGui_ImplOpenGL3_Shutdown();
   ImGui::DestroyContext();
   gl_window_context_destroy(ctx);
+}
+
+// A track's curve in the same view: its handle dragged moves that waypoint
+// of the track and nothing else, Ctrl snaps its time to a frame and Shift
+// to a beat (a label file's, with silence), a drag is one undo step whose
+// undo and redo give the track back exactly, and the track's removal is
+// undone too, the view going back to the depth while it is gone.
+TEST_F(TimelineCurve, ATracksCurveIsDraggedSnappedAndUndoneAsTheDepthIs)
+{
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  au = audio_new();
+  ASSERT_NE(au, nullptr);
+  ASSERT_TRUE(audio_set_silence(au, 10));
+  const std::vector<track_point> start = { { 0, { 0 }, L }, { 0.25, { 45 }, C }, { 0.5, { 90 }, L },
+                                           { 1, { 180 }, L } };
+  tracks = { { "angle", start } };
+  choices = track_choices(session_settings{}, {});
+  const fs::path labels = scratch_dir_of_process() / "track-labels.txt";
+  write_file(labels, "2.0\t2.0\n4.9\t4.9\n7.0\t7.0\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  ASSERT_TRUE(timeline_window_select_lane(win, "angle", 0));
+  frame();
+  frame();
+  int component = -1;
+  EXPECT_EQ(timeline_window_get_lane(win, component), "angle");
+  EXPECT_EQ(component, 0);
+  // The track's values set the axis: 180 degrees lie inside it, the depth's
+  // 10 keyframes are no longer its top.
+  EXPECT_GT(view().phase_top, 180);
+  EXPECT_LT(view().phase_bottom, 0);
+
+  auto at = [&](int ix) {
+    const curve_view v = view();
+    const track_point &p = tracks[0].points[size_t(ix)];
+    return ImVec2(float(curve_x(v, p.t)), float(curve_y(v, p.value[0])));
+  };
+  auto drag_track = [&](int ix, float dx, float dy) {
+    frame();
+    const ImVec2 from = at(ix);
+    imgui_drag(from, ImVec2(from.x + dx, from.y + dy), 0, 5, frames());
+  };
+  const std::vector<timestep> depth = waypoints(tl);
+
+  // A plain drag, right and up: later and larger; the depth stays.
+  int steps = timeline_window_get_undo_count(win);
+  const curve_view v = view();
+  drag_track(2, 40, -25);
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].points.size(), 4u);
+  EXPECT_NEAR(tracks[0].points[2].t, 0.5 + 40 / v.width, 1e-9);
+  EXPECT_NEAR(tracks[0].points[2].value[0], 90 + 25 / v.height * (v.phase_top - v.phase_bottom), 1e-6);
+  for (const int i : { 0, 1, 3 })
+    EXPECT_EQ(tracks[0].points[size_t(i)], start[size_t(i)]) << i;
+  expect_only_moved(depth, waypoints(tl), -1, "a track's drag");
+  frame();
+  EXPECT_EQ(timeline_window_get_undo_count(win), steps + 1);
+  const std::vector<track_point> dragged = tracks[0].points;
+
+  // Ctrl: a whole frame of the 250.
+  ImGui::GetIO().KeyCtrl = true;
+  drag_track(1, 23, 0);
+  ImGui::GetIO().KeyCtrl = false;
+  const double frame_index = tracks[0].points[1].t * 250;
+  EXPECT_NEAR(frame_index, std::round(frame_index), 1e-9);
+  EXPECT_NE(tracks[0].points[1].t, 0.25);
+
+  // Shift: the beat nearest to where the handle went (5.2 s), 4.9 s.
+  ImGui::GetIO().KeyShift = true;
+  drag_track(2, -20, 0);
+  ImGui::GetIO().KeyShift = false;
+  EXPECT_NEAR(tracks[0].points[2].t * 10, 4.9, 1e-9);
+  frame();
+  EXPECT_EQ(timeline_window_get_undo_count(win), steps + 3);
+
+  // Undo, back through the two snapped drags to the plain one, and redo.
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  EXPECT_EQ(tracks[0].points, dragged);
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  EXPECT_EQ(tracks[0].points, start);
+  ASSERT_TRUE(take(timeline_window_redo));
+  frame();
+  EXPECT_EQ(tracks[0].points, dragged);
+  expect_only_moved(depth, waypoints(tl), -1, "undo of a track's edits");
+
+  // Removed, the view shows the depth; the undo brings the track back.
+  session_settings edit = shown();
+  edit.tracks.clear();
+  ASSERT_TRUE(take(edit));
+  frame();
+  EXPECT_EQ(timeline_window_get_lane(win, component), "");
+  ASSERT_TRUE(take(timeline_window_undo));
+  frame();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].points, dragged);
+}
+
+// Beats -> waypoints and a CSV import act on the track shown, a vector's
+// other components following, and leave the depth as it is; a file that
+// cannot be read changes nothing and says where.
+TEST_F(TimelineCurve, BeatsToWaypointsAndImportActOnTheTrackShown)
+{
+  tracks = { { "param.tint", { { 0, { 0, 5, 9 }, L }, { 1, { 10, 5, 9 }, L } } } };
+  choices = track_choices(session_settings{}, { { "param.tint", 3, true, false, 0, 0, { 1, 1, 1 } } });
+  const fs::path labels = scratch_dir_of_process() / "tint-labels.txt";
+  write_file(labels, "2.0\t2.0\n4.0\t4.0\n6.0\t6.0\n");
+  std::string error;
+  ASSERT_TRUE(timeline_window_import_labels(win, labels, error)) << error;
+  ASSERT_TRUE(timeline_window_select_lane(win, "param.tint", 0));
+  frame();
+  const std::vector<timestep> depth = waypoints(tl);
+
+  // A step of 1 a beat from 0 at the start, then the range's end keeps the
+  // step too: 0, 1, 2, 3 at 0, 2, 4, 6 s and 4 at the end; the green and
+  // blue stay 5 and 9 along the way.
+  beats_waypoint_options o;
+  o.step = 1;
+  ASSERT_TRUE(beats_to_waypoints(o));
+  frame();
+  ASSERT_EQ(tracks.size(), 1u);
+  const std::vector<track_point> laid = { { 0, { 0, 5, 9 }, L }, { 0.2, { 1, 5, 9 }, L }, { 0.4, { 2, 5, 9 }, L },
+                                          { 0.6, { 3, 5, 9 }, L }, { 1, { 4, 5, 9 }, L } };
+  ASSERT_EQ(tracks[0].points.size(), laid.size());
+  for (size_t i = 0; i < laid.size(); ++i)
+  {
+    EXPECT_NEAR(tracks[0].points[i].t, laid[i].t, 1e-12) << i;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(tracks[0].points[i].value[size_t(c)], laid[i].value[size_t(c)], 1e-9) << i << ", " << c;
+  }
+  expect_only_moved(depth, waypoints(tl), -1, "Beats -> waypoints on a track");
+
+  // The whole track from a file, all three components.
+  const fs::path file = scratch_dir_of_process() / "tint.csv";
+  write_file(file, "Fraction,X,Y,Z,Interpolation\n0,1,0.5,0.25,Cubic\n1,0,0,1,Step\n");
+  session_settings edit = shown();
+  ASSERT_TRUE(timeline_window_import_csv(win, file, edit, error)) << error;
+  ASSERT_TRUE(take(edit));
+  EXPECT_EQ(tracks[0].points, (std::vector<track_point>{ { 0, { 1, 0.5, 0.25 }, C }, { 1, { 0, 0, 1 }, S } }));
+  expect_only_moved(depth, waypoints(tl), -1, "a track's import");
+
+  // A line of two values for three components is refused by its line.
+  write_file(file, "Fraction,X,Y,Z,Interpolation\n0,1,0.5,0.25,Cubic\n1,0,0,Step\n");
+  edit = shown();
+  EXPECT_FALSE(timeline_window_import_csv(win, file, edit, error));
+  EXPECT_EQ(error, file.string() + ":3: wanted 5 fields (the fraction, 3 values, the interpolation), found 4");
+  EXPECT_EQ(edit.tracks, tracks);
 }
