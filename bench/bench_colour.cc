@@ -98,8 +98,10 @@ template <typename F> double time_frames(F frame)
 
 
 
-int main()
+// With the argument "tracks", only the figures of the sixteen tracks.
+int main(int argc, char **argv)
 {
+  const bool tracks_only = argc > 1 && std::string(argv[1]) == "tracks";
   gl_context ctx;
   if (!gl_context_create(ctx, false, 1920, 1080))
   {
@@ -120,6 +122,8 @@ int main()
   std::printf("%-16s %10s %8s %14s\n", "colouring", "size", "samples", "ms per frame");
   for (const char *preset : presets)
   {
+    if (tracks_only)
+      break;
     const std::filesystem::path file = std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(preset) + ".glsl");
     if (!colour_set_colour(clr, file))
     {

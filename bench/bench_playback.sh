@@ -9,6 +9,12 @@
 #
 #   bench/bench_playback.sh [BUILD_DIR]
 #   SAMPLES=4 SIZE=640x360 bench/bench_playback.sh build
+#   TRACKS=1 bench/bench_playback.sh build
+#
+# With TRACKS=1 the session gets two tracks: the angle turning a whole turn
+# over the video, and the first float parameter the colouring declares
+# rising and falling (the angle alone when it declares none); compare with
+# a run without.
 #
 # Needs the demo's strips (examples/demo/demo-strips, made by `make demo`
 # when missing) and xvfb-run. Take the figures on a quiet machine: the
@@ -36,6 +42,18 @@ sed -e "s|^input = 'demo-strips'|input = '$strips'|" \
     -e "s|^playing = false|playing = true|" \
     -e "s|^output = .*|output = '$work/unused.mp4'|" \
     "$source_dir/examples/demo/demo.toml" > "$work/playback.toml"
+if [ "${TRACKS:-0}" = 1 ]; then
+  colouring="$source_dir/presets/$(sed -n "s|^colour = '../../presets/\(.*\)'|\1|p" "$source_dir/examples/demo/demo.toml")"
+  param=$(sed -n 's|^uniform float \([A-Za-z_][A-Za-z0-9_]*\); *// *param.*|\1|p' "$colouring" | head -1)
+  {
+    echo "[tracks]"
+    echo "angle = [ { t = 0.0, value = 0.0, interpolation = 'Cubic' }, { t = 1.0, value = 360.0 } ]"
+    if [ -n "$param" ]; then
+      echo "'param.$param' = [ { t = 0.0, value = 0.0 }, { t = 0.5, value = 1.0, interpolation = 'Cubic' }, { t = 1.0, value = 0.0 } ]"
+    fi
+  } >> "$work/playback.toml"
+  echo "tracks: angle${param:+ and param.$param}"
+fi
 mkdir -p "$work/config/pelmora"
 printf '[window]\nwidth = 1920\nheight = 1080\n' > "$work/config/pelmora/layout.toml"
 

@@ -1056,6 +1056,9 @@ std::vector<float> driven_values(const app *a)
       if (track_is_param_key(a->tracks[i].key) && track_param_name(a->tracks[i].key) == p.name &&
           int(a->track_curves[i].size()) == components)
         curves = &a->track_curves[i];
+    // The table holds no more; the library reads 0 past them.
+    if (colour_first_param_channel + int(channel) + components > colour_driven_channel_limit)
+      break;
     for (int c = 0; c < components; ++c, ++channel)
       for (int k = 0; k < n; ++k)
         values.push_back(curves ? float(colour_param_fit(p, c, waypoints_interpolate((*curves)[size_t(c)],

@@ -95,7 +95,7 @@ struct colour
   std::vector<float> driven;
   int driven_channels = 0;
   std::vector<float> driven_uploaded;
-  GLuint texture_driven = 0;
+  GLuint driven_buffer = 0; // the uniform block's, its whole size
 
   // The channels the program in use reads, by getter
   std::vector<colour_channel_use> channel_uses;
@@ -232,6 +232,36 @@ std::set<std::string> sampled_channels(GLuint program)
     if (location(program, s.sampler) >= 0)
       channels.insert(s.channel);
   return channels;
+}
+
+// The library's block has room for the limit, at its own count of instants.
+static_assert(colour_driven_channel_limit * (colour_driven_instants - 1) * 2 == 1024 * 4,
+              "Internal_DrivenTable holds colour_driven_channel_limit channels");
+static_assert(colour_driven_instants == 9, "Internal_DrivenInstants");
+
+// The driven values' uniform block: its whole size, zeros, so that every
+// program reads defined values from it.
+constexpr GLsizeiptr driven_block_bytes = 1024 * 4 * sizeof(float);
+
+GLuint driven_block_buffer()
+{
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+  const std::vector<float> zeros(size_t(driven_block_bytes) / sizeof(float), 0.0f);
+  glBufferData(GL_UNIFORM_BUFFER, driven_block_bytes, zeros.data(), GL_DYNAMIC_DRAW);
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
+  return buffer;
+}
+
+// The program reads the block from buffer, rows channels of it.
+void bind_driven(GLuint program, GLuint buffer, GLint rows)
+{
+  const GLuint block = glGetUniformBlockIndex(program, "Internal_DrivenBlock");
+  if (block != GL_INVALID_INDEX)
+    glUniformBlockBinding(program, block, UNIFORM_BLOCK_DRIVEN);
+  glBindBufferBase(GL_UNIFORM_BUFFER, UNIFORM_BLOCK_DRIVEN, buffer);
+  glUniform1i(location(program, "Internal_DrivenRows"), rows);
 }
 
 // One texel, bound on its unit for good.
@@ -525,6 +555,7 @@ colour *colour_new(const std::string &version)
   clr->texture_qwp = one_texel_texture(GL_TEXTURE_2D, TEXTURE_QWP);
   const float silence = 0;
   colour_set_audio(clr, &silence, 1, 1, 0, 0);
+  clr->driven_buffer = driven_block_buffer();
   return clr;
 }
 
@@ -544,7 +575,7 @@ void colour_delete(colour *clr)
   glDeleteTextures(1, &clr->texture_palette);
   glDeleteTextures(1, &clr->texture_qwp);
   glDeleteTextures(1, &clr->texture_audio);
-  glDeleteTextures(1, &clr->texture_driven);
+  glDeleteBuffers(1, &clr->driven_buffer);
   delete clr;
 }
 
@@ -665,8 +696,11 @@ bool colour_try_build(const std::string &version, const std::string &fragment, s
   glUseProgram(program);
   // One sample: the draw is only there for the driver to generate code.
   glUniform1i(7, 1);
+  const GLuint driven = driven_block_buffer();
+  bind_driven(program, driven, 0);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
   glFinish();
+  glDeleteBuffers(1, &driven);
   glUseProgram(0);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDeleteFramebuffers(1, &framebuffer);
@@ -928,8 +962,11 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
       refused.push_back({ "params", "", reason, true });
   };
   const std::string file = settings_named(clr->shader_filename);
-  for (const auto &[name, values] : clr->param_values)
+  for (const auto &entry : clr->param_values)
   {
+    // (not a structured binding: a lambda below takes the name)
+    const std::string &name = entry.first;
+    const std::vector<double> &values = entry.second;
     const auto declared = std::find_if(clr->params.begin(), clr->params.end(),
                                        [&](const colour_param &p) { return p.name == name; });
     if (declared == clr->params.end())
@@ -940,8 +977,8 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
     const int components = colour_param_components(declared->kind);
     if (int(values.size()) != components)
     {
-      tell_once("'" + name + "' has " + std::to_string(values.size()) + " values but is a parameter of " +
-                std::to_string(components) + " in " + file + ": its default is used");
+      tell_once("'" + name + "' has " + std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
+                ", but " + file + " declares it with " + std::to_string(components) + ": its default is used");
       continue;
     }
     bool clamped = false;
@@ -1144,6 +1181,18 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
   return true;
 }
 
+std::vector<double> colour_get_param_channels_drawn(const colour *clr)
+{
+  std::vector<double> values = colour_get_param_channels(clr);
+  for (size_t c = 0; c < values.size(); ++c)
+  {
+    const size_t channel = colour_first_param_channel + c;
+    if (clr->driven_channels >= colour_first_param_channel && channel < size_t(clr->driven_channels))
+      values[c] = clr->driven[channel * colour_driven_instants];
+  }
+  return values;
+}
+
 bool colour_set_driven(colour *clr, const float *values, int channels)
 {
   if (!clr || channels < 0 || channels > colour_driven_channel_limit || (channels > 0 && !values))
@@ -1215,29 +1264,30 @@ std::vector<float> driven_table(const colour *clr)
   }
   for (int k = 0; k < n; ++k)
     table[size_t(colour_channel_angle * n + k)] /= 360.0f;
+  // The block holds no more; the library reads 0 past them.
+  table.resize(std::min(table.size(), size_t(colour_driven_channel_limit) * n));
   return table;
 }
 
-// The table into its texture when it changed.
+// The table into its uniform block when it changed: pair c * (instants -
+// 1) + k holds channel c at instants k and k + 1.
 void upload_driven(colour *clr)
 {
   std::vector<float> table = driven_table(clr);
-  if (clr->texture_driven && table == clr->driven_uploaded)
+  if (table == clr->driven_uploaded)
     return;
-  glActiveTexture(GL_TEXTURE0 + TEXTURE_DRIVEN);
-  if (!clr->texture_driven)
-  {
-    glGenTextures(1, &clr->texture_driven);
-    glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
-    // read with texelFetch only; without mipmaps the texture must not ask for them
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  }
-  glBindTexture(GL_TEXTURE_2D, clr->texture_driven);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, colour_driven_instants, GLsizei(table.size() / colour_driven_instants), 0,
-               GL_RED, GL_FLOAT, table.data());
-  glActiveTexture(GL_TEXTURE0);
+  const size_t n = colour_driven_instants;
+  const size_t rows = table.size() / n;
+  std::vector<float> pairs(rows * (n - 1) * 2);
+  for (size_t c = 0; c < rows; ++c)
+    for (size_t k = 0; k + 1 < n; ++k)
+    {
+      pairs[(c * (n - 1) + k) * 2] = table[c * n + k];
+      pairs[(c * (n - 1) + k) * 2 + 1] = table[c * n + k + 1];
+    }
+  glBindBuffer(GL_UNIFORM_BUFFER, clr->driven_buffer);
+  glBufferSubData(GL_UNIFORM_BUFFER, 0, GLsizeiptr(pairs.size() * sizeof(float)), pairs.data());
+  glBindBuffer(GL_UNIFORM_BUFFER, 0);
   clr->driven_uploaded = std::move(table);
 }
 
@@ -1311,7 +1361,7 @@ bool colour_draw(colour *clr, double phase_start, double phase_end, double time_
   glUniform1f(location(p, "Internal_AudioRate"), clr->audio_rate);
   glUniform1i(location(p, "Internal_Linear"), clr->linear);
   upload_driven(clr);
-  glUniform1i(location(p, "Internal_Driven"), TEXTURE_DRIVEN);
+  bind_driven(p, clr->driven_buffer, GLint(clr->driven_uploaded.size() / colour_driven_instants));
 
   clr->need_genmipmap = true;
   const bool part = clr->region[2] > 0 && clr->region[3] > 0;

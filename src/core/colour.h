@@ -154,7 +154,7 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll);
 // 0 ... colour_driven_channel_limit.
 constexpr int colour_driven_instants = 9;
 constexpr int colour_first_param_channel = 4;
-constexpr int colour_driven_channel_limit = 1024;
+constexpr int colour_driven_channel_limit = 256;
 enum colour_view_channel
 {
   colour_channel_angle = 0,
@@ -163,6 +163,10 @@ enum colour_view_channel
   colour_channel_roll = 3,
 };
 bool colour_set_driven(colour *clr, const float *values, int channels);
+// The parameters' values at the shutter's opening as the draws read them,
+// one a component in channel order: the driven values given (a track's),
+// else colour_get_param_channels.
+std::vector<double> colour_get_param_channels_drawn(const colour *clr);
 
 // Renders one output image into the bound framebuffer. Phases are zoom
 // depths in keyframes at shutter open and close, times in seconds. With a

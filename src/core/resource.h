@@ -17,7 +17,12 @@ enum TEXTURE_UNIT
   TEXTURE_OUTPUT_RGB = 12,
   TEXTURE_QWP = 13, // the palette colouring's texture image (one black texel)
   TEXTURE_AUDIO = 14, // the soundtrack's values around the frame (colour_set_audio)
-  TEXTURE_DRIVEN = 15, // the values that move within the shutter (colour_set_driven)
+};
+
+// Fixed uniform block bindings.
+enum UNIFORM_BLOCK_BINDING
+{
+  UNIFORM_BLOCK_DRIVEN = 0, // the values that move within the shutter (colour_set_driven)
 };
 
 // Projections of the output image.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "message_catcher.h"
 #include "report.h"
 #include "session.h"
 #include "settings.h"
@@ -18,23 +19,6 @@ namespace fs = std::filesystem;
 namespace
 {
 
-// Messages through the sink, as lines, while the catcher lives.
-struct catcher
-{
-  std::string lines;
-  int handle = 0;
-  catcher()
-  {
-    report_set_stderr(false);
-    handle = report_listen([](void *user, const report_message &m)
-                           { static_cast<catcher *>(user)->lines += m.line + "\n"; }, this);
-  }
-  ~catcher()
-  {
-    report_unlisten(handle);
-    report_set_stderr(true);
-  }
-};
 
 const fs::path file = "/projects/zoom/session.toml";
 
@@ -154,7 +138,7 @@ TEST(TrackSession, RoundTrip)
                                         "'param.tint' = [ { t = 0.5, value = [1, 0, 0], interpolation = 'Step' } ]\n"
                                         "angle = [ { t = 1, value = -720.0 }, { t = 0, value = 0.0 } ]\n");
   session_settings s;
-  catcher c;
+  message_catcher c;
   ASSERT_EQ(session_parse(text, file, s), session_parsed) << c.lines;
   EXPECT_EQ(c.lines, "");
   EXPECT_EQ(s.colour.params.at("hue"), std::vector<double>{ 0.3 });
@@ -196,7 +180,7 @@ TEST(TrackSession, RoundTrip)
 TEST(TrackSession, UnknownValuesAreKeptForTheNextSave)
 {
   session_settings s;
-  catcher c;
+  message_catcher c;
   ASSERT_EQ(session_parse(session_with("[tracks]\nwobble = [ { t = 0.5, value = [2, 3] } ]\n"), file, s),
             session_parsed);
   EXPECT_EQ(c.lines, "/projects/zoom/session.toml:8: [tracks] \"wobble\" drives no value this program knows "
@@ -243,14 +227,14 @@ TEST(TrackSession, FaultsAreToldByTrackAndWaypoint)
   {
     SCOPED_TRACE(c.name);
     session_settings s;
-    catcher caught;
+    message_catcher caught;
     EXPECT_EQ(session_parse(session_with("[tracks]\n" + c.tracks + "\n"), file, s), session_parse_faults);
     EXPECT_EQ(caught.lines, at + c.line + "\n");
     EXPECT_TRUE(s.tracks.empty());
   }
   // The same words for the values of [colour.params].
   session_settings s;
-  catcher caught;
+  message_catcher caught;
   EXPECT_EQ(session_parse(session_with("[colour.params]\nhue = inf\ntint = [1, 'x']\n"), file, s),
             session_parse_faults);
   EXPECT_EQ(caught.lines, "/projects/zoom/session.toml:8: [colour.params] key hue: inf was refused: it must be a "

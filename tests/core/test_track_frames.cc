@@ -22,6 +22,7 @@
 #include "colour.h"
 #include "gl_context.h"
 #include "keyframe_strips.h"
+#include "message_catcher.h"
 #include "report.h"
 #include "resource.h"
 #include "scratch_dir.h"
@@ -208,29 +209,6 @@ const char params_glsl[] = "uniform float hue; // param 0.0 1.0 = 0.3\n"
                            "uniform vec3 tint; // param colour = 1.0 0.8 0.6\n"
                            "vec3 colour(void) { float r = getRGB().r; return vec3(hue * fract(r / 8.0), tint.yz); }\n";
 
-// Messages through the sink, as lines, while the catcher lives.
-struct catcher
-{
-  std::string lines;
-  int handle = 0;
-  catcher()
-  {
-    report_set_stderr(false);
-    handle = report_listen(
-      [](void *user, const report_message &m)
-      {
-        if (m.level != REPORT_DEBUG)
-          static_cast<catcher *>(user)->lines += m.line + "\n";
-      },
-      this);
-  }
-  ~catcher()
-  {
-    report_unlisten(handle);
-    report_set_stderr(true);
-  }
-};
-
 } // namespace
 
 // A parameter's track draws, at each time, the frame of a session that
@@ -278,7 +256,7 @@ TEST_F(TrackFrames, TracksTheColouringCannotTakeAreTold)
                      "'param.glow' = [ { t = 0, value = 1 } ]\n"
                      "'param.tint' = [ { t = 0, value = 1 } ]\n"
                      "'param.hue' = [ { t = 0, value = 0.5 }, { t = 0.75, value = 1.5 }, { t = 1, value = 2 } ]\n");
-  catcher c;
+  message_catcher c;
   ASSERT_TRUE(app_load_session(a, file));
   const std::string at = file.string() + ":";
   EXPECT_EQ(c.lines, at + "13: [tracks] key param.glow: 'params.glsl' declares no parameter \"glow\"; the track is "
@@ -308,7 +286,7 @@ TEST_F(TrackFrames, AnUndeclaredSavedParameterIsKeptAndToldOnce)
   write_file(dir / "params.glsl", params_glsl);
   base.colour.file = dir / "params.glsl";
   base.colour.params = { { "gone", { 1 } }, { "hue", { 0.5 } } };
-  catcher c;
+  message_catcher c;
   frame(base, 1);
   session_settings s = app_settings(a);
   s.colour.samples = 2;
@@ -343,7 +321,7 @@ TEST_F(TrackFrames, TheTracksDemoSessionDrivesThePresetToTheBeat)
   s.audio = base.audio;
   s.audio.duration = 10;
   s.colour.samples = 1;
-  catcher c;
+  message_catcher c;
   const std::vector<uint8_t> before = frame(s, 0.96);
   EXPECT_EQ(c.lines, "");
   std::set<std::string> declared;

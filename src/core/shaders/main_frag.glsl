@@ -1558,24 +1558,42 @@ vec4 project(ivec2 o)
 // turns, 1 to 3 the 360 view's yaw, pitch and roll in degrees, and the
 // colouring's parameters follow, one channel a component.
 
-uniform sampler2D Internal_Driven;
+// The table is a uniform block (a read of it costs far less than a texel
+// fetch): pair c * (instants - 1) + k holds channel c at instants k and
+// k + 1, two pairs a vec4, so that one read gives both ends of the
+// sample's stretch.
+const int Internal_DrivenInstants = 9;
+layout(std140) uniform Internal_DrivenBlock
+{
+  vec4 Internal_DrivenTable[1024];
+};
+uniform int Internal_DrivenRows; // channels given
+
+// Where the sample's instant falls, found once a sample (Internal_view):
+// the stretch between two instants, and the way along it.
+int Internal_driven_stretch = 0;
+float Internal_driven_part = 0.0;
+
+void Internal_driven_place()
+{
+  const float stretches = float(Internal_DrivenInstants - 1);
+  float span = times.y - times.x;
+  float p = span != 0.0 ? clamp((Internal_time - times.x) / span, 0.0, 1.0) * stretches : 0.0;
+  Internal_driven_stretch = min(int(floor(p)), Internal_DrivenInstants - 2);
+  Internal_driven_part = p - float(Internal_driven_stretch);
+}
 
 // The channel's value at the sample's instant; 0 for a channel the program
 // side did not give.
 float Internal_driven(int channel)
 {
-  ivec2 size = textureSize(Internal_Driven, 0);
-  if (channel < 0 || channel >= size.y)
+  if (channel < 0 || channel >= Internal_DrivenRows)
     return 0.0;
-  float span = times.y - times.x;
-  float p = span != 0.0 ? clamp((Internal_time - times.x) / span, 0.0, 1.0) * float(size.x - 1) : 0.0;
-  int k = int(floor(p));
-  float a = texelFetch(Internal_Driven, ivec2(k, channel), 0).r;
-  if (float(k) == p)
-    return a;
-  float b = texelFetch(Internal_Driven, ivec2(min(k + 1, size.x - 1), channel), 0).r;
+  int pair = channel * (Internal_DrivenInstants - 1) + Internal_driven_stretch;
+  vec4 q = Internal_DrivenTable[pair >> 1];
+  vec2 ends = (pair & 1) == 0 ? q.xy : q.zw;
   // A value that holds across the shutter reads exactly itself.
-  return a + (b - a) * (p - float(k));
+  return Internal_driven_part == 0.0 ? ends.x : ends.x + (ends.y - ends.x) * Internal_driven_part;
 }
 
 // Half-turn quaternion of degrees about an axis, scalar part in w.
@@ -1591,6 +1609,7 @@ vec4 Internal_turn(vec3 axis, float degrees)
 // 0 the 360 view is the axis's alone, as it always was.
 void Internal_view()
 {
+  Internal_driven_place();
   Internal_angle = Internal_driven(0);
   Internal_directed = false;
   if (projection == 0)
