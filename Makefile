@@ -2,8 +2,8 @@
 # `make test` runs every test, `make package` builds the Debian package
 # (pelmora_VERSION_amd64.deb in the build folder) and `make test-package`
 # runs only its tests, `make fuzz` runs the fuzz targets (the palette
-# reader, session loading, CSV import) for FUZZ_SECONDS each. All install
-# what is missing first.
+# reader, session loading, CSV import, parameter annotations) for
+# FUZZ_SECONDS each. All install what is missing first.
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
@@ -49,6 +49,7 @@ fuzz: deps
 	scripts/fuzz-qwp.sh $(FUZZ_SECONDS) $(BUILD)/fuzz
 	JOBS=$(JOBS) scripts/fuzz.sh session $(FUZZ_SECONDS) $(BUILD)/fuzz-core
 	JOBS=$(JOBS) scripts/fuzz.sh csv $(FUZZ_SECONDS) $(BUILD)/fuzz-core
+	JOBS=$(JOBS) scripts/fuzz.sh params $(FUZZ_SECONDS) $(BUILD)/fuzz-core
 
 bench: build
 	$(XVFB) scripts/bench.sh $(BUILD)

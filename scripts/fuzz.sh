@@ -1,14 +1,15 @@
 #!/bin/sh
-# Builds the libFuzzer targets of the core (session loading, CSV import)
-# with clang and runs one of them for a bounded time (seconds, default 60).
-# Usage: scripts/fuzz.sh session|csv [seconds] [build-dir]
+# Builds the libFuzzer targets of the core (session loading, CSV import,
+# parameter annotations) with clang and runs one of them for a bounded time
+# (seconds, default 60).
+# Usage: scripts/fuzz.sh session|csv|params [seconds] [build-dir]
 set -eu
-name=${1:?usage: scripts/fuzz.sh session|csv [seconds] [build-dir]}
+name=${1:?usage: scripts/fuzz.sh session|csv|params [seconds] [build-dir]}
 seconds=${2:-60}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${3:-$source_dir/build/fuzz-core}
 case $name in
-  session|csv) ;;
+  session|csv|params) ;;
   *) echo "scripts/fuzz.sh: no fuzz target named '$name'" >&2; exit 1 ;;
 esac
 flags="-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"

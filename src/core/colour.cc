@@ -962,8 +962,11 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
       refused.push_back({ "params", "", reason, true });
   };
   const std::string file = settings_named(clr->shader_filename);
-  for (const auto &[name, values] : clr->param_values)
+  for (const auto &entry : clr->param_values)
   {
+    // (not a structured binding: a lambda below takes the name)
+    const std::string &name = entry.first;
+    const std::vector<double> &values = entry.second;
     const auto declared = std::find_if(clr->params.begin(), clr->params.end(),
                                        [&](const colour_param &p) { return p.name == name; });
     if (declared == clr->params.end())
@@ -974,8 +977,8 @@ void tell_params(colour *clr, std::vector<settings_refusal> &refused)
     const int components = colour_param_components(declared->kind);
     if (int(values.size()) != components)
     {
-      tell_once("'" + name + "' has " + std::to_string(values.size()) + " values but is a parameter of " +
-                std::to_string(components) + " in " + file + ": its default is used");
+      tell_once("'" + name + "' has " + std::to_string(values.size()) + (values.size() == 1 ? " value" : " values") +
+                ", but " + file + " declares it with " + std::to_string(components) + ": its default is used");
       continue;
     }
     bool clamped = false;
@@ -1176,6 +1179,18 @@ bool colour_set_direction(colour *clr, double yaw, double pitch, double roll)
     clr->direction[i] = float(d[i]);
   }
   return true;
+}
+
+std::vector<double> colour_get_param_channels_drawn(const colour *clr)
+{
+  std::vector<double> values = colour_get_param_channels(clr);
+  for (size_t c = 0; c < values.size(); ++c)
+  {
+    const size_t channel = colour_first_param_channel + c;
+    if (clr->driven_channels >= colour_first_param_channel && channel < size_t(clr->driven_channels))
+      values[c] = clr->driven[channel * colour_driven_instants];
+  }
+  return values;
 }
 
 bool colour_set_driven(colour *clr, const float *values, int channels)

@@ -163,6 +163,10 @@ enum colour_view_channel
   colour_channel_roll = 3,
 };
 bool colour_set_driven(colour *clr, const float *values, int channels);
+// The parameters' values at the shutter's opening as the draws read them,
+// one a component in channel order: the driven values given (a track's),
+// else colour_get_param_channels.
+std::vector<double> colour_get_param_channels_drawn(const colour *clr);
 
 // Renders one output image into the bound framebuffer. Phases are zoom
 // depths in keyframes at shutter open and close, times in seconds. With a

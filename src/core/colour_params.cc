@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace
 {
@@ -211,6 +212,8 @@ std::vector<colour_param> colour_params_read(const std::string &text, const std:
 {
   std::vector<colour_param> params;
   bool in_block = false; // inside a /* */ comment
+  size_t block_end = std::string::npos; // where it closes, found once for it
+  std::unordered_map<std::string, int> lines_of; // each parameter's line, by name
   int line = 0;
   for (size_t start = 0; start < text.size();)
   {
@@ -225,28 +228,42 @@ std::vector<colour_param> colour_params_read(const std::string &text, const std:
     {
       if (in_block)
       {
-        const size_t close = text.find("*/", i);
-        if (close == std::string::npos || close >= end)
+        if (block_end == std::string::npos || block_end >= end)
           i = end;
         else
         {
           in_block = false;
-          i = close + 2;
+          i = block_end + 2;
           code += ' ';
         }
       }
-      else if (text.compare(i, 2, "/*") == 0)
-      {
-        in_block = true;
-        i += 2;
-      }
-      else if (text.compare(i, 2, "//") == 0)
-      {
-        comment = i + 2;
-        break;
-      }
       else
-        code += text[i++];
+      {
+        // The code up to the next slash, in one piece.
+        const void *slash = std::memchr(text.data() + i, '/', end - i);
+        const size_t at = slash ? size_t(static_cast<const char *>(slash) - text.data()) : end;
+        code.append(text, i, at - i);
+        i = at;
+        if (i + 1 >= end)
+        {
+          if (i < end)
+            code += text[i++];
+        }
+        else if (text[i + 1] == '*')
+        {
+          // Searched once, so that a long or unclosed comment costs one pass.
+          in_block = true;
+          block_end = text.find("*/", i + 2);
+          i += 2;
+        }
+        else if (text[i + 1] == '/')
+        {
+          comment = i + 2;
+          break;
+        }
+        else
+          code += text[i++];
+      }
     }
     const size_t next = end + 1;
     if (comment != std::string::npos)
@@ -266,9 +283,11 @@ std::vector<colour_param> colour_params_read(const std::string &text, const std:
         param.line = line;
         std::string why = read_declaration(code, annotation, param);
         if (why.empty())
-          for (const colour_param &earlier : params)
-            if (earlier.name == param.name)
-              why = "'" + param.name + "' is a parameter already (line " + std::to_string(earlier.line) + ")";
+        {
+          const auto [earlier, first] = lines_of.emplace(param.name, line);
+          if (!first)
+            why = "'" + param.name + "' is a parameter already (line " + std::to_string(earlier->second) + ")";
+        }
         if (why.empty())
           params.push_back(std::move(param));
         else
@@ -318,7 +337,9 @@ std::string colour_params_program_text(const std::string &text, const std::vecto
   }
   // The file's colour() is renamed, and the library's is one that sets the
   // parameters for the sample, then asks the file's.
-  std::string out = "#define colour Internal_file_colour\n#line 0 1\n" + body;
+  // As after the library: the line after "#line 0 1" is line 0, so the
+  // file's first is line 1.
+  std::string out = "#define colour Internal_file_colour\n#line 0 1\n\n" + body;
   out += "\n#undef colour\nvec3 colour()\n{\n";
   int channel = first_channel;
   auto driven = [&](const colour_param &p) {

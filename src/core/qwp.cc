@@ -253,7 +253,8 @@ void qwp_set_uniforms(unsigned int program, const qwp *record)
   const qwp_settings &s = record->settings;
   glUniform1f(location(program, "IterationsBias"), float(s.IterationsBias));
   glUniform1i(location(program, "QWP_ColorMethod"), s.ColorMethod);
-  glUniform1f(location(program, "QWP_ColorOffset"), s.ColorOffset);
+  // The colour offset is a parameter of the colouring (colour_offset),
+  // set with the driven values.
   glUniform1i(location(program, "QWP_Differences"), s.Differences);
   glUniform1i(location(program, "QWP_Flat"), s.Flat);
   float interior[3];

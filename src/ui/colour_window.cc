@@ -107,13 +107,22 @@ void param_controls(const colour *clr, std::map<std::string, std::vector<double>
   const std::vector<colour_param> params = colour_get_params(clr);
   if (params.empty())
     return;
+  // What a driven one shows: its value in the frame drawn.
+  const std::vector<double> drawn = colour_get_param_channels_drawn(clr);
+  size_t channel = 0;
   ImGui::Separator();
   ImGui::TextUnformatted("Parameters");
+  // A parameter may be named as a control above ("Angle").
+  ImGui::PushID("params");
   ImGui::PushItemWidth(300);
   for (const colour_param &p : params)
   {
     const bool driven = track_find(tracks, track_param_prefix + p.name) != nullptr;
     std::vector<double> value = colour_param_value(p, values, nullptr);
+    if (driven)
+      for (size_t k = 0; k < value.size() && channel + k < drawn.size(); ++k)
+        value[k] = drawn[channel + k];
+    channel += value.size();
     ImGui::BeginDisabled(driven);
     if (param_control(p, value))
     {
@@ -133,6 +142,7 @@ void param_controls(const colour *clr, std::map<std::string, std::vector<double>
       ImGui::SetTooltip("%s", param_tooltip(p, driven).c_str());
   }
   ImGui::PopItemWidth();
+  ImGui::PopID();
 }
 
 } // namespace

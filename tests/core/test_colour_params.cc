@@ -121,7 +121,8 @@ TEST(ColourParams, AnnotationLinesAreReadOrNamedByTheirLine)
   }
 }
 
-// Across lines: a block comment hides what it spans, a second declaration
+// Across lines: a block comment hides what it spans (to the end of the
+// text when it is never closed), a second declaration
 // of a name is refused at its own line, and carriage returns are no part
 // of the words.
 TEST(ColourParams, WholeTextKeepsOrderAndRefusesASecondDeclaration)
@@ -130,7 +131,9 @@ TEST(ColourParams, WholeTextKeepsOrderAndRefusesASecondDeclaration)
                            "/*\n"
                            "uniform float gone; // param = 1\n"
                            "*/ uniform vec2 shift; // param = 1 2\n"
-                           "uniform float hue; // param = 0.5\n";
+                           "uniform float hue; // param = 0.5\n"
+                           "/* never closed\n"
+                           "uniform float after; // param = 1\n";
   std::vector<std::string> problems;
   const std::vector<colour_param> params = colour_params_read(text, "mine.glsl", problems);
   ASSERT_EQ(params.size(), 2u);
@@ -157,7 +160,7 @@ TEST(ColourParams, ProgramTextKeepsLinesAndSetsEachParameterFromItsChannels)
   ASSERT_EQ(params.size(), 4u);
   EXPECT_EQ(colour_params_channels(params), 6);
   const std::string built = colour_params_program_text(text, params, 4);
-  const std::string head = "#define colour Internal_file_colour\n#line 0 1\n"
+  const std::string head = "#define colour Internal_file_colour\n#line 0 1\n\n"
                            "        float hue; // param 0 1 = 0.3\n"
                            "        vec3 tint; // param colour = 1 0.8 0.6\n"
                            "        bool glow; // param = true\n"
@@ -346,6 +349,19 @@ TEST_P(ColourParamsGL, ReloadKeepsValuesAndABadAnnotationStaysAUniform)
   EXPECT_EQ(names, (std::vector<std::string>{ "hue", "extra" }));
   // The value of a parameter no longer declared is kept for the next save.
   EXPECT_EQ(colour_get_param_values(clr).count("bands"), 1u);
+}
+
+// The compiler's lines name the file's own lines in a colouring that has
+// parameters too.
+TEST_P(ColourParamsGL, ErrorsKeepTheFilesLineNumbers)
+{
+  const fs::path file = dir / "mine.glsl";
+  write_file(file, "uniform float hue; // param = 1\n\nvec3 colour() { return vec3(undeclared_name); }\n");
+  colour_set_colour(clr, file);
+  ASSERT_TRUE(colour_get_build_failed(clr));
+  const std::string errors = colour_get_errors(clr);
+  EXPECT_EQ(errors.rfind(file.string() + ":3:", 0), 0u) << errors;
+  EXPECT_NE(errors.find("undeclared_name"), std::string::npos) << errors;
 }
 
 // A palette file's colour offset is a parameter with the file's value as

@@ -542,7 +542,9 @@ TEST_F(QwpUniforms, EverySettingArrivesInItsUniform)
        "TextureMerge: 0.75\r\nTexturePower: 200\r\nTextureRatio: 30\r\n");
   EXPECT_EQ(f("IterationsBias"), 1024);
   EXPECT_EQ(i("QWP_ColorMethod"), 4);
-  EXPECT_EQ(f("QWP_ColorOffset"), 0.5f);
+  // The colour offset is a parameter of the colouring, drawn with the
+  // driven values (test_colour_params), not a uniform.
+  EXPECT_EQ(f("QWP_ColorOffset"), 0.0f);
   EXPECT_EQ(i("QWP_Differences"), 3);
   EXPECT_EQ(i("QWP_Flat"), 1);
   EXPECT_EQ(fv("QWP_InteriorColor", 3), (std::vector<float>{ 1, 0, 0 }));
