@@ -64,13 +64,6 @@ std::string one_line(std::string text)
   return text;
 }
 
-std::set<std::string> intersect(const std::set<std::string> &a, const std::set<std::string> &b)
-{
-  std::set<std::string> result;
-  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(result, result.end()));
-  return result;
-}
-
 // The channels of a file as "N, NF, T" in ascending order, for messages.
 std::string channel_list(const std::set<std::string> &a, const std::set<std::string> &b,
                          const std::set<std::string> &c)
@@ -230,9 +223,9 @@ bool read_into(Frame &f, const fs::path &filename, const std::set<std::string> *
       f.fuint_channels = std::move(fuint);
       f.fhalf_channels = std::move(fhalf);
       f.ffloat_channels = std::move(ffloat);
-      f.luint_channels = intersect(f.fuint_channels, *want);
-      f.lhalf_channels = intersect(f.fhalf_channels, *want);
-      f.lfloat_channels = intersect(f.ffloat_channels, *want);
+      f.luint_channels = intersection(f.fuint_channels, *want);
+      f.lhalf_channels = intersection(f.fhalf_channels, *want);
+      f.lfloat_channels = intersection(f.ffloat_channels, *want);
       // A hostile header can claim any size in a few bytes.
       bool header_only = false;
       if (!strip_fits(f, filename, limits, header_only, why))
