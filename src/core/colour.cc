@@ -620,9 +620,21 @@ std::vector<colour_param> declared_params(const std::filesystem::path &file, con
   std::string name = file.filename().string();
   if (palette)
     name += " (its GLSL)";
+  // The driven values have room for so many components; a parameter past
+  // them would read 0 whatever its value, so it stays a plain uniform.
+  const int room = colour_driven_channel_limit - colour_first_param_channel;
+  int used = colour_params_channels(params);
   for (colour_param &p : colour_params_read(text, name, problems))
-    if (!palette || p.name != colour_param_palette_offset)
+  {
+    if (palette && p.name == colour_param_palette_offset)
+      continue;
+    used += colour_param_components(p.kind);
+    if (used > room)
+      problems.push_back(name + ":" + std::to_string(p.line) + ": '" + p.name + "' is past the " +
+                         std::to_string(room) + " values the parameters of a colouring may have; it keeps its GLSL default");
+    else
       params.push_back(std::move(p));
+  }
   return params;
 }
 
