@@ -83,6 +83,7 @@ struct colour
   // settings give by name (those of names it does not declare kept)
   std::vector<colour_param> params;
   std::map<std::string, std::vector<double>> param_values;
+  std::vector<std::string> param_problems; // the annotations of the last build that could not be read
   // The names of saved values it does not declare that were told, for the
   // program of this generation
   std::set<std::string> told;
@@ -765,6 +766,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       std::vector<colour_param> params = declared_params(clr->shader_filename, text, palette, problems);
       for (const std::string &problem : problems)
         report(REPORT_COLOUR, REPORT_WARNING, "%s", problem.c_str());
+      clr->param_problems = problems;
       std::string refusal;
       const GLuint program = guarded_build(clr, program_text(text, params), refusal);
       if (!refusal.empty())
@@ -892,6 +894,7 @@ bool colour_reset(colour *clr)
   clr->qw_palette = nullptr;
   clr->params.clear();
   clr->param_values.clear();
+  clr->param_problems.clear();
   clr->shader_filename.clear();
   clr->shader_source.clear();
   clr->shader_mtime = std::filesystem::file_time_type();
@@ -1051,6 +1054,11 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
 std::vector<colour_param> colour_get_params(const colour *clr)
 {
   return clr && clr->p_interpolate ? clr->params : std::vector<colour_param>();
+}
+
+std::vector<std::string> colour_get_param_problems(const colour *clr)
+{
+  return clr ? clr->param_problems : std::vector<std::string>();
 }
 
 std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr)

@@ -343,6 +343,7 @@ TEST_P(ColourParamsGL, ReloadKeepsValuesAndABadAnnotationStaysAUniform)
   EXPECT_EQ(draw(), (std::array<int, 3>{ 153, 51, 0 }));
   ASSERT_EQ(told.lines.size(), 1u);
   EXPECT_EQ(told.lines[0].rfind("mine.glsl:2: the range 9 ... 0 is empty", 0), 0u) << told.lines[0];
+  EXPECT_EQ(colour_get_param_problems(clr), told.lines);
   std::vector<std::string> names;
   for (const colour_param &p : colour_get_params(clr))
     names.push_back(p.name);
