@@ -295,9 +295,9 @@ TEST_P(ColourWindow, ABrokenSaveIsToldWithItsPlaceNotAsCompiled)
 }
 
 // The colouring's parameters each get a control, under the annotations
-// that could not be read; a click on the last one,
-// a checkbox, goes through the apply step into the settings by name, and
-// the others keep no value of their own until edited.
+// that could not be read; a click on the last one, a checkbox, goes
+// through the apply step into the settings by name, and the others keep
+// no value of their own until edited.
 TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
 {
   write_file(dir / "params.glsl", "uniform float hue; // param 0 1 = 0.25\n"
