@@ -286,17 +286,24 @@ void ui_begin(windowed &w)
 }
 
 // Ctrl+Z or Ctrl+Y: the Timeline window's undo or redo, handed to the
-// apply step.
-bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const session_settings &, session_settings &))
+// apply step; false when there was no step. what says what it gave back,
+// for the key's line.
+bool waypoints_step(windowed &w, bool (*step)(timeline_window *, const session_settings &, session_settings &),
+                    std::string &what)
 {
   const session_settings shown = app_settings(w.a);
   session_settings edit = shown;
   if (!step(w.tl_win, shown, edit))
     return false;
   // The undo step is the record's timeline and tracks: both are taken.
-  const bool waypoints = app_apply_edit(w.a, shown, edit, "timeline");
-  const bool tracks = app_apply_edit(w.a, shown, edit, "tracks");
-  return waypoints && tracks;
+  app_apply_edit(w.a, shown, edit, "timeline");
+  app_apply_edit(w.a, shown, edit, "tracks");
+  const bool waypoints = !(edit.waypoints == shown.waypoints), tracks = !(edit.tracks == shown.tracks);
+  what = waypoints && tracks ? " (the waypoints and the tracks)"
+         : tracks             ? " (the tracks)"
+         : waypoints          ? " (the waypoints)"
+                              : "";
+  return true;
 }
 
 // Space plays and pauses; at the end of a video that does not loop it
@@ -366,13 +373,19 @@ void program_keys(windowed &w)
       report(REPORT_WINDOW, REPORT_DEBUG, "key %s: a waypoint at the play head", b->name);
       break;
     case command::undo:
-      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
-             waypoints_step(w, timeline_window_undo) ? "undone" : "nothing to undo");
+    {
+      std::string what;
+      const bool stepped = waypoints_step(w, timeline_window_undo, what);
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name, stepped ? ("undone" + what).c_str() : "nothing to undo");
       break;
+    }
     case command::redo:
-      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name,
-             waypoints_step(w, timeline_window_redo) ? "redone" : "nothing to redo");
+    {
+      std::string what;
+      const bool stepped = waypoints_step(w, timeline_window_redo, what);
+      report(REPORT_WINDOW, REPORT_DEBUG, "key %s: %s", b->name, stepped ? ("redone" + what).c_str() : "nothing to redo");
       break;
+    }
     case command::see_through:
       w.theme_alpha_new = theme_alpha_toggled(w.theme_alpha_new);
       report(REPORT_WINDOW, REPORT_DEBUG, "key %s: see-through %s", b->name, see_through(w) ? "on" : "off");

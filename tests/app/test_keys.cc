@@ -223,6 +223,7 @@ class KeysWithSession : public Keys
 protected:
   std::string strips;
   double start_time = 0; // where the play head stands at first
+  std::string extra;     // tables the session has besides the template's
   int samples = 1;
   int width = 640, height = 360;
 
@@ -261,6 +262,7 @@ protected:
                                       { "output.output", toml_text(base + ".mp4") },
                                       { "output.audio_kbps", "384.0" },
                                     });
+    std::ofstream(session, std::ios::app) << extra;
     Keys::SetUp();
   }
   void TearDown() override
@@ -488,4 +490,49 @@ TEST_F(KeyTapsWhileRecording, EditingKeysAreIgnored)
   ASSERT_NE(wait_for("pass 1: encoder:", 0), std::string::npos) << read_err();
   ASSERT_EQ(program.err.find("recorded "), std::string::npos) << "the recording ended before the taps";
   expect_editing_keys_ignored("while recording", [] {});
+}
+
+// A track's edit through the window: its curve picked with the mouse on the
+// Timeline window's line of curves, Return adds a waypoint to it at the play
+// head, and Ctrl+Z and Ctrl+Y undo and redo that step of the tracks.
+class TrackKeys : public KeyTaps
+{
+protected:
+  void SetUp() override
+  {
+    extra = "[tracks]\nangle = [ { t = 0.0, value = 0.0 }, { t = 1.0, value = 90.0 } ]\n";
+    KeyTaps::SetUp();
+  }
+};
+
+TEST_F(TrackKeys, ReturnOnATrackIsUndoneAndRedone)
+{
+  ASSERT_TRUE(loaded()) << read_err();
+  const size_t line = read_err().rfind("windows: ");
+  ASSERT_NE(line, std::string::npos) << program.err;
+  const std::string marker = "Timeline ";
+  const size_t found = program.err.find(marker, line);
+  ASSERT_NE(found, std::string::npos) << program.err.substr(line);
+  std::istringstream box(program.err.substr(found + marker.size()));
+  int x = 0, y = 0;
+  box >> x >> y;
+  // The line of curves is the window's second, under the tool bar: "Curve:",
+  // the Depth's button, then the track's.
+  XTestFakeMotionEvent(display, DefaultScreen(display), x + 133, y + 58, 0);
+  XTestFakeButtonEvent(display, 1, True, 0);
+  XTestFakeButtonEvent(display, 1, False, 0);
+  XFlush(display);
+  sleep_ms(300);
+  size_t at = read_err().size();
+  tap(XK_Return);
+  at = wait_for("Return: a waypoint added at 3.000 s", at);
+  ASSERT_NE(at, std::string::npos) << read_err();
+  tap(XK_z, true);
+  at = wait_for("key Ctrl+Z: undone (the tracks)", at);
+  ASSERT_NE(at, std::string::npos) << read_err();
+  tap(XK_y, true);
+  at = wait_for("key Ctrl+Y: redone (the tracks)", at);
+  ASSERT_NE(at, std::string::npos) << read_err();
+  tap(XK_z, true);
+  EXPECT_NE(wait_for("key Ctrl+Z: undone (the tracks)", at), std::string::npos) << read_err();
 }
