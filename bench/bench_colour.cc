@@ -157,17 +157,18 @@ int main(int argc, char **argv)
   // Sixteen colouring parameters that tracks move within the shutter, each
   // read at every sample's own instant, against the same colouring with
   // the sixteen held as constants the compiler folds away: 1280 x 720, four
-  // samples.
+  // samples, for a light colouring and for the demo's.
+  for (const char *preset : { "cycling-waves", "lit-bands" })
   {
     std::string text;
     {
-      std::ifstream in(std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / "cycling-waves.glsl");
+      std::ifstream in(std::filesystem::path(PELMORA_SOURCE_DIR) / "presets" / (std::string(preset) + ".glsl"));
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const size_t at = text.find("vec3 colour(void)");
     if (at == std::string::npos)
     {
-      std::fprintf(stderr, "bench_colour: cycling-waves.glsl has no colour(void)\n");
+      std::fprintf(stderr, "bench_colour: %s.glsl has no colour(void)\n", preset);
       return 1;
     }
     text.replace(at, std::strlen("vec3 colour(void)"), "vec3 waves(void)");
@@ -217,8 +218,8 @@ int main(int argc, char **argv)
           colour_draw(clr, 2.5 + t, 2.5 + t + 0.01, t, t + 0.5 / 60, false, 0, w / diag, h / diag, 20, L, w, h);
         }) / 3;
       }
-    std::printf("%-16s %5dx%-4d %8d %14.1f\n", "16 constants", w, h, 4, ms[0]);
-    std::printf("%-16s %5dx%-4d %8d %14.1f   (%+.1f %%)\n", "16 tracks", w, h, 4, ms[1],
+    std::printf("%-16s %5dx%-4d %8d %14.1f   %s, 16 constants\n", preset, w, h, 4, ms[0], preset);
+    std::printf("%-16s %5dx%-4d %8d %14.1f   %s, 16 tracks (%+.1f %%)\n", preset, w, h, 4, ms[1], preset,
                 100 * (ms[1] - ms[0]) / ms[0]);
     std::filesystem::remove(tracked_file);
     std::filesystem::remove(fixed_file);

@@ -662,6 +662,9 @@ TEST_F(FarmStamp, CoversWhatTheFramesAreMadeFromAndNothingElse)
     { "strip", [&] { write_file(dir / "strips" / "b.exr", "strip b, longer"); return session_text(); },
       "the strips in " },
     { "new strip", [&] { write_file(dir / "strips" / "c.exr", "strip c"); return session_text(); }, "the strips in " },
+    { "track", [&] { return session_text() + "[tracks]\nangle = [ { t = 0.5, value = 90.0 } ]\n"; },
+      "the session's settings" },
+    { "parameter", [&] { return session_text() + "[colour.params]\nhue = 0.25\n"; }, "the session's settings" },
     { "soundtrack read", [&] {
         write_file(dir / "c.glsl", "vec3 colour() { return vec3(getAudioLevel()); }\n");
         return session_text();
