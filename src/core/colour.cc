@@ -83,6 +83,7 @@ struct colour
   // settings give by name (those of names it does not declare kept)
   std::vector<colour_param> params;
   std::map<std::string, std::vector<double>> param_values;
+  std::vector<std::string> param_problems; // the annotations of the last build that could not be read
   // The names of saved values it does not declare that were told, for the
   // program of this generation
   std::set<std::string> told;
@@ -620,9 +621,21 @@ std::vector<colour_param> declared_params(const std::filesystem::path &file, con
   std::string name = file.filename().string();
   if (palette)
     name += " (its GLSL)";
+  // The driven values have room for so many components; a parameter past
+  // them would read 0 whatever its value, so it stays a plain uniform.
+  const int room = colour_driven_channel_limit - colour_first_param_channel;
+  int used = colour_params_channels(params);
   for (colour_param &p : colour_params_read(text, name, problems))
-    if (!palette || p.name != colour_param_palette_offset)
+  {
+    if (palette && p.name == colour_param_palette_offset)
+      continue;
+    used += colour_param_components(p.kind);
+    if (used > room)
+      problems.push_back(name + ":" + std::to_string(p.line) + ": '" + p.name + "' is past the " +
+                         std::to_string(room) + " values the parameters of a colouring may have; it keeps its GLSL default");
+    else
       params.push_back(std::move(p));
+  }
   return params;
 }
 
@@ -753,6 +766,7 @@ void colour_compile_shader(colour *clr, bool reload, double now)
       std::vector<colour_param> params = declared_params(clr->shader_filename, text, palette, problems);
       for (const std::string &problem : problems)
         report(REPORT_COLOUR, REPORT_WARNING, "%s", problem.c_str());
+      clr->param_problems = problems;
       std::string refusal;
       const GLuint program = guarded_build(clr, program_text(text, params), refusal);
       if (!refusal.empty())
@@ -880,6 +894,7 @@ bool colour_reset(colour *clr)
   clr->qw_palette = nullptr;
   clr->params.clear();
   clr->param_values.clear();
+  clr->param_problems.clear();
   clr->shader_filename.clear();
   clr->shader_source.clear();
   clr->shader_mtime = std::filesystem::file_time_type();
@@ -1039,6 +1054,11 @@ std::vector<settings_refusal> colour_configure(colour *clr, const session_settin
 std::vector<colour_param> colour_get_params(const colour *clr)
 {
   return clr && clr->p_interpolate ? clr->params : std::vector<colour_param>();
+}
+
+std::vector<std::string> colour_get_param_problems(const colour *clr)
+{
+  return clr ? clr->param_problems : std::vector<std::string>();
 }
 
 std::map<std::string, std::vector<double>> colour_get_param_values(const colour *clr)

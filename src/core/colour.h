@@ -116,6 +116,9 @@ bool colour_set_projection(colour *clr, int projection);
 // The parameters the colouring in use declares (a palette file's colour
 // offset first, as colour_param_palette_offset); none without a program.
 std::vector<colour_param> colour_get_params(const colour *clr);
+// The annotations of the last build's file that could not be read, one
+// line each ("mine.glsl:3: ..."), as they were reported.
+std::vector<std::string> colour_get_param_problems(const colour *clr);
 // The values of parameters by name (the colour part's params): a name the
 // colouring does not declare is kept, and a reload keeps them all, so a
 // parameter that is still declared keeps its value. A new record has none.

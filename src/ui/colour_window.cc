@@ -105,16 +105,20 @@ void param_controls(const colour *clr, std::map<std::string, std::vector<double>
                     const std::vector<track> &tracks)
 {
   const std::vector<colour_param> params = colour_get_params(clr);
-  if (params.empty())
+  const std::vector<std::string> problems = colour_get_param_problems(clr);
+  if (params.empty() && problems.empty())
     return;
   // What a driven one shows: its value in the frame drawn.
   const std::vector<double> drawn = colour_get_param_channels_drawn(clr);
   size_t channel = 0;
   ImGui::Separator();
   ImGui::TextUnformatted("Parameters");
+  for (const std::string &problem : problems)
+    wrapped_text(text_warning, problem);
   // A parameter may be named as a control above ("Angle").
   ImGui::PushID("params");
-  ImGui::PushItemWidth(300);
+  // Narrower than the rotation's, so that a long name and "(driven)" fit.
+  ImGui::PushItemWidth(240);
   for (const colour_param &p : params)
   {
     const bool driven = track_find(tracks, track_param_prefix + p.name) != nullptr;

@@ -343,12 +343,32 @@ TEST_P(ColourParamsGL, ReloadKeepsValuesAndABadAnnotationStaysAUniform)
   EXPECT_EQ(draw(), (std::array<int, 3>{ 153, 51, 0 }));
   ASSERT_EQ(told.lines.size(), 1u);
   EXPECT_EQ(told.lines[0].rfind("mine.glsl:2: the range 9 ... 0 is empty", 0), 0u) << told.lines[0];
+  EXPECT_EQ(colour_get_param_problems(clr), told.lines);
   std::vector<std::string> names;
   for (const colour_param &p : colour_get_params(clr))
     names.push_back(p.name);
   EXPECT_EQ(names, (std::vector<std::string>{ "hue", "extra" }));
   // The value of a parameter no longer declared is kept for the next save.
   EXPECT_EQ(colour_get_param_values(clr).count("bands"), 1u);
+}
+
+// The parameters have room for as many values as the driven values hold;
+// one past them is told at its line and stays a plain uniform.
+TEST_P(ColourParamsGL, ParametersPastTheDrivenValuesRoomStayUniforms)
+{
+  const int room = colour_driven_channel_limit - colour_first_param_channel;
+  std::string text;
+  for (int i = 0; i < room; ++i)
+    text += "uniform float p" + std::to_string(i) + "; // param = 0.5\n";
+  text += "uniform vec2 past; // param = 1 1\nvec3 colour() { return vec3(p0 + past.x); }\n";
+  write_file(dir / "many.glsl", text);
+  warnings told;
+  ASSERT_TRUE(colour_set_colour(clr, dir / "many.glsl")) << colour_get_shader_log(clr);
+  EXPECT_EQ(colour_get_params(clr).size(), size_t(room));
+  ASSERT_EQ(told.lines.size(), 1u);
+  EXPECT_EQ(told.lines[0].rfind("many.glsl:" + std::to_string(room + 1) + ": 'past' is past the", 0), 0u)
+    << told.lines[0];
+  EXPECT_EQ(draw()[0], 128) << "p0 its default, past a plain uniform";
 }
 
 // The compiler's lines name the file's own lines in a colouring that has

@@ -294,19 +294,21 @@ TEST_P(ColourWindow, ABrokenSaveIsToldWithItsPlaceNotAsCompiled)
   EXPECT_EQ(red_vertices(text_error), 0);
 }
 
-// The colouring's parameters each get a control; a click on the last one,
-// a checkbox, goes through the apply step into the settings by name, and
-// the others keep no value of their own until edited.
+// The colouring's parameters each get a control, under the annotations
+// that could not be read; a click on the last one, a checkbox, goes
+// through the apply step into the settings by name, and the others keep
+// no value of their own until edited.
 TEST_P(ColourWindow, AParameterEditedInTheWindowIsSavedByName)
 {
   write_file(dir / "params.glsl", "uniform float hue; // param 0 1 = 0.25\n"
                                   "uniform vec3 tint; // param colour = 1 0.8 0.6\n"
                                   "uniform bool glow; // param = false\n"
-                                  "vec3 colour() { return glow ? tint : vec3(hue); }\n");
+                                  "uniform float bad; // param 1 0\n"
+                                  "vec3 colour() { return glow ? tint : vec3(hue + bad); }\n");
   ASSERT_TRUE(colour_set_colour(clr, dir / "params.glsl")) << colour_get_shader_log(clr);
   frame();
   const std::string drawn = logged_frame();
-  for (const char *label : { "Parameters", "hue", "glow" })
+  for (const char *label : { "Parameters", "hue", "glow", "params.glsl:4: the range 1 ... 0 is empty" })
     EXPECT_NE(drawn.find(label), std::string::npos) << label << " in:\n" << drawn;
   const long long generation = colour_get_generation(clr);
   const ImVec2 glow(window()->DC.CursorStartPos.x + ImGui::GetFrameHeight() / 2,
