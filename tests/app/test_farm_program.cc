@@ -1011,7 +1011,9 @@ TEST_F(FarmSignals, LeftoverPartialFilesAreRemovedByTheNextRunAndKeptWhileTheirW
   // Killed, as a crash would end it: its file stays until the next run.
   kill(writer.pid, SIGKILL);
   wait_program(writer, 30);
-  EXPECT_EQ(children_left(10), 0) << "the encoder ends once its input does";
+  // The encoder takes what the pipe still holds at its own rate first: the
+  // faster the machine drew, the fuller the pipe and the longer that takes.
+  EXPECT_EQ(children_left(60), 0) << "the encoder ends once its input does";
   EXPECT_TRUE(fs::exists(live));
   const run_result next = run_program(args, environment(), dir.string(), 120);
   EXPECT_EQ(next.status, 0) << next.err;
