@@ -496,6 +496,14 @@ std::string settings_number_text(double v)
     if (std::strtod(buffer, nullptr) == v)
       break;
   }
+  // A whole number is written out where that is no longer: 90, not 9e+01.
+  char whole[40];
+  if (std::strchr(buffer, 'e') && v == std::trunc(v) && std::fabs(v) < 1e16)
+  {
+    std::snprintf(whole, sizeof(whole), "%.0f", v);
+    if (std::strlen(whole) <= std::strlen(buffer))
+      return whole;
+  }
   return buffer;
 }
 

@@ -1099,7 +1099,7 @@ TEST_F(Ffmpeg, ConfigureTakesTheWholePartAndNamesWhatItRefused)
     { "all taken", [](part &, const fs::path &) {}, false, {}, "" },
     { "no width", [](part &p, const fs::path &) { p.width = 0; }, false, { { "width", "0", "", false } }, "" },
     { "a rate beyond the limit", [](part &p, const fs::path &) { p.fps = 2000; }, false,
-      { { "fps", "2e+03", "", false } }, "pelmora: error: frame rate 2000 refused: it must be above 0 and at most 1000\n" },
+      { { "fps", "2000", "", false } }, "pelmora: error: frame rate 2000 refused: it must be above 0 and at most 1000\n" },
     { "a size beyond the GL", [](part &p, const fs::path &) { p.height = 5000; }, false,
       { { "height", "5000", "", false } },
       "pelmora: error: height 5000 refused: this GL draws at most 4096 pixels a side\n" },

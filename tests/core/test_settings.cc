@@ -114,6 +114,23 @@ const fs::path file = folder / "session.toml";
 
 // [SECTION] Round trips
 
+// Numbers in messages: the shortest text that reads back as the same
+// number, whole numbers written out unless that is longer.
+TEST(SettingsNumberText, ShortestTextThatReadsBack)
+{
+  const struct
+  {
+    double value;
+    const char *text;
+  } cases[] = {
+    { 90, "90" },          { 2000, "2000" },      { -300, "-300" },     { 0.1, "0.1" },
+    { 33.3, "33.3" },      { 1e20, "1e+20" },     { 1e-05, "1e-05" },   { 1073741824, "1073741824" },
+    { 0.5, "0.5" },        { 0, "0" },            { NAN, "nan" },       { -INFINITY, "-inf" },
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(settings_number_text(c.value), c.text) << c.value;
+}
+
 TEST(SettingsRoundTrip, EveryKeyComesBackAsItWent)
 {
   for (const bool advanced : { false, true })
