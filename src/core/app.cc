@@ -613,7 +613,7 @@ namespace
 // app_apply, and a session file's load, which also builds its colouring
 // afresh (reread_colouring).
 bool apply(app *a, const session_settings &settings, const session_places *places, session_programs programs,
-           bool reread_colouring)
+           bool reread_colouring, bool retry_input = true)
 {
   if (!a)
     return false;
@@ -621,7 +621,7 @@ bool apply(app *a, const session_settings &settings, const session_places *place
   apply_state as{ places };
   const session_settings s = checked(as, settings, had, places != nullptr);
   apply_audio(a, as, s.audio, had.audio);
-  tell(as, "input", input_configure(a->in, s.input));
+  tell(as, "input", input_configure(a->in, s.input, retry_input));
   tell(as, "colour", colour_configure(a->clr, s.colour, reread_colouring));
   // The default timeline reaches the keyframes just loaded. A record that
   // moves the waypoints, or one read from a session file, places them
@@ -721,11 +721,11 @@ bool load_session(app *a, const std::filesystem::path &file, bool unattended, co
     if (applied && !went_on)
       return false;
     // Only the two held back differ now; a value refused above is not
-    // tried (and told) again.
+    // tried (and told) again, a folder whose strips failed included.
     session_settings rest = app_settings(a);
     rest.colour.file = s.colour.file;
     rest.output.ffmpeg = s.output.ffmpeg;
-    applied = apply(a, rest, &places, programs, true) && applied;
+    applied = apply(a, rest, &places, programs, true, false) && applied;
   }
   else
     applied = apply(a, s, &places, programs, true);

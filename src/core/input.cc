@@ -1260,7 +1260,7 @@ bool layers_allowed(const input *in, int layers)
 
 } // namespace
 
-std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part)
+std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part, bool retry)
 {
   std::vector<settings_refusal> refused;
   if (!in)
@@ -1277,7 +1277,7 @@ std::vector<settings_refusal> input_configure(input *in, const session_settings:
                               part.channels != in->want_channels || layers != in->NUMBER_OF_LAYERS;
   // A folder whose strips could not be loaded is tried again.
   const bool folder_differs =
-    part.folder != in->keyframe_dir || (!part.folder.empty() && input_get_count(in) == 0);
+    part.folder != in->keyframe_dir || (retry && !part.folder.empty() && input_get_count(in) == 0);
   if (!layout_differs && !folder_differs)
     return refused;
   in->reverse_keyframes = part.reverse;

@@ -161,8 +161,10 @@ void input_delete(input *in);
 // once when any of them changed (and again when the folder's could not be
 // loaded). What was not taken, in the part's order: a layer count outside
 // 1 ... input_get_max_layers (the count stays), a folder whose strips
-// cannot be used, with why.
-std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part);
+// cannot be used, with why. Without retry, a folder whose strips could not
+// be loaded is left as it failed, and not told again.
+std::vector<settings_refusal> input_configure(input *in, const session_settings::input_part &part,
+                                              bool retry = true);
 
 // Scans dir for keyframes and reloads; true when a staging Frame exists
 // afterwards. Numbers missing among the file names are told in one warning

@@ -112,10 +112,14 @@ struct project
   project(const project &) = delete;
   project &operator=(const project &) = delete;
 
-  // Records the session named `session` with the working directory `cwd`.
-  run_result record(const std::string &session, const fs::path &cwd) const
+  // Records the session named `session` with the working directory `cwd`,
+  // in the window or, with -G, without one.
+  run_result record(const std::string &session, const fs::path &cwd, bool headless = false) const
   {
-    return run_program({ PELMORA_BINARY, "--record", session }, { "SDL_AUDIODRIVER=dummy" }, cwd.string(), 120);
+    std::vector<std::string> args = { PELMORA_BINARY, "--record", session };
+    if (headless)
+      args.insert(args.begin() + 1, "-G");
+    return run_program(args, { "SDL_AUDIODRIVER=dummy" }, cwd.string(), 120);
   }
 };
 
@@ -163,11 +167,14 @@ void expect_refused(const std::string &place, const std::vector<malformed> &case
   write_file(p.dir / "broken.glsl", "vec3 colour(void) { return nothing; }\n");
   write_file(p.dir / "noise.wav", "RIFF, but not really a sound file");
   write_script(p.dir / "not-ffmpeg", "echo 'not an encoder'\n");
+  // The window and the headless loop load a session apart (the latter
+  // beside the strips' decoding): each tells every fault once.
+  for (const bool headless : { false, true })
   for (const malformed &c : cases)
   {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (headless ? ", without a window" : ", in the window"));
     write_file(p.dir / "session.toml", session_text(c.changes));
-    const run_result r = p.record("session.toml", p.dir);
+    const run_result r = p.record("session.toml", p.dir, headless);
     EXPECT_EQ(r.status, 1) << r.err;
     const std::string expected = "session.toml" + with_dir(c.line, p.dir) + "\n";
     if (c.prefix)
